@@ -13,7 +13,12 @@ namespace {
 
 using namespace pdfcraft;
 
-const std::string kText = "\xC3\xB1" "0037\xC3\xB1" "73\xC3\xB1" "02\xC3\xB1" "1294";
+const std::string kText =
+    "\xC3\xB1"
+    "0037\xC3\xB1"
+    "73\xC3\xB1"
+    "02\xC3\xB1"
+    "1294";
 
 void BM_Code128Element(benchmark::State& state) {
     BarcodeElement e;

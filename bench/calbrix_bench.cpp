@@ -65,8 +65,7 @@ void BM_PassingResponseDecode(benchmark::State& state) {
     const auto& in = bench::support::BuiltOnce<Passings>();
     proto::PassingResponse resp;
     // Check once that a decoded answer is the one encoded.
-    if (!resp.ParseFromString(in.wire[4711]) ||
-        !pbu::MessageDifferencer::Equals(resp, passingAnswer(4711))) {
+    if (!resp.ParseFromString(in.wire[4711]) || !pbu::MessageDifferencer::Equals(resp, passingAnswer(4711))) {
         state.SkipWithError("decoding does not give the passing back");
         return;
     }

@@ -98,7 +98,9 @@ std::string BarePDF(const std::vector<Record>& records, std::int64_t threshold =
     b.WorkerRoutines = Workers();
     b.Info.Title = "Certificates";
     b.CompressStreamsThreshold = threshold ? threshold : records.size() > 1000 ? 100000 : 500;
-    const auto font = [&](const char* file) { return *b.NewCompositeFont(*lib::helpers::ReadFile(std::string(kDejaVu) + file)); };
+    const auto font = [&](const char* file) {
+        return *b.NewCompositeFont(*lib::helpers::ReadFile(std::string(kDejaVu) + file));
+    };
     pdfcraft::pdf::FontHandler* bold = nullptr;
     pdfcraft::pdf::FontHandler* regular = nullptr;
     std::map<std::string, pdfcraft::pdf::Image> images;
@@ -109,8 +111,8 @@ std::string BarePDF(const std::vector<Record>& records, std::int64_t threshold =
         e->Left = Mm(l), e->Top = Mm(t), e->Width = Mm(w), e->Height = Mm(h);
         return e;
     };
-    const auto text = [&](std::string s, pdfcraft::pdf::FontHandler* f, double size, int align, double l, double t, double w,
-                          double h) {
+    const auto text = [&](std::string s, pdfcraft::pdf::FontHandler* f, double size, int align, double l, double t,
+                          double w, double h) {
         auto e = box(l, t, w, h, std::make_shared<pdfcraft::TextBoxElement>());
         e->Text = std::move(s);
         e->Font = f;
@@ -153,7 +155,8 @@ std::string BarePDF(const std::vector<Record>& records, std::int64_t threshold =
         auto photo = box(150, 170, 40, 50, std::make_shared<pdfcraft::ImageBoxElement>());
         photo->Img = it->second;
         b.AddElement(photo);
-        keywords += std::to_string(i + 1) + "," + r[0].toString() + "," + std::to_string(r[4].toInt()) + ",\"23:16\"\r\n";
+        keywords +=
+            std::to_string(i + 1) + "," + r[0].toString() + "," + std::to_string(r[4].toInt()) + ",\"23:16\"\r\n";
     }
     b.Info.Keywords = std::move(keywords);
     auto pdf = b.Build();

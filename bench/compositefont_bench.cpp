@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "pdfcraft/pdf/unitype/internal/testfont.h"
 #include "pdfcraft/pdf/compositefont.h"
+#include "pdfcraft/pdf/unitype/internal/testfont.h"
 
 namespace {
 

@@ -162,7 +162,10 @@ void BM_PushFanout(benchmark::State& state) {
         state.PauseTiming();
         std::string round;
         for (int i = 1; i <= kLines; ++i) {
-            round.append("#P;").append(std::to_string(next + i)).append(input[i - 1].substr(input[i - 1].find(';'))).append("\n");
+            round.append("#P;")
+                .append(std::to_string(next + i))
+                .append(input[i - 1].substr(input[i - 1].find(';')))
+                .append("\n");
         }
         remaining.store(streams);
         state.ResumeTiming();

@@ -31,195 +31,196 @@ using namespace qelserver::server::connections;
 using lib::qelbase::job::RequestFrame;
 
 struct JobServer {
-  JobServer() : conns({.port = 0, .rndServerID = 4242}, registry) {
-    bench::support::LogFrom(lib::log::Level::Fatal);
-    if (!conns.Listen()) std::abort();
-    std::thread([this] { conns.Run(); }).detach();
-  }
-  qelserver::events::Registry registry;
-  Connections conns;
+    JobServer() : conns({.port = 0, .rndServerID = 4242}, registry) {
+        bench::support::LogFrom(lib::log::Level::Fatal);
+        if (!conns.Listen()) std::abort();
+        std::thread([this] { conns.Run(); }).detach();
+    }
+    qelserver::events::Registry registry;
+    Connections conns;
 };
 
 JobServer& server() {
-  static auto* s = new JobServer();
-  return *s;
+    static auto* s = new JobServer();
+    return *s;
 }
 
 std::string requestBytes() {
-  std::string out;
-  lib::qelbase::job::AppendRequestFrame(out, {.Category = 1, .SubCategory = 22, .JobID = 1});
-  return out;
+    std::string out;
+    lib::qelbase::job::AppendRequestFrame(out, {.Category = 1, .SubCategory = 22, .JobID = 1});
+    return out;
 }
 
 std::string answerBytes() {
-  return lib::qelbase::job::JobResult{.ServerID = 1, .JobID = 1, .Result = 2, .Data = "4242"}.CreateHTTP();
+    return lib::qelbase::job::JobResult{.ServerID = 1, .JobID = 1, .Result = 2, .Data = "4242"}.CreateHTTP();
 }
 
 // Reads exactly n bytes per request and answers with the answer frame's bytes.
 struct EchoServer {
-  EchoServer() {
-    listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 64) != 0) std::abort();
-    socklen_t len = sizeof a;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    std::thread([this] {
-      for (;;) {
-        const int fd = ::accept(listener, nullptr, nullptr);
-        if (fd < 0) return;
-        std::thread([fd] {
-          const int on = 1;
-          ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-          const std::string req = requestBytes(), ans = answerBytes();
-          std::string buf(req.size(), '\0');
-          for (;;) {
-            std::size_t got = 0;
-            while (got < req.size()) {
-              const ssize_t n = ::recv(fd, buf.data() + got, req.size() - got, 0);
-              if (n <= 0) {
-                ::close(fd);
-                return;
-              }
-              got += std::size_t(n);
+    EchoServer() {
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 64) != 0)
+            std::abort();
+        socklen_t len = sizeof a;
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        std::thread([this] {
+            for (;;) {
+                const int fd = ::accept(listener, nullptr, nullptr);
+                if (fd < 0) return;
+                std::thread([fd] {
+                    const int on = 1;
+                    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+                    const std::string req = requestBytes(), ans = answerBytes();
+                    std::string buf(req.size(), '\0');
+                    for (;;) {
+                        std::size_t got = 0;
+                        while (got < req.size()) {
+                            const ssize_t n = ::recv(fd, buf.data() + got, req.size() - got, 0);
+                            if (n <= 0) {
+                                ::close(fd);
+                                return;
+                            }
+                            got += std::size_t(n);
+                        }
+                        if (::send(fd, ans.data(), ans.size(), MSG_NOSIGNAL) <= 0) break;
+                    }
+                    ::close(fd);
+                }).detach();
             }
-            if (::send(fd, ans.data(), ans.size(), MSG_NOSIGNAL) <= 0) break;
-          }
-          ::close(fd);
         }).detach();
-      }
-    }).detach();
-  }
-  int listener = -1;
-  int port = 0;
+    }
+    int listener = -1;
+    int port = 0;
 };
 
 EchoServer& echo() {
-  static auto* s = new EchoServer();
-  return *s;
+    static auto* s = new EchoServer();
+    return *s;
 }
 
 // Reports the heap allocations of the process (both ends) per job, from the first thread's view of
 // the run.
 void BM_JobRoundTrip(benchmark::State& state) {
-  testclient::Client c(server().conns.Port());
-  const RequestFrame frame{.Category = 1, .SubCategory = 22};
-  const std::int64_t before = bench::support::Allocations();
-  for (auto _ : state) {
-    auto r = c.Call(frame);
-    benchmark::DoNotOptimize(r);
-  }
-  if (state.thread_index() == 0) {
-    state.counters["allocs/job"] =
-        benchmark::Counter(double(bench::support::Allocations() - before), benchmark::Counter::kAvgIterations);
-  }
+    testclient::Client c(server().conns.Port());
+    const RequestFrame frame{.Category = 1, .SubCategory = 22};
+    const std::int64_t before = bench::support::Allocations();
+    for (auto _ : state) {
+        auto r = c.Call(frame);
+        benchmark::DoNotOptimize(r);
+    }
+    if (state.thread_index() == 0) {
+        state.counters["allocs/job"] =
+            benchmark::Counter(double(bench::support::Allocations() - before), benchmark::Counter::kAvgIterations);
+    }
 }
 BENCHMARK(BM_JobRoundTrip)->UseRealTime();
 BENCHMARK(BM_JobRoundTrip)->Threads(50)->UseRealTime();
 
 void BM_BareEchoRoundTrip(benchmark::State& state) {
-  testclient::Client c(echo().port);
-  const std::string req = requestBytes();
-  const std::size_t answerSize = answerBytes().size();
-  std::string buf(answerSize, '\0');
-  for (auto _ : state) {
-    c.WriteRaw(req);
-    // The client's own frame reader parses the answer, as in the job round trip.
-    auto a = c.Read();
-    benchmark::DoNotOptimize(a);
-  }
+    testclient::Client c(echo().port);
+    const std::string req = requestBytes();
+    const std::size_t answerSize = answerBytes().size();
+    std::string buf(answerSize, '\0');
+    for (auto _ : state) {
+        c.WriteRaw(req);
+        // The client's own frame reader parses the answer, as in the job round trip.
+        auto a = c.Read();
+        benchmark::DoNotOptimize(a);
+    }
 }
 BENCHMARK(BM_BareEchoRoundTrip)->UseRealTime();
 BENCHMARK(BM_BareEchoRoundTrip)->Threads(50)->UseRealTime();
 
 lib::qelbase::qelconn::QELConn& clientConn() {
-  static auto* conn = [] {
-    auto* c = new lib::qelbase::qelconn::QELConn();
-    if (c->Connect("127.0.0.1", server().conns.Port(), 0)) std::abort();
-    return c;
-  }();
-  return *conn;
+    static auto* conn = [] {
+        auto* c = new lib::qelbase::qelconn::QELConn();
+        if (c->Connect("127.0.0.1", server().conns.Port(), 0)) std::abort();
+        return c;
+    }();
+    return *conn;
 }
 
 // Callers share one connection; each waits for its own answer and reads its body.
 void BM_ClientRoundTrip(benchmark::State& state) {
-  auto& conn = clientConn();
-  char buf[64];
-  for (auto _ : state) {
-    auto r = conn.ExecCommand(1, 22, {}, {});
-    if (!r) {
-      state.SkipWithError("job failed");
-      break;
+    auto& conn = clientConn();
+    char buf[64];
+    for (auto _ : state) {
+        auto r = conn.ExecCommand(1, 22, {}, {});
+        if (!r) {
+            state.SkipWithError("job failed");
+            break;
+        }
+        while (!r->Data->End()) (void)r->Data->Read(buf);
     }
-    while (!r->Data->End()) (void)r->Data->Read(buf);
-  }
 }
 BENCHMARK(BM_ClientRoundTrip)->Threads(1)->Threads(8)->Threads(32)->UseRealTime();
 
 // Returns the process's resident kB now.
 long residentKB() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-  }
-  return -1;
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    }
+    return -1;
 }
 
 // An event file of about mb MB, most of it bytes that do not pack (as pictures in a file).
 std::string eventFileOf(std::int64_t mb) {
-  const std::string path = bench::support::TempFile("download-" + std::to_string(mb) + ".qel");
-  if (std::filesystem::exists(path)) return path;
-  if (!qelserver::database::sqlite::SQLite(path).Create()) std::abort();
-  qelserver::database::sqlite::SQLite store(path);
-  if (!store.Open() || !store.Exec("CREATE TABLE pad(b BLOB)")) std::abort();
-  for (std::int64_t i = 0; i < mb; ++i) {
-    if (!store.Exec("INSERT INTO pad VALUES(randomblob(1048576))")) std::abort();
-  }
-  (void)store.Close();
-  return path;
+    const std::string path = bench::support::TempFile("download-" + std::to_string(mb) + ".qel");
+    if (std::filesystem::exists(path)) return path;
+    if (!qelserver::database::sqlite::SQLite(path).Create()) std::abort();
+    qelserver::database::sqlite::SQLite store(path);
+    if (!store.Open() || !store.Exec("CREATE TABLE pad(b BLOB)")) std::abort();
+    for (std::int64_t i = 0; i < mb; ++i) {
+        if (!store.Exec("INSERT INTO pad VALUES(randomblob(1048576))")) std::abort();
+    }
+    (void)store.Close();
+    return path;
 }
 
 // Four answers asked at once on the client's connection, so three wait while the first is read: the
 // server holds none of them whole, nor the client (which reads each in pieces). Reports the bytes of
 // the file per second and the most the process (server and client) grew in resident memory.
 void BM_EventFileDownload(benchmark::State& state) {
-  const std::string path = eventFileOf(state.range(0));
-  const auto fileSize = std::filesystem::file_size(path);
-  auto& conn = clientConn();
-  if (auto r = conn.ExecCommand(1, 1, {path}, {}); !r || r->Result != 0) {
-    state.SkipWithError("open failed");
-    return;
-  }
-  const long before = residentKB();
-  std::atomic<long> most{before};
-  std::atomic<bool> failed{false};
-  for (auto _ : state) {
-    std::vector<std::jthread> downloads;
-    for (int i = 0; i < 4; ++i) {
-      downloads.emplace_back([&] {
-        auto r = conn.ExecCommand(1, 7, {"0", ""}, {});
-        if (!r || r->Result != 0 || r->ContentLength != (fileSize + 2) / 3 * 4) {
-          failed = true;
-          return;
-        }
-        std::string buf(1 << 16, '\0');
-        for (std::uint64_t got = 0; !r->Data->End();) {
-          auto n = r->Data->Read(buf);
-          if (!n) {
-            failed = true;
-            return;
-          }
-          if ((got += *n) % (16 << 20) < *n) most = std::max(most.load(), residentKB());
-        }
-      });
+    const std::string path = eventFileOf(state.range(0));
+    const auto fileSize = std::filesystem::file_size(path);
+    auto& conn = clientConn();
+    if (auto r = conn.ExecCommand(1, 1, {path}, {}); !r || r->Result != 0) {
+        state.SkipWithError("open failed");
+        return;
     }
-  }
-  if (failed) state.SkipWithError("a download failed");
-  state.SetBytesProcessed(std::int64_t(state.iterations()) * 4 * std::int64_t(fileSize));
-  state.counters["grown_MB"] = double(most.load() - before) / 1024;
+    const long before = residentKB();
+    std::atomic<long> most{before};
+    std::atomic<bool> failed{false};
+    for (auto _ : state) {
+        std::vector<std::jthread> downloads;
+        for (int i = 0; i < 4; ++i) {
+            downloads.emplace_back([&] {
+                auto r = conn.ExecCommand(1, 7, {"0", ""}, {});
+                if (!r || r->Result != 0 || r->ContentLength != (fileSize + 2) / 3 * 4) {
+                    failed = true;
+                    return;
+                }
+                std::string buf(1 << 16, '\0');
+                for (std::uint64_t got = 0; !r->Data->End();) {
+                    auto n = r->Data->Read(buf);
+                    if (!n) {
+                        failed = true;
+                        return;
+                    }
+                    if ((got += *n) % (16 << 20) < *n) most = std::max(most.load(), residentKB());
+                }
+            });
+        }
+    }
+    if (failed) state.SkipWithError("a download failed");
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * 4 * std::int64_t(fileSize));
+    state.counters["grown_MB"] = double(most.load() - before) / 1024;
 }
 BENCHMARK(BM_EventFileDownload)->ArgsProduct({bench::support::Sizes({8, 64, 360}, 8)})->Iterations(1)->UseRealTime();
 

@@ -24,8 +24,10 @@ std::vector<eventmodel::variant::VariantMap> records() {
     for (int r = 0; r < kRecords; ++r) {
         for (int f = 0; f < kFields; ++f) {
             const std::string key = "Field" + std::to_string(100 + f);
-            if (f % 2 == 0) out[r][key] = variant::RInt(r * 1000 + f);
-            else out[r][key] = variant::RString("value " + std::to_string(r) + "/" + std::to_string(f));
+            if (f % 2 == 0)
+                out[r][key] = variant::RInt(r * 1000 + f);
+            else
+                out[r][key] = variant::RString("value " + std::to_string(r) + "/" + std::to_string(f));
         }
     }
     return out;

@@ -20,8 +20,8 @@ const std::array<Decimal, 8> kFactors = {
     Decimal::FromRaw(20000), Decimal::FromRaw(15000), Decimal::FromRaw(-2500), Decimal::FromRaw(30000),
     Decimal::FromRaw(1234),  Decimal::FromRaw(70000), Decimal::FromRaw(19),    Decimal::FromRaw(-10000),
 };
-const std::array<std::string_view, 8> kTexts = {"12.5", "3751.2345", "-0.5", "0.0001",
-                                                "86400", "-3.3333", "499999.9999", "1"};
+const std::array<std::string_view, 8> kTexts = {"12.5",  "3751.2345", "-0.5",        "0.0001",
+                                                "86400", "-3.3333",   "499999.9999", "1"};
 
 void BM_Mult(benchmark::State& state) {
     std::size_t i = 0;

@@ -93,7 +93,8 @@ void BM_DecoderParsePassing(benchmark::State& state) {
         state.SkipWithError("stream did not start");
         return;
     }
-    const auto loc = state.range(0) == 0 ? eventmodel::zone::Location::Fixed(7200) : eventmodel::zone::Location::Local();
+    const auto loc =
+        state.range(0) == 0 ? eventmodel::zone::Location::Fixed(7200) : eventmodel::zone::Location::Local();
     std::int64_t no = 0;
     std::string line;
     for (auto _ : state) {

@@ -184,9 +184,15 @@ constexpr Check kSameDecoder = &SameAsNlohmann<decoder::Passing, DecoderKey>;
 constexpr Check kSameCalbrix = &SameAsNlohmann<calbrix::Passing, CalbrixKey>;
 constexpr Check kSameTrackPing = &SameAsNlohmann<ferolin::TrackPing, TrackPingKey>;
 
-void BM_DecodeDecoderPassings(benchmark::State& state) { Decode<decoder::Passing>(state, DecoderTexts(), kSameDecoder); }
-void BM_DecodeCalbrixPassings(benchmark::State& state) { Decode<calbrix::Passing>(state, CalbrixTexts(), kSameCalbrix); }
-void BM_DecodeTrackPings(benchmark::State& state) { Decode<ferolin::TrackPing>(state, TrackPingTexts(), kSameTrackPing); }
+void BM_DecodeDecoderPassings(benchmark::State& state) {
+    Decode<decoder::Passing>(state, DecoderTexts(), kSameDecoder);
+}
+void BM_DecodeCalbrixPassings(benchmark::State& state) {
+    Decode<calbrix::Passing>(state, CalbrixTexts(), kSameCalbrix);
+}
+void BM_DecodeTrackPings(benchmark::State& state) {
+    Decode<ferolin::TrackPing>(state, TrackPingTexts(), kSameTrackPing);
+}
 
 // The baseline: nlohmann's parse of the same texts into its document, nothing more.
 void BM_BareNlohmannParse(benchmark::State& state, const std::vector<std::string>& (*textsOf)(), Check same) {
@@ -224,8 +230,8 @@ void AppendBare(fmt::memory_buffer& out, const decoder::Passing& p) {
     fmt::format_to(std::back_inserter(out), "{};{};{};{};{};{};{};{};{};{};{};{};{:.1f};{};{};{};{};{};{}\r\n",
                    p.PassingNo, p.TranspCode, p.TimeUnparsed, p.OrderID, p.Hits, p.MaxRSSI, p.InternalData,
                    p.IsActive ? 1 : 0, p.Channel, p.LoopID, p.LoopOnly ? 1 : 0, p.WakeupCounter,
-                   static_cast<double>(p.Battery) / 10, p.Temperature, p.InternalActiveData, p.DeviceName,
-                   p.FileNumber, p.MaxRSSIAntenna, p.DeviceID);
+                   static_cast<double>(p.Battery) / 10, p.Temperature, p.InternalActiveData, p.DeviceName, p.FileNumber,
+                   p.MaxRSSIAntenna, p.DeviceID);
 }
 
 bool SameLines(const std::vector<decoder::Passing>& list) {

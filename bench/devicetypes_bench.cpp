@@ -79,9 +79,12 @@ struct BareEntry {
 const record::Table& JSONTable(const BareEntry*) {
     using T = BareEntry;
     static constexpr record::Field kFields[] = {
-        record::F<&T::Name>("Name"),       record::F<&T::Type>("Type"),
-        record::F<&T::Customer>("Customer"), record::F<&T::LastSeen>("LastSeen"),
-        record::F<&T::SinceLastSeen>("SinceLastSeen"), record::F<&T::Status>("Status"),
+        record::F<&T::Name>("Name"),
+        record::F<&T::Type>("Type"),
+        record::F<&T::Customer>("Customer"),
+        record::F<&T::LastSeen>("LastSeen"),
+        record::F<&T::SinceLastSeen>("SinceLastSeen"),
+        record::F<&T::Status>("Status"),
         record::F<&T::ManuallyAdded>("ManuallyAdded"),
     };
     static constexpr record::Table kTable{"BareEntry", kFields};
@@ -89,7 +92,8 @@ const record::Table& JSONTable(const BareEntry*) {
 }
 
 const zone::Time kSeen = zone::Time::FromCivil({2024, 7, 6, 10, 0, 0, 250'000'000}, zone::Location::Fixed(7200));
-const zone::Reading kNow{kSeen.Add(std::chrono::milliseconds(1500)), std::chrono::steady_clock::time_point(std::chrono::hours(2))};
+const zone::Reading kNow{kSeen.Add(std::chrono::milliseconds(1500)),
+                         std::chrono::steady_clock::time_point(std::chrono::hours(2))};
 
 devices::decoder::Status decoderStatus(int device, int boxes) {
     devices::decoder::Status s;

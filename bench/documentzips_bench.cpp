@@ -72,8 +72,9 @@ void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 // Event "ev1" on the fake event server, its data folder below the private temporary one.
 struct World {
     explicit World(std::string data) : dataPath(std::move(data)) {
-        sess = sessions::NewSessions("", 0, dataPath, nullptr, false,
-                                     [this](const std::string&, bool) { return sessions::OpenedFile{"ev1", ev.Client(), 0}; });
+        sess = sessions::NewSessions("", 0, dataPath, nullptr, false, [this](const std::string&, bool) {
+            return sessions::OpenedFile{"ev1", ev.Client(), 0};
+        });
         auto c = sess->GetLocalSession()->GetEventConnFileName("/ev1.ses", false);
         if (!c) std::abort();
         conn = *c;
@@ -115,7 +116,8 @@ struct Pictures {
             for (std::size_t j = 0; j < bytes.size(); j += 4) {
                 const auto v = rnd();
                 const char c = char(v & 0x3F);
-                for (std::size_t k = 0; k < 4 && j + k < bytes.size(); ++k) bytes[j + k] = (v >> 30) ? c : char(v >> (8 * k));
+                for (std::size_t k = 0; k < 4 && j + k < bytes.size(); ++k)
+                    bytes[j + k] = (v >> 30) ? c : char(v >> (8 * k));
             }
             std::ofstream(dir / ("p" + std::to_string(1000 + i) + ".jpg"), std::ios::binary) << bytes;
             names.push_back(dir / ("p" + std::to_string(1000 + i) + ".jpg"));

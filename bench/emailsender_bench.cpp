@@ -6,8 +6,8 @@
 // statements of a message, prepared once on one connection of libmariadb: read the job, read the
 // message, write the counts, write the result). Both sides of each pair check once that they send
 // every message and record the same results (the database pair on a small job of its own, as every
-// write waits for the server's log flush and one run of 10,000 messages takes half a minute). The database pair needs scripts/mariadb-test-server
-// (ZV_TEST_MARIADB_*) and reports an error without it, which fails bench-check.
+// write waits for the server's log flush and one run of 10,000 messages takes half a minute). The database pair needs
+// scripts/mariadb-test-server (ZV_TEST_MARIADB_*) and reports an error without it, which fails bench-check.
 #include <benchmark/benchmark.h>
 
 #include <mysql.h>
@@ -16,11 +16,11 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -73,7 +73,8 @@ public:
         return emailsender::EmailTemplate{.Name = std::string(name)};
     }
     // Builds the messages as copies of the prepared ones, on the job's task as the real template does.
-    Result<std::vector<Preview>> CreatePreviews(const emailsender::EmailTemplate&, std::string_view, std::int64_t, bool) override {
+    Result<std::vector<Preview>> CreatePreviews(const emailsender::EmailTemplate&, std::string_view, std::int64_t,
+                                                bool) override {
         return *next;
     }
     Result<std::string> SendPreview(const emailsender::EmailTemplate&, const tavro::translator::Translation&,
@@ -113,9 +114,10 @@ struct World {
         tr = std::make_unique<tavro::translator::Translator>(o);
         translation = tr->GetOrLoadTranslation("en", true);
         // The event's connection has a client (of a fake event server), as one of an opened file has.
-        pool = std::make_shared<sessions::ConnectionPool>([this](const std::string&, bool) -> Result<event::OpenedFile> {
-            return event::OpenedFile{"17", ev.Client(), 0};
-        });
+        pool =
+            std::make_shared<sessions::ConnectionPool>([this](const std::string&, bool) -> Result<event::OpenedFile> {
+                return event::OpenedFile{"17", ev.Client(), 0};
+            });
         session = std::make_shared<sessions::Session>(sessions::Row{.SessID = "0"}, pool);
         conn = *session->GetEventConnFileName("ev17", false);
     }
@@ -248,8 +250,10 @@ struct Tables {
     }
     // Puts the job back to paused with no message sent.
     bool Reset(const std::string& id) {
-        return db->Handle().Exec("UPDATE emailJobs SET Running=0, Status='paused', ProcessedCount=0, ErrorCount=0, "
-                                 "Finished=NULL WHERE ID=?", {id}) &&
+        return db->Handle().Exec(
+                   "UPDATE emailJobs SET Running=0, Status='paused', ProcessedCount=0, ErrorCount=0, "
+                   "Finished=NULL WHERE ID=?",
+                   {id}) &&
                db->Handle().Exec("UPDATE emailJobMessages SET Response='' WHERE EmailJobID=?", {id});
     }
     bool AddJob(const std::string& id, std::int64_t n) {
@@ -267,9 +271,10 @@ struct Tables {
         auto tx = db->Handle().Begin();
         for (std::int64_t i = 0; ok && tx && i < n; ++i) {
             const Preview& p = msgs[std::size_t(i)];
-            ok = bool(tx->Exec("INSERT INTO emailJobMessages (EmailJobID, MsgIndex, Bib, PID, Message, Response) "
-                               "VALUES (?,?,?,?,?,'')",
-                               {id, i, p.Bibs->front(), p.PIDs->front(), eventmodel::record::ToJSON(p)}));
+            ok =
+                bool(tx->Exec("INSERT INTO emailJobMessages (EmailJobID, MsgIndex, Bib, PID, Message, Response) "
+                              "VALUES (?,?,?,?,?,'')",
+                              {id, i, p.Bibs->front(), p.PIDs->front(), eventmodel::record::ToJSON(p)}));
         }
         return tx && ok && tx->Commit();
     }
@@ -285,8 +290,7 @@ Tables& SharedTables(std::int64_t n) {
         return t;
     }
     TheWorld();
-    auto admin = lib::mariadb::New(Host(), Server().user, Server().password,
-                                   Server().db, true);
+    auto admin = lib::mariadb::New(Host(), Server().user, Server().password, Server().db, true);
     std::ifstream in(ZV_SOURCE_DIR "/tavro/pkg/tavrodb/tavrodb.sql");
     std::stringstream schema;
     schema << in.rdbuf();
@@ -300,8 +304,7 @@ Tables& SharedTables(std::int64_t n) {
     }
     admin->Close();
     if (!t.db) {
-        auto db = tavro::tavrodb::NewDB(Host(), Server().user, Server().password,
-                                        Server().db);
+        auto db = tavro::tavrodb::NewDB(Host(), Server().user, Server().password, Server().db);
         if (!db) {
             t.error = db.error().Text();
             return t;
@@ -319,7 +322,8 @@ Tables& SharedTables(std::int64_t n) {
 // What a run left in the tables.
 std::optional<Sent> Recorded(Tables& t, const std::string& id) {
     auto job = t.db->EmailJobsGetByID(id);
-    auto ok = t.db->Handle().QueryRow("SELECT COUNT(*) FROM emailJobMessages WHERE EmailJobID=? AND Response='OK: 1'", {id});
+    auto ok =
+        t.db->Handle().QueryRow("SELECT COUNT(*) FROM emailJobMessages WHERE EmailJobID=? AND Response='OK: 1'", {id});
     if (!job || !job->second || !ok) return std::nullopt;
     return Sent{job->first.ProcessedCount, std::get<std::int64_t>(ok->front())};
 }
@@ -339,11 +343,12 @@ public:
         const unsigned protocol = MYSQL_PROTOCOL_TCP;
         mysql_optionsv(conn_, MYSQL_OPT_PROTOCOL, &protocol);
         mysql_optionsv(conn_, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-        ok_ = mysql_real_connect(conn_, Server().host.c_str(), Server().user.c_str(),
-                                 Server().password.c_str(), Server().db.c_str(),
-                                 unsigned(std::atoi(Server().port.c_str())), nullptr, 0) != nullptr;
+        ok_ =
+            mysql_real_connect(conn_, Server().host.c_str(), Server().user.c_str(), Server().password.c_str(),
+                               Server().db.c_str(), unsigned(std::atoi(Server().port.c_str())), nullptr, 0) != nullptr;
         const char* sql[4] = {
-            "SELECT ID, EventID, Created, Finished, ChargeToken, Status, Error, TotalCount, ProcessedCount, ErrorCount, "
+            "SELECT ID, EventID, Created, Finished, ChargeToken, Status, Error, TotalCount, ProcessedCount, "
+            "ErrorCount, "
             "Running, EmailTemplateName, Lang, Instance FROM emailJobs WHERE ID=? LIMIT 1",
             "SELECT ID, EmailJobID, MsgIndex, Bib, PID, Message, Sent, Response FROM emailJobMessages "
             "WHERE EmailJobID=? AND MsgIndex=? LIMIT 1",
@@ -486,7 +491,8 @@ bool SameDB(benchmark::State& state, World& w, Tables& t, emailsender::EmailSend
 // After timing: every message of the timed job was sent and recorded.
 void CheckAll(benchmark::State& state, Tables& t) {
     const auto got = Recorded(t, kJobID);
-    if (!got || got->processed != state.range(0) || got->ok != state.range(0)) state.SkipWithError("messages left unsent");
+    if (!got || got->processed != state.range(0) || got->ok != state.range(0))
+        state.SkipWithError("messages left unsent");
 }
 
 void BM_EmailJobDB(benchmark::State& state) {
@@ -504,7 +510,11 @@ void BM_EmailJobDB(benchmark::State& state) {
     CheckAll(state, t);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_EmailJobDB)->ArgsProduct({bench::support::Sizes({1000, 10000}, 1000)})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_EmailJobDB)
+    ->ArgsProduct({bench::support::Sizes({1000, 10000}, 1000)})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 void BM_BarePreparedPerMessage(benchmark::State& state) {
     World& w = TheWorld();
@@ -521,6 +531,10 @@ void BM_BarePreparedPerMessage(benchmark::State& state) {
     CheckAll(state, t);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_BarePreparedPerMessage)->ArgsProduct({bench::support::Sizes({1000, 10000}, 1000)})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_BarePreparedPerMessage)
+    ->ArgsProduct({bench::support::Sizes({1000, 10000}, 1000)})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace

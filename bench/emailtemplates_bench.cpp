@@ -39,8 +39,9 @@ std::string Rows() {
     for (int i = 1; i <= kRecords; ++i) {
         if (i > 1) out += ',';
         const std::string n = std::to_string(i);
-        out += "[" + n + "," + std::to_string(1000 + i) + ",\"en\",\"runner" + n + "@example.org\",\"Your start number " +
-               n + "\",\"Dear Runner, your start number is " + n + ".\",\"entries@example.org\"]";
+        out += "[" + n + "," + std::to_string(1000 + i) + ",\"en\",\"runner" + n +
+               "@example.org\",\"Your start number " + n + "\",\"Dear Runner, your start number is " + n +
+               ".\",\"entries@example.org\"]";
     }
     return out + "]";
 }

@@ -34,15 +34,17 @@ struct World {
         server.Answer("part/getfields", {.Code = 1, .Body = std::string(kAnswer)});
         client = lib::qelbase::qelclient::NewQELClient();
         if (client->Connect("127.0.0.1", server.Port(), 0)) std::abort();
-        sess = sessions::NewSessions("", 0, "", nullptr, false,
-                                     [this](const std::string&, bool) { return sessions::OpenedFile{"ev1", client, 0}; });
+        sess = sessions::NewSessions("", 0, "", nullptr, false, [this](const std::string&, bool) {
+            return sessions::OpenedFile{"ev1", client, 0};
+        });
         if (!sess->GetLocalSession()->GetEventConnFileName("/ev1.ses", false)) std::abort();
         api.sessions = sess.get();
         auto forward = api.HandleWithEventConn([this](lib::zvweb::request::Request& req, tavro::event::EventConn& conn,
                                                       sessions::Session& s) { return api.Forward(req, conn, s); });
         router.NotFound([forward](httpserver::ResponseWriter& w, httpserver::Request& r) { forward(w, r, {}); });
-        web = std::make_unique<httpserver::Server>(httpserver::Options{},
-                                                   [this](httpserver::ResponseWriter& w, httpserver::Request& r) { router.ServeHTTP(w, r); });
+        web = std::make_unique<httpserver::Server>(
+            httpserver::Options{},
+            [this](httpserver::ResponseWriter& w, httpserver::Request& r) { router.ServeHTTP(w, r); });
         if (!web->Listen()) std::abort();
         run = std::jthread([this] { (void)web->Run(); });
     }
@@ -128,7 +130,8 @@ void BM_ForwardBigAnswer(benchmark::State& state) {
     const std::string& want = bigAnswer(w, state.range(0));
     bench::support::KeptHTTPConnection http(w.web->Port(), "/_ev1/api/big" + std::to_string(state.range(0)));
     const auto first = http.Ask();
-    if (!first.head.starts_with("HTTP/1.1 200") || first.body != want) state.SkipWithError("the pass-through answers otherwise");
+    if (!first.head.starts_with("HTTP/1.1 200") || first.body != want)
+        state.SkipWithError("the pass-through answers otherwise");
     for (auto _ : state) benchmark::DoNotOptimize(http.Ask());
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(want.size()));
 }

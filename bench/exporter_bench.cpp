@@ -28,7 +28,9 @@ constexpr int kMessages = 10000;
 std::vector<ExporterMessage> messages() {
     std::vector<ExporterMessage> out;
     for (int i = 1; i <= kMessages; ++i) {
-        out.push_back({.Bib = i, .RawDataID = i, .Data = {.DestType = "tcp", .Dest = "", .Data = "1;10:00:00.000", .MTB = 0, .MQL = 0}});
+        out.push_back({.Bib = i,
+                       .RawDataID = i,
+                       .Data = {.DestType = "tcp", .Dest = "", .Data = "1;10:00:00.000", .MTB = 0, .MQL = 0}});
     }
     return out;
 }
@@ -66,9 +68,8 @@ struct Running {
     Running(int parallel, bool record) : sender(std::make_shared<NullSender>(parallel)) {
         bench::support::LogFrom(::lib::log::Level::Fatal);
         Options o{.clock = nullptr,
-                  .senders = [this](const std::string&, std::shared_ptr<Token>) {
-                      return Result<std::shared_ptr<types::Sender>>(sender);
-                  },
+                  .senders = [this](const std::string&,
+                                    std::shared_ptr<Token>) { return Result<std::shared_ptr<types::Sender>>(sender); },
                   .triggers = [this](std::int64_t, std::int64_t, std::shared_ptr<Channel> c) -> Result<std::int64_t> {
                       ch = std::move(c);
                       return 1;
@@ -185,9 +186,8 @@ void BM_ExporterPushedIntake(benchmark::State& state) {
     auto def = std::make_shared<eventmodel::Exporter>();
     def->ID = 1;
     Options o{.clock = nullptr,
-              .senders = [&](const std::string&, std::shared_ptr<Token>) {
-                  return Result<std::shared_ptr<types::Sender>>(sender);
-              },
+              .senders = [&](const std::string&,
+                             std::shared_ptr<Token>) { return Result<std::shared_ptr<types::Sender>>(sender); },
               .triggers = {}};
     auto e = NewExporter(std::make_shared<ServerUser>(server.Port()), def, {"127.0.0.1", server.Port(), "bench", 0},
                          nullptr, std::move(o));

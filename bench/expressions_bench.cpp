@@ -29,47 +29,48 @@ namespace gen = qelserver::events::memdb::gen;
 constexpr std::int64_t kParticipants = 100'000;
 
 struct Event : bench::support::FieldsEvent {
-  std::shared_ptr<bench::support::TwoIntColumns> columns = std::make_shared<bench::support::TwoIntColumns>(kParticipants);
-  Event() : FieldsEvent(kParticipants) { Register(columns); }
+    std::shared_ptr<bench::support::TwoIntColumns> columns =
+        std::make_shared<bench::support::TwoIntColumns>(kParticipants);
+    Event() : FieldsEvent(kParticipants) { Register(columns); }
 };
 
 Event& event() { return bench::support::BuiltOnce<Event>(); }
 
 void BM_ExpressionColumn(benchmark::State& state) {
-  Event& e = event();
-  const FieldPtr f = e.fields.GetField("[P]+[Q]*3", nullptr);
-  auto env = gen::NewGetValueEnv();
-  for (int i = 0; i < state.range(0); ++i) gen::TaskTreeDepthInc(env.get());
-  for (auto _ : state) {
-    RListPtr r = f->GetValueMulti(e.pids, env.get());
-    benchmark::DoNotOptimize(r);
-  }
-  state.SetItemsProcessed(state.iterations() * kParticipants);
+    Event& e = event();
+    const FieldPtr f = e.fields.GetField("[P]+[Q]*3", nullptr);
+    auto env = gen::NewGetValueEnv();
+    for (int i = 0; i < state.range(0); ++i) gen::TaskTreeDepthInc(env.get());
+    for (auto _ : state) {
+        RListPtr r = f->GetValueMulti(e.pids, env.get());
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetItemsProcessed(state.iterations() * kParticipants);
 }
 BENCHMARK(BM_ExpressionColumn)->Arg(0)->Arg(5)->UseRealTime();
 
 std::vector<std::int64_t> handLoop(const Event& e) {
-  const auto& p = e.columns->p;
-  const auto& q = e.columns->q;
-  std::vector<std::int64_t> out(e.pids.size());
-  for (std::size_t i = 0; i < e.pids.size(); ++i) {
-    const auto h = static_cast<std::size_t>(e.pids[i]);
-    out[i] = p[h] + q[h] * 3;
-  }
-  return out;
+    const auto& p = e.columns->p;
+    const auto& q = e.columns->q;
+    std::vector<std::int64_t> out(e.pids.size());
+    for (std::size_t i = 0; i < e.pids.size(); ++i) {
+        const auto h = static_cast<std::size_t>(e.pids[i]);
+        out[i] = p[h] + q[h] * 3;
+    }
+    return out;
 }
 
 void BM_HandLoopColumn(benchmark::State& state) {
-  Event& e = event();
-  {
-    // Both sides give the same column.
-    const auto mine = handLoop(e);
-    const RListPtr theirs = e.fields.GetField("[P]+[Q]*3", nullptr)->GetValueMulti(e.pids, nullptr);
-    for (std::size_t i = 0; i < mine.size(); ++i)
-      if (theirs->Item(static_cast<std::int64_t>(i)).toInt() != mine[i]) std::abort();
-  }
-  for (auto _ : state) benchmark::DoNotOptimize(handLoop(e));
-  state.SetItemsProcessed(state.iterations() * kParticipants);
+    Event& e = event();
+    {
+        // Both sides give the same column.
+        const auto mine = handLoop(e);
+        const RListPtr theirs = e.fields.GetField("[P]+[Q]*3", nullptr)->GetValueMulti(e.pids, nullptr);
+        for (std::size_t i = 0; i < mine.size(); ++i)
+            if (theirs->Item(static_cast<std::int64_t>(i)).toInt() != mine[i]) std::abort();
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(handLoop(e));
+    state.SetItemsProcessed(state.iterations() * kParticipants);
 }
 BENCHMARK(BM_HandLoopColumn)->UseRealTime();
 

@@ -69,7 +69,8 @@ constexpr std::string_view kTarget = "/_ev1/api/data/list?limit=10";
 // The job the event server received last.
 lib::qelbase::qelclient::clienttest::Recorded lastJob(World& w) { return w.server.Requests().back(); }
 
-bool sameJob(const lib::qelbase::qelclient::clienttest::Recorded& a, const lib::qelbase::qelclient::clienttest::Recorded& b) {
+bool sameJob(const lib::qelbase::qelclient::clienttest::Recorded& a,
+             const lib::qelbase::qelclient::clienttest::Recorded& b) {
     return a.Category == b.Category && a.SubCategory == b.SubCategory && a.Params == b.Params && a.Body == b.Body;
 }
 

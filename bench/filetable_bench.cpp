@@ -61,7 +61,8 @@ struct BareTable final : lib::desktop::Widget {
     lib::desktop::Size MinSize() const override { return {}; }
     void Draw(lib::desktop::Pos at, lib::desktop::Size size) override {
         ImGui::SetCursorScreenPos({at.X, at.Y});
-        if (!ImGui::BeginTable("bare", 6, ImGuiTableFlags_ScrollX | ImGuiTableFlags_ScrollY | ImGuiTableFlags_SizingFixedFit,
+        if (!ImGui::BeginTable("bare", 6,
+                               ImGuiTableFlags_ScrollX | ImGuiTableFlags_ScrollY | ImGuiTableFlags_SizingFixedFit,
                                {size.W, size.H})) {
             return;
         }
@@ -134,8 +135,8 @@ struct Events {
             };
             // Opened in reverse order, so that both sides sort.
             auto clock = [i] { return std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000 - i)); };
-            conns.push_back(*event::NewEventConnFromFile("/home/anna/Events/city run " + std::to_string(i) + ".qel", "/data",
-                                                         false, opener, clock));
+            conns.push_back(*event::NewEventConnFromFile("/home/anna/Events/city run " + std::to_string(i) + ".qel",
+                                                         "/data", false, opener, clock));
         }
     }
 };
@@ -175,17 +176,24 @@ std::vector<gui::fileModel> rowsByHand(gui::files::Conns conns, const std::strin
 }
 
 gui::files::Options optionsFor(Events& e) {
-    return {.connections = [&e] { return e.conns; },
-            .text = [](std::string_view key) { return key == "GEN_DATEFORMAT" ? std::string("dd.mm.yyyy") : std::string(); },
-            .lang = [] { return std::string("en"); },
-            .reconnect = {}, .showError = {}, .now = {}, .refresh = {}, .ui = nullptr};
+    return {
+        .connections = [&e] { return e.conns; },
+        .text =
+            [](std::string_view key) { return key == "GEN_DATEFORMAT" ? std::string("dd.mm.yyyy") : std::string(); },
+        .lang = [] { return std::string("en"); },
+        .reconnect = {},
+        .showError = {},
+        .now = {},
+        .refresh = {},
+        .ui = nullptr};
 }
 
 void BM_FilesUpdate100(benchmark::State& state) {
     Events e;
     gui::files table(optionsFor(e));
     table.update(false);
-    if (table.Rows() != rowsByHand(e.conns, lib::helpers::GetLayoutDateFormat("dd.mm.yyyy")) || table.Rows().size() != 100) {
+    if (table.Rows() != rowsByHand(e.conns, lib::helpers::GetLayoutDateFormat("dd.mm.yyyy")) ||
+        table.Rows().size() != 100) {
         return state.SkipWithError("the rows differ");
     }
     for (auto _ : state) table.update(false);

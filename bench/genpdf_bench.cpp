@@ -37,7 +37,8 @@ Creator MakeCreator() {
 
 double CreatorSum(Creator& c) {
     double sum = 0;
-    for (std::size_t i = 0; i < Texts().size(); ++i) sum += c.GetTextWidth(Texts()[i], "Sans", i % 2 == 1, false, 10).value();
+    for (std::size_t i = 0; i < Texts().size(); ++i)
+        sum += c.GetTextWidth(Texts()[i], "Sans", i % 2 == 1, false, 10).value();
     return sum;
 }
 

@@ -55,8 +55,11 @@ double cpuSeconds() {
 
 // The window's built-in English texts.
 translator::Translator& english() {
-    static translator::Translator tr({.translationsDir = TAVRO_TRANSLATIONS_DIR, .dataPath = "",
-                                      .build = "", .watchInterval = std::chrono::seconds(5), .now = {}});
+    static translator::Translator tr({.translationsDir = TAVRO_TRANSLATIONS_DIR,
+                                      .dataPath = "",
+                                      .build = "",
+                                      .watchInterval = std::chrono::seconds(5),
+                                      .now = {}});
     return tr;
 }
 
@@ -118,7 +121,8 @@ void BM_BareWriteFile(benchmark::State& state) {
     if (!ensureFolders()) return state.SkipWithError("no data folder");
     const std::string bytes = gui::settingsstore::Encode(typical());
     const std::string path = (std::filesystem::path(lib::helpers::resources::DynamicDir()) / "bare.json").string();
-    if (!lib::helpers::WriteFile(path, bytes) || !holds(path, bytes)) return state.SkipWithError("the written file differs");
+    if (!lib::helpers::WriteFile(path, bytes) || !holds(path, bytes))
+        return state.SkipWithError("the written file differs");
     for (auto _ : state) {
         if (!lib::helpers::WriteFile(path, bytes)) state.SkipWithError("write failed");
     }

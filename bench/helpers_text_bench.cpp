@@ -13,9 +13,9 @@ namespace {
 
 // About 64 KB of names and places as an import brings them: mostly ASCII, some accented letters.
 std::string NamesText() {
-    static const char* kWords[] = {"Müller",  "Jürgen", "Søren",   "Françoise", "Łukasz", "Zürich", "Ærøskøbing",
-                                   "Schmidt", "Anna",   "Böhm",    "Dvořák",    "Eßer",   "Renée",  "Weber",
-                                   "Garcia",  "José",   "Niño",    "Straße",    "Köln",   "Genève"};
+    static const char* kWords[] = {"Müller",  "Jürgen", "Søren", "Françoise", "Łukasz", "Zürich", "Ærøskøbing",
+                                   "Schmidt", "Anna",   "Böhm",  "Dvořák",    "Eßer",   "Renée",  "Weber",
+                                   "Garcia",  "José",   "Niño",  "Straße",    "Köln",   "Genève"};
     std::string text;
     for (std::size_t i = 0; text.size() < 64 * 1024; ++i) {
         text += kWords[(i * 7) % std::size(kWords)];
@@ -40,8 +40,12 @@ BENCHMARK(BM_ReplaceForSmartSearch);
 
 void BM_IsEmailValid(benchmark::State& state) {
     const std::vector<std::string> addresses = {
-        "first.last@mail.example.com", "jürgen.müller@beispiel.de", "o'brien+race@club.co.uk",
-        "not an address",              "user@localhost",            "anna.schmidt1987@verein-laufen.example.org",
+        "first.last@mail.example.com",
+        "jürgen.müller@beispiel.de",
+        "o'brien+race@club.co.uk",
+        "not an address",
+        "user@localhost",
+        "anna.schmidt1987@verein-laufen.example.org",
     };
     std::size_t bytes = 0;
     for (const auto& a : addresses) bytes += a.size();

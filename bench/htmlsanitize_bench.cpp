@@ -33,13 +33,17 @@ const std::string& label() {
 // About 4 KB of allowed organiser HTML: a style block, paragraphs, a table, a list, an inline SVG.
 const std::string& text4K() {
     static const std::string s = [] {
-        std::string t = "<style>p, li { color: #222; margin: 0 0 4px } @media (max-width: 600px) { table { width: 100% } }"
-                        " a:hover { text-decoration: underline }</style>";
+        std::string t =
+            "<style>p, li { color: #222; margin: 0 0 4px } @media (max-width: 600px) { table { width: 100% } }"
+            " a:hover { text-decoration: underline }</style>";
         for (int i = 0; t.size() < 4000; ++i) {
             const std::string n = std::to_string(i);
-            t += "<p class=\"p" + n + "\">Section " + n + ": the <strong>start</strong> is at <em>9:00</em>, see <a href=\"/info/" +
-                 n + "\">details</a>.</p><table><tr><td colspan=\"2\">Fee " + n + "</td><td>12.50</td></tr></table>"
-                 "<ul><li>one</li><li>two</li></ul><svg width=\"10\" height=\"10\"><circle cx=\"5\" cy=\"5\" r=\"4\" fill=\"red\"/></svg>";
+            t += "<p class=\"p" + n + "\">Section " + n +
+                 ": the <strong>start</strong> is at <em>9:00</em>, see <a href=\"/info/" + n +
+                 "\">details</a>.</p><table><tr><td colspan=\"2\">Fee " + n +
+                 "</td><td>12.50</td></tr></table>"
+                 "<ul><li>one</li><li>two</li></ul><svg width=\"10\" height=\"10\"><circle cx=\"5\" cy=\"5\" r=\"4\" "
+                 "fill=\"red\"/></svg>";
         }
         return t.substr(0, t.rfind("<p class"));
     }();

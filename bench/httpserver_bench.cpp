@@ -192,7 +192,8 @@ void BM_TLSRequest(benchmark::State& state) {
 
 void BM_BareTLSRequest(benchmark::State& state) {
     const std::string want = body(std::size_t(state.range(0)));
-    BareServer bare("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(want.size()) + "\r\n\r\n" + want);
+    BareServer bare("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(want.size()) +
+                    "\r\n\r\n" + want);
     measure(state, bare.Port(), want);
 }
 

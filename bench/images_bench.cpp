@@ -22,7 +22,8 @@ const std::string& Png() {
         for (int y = 0; y < kH; ++y)
             for (int x = 0; x < kW; ++x) {
                 auto* p = px.data() + (std::size_t(y) * kW + x) * 4;
-                p[0] = std::uint8_t(x), p[1] = std::uint8_t(y), p[2] = std::uint8_t(x ^ y), p[3] = std::uint8_t(255 - x / 16);
+                p[0] = std::uint8_t(x), p[1] = std::uint8_t(y), p[2] = std::uint8_t(x ^ y),
+                p[3] = std::uint8_t(255 - x / 16);
             }
         png_image img{};
         img.version = PNG_IMAGE_VERSION;
@@ -49,7 +50,8 @@ std::string Variant(std::uint32_t n) {
 std::string Deflate(const std::string& s) {
     std::string z(compressBound(uLong(s.size())), '\0');
     uLongf n = uLongf(z.size());
-    compress2(reinterpret_cast<Bytef*>(z.data()), &n, reinterpret_cast<const Bytef*>(s.data()), uLong(s.size()), Z_DEFAULT_COMPRESSION);
+    compress2(reinterpret_cast<Bytef*>(z.data()), &n, reinterpret_cast<const Bytef*>(s.data()), uLong(s.size()),
+              Z_DEFAULT_COMPRESSION);
     z.resize(n);
     return z;
 }

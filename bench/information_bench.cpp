@@ -20,7 +20,8 @@ void Setup() {
 
 // Texts as participant data holds them: codes in either case, names, numbers, and some that match nothing.
 const std::vector<std::string>& Texts() {
-    static const std::vector<std::string> texts = {"DE", "de", "AUT", "Schweiz", "Germany", "840", "GER", "gb", "xyz", "Nowhere"};
+    static const std::vector<std::string> texts = {"DE",  "de",  "AUT", "Schweiz", "Germany",
+                                                   "840", "GER", "gb",  "xyz",     "Nowhere"};
     return texts;
 }
 
@@ -56,7 +57,8 @@ namespace {
 // GetSex as the participant import asks it, file form: a map look-up under the shared lock.
 void BM_GetSexFile(benchmark::State& state) {
     static const bool bound = [] {
-        lib::information::Bind(nullptr, nullptr, lib::information::NewNamesFile(ZV_SOURCE_DIR "/lib/information/testdata"), nullptr);
+        lib::information::Bind(nullptr, nullptr,
+                               lib::information::NewNamesFile(ZV_SOURCE_DIR "/lib/information/testdata"), nullptr);
         return true;
     }();
     (void)bound;

@@ -47,7 +47,8 @@ invoice::WithDetails twentyItems() {
         lib::testsupport::TempDir dir;
         std::ofstream((dir.Path() / "Countries.csv").string())
             << "\"isono\";\"isoalpha2\";\"isoalpha3\";\"ioccode\";\"ucicode\";\"name\"\n"
-               "\"40\";\"AT\";\"AUT\";\"AUT\";\"AUT\";\"Austria\"\n\"276\";\"DE\";\"DEU\";\"GER\";\"GER\";\"Germany\"\n";
+               "\"40\";\"AT\";\"AUT\";\"AUT\";\"AUT\";\"Austria\"\n\"276\";\"DE\";\"DEU\";\"GER\";\"GER\";"
+               "\"Germany\"\n";
         if (!lib::information::LoadCountriesFromFile(dir.Path().string())) std::abort();
     }
     invoice::WithDetails d = fixture::Transfer();
@@ -81,7 +82,8 @@ invoice::WithDetails twentyItems() {
 struct Setup {
     eventtest::Event ev;
     invoice::WithDetails details = twentyItems();
-    TranslationPtr lang = eventtest::NewTranslation("en", {{"OUT_FIELD_PAGE", "Page"}, {"GEN_DATEFORMAT", "dd.mm.yyyy"}});
+    TranslationPtr lang =
+        eventtest::NewTranslation("en", {{"OUT_FIELD_PAGE", "Page"}, {"GEN_DATEFORMAT", "dd.mm.yyyy"}});
     Certificate adapted;
     Setup() {
         ev.AnswerData("entryfees/get", "", {.Code = 1, .Body = record::ToJSON(std::vector<eventmodel::EntryFee>{})});
@@ -120,7 +122,8 @@ void Check() {
         const auto shown = shared().command().Show(17, shared().lang);
         if (!shown) std::abort();
         const std::string bare = shared().bare();
-        const bool twoPages = shown->PDF.find("/Count 2") != std::string::npos && bare.find("/Count 2") != std::string::npos;
+        const bool twoPages =
+            shown->PDF.find("/Count 2") != std::string::npos && bare.find("/Count 2") != std::string::npos;
         const bool attached = shown->PDF.find("zugferd-invoice.xml") != std::string::npos &&
                               bare.find("zugferd-invoice.xml") == std::string::npos;
         return twoPages && attached;

@@ -16,7 +16,8 @@ std::string records(std::int64_t n) {
     std::string out = "[";
     for (std::int64_t i = 0; i < n; ++i) {
         if (i > 0) out += ',';
-        out += R"({"Bib":)" + std::to_string(i) + R"(,"Lastname":"M\"uller [x]","Contest":{"ID":3,"Name":"10 km"},"Times":[1.5,2,)" +
+        out += R"({"Bib":)" + std::to_string(i) +
+               R"(,"Lastname":"M\"uller [x]","Contest":{"ID":3,"Name":"10 km"},"Times":[1.5,2,)" +
                std::to_string(i * 7) + "]}";
     }
     return out + "]";
@@ -24,7 +25,8 @@ std::string records(std::int64_t n) {
 
 void BM_ParseJSONBare(benchmark::State& state) {
     const std::string text = records(state.range(0));
-    if (nlohmann::json::parse(text, nullptr, false) != lib::helpers::ParseJSON(text)) throw std::logic_error("results differ");
+    if (nlohmann::json::parse(text, nullptr, false) != lib::helpers::ParseJSON(text))
+        throw std::logic_error("results differ");
     for (auto _ : state) {
         auto j = nlohmann::json::parse(text, nullptr, false);
         benchmark::DoNotOptimize(j);

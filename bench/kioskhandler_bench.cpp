@@ -35,7 +35,8 @@ struct Fixture {
         kiosk::Kiosk k{.Name = "Desk", .Enabled = true, .Steps = std::vector<kiosk::Step>{}};
         kh::Request req{.PartID = 5, .Step = kSteps - 1};
         for (int s = 0; s < kSteps; ++s) {
-            kiosk::Step step{.Type = "edit", .Title = "Step " + std::to_string(s), .EditFields = std::vector<kiosk::EditField>{}};
+            kiosk::Step step{
+                .Type = "edit", .Title = "Step " + std::to_string(s), .EditFields = std::vector<kiosk::EditField>{}};
             for (int f = 0; f < kFields; ++f) {
                 const std::string name = "F" + std::to_string(s * kFields + f);
                 step.EditFields->push_back({.Label = "Field " + name, .Field = name, .Mandatory = true});
@@ -97,8 +98,8 @@ void BM_KioskRequest(benchmark::State& state) {
         std::string out = engineExchange(f);
         benchmark::DoNotOptimize(out.data());
     }
-    state.counters["allocs/op"] = static_cast<double>(bench::support::Allocations() - before) /
-                                  static_cast<double>(state.iterations());
+    state.counters["allocs/op"] =
+        static_cast<double>(bench::support::Allocations() - before) / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(f.request.size() + f.response.size()));
 }
@@ -113,8 +114,8 @@ void BM_BareNlohmannRoundTrip(benchmark::State& state) {
         benchmark::DoNotOptimize(texts.first.data());
         benchmark::DoNotOptimize(texts.second.data());
     }
-    state.counters["allocs/op"] = static_cast<double>(bench::support::Allocations() - before) /
-                                  static_cast<double>(state.iterations());
+    state.counters["allocs/op"] =
+        static_cast<double>(bench::support::Allocations() - before) / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(f.request.size() + f.response.size()));
 }

@@ -21,16 +21,23 @@ std::vector<std::string> MakeDefinitions(std::int64_t n) {
     std::vector<std::string> texts;
     texts.reserve(static_cast<std::size_t>(n));
     for (std::int64_t i = 0; i < n; ++i) {
-        list::List l{.Name = "Results " + std::to_string(i), .FontName = "Arial", .FontSize = 10,
-                     .HeadLine1 = "[Event.Name]", .HeadLine2 = "[Contestname]", .PageSize = page::Size::kA4,
+        list::List l{.Name = "Results " + std::to_string(i),
+                     .FontName = "Arial",
+                     .FontSize = 10,
+                     .HeadLine1 = "[Event.Name]",
+                     .HeadLine2 = "[Contestname]",
+                     .PageSize = page::Size::kA4,
                      .FooterText3 = "[Page]"};
         l.Orders = {{.Expression = "[Contest]", .Grouping2 = 1, .FontSize = 12}, {.Expression = "[Rank]"}};
         l.Filters = {{.Expression1 = "Status", .Operator = "=", .Expression2 = "0"}};
         l.SelectorResults = {{.ResultID = 1, .ShowAs = "Finish"}};
         auto& fields = l.Fields.emplace();
         for (int f = 0; f < kFields; ++f) {
-            fields.push_back({.Expression = "[Field" + std::to_string(f) + "]", .Label = "{DE:Spalte|EN:Column}",
-                              .Alignment = 1 + f % 3, .Line = 1 + f / 20, .Position = decimal::FromInt(f * 3)});
+            fields.push_back({.Expression = "[Field" + std::to_string(f) + "]",
+                              .Label = "{DE:Spalte|EN:Column}",
+                              .Alignment = 1 + f % 3,
+                              .Line = 1 + f / 20,
+                              .Position = decimal::FromInt(f * 3)});
         }
         texts.push_back(record::ToJSON(l));
     }

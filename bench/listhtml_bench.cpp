@@ -37,15 +37,16 @@ void fail(const char* what) {
 // A results list of ten columns on one line, column heads shown, grouped by nothing.
 Data& Shared() {
     static Data* made = [] {
-        static const char* last[] = {"Müller", "Schmidt", "O'Kafor", "Nguyen", "García", "Johansson", "Rossi", "Kowalski"};
+        static const char* last[] = {"Müller", "Schmidt",   "O'Kafor", "Nguyen",
+                                     "García", "Johansson", "Rossi",   "Kowalski"};
         static const char* first[] = {"Anna", "Ben", "Chiara", "Dmitri", "Emeka", "Fatima", "Gustav", "Hana"};
         static const char* club[] = {"LG Nord", "TV Süd 1861", "Run & Fun", "", "SC West e.V."};
         auto* d = new Data;
         d->list.ColumnHeadsShow = eventmodel::list::ShowAt::kEveryPage;
         d->list.Fields.emplace();
         std::vector<std::string> requested;
-        for (const char* e : {"Bib", "Lastname", "Firstname", "Club", "Contest.Name", "AgeGroup1.Name",
-                              "Finish.Time", "Finish.Rank", "Nation", "Gender"}) {
+        for (const char* e : {"Bib", "Lastname", "Firstname", "Club", "Contest.Name", "AgeGroup1.Name", "Finish.Time",
+                              "Finish.Rank", "Nation", "Gender"}) {
             d->list.Fields->push_back({.Expression = e, .Label = e, .Line = 1});
             requested.emplace_back(e);
         }
@@ -101,7 +102,8 @@ void BM_ListHTML(benchmark::State& state) {
     if (page.find("Run &amp; Fun") == std::string::npos || page.find("O&#39;Kafor") == std::string::npos) {
         fail("html lacks the escaped cells");
     }
-    for (auto _ : state) benchmark::DoNotOptimize(lists::internal::formatHTML(d.list, d.rows, d.x, *d.headers, {}, "en"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(lists::internal::formatHTML(d.list, d.rows, d.x, *d.headers, {}, "en"));
     state.SetItemsProcessed(state.iterations() * kRows);
     state.counters["bytes"] = double(page.size());
 }

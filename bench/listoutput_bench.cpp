@@ -36,153 +36,159 @@ constexpr std::size_t kColumns = 30;
 // The cell texts of a result list: a contest column (groups of 2,500 rows), then names, bibs, times and
 // clubs in turn; and the same values as value lists for the JSON writer.
 struct Table {
-  std::vector<std::vector<std::string>> texts;
-  std::vector<lists::RListPtr> values;
-  fmtdata::internal::Cells cells;
-  std::size_t rows = 0;
-  std::size_t bytes = 0;
+    std::vector<std::vector<std::string>> texts;
+    std::vector<lists::RListPtr> values;
+    fmtdata::internal::Cells cells;
+    std::size_t rows = 0;
+    std::size_t bytes = 0;
 
-  explicit Table(std::size_t n) : rows(n) {
-    texts.resize(kColumns);
-    for (std::size_t c = 0; c < kColumns; ++c) {
-      std::vector<std::string>& col = texts[c];
-      col.reserve(n);
-      std::vector<std::int64_t> ints;
-      for (std::size_t r = 0; r < n; ++r) {
-        if (c == 0) {
-          col.push_back("Contest " + std::to_string(r / 2'500));
-          continue;
+    explicit Table(std::size_t n) : rows(n) {
+        texts.resize(kColumns);
+        for (std::size_t c = 0; c < kColumns; ++c) {
+            std::vector<std::string>& col = texts[c];
+            col.reserve(n);
+            std::vector<std::int64_t> ints;
+            for (std::size_t r = 0; r < n; ++r) {
+                if (c == 0) {
+                    col.push_back("Contest " + std::to_string(r / 2'500));
+                    continue;
+                }
+                switch (c % 4) {
+                    case 0:
+                        col.push_back("Lastname" + std::to_string(r * 7 % 9'973));
+                        break;
+                    case 1:
+                        ints.push_back(static_cast<std::int64_t>(r + c));
+                        col.push_back(std::to_string(ints.back()));
+                        break;
+                    case 2:
+                        col.push_back("1:" + std::to_string(10 + r % 50) + ":" + std::to_string(10 + c) + ",4");
+                        break;
+                    default:
+                        col.push_back("Running Club \"" + std::to_string(r % 300) + "\" e.V.");
+                        break;
+                }
+            }
+            for (const std::string& s : col) bytes += s.size() + 1;
+            if (c % 4 == 1) {
+                values.push_back(lists::IntList::FromValues(std::move(ints)));
+            } else {
+                values.push_back(lists::StringList::FromValues(col));
+            }
+            cells.push_back(&col);
         }
-        switch (c % 4) {
-          case 0: col.push_back("Lastname" + std::to_string(r * 7 % 9'973)); break;
-          case 1:
-            ints.push_back(static_cast<std::int64_t>(r + c));
-            col.push_back(std::to_string(ints.back()));
-            break;
-          case 2: col.push_back("1:" + std::to_string(10 + r % 50) + ":" + std::to_string(10 + c) + ",4"); break;
-          default: col.push_back("Running Club \"" + std::to_string(r % 300) + "\" e.V."); break;
-        }
-      }
-      for (const std::string& s : col) bytes += s.size() + 1;
-      if (c % 4 == 1) {
-        values.push_back(lists::IntList::FromValues(std::move(ints)));
-      } else {
-        values.push_back(lists::StringList::FromValues(col));
-      }
-      cells.push_back(&col);
     }
-  }
 };
 
 // One table per size, kept to the end of the process.
 Table& Data(std::size_t rows) {
-  static std::map<std::size_t, Table*> made;
-  Table*& t = made[rows];
-  if (t == nullptr) {
-    bench::support::KeepFreedMemory();
-    t = new Table(rows);
-  }
-  return *t;
+    static std::map<std::size_t, Table*> made;
+    Table*& t = made[rows];
+    if (t == nullptr) {
+        bench::support::KeepFreedMemory();
+        t = new Table(rows);
+    }
+    return *t;
 }
 
 // Runs write() once per iteration; reports output bytes per second and allocations per list.
 template <class Write>
 void Run(benchmark::State& state, Write&& write) {
-  Table& t = Data(static_cast<std::size_t>(state.range(0)));
-  std::size_t size = 0;
-  const std::int64_t before = bench::support::Allocations();
-  for (auto _ : state) {
-    std::string out = write(t);
-    size = out.size();
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.counters["allocs/op"] = double(bench::support::Allocations() - before) / double(state.iterations());
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
+    Table& t = Data(static_cast<std::size_t>(state.range(0)));
+    std::size_t size = 0;
+    const std::int64_t before = bench::support::Allocations();
+    for (auto _ : state) {
+        std::string out = write(t);
+        size = out.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["allocs/op"] = double(bench::support::Allocations() - before) / double(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
 }
 
 void BM_HandLoopCells(benchmark::State& state) {
-  Run(state, [](Table& t) {
-    std::string out;
-    out.reserve(t.bytes);
-    for (std::size_t r = 0; r < t.rows; ++r) {
-      for (std::size_t c = 0; c < kColumns; ++c) {
-        out.append((*t.cells[c])[r]);
-        out.push_back(';');
-      }
-    }
-    return out;
-  });
+    Run(state, [](Table& t) {
+        std::string out;
+        out.reserve(t.bytes);
+        for (std::size_t r = 0; r < t.rows; ++r) {
+            for (std::size_t c = 0; c < kColumns; ++c) {
+                out.append((*t.cells[c])[r]);
+                out.push_back(';');
+            }
+        }
+        return out;
+    });
 }
 
 // The JSON rows by hand: numbers by std::to_chars, texts quoted with '"', '\\' and control characters
 // escaped, into one buffer reserved once; checked once to write the bytes the JSON writer writes.
 std::string bareJSONRows(const Table& t) {
-  std::array<const std::int64_t*, kColumns> ints{};
-  std::array<const std::string*, kColumns> texts{};
-  for (std::size_t c = 0; c < kColumns; ++c) {
-    if (c % 4 == 1) {
-      ints[c] = static_cast<const lists::IntList&>(*t.values[c]).Values().data();
-    } else {
-      texts[c] = t.cells[c]->data();
-    }
-  }
-  std::string out;
-  out.reserve(t.bytes + t.bytes / 4 + 2 * kColumns * t.rows);
-  out.push_back('[');
-  char num[24];
-  for (std::size_t r = 0; r < t.rows; ++r) {
-    out.append(r == 0 ? "[" : ",[");
+    std::array<const std::int64_t*, kColumns> ints{};
+    std::array<const std::string*, kColumns> texts{};
     for (std::size_t c = 0; c < kColumns; ++c) {
-      if (c > 0) out.push_back(',');
-      if (ints[c] != nullptr) {
-        out.append(num, std::to_chars(num, num + sizeof num, ints[c][r]).ptr);
-        continue;
-      }
-      out.push_back('"');
-      for (const char ch : texts[c][r]) {
-        if (ch == '"' || ch == '\\') {
-          out.push_back('\\');
-          out.push_back(ch);
-        } else if (static_cast<unsigned char>(ch) < 0x20) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          out.append("\\u00");
-          out.push_back(kHex[(ch >> 4) & 0xf]);
-          out.push_back(kHex[ch & 0xf]);
+        if (c % 4 == 1) {
+            ints[c] = static_cast<const lists::IntList&>(*t.values[c]).Values().data();
         } else {
-          out.push_back(ch);
+            texts[c] = t.cells[c]->data();
         }
-      }
-      out.push_back('"');
+    }
+    std::string out;
+    out.reserve(t.bytes + t.bytes / 4 + 2 * kColumns * t.rows);
+    out.push_back('[');
+    char num[24];
+    for (std::size_t r = 0; r < t.rows; ++r) {
+        out.append(r == 0 ? "[" : ",[");
+        for (std::size_t c = 0; c < kColumns; ++c) {
+            if (c > 0) out.push_back(',');
+            if (ints[c] != nullptr) {
+                out.append(num, std::to_chars(num, num + sizeof num, ints[c][r]).ptr);
+                continue;
+            }
+            out.push_back('"');
+            for (const char ch : texts[c][r]) {
+                if (ch == '"' || ch == '\\') {
+                    out.push_back('\\');
+                    out.push_back(ch);
+                } else if (static_cast<unsigned char>(ch) < 0x20) {
+                    static constexpr char kHex[] = "0123456789abcdef";
+                    out.append("\\u00");
+                    out.push_back(kHex[(ch >> 4) & 0xf]);
+                    out.push_back(kHex[ch & 0xf]);
+                } else {
+                    out.push_back(ch);
+                }
+            }
+            out.push_back('"');
+        }
+        out.push_back(']');
     }
     out.push_back(']');
-  }
-  out.push_back(']');
-  return out;
+    return out;
 }
 
 void BM_BareJSONRows(benchmark::State& state) {
-  const Table& t = Data(static_cast<std::size_t>(state.range(0)));
-  if (bareJSONRows(t) != lists::RListArrayToJSON(t.values, false)) {
-    std::fprintf(stderr, "list output bench: the bare JSON rows differ from the JSON writer's\n");
-    std::abort();
-  }
-  Run(state, [](Table& t) { return bareJSONRows(t); });
+    const Table& t = Data(static_cast<std::size_t>(state.range(0)));
+    if (bareJSONRows(t) != lists::RListArrayToJSON(t.values, false)) {
+        std::fprintf(stderr, "list output bench: the bare JSON rows differ from the JSON writer's\n");
+        std::abort();
+    }
+    Run(state, [](Table& t) { return bareJSONRows(t); });
 }
 
 void BM_ListCSV(benchmark::State& state) {
-  Run(state, [](Table& t) { return fmtdata::internal::formatOutputCSV(t.cells, t.rows); });
+    Run(state, [](Table& t) { return fmtdata::internal::formatOutputCSV(t.cells, t.rows); });
 }
 
 void BM_ListFixed(benchmark::State& state) {
-  Run(state, [](Table& t) { return fmtdata::internal::formatOutputFixed(t.cells, t.rows, false); });
+    Run(state, [](Table& t) { return fmtdata::internal::formatOutputFixed(t.cells, t.rows, false); });
 }
 
 void BM_ListJSON(benchmark::State& state) {
-  Run(state, [](Table& t) { return lists::RListArrayToJSON(t.values, false); });
+    Run(state, [](Table& t) { return lists::RListArrayToJSON(t.values, false); });
 }
 
 void BM_ListJSONObject(benchmark::State& state) {
-  Run(state, [](Table& t) { return fmtdata::internal::formatOutputStringJSONObject(t.cells, t.rows, 1); });
+    Run(state, [](Table& t) { return fmtdata::internal::formatOutputStringJSONObject(t.cells, t.rows, 1); });
 }
 
 BENCHMARK(BM_HandLoopCells)->Arg(10'000)->Arg(50'000)->Arg(100'000)->Unit(benchmark::kMillisecond);

@@ -87,11 +87,12 @@ Rows MakeRows(int n, bool grouped) {
     for (int r = 0; r < n; ++r) {
         Rows::value_type row;
         if (grouped) row.push_back(variant::RString(r < n / 2 ? "10 km" : "Half Marathon"));
-        for (variant::Variant v : {variant::RInt(r + 1), variant::RInt(1000 + r), variant::RString(last[r % 8]),
-                                   variant::RString(first[(r / 8) % 8]), variant::RString(club[r % 5]),
-                                   variant::RString(r % 4 == 0 ? "GER" : "NED"), variant::RString(r % 2 ? "M40" : "W35"),
-                                   time(600 + r), time(1200 + 2 * r), time(1800 + 3 * r), time(2400 + 4 * r),
-                                   variant::RString("+" + std::to_string(r) + "." + std::to_string(r % 10))}) {
+        for (variant::Variant v :
+             {variant::RInt(r + 1), variant::RInt(1000 + r), variant::RString(last[r % 8]),
+              variant::RString(first[(r / 8) % 8]), variant::RString(club[r % 5]),
+              variant::RString(r % 4 == 0 ? "GER" : "NED"), variant::RString(r % 2 ? "M40" : "W35"), time(600 + r),
+              time(1200 + 2 * r), time(1800 + 3 * r), time(2400 + 4 * r),
+              variant::RString("+" + std::to_string(r) + "." + std::to_string(r % 10))}) {
             row.push_back(v);
         }
         row.push_back(variant::RInt(r + 1));
@@ -211,8 +212,9 @@ void BM_ListPDF10000Rows(benchmark::State& state) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         auto texts = NewHeaderFooterText(ev.Client(), "ev1", &list, {}, "", "", "", nullptr);
-        auto pdf = NewPDFCreator(list, nullptr, ev.Client(), NoPictures(), std::move(*texts), "",
-                                 [&](const auto&, const auto&) { return errors::Result<Rows>(rows); }, Fonts());
+        auto pdf = NewPDFCreator(
+            list, nullptr, ev.Client(), NoPictures(), std::move(*texts), "",
+            [&](const auto&, const auto&) { return errors::Result<Rows>(rows); }, Fonts());
         auto out = pdf->Create();
         if (!out) std::abort();
         bytes = out->size();
@@ -230,15 +232,32 @@ eventmodel::certificate::Certificate Design() {
     eventmodel::certificate::Certificate c;
     c.PageSize = eventmodel::certificate::PageSize::kA3;
     c.PageFormat = eventmodel::certificate::PageFormat::kLandscape;
-    c.Elements = std::vector<Element>{
-        {.Type = ElementType::kRectangle, .Left = decimal::FromInt(5), .Top = decimal::FromInt(5),
-         .Width = decimal::FromInt(410), .Height = decimal::FromInt(287), .FontColorCMYK = "0,0,0,20", .Page = 1},
-        {.Type = ElementType::kText, .Data = "Official results", .Left = decimal::FromInt(150),
-         .Top = decimal::FromInt(140), .Width = decimal::FromInt(120), .Height = decimal::FromInt(20), .FontName = "Sans",
-         .FontSize = 30, .FontColorCMYK = "0,0,0,10", .Page = 1},
-        {.Type = ElementType::kFieldText, .Data = "Lastname", .Left = decimal::FromInt(150),
-         .Top = decimal::FromInt(170), .Width = decimal::FromInt(120), .Height = decimal::FromInt(10), .FontName = "Sans",
-         .FontSize = 12, .Page = 1}};
+    c.Elements = std::vector<Element>{{.Type = ElementType::kRectangle,
+                                       .Left = decimal::FromInt(5),
+                                       .Top = decimal::FromInt(5),
+                                       .Width = decimal::FromInt(410),
+                                       .Height = decimal::FromInt(287),
+                                       .FontColorCMYK = "0,0,0,20",
+                                       .Page = 1},
+                                      {.Type = ElementType::kText,
+                                       .Data = "Official results",
+                                       .Left = decimal::FromInt(150),
+                                       .Top = decimal::FromInt(140),
+                                       .Width = decimal::FromInt(120),
+                                       .Height = decimal::FromInt(20),
+                                       .FontName = "Sans",
+                                       .FontSize = 30,
+                                       .FontColorCMYK = "0,0,0,10",
+                                       .Page = 1},
+                                      {.Type = ElementType::kFieldText,
+                                       .Data = "Lastname",
+                                       .Left = decimal::FromInt(150),
+                                       .Top = decimal::FromInt(170),
+                                       .Width = decimal::FromInt(120),
+                                       .Height = decimal::FromInt(10),
+                                       .FontName = "Sans",
+                                       .FontSize = 12,
+                                       .Page = 1}};
     return c;
 }
 
@@ -274,11 +293,10 @@ struct FrameRun {
 FrameRun MakeFramed(eventtest::Event& ev, const List& list, const Rows& rows) {
     auto texts = NewHeaderFooterText(ev.Client(), "ev1", &list, {}, "", "", "", nullptr);
     if (!texts) std::abort();
-    auto pdf = NewPDFCreator(list, nullptr, ev.Client(), NoPictures(), std::move(*texts), "",
-                             [&](const auto&, const auto&) { return errors::Result<Rows>(rows); }, Fonts(),
-                             [](const std::string&) -> errors::Result<eventmodel::certificate::Certificate> {
-                                 return Design();
-                             });
+    auto pdf = NewPDFCreator(
+        list, nullptr, ev.Client(), NoPictures(), std::move(*texts), "",
+        [&](const auto&, const auto&) { return errors::Result<Rows>(rows); }, Fonts(),
+        [](const std::string&) -> errors::Result<eventmodel::certificate::Certificate> { return Design(); });
     if (pdf->Prepare()) std::abort();
     FrameRun run{int(pdf->Creator.Builder.PageCount()), 0};
     auto out = pdf->Creator.Builder.Build();
@@ -294,7 +312,8 @@ Rows FrameRows(eventtest::Event& ev, std::int64_t pages) {
     if (!texts) std::abort();
     const auto m = NewPDFCreator(list, nullptr, ev.Client(), NoPictures(), std::move(*texts), "", {}, Fonts())->metrics;
     // Below the 1.3 mm under the header and above the footer's 1 mm rule.
-    const auto perPage = std::int64_t((m.PageHeight - m.PageMarginBottom - 1 - m.PageMarginTop - 1.3) / m.RecordHeightWithSepLine);
+    const auto perPage =
+        std::int64_t((m.PageHeight - m.PageMarginBottom - 1 - m.PageMarginTop - 1.3) / m.RecordHeightWithSepLine);
     return MakeRows(int(pages * perPage), false);
 }
 

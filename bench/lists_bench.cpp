@@ -13,8 +13,7 @@
 
 #include "eventmodel/variant/lists/lists.h"
 
-namespace {
-}
+namespace {}
 
 namespace {
 
@@ -31,7 +30,8 @@ public:
         : state_(state), elements_(elementsPerIteration), start_(bench::support::Allocations()) {}
     ~Count() {
         const auto total = state_.iterations() * elements_;
-        state_.counters["allocs/elem"] = static_cast<double>(bench::support::Allocations() - start_) / static_cast<double>(total);
+        state_.counters["allocs/elem"] =
+            static_cast<double>(bench::support::Allocations() - start_) / static_cast<double>(total);
         state_.SetItemsProcessed(total);
     }
 

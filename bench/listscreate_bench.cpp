@@ -32,20 +32,24 @@ struct World {
         server.SetModJobIDs(41, 7);
         client = lib::qelbase::qelclient::NewQELClient();
         if (client->Connect("127.0.0.1", server.Port(), 0)) std::abort();
-        sess = sessions::NewSessions("", 0, "", nullptr, false,
-                                     [this](const std::string&, bool) { return sessions::OpenedFile{"ev1", client, 0}; });
+        sess = sessions::NewSessions("", 0, "", nullptr, false, [this](const std::string&, bool) {
+            return sessions::OpenedFile{"ev1", client, 0};
+        });
         if (!sess->GetLocalSession()->GetEventConnFileName("/ev1.ses", false)) std::abort();
         api.sessions = sess.get();
-        router.Handle("GET", "/_:id/api/lists/create", api.HandleWithEventConn(api.EventHandlerOf("HandleListsCreate")));
-        router.Handle("GET", "/_:id/api/statistics/create", api.HandleWithEventConn(api.EventHandlerOf("HandleStatisticsCreate")));
+        router.Handle("GET", "/_:id/api/lists/create",
+                      api.HandleWithEventConn(api.EventHandlerOf("HandleListsCreate")));
+        router.Handle("GET", "/_:id/api/statistics/create",
+                      api.HandleWithEventConn(api.EventHandlerOf("HandleStatisticsCreate")));
         router.Handle("GET", "/bare", [](httpserver::ResponseWriter& w, httpserver::Request& r, auto) {
             if (r.header.Get("If-None-Match") == "41") {
                 w.Headers().Set("Etag", "41");
                 w.WriteHeader(304);
             }
         });
-        web = std::make_unique<httpserver::Server>(httpserver::Options{},
-                                                   [this](httpserver::ResponseWriter& w, httpserver::Request& r) { router.ServeHTTP(w, r); });
+        web = std::make_unique<httpserver::Server>(
+            httpserver::Options{},
+            [this](httpserver::ResponseWriter& w, httpserver::Request& r) { router.ServeHTTP(w, r); });
         if (!web->Listen()) std::abort();
         run = std::jthread([this] { (void)web->Run(); });
     }
@@ -81,9 +85,9 @@ struct ListWorld {
         std::string rows = "[";
         for (int i = 1; i <= 10'000; ++i) {
             if (i > 1) rows += ',';
-            rows += "[\"" + std::string(i % 3 == 0 ? "5 km" : "10 km") + "\",\"" + std::to_string(i) + "\",\"Runner Number " +
-                    std::to_string(i) + "\",\"0:" + std::to_string(30 + i % 29) + ":" + std::to_string(10 + i % 49) + "\"," +
-                    std::to_string(i) + "]";
+            rows += "[\"" + std::string(i % 3 == 0 ? "5 km" : "10 km") + "\",\"" + std::to_string(i) +
+                    "\",\"Runner Number " + std::to_string(i) + "\",\"0:" + std::to_string(30 + i % 29) + ":" +
+                    std::to_string(10 + i % 49) + "\"," + std::to_string(i) + "]";
         }
         rows += "]";
         ev.AnswerData("data/list", "", {.Code = 1, .Body = std::move(rows)});
@@ -93,15 +97,19 @@ struct ListWorld {
         l.Fields = std::vector<list::Field>{{.Expression = "Bib", .Label = "Bib", .Line = 1},
                                             {.Expression = "Name", .Label = "Name", .Line = 1},
                                             {.Expression = "Time", .Label = "Time", .Alignment = 3, .Line = 1}};
-        l.Orders = std::vector<list::Order>{{.Expression = "Contest", .Grouping2 = 1, .FontName = "DejaVu Sans", .FontSize = 12}};
+        l.Orders = std::vector<list::Order>{
+            {.Expression = "Contest", .Grouping2 = 1, .FontName = "DejaVu Sans", .FontSize = 12}};
         if (tavro::event::lists::Command(ev.Client(), "ev1").Save(l, nullptr)) std::abort();
-        sess = sessions::NewSessions("", 0, "", nullptr, false,
-                                     [this](const std::string&, bool) { return sessions::OpenedFile{"ev1", ev.Client(), 0}; });
+        sess = sessions::NewSessions("", 0, "", nullptr, false, [this](const std::string&, bool) {
+            return sessions::OpenedFile{"ev1", ev.Client(), 0};
+        });
         if (!sess->GetLocalSession()->GetEventConnFileName("/ev1.ses", false)) std::abort();
         api.sessions = sess.get();
-        router.Handle("GET", "/_:id/api/lists/create", api.HandleWithEventConn(api.EventHandlerOf("HandleListsCreate")));
-        web = std::make_unique<httpserver::Server>(httpserver::Options{},
-                                                   [this](httpserver::ResponseWriter& w, httpserver::Request& r) { router.ServeHTTP(w, r); });
+        router.Handle("GET", "/_:id/api/lists/create",
+                      api.HandleWithEventConn(api.EventHandlerOf("HandleListsCreate")));
+        web = std::make_unique<httpserver::Server>(
+            httpserver::Options{},
+            [this](httpserver::ResponseWriter& w, httpserver::Request& r) { router.ServeHTTP(w, r); });
         if (!web->Listen()) std::abort();
         run = std::jthread([this] { (void)web->Run(); });
     }
@@ -115,7 +123,8 @@ struct ListWorld {
 
 void document(benchmark::State& state, std::string_view format, std::string_view magic) {
     static auto* w = new ListWorld();
-    bench::support::KeptHTTPConnection http(w->web->Port(), "/_ev1/api/lists/create?listname=Results&format=" + std::string(format));
+    bench::support::KeptHTTPConnection http(w->web->Port(),
+                                            "/_ev1/api/lists/create?listname=Results&format=" + std::string(format));
     const auto first = http.Ask();
     if (!first.head.starts_with("HTTP/1.1 200") || !first.body.starts_with(magic)) {
         state.SkipWithError("no document");

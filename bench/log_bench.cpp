@@ -25,7 +25,8 @@ public:
 };
 
 void Allocs(benchmark::State& state, std::size_t before) {
-    state.counters["allocs/op"] = benchmark::Counter(double(bench::support::Allocations() - before), benchmark::Counter::kAvgIterations);
+    state.counters["allocs/op"] =
+        benchmark::Counter(double(bench::support::Allocations() - before), benchmark::Counter::kAvgIterations);
 }
 
 void BM_LogDisabledLevel(benchmark::State& state) {
@@ -40,7 +41,13 @@ void BM_LogJSONFiveFields(benchmark::State& state) {
     log::SetDefaultWriter({log::Level::Info, log::FormatJSON, log::WithOutput(std::make_shared<NullSink>())});
     const auto before = bench::support::Allocations();
     for (auto _ : state) {
-        log::Info().EventID("e1").Int("bib", 12).String("timingpoint", "Finish").Bool("valid", true).Float64("speed", 12.5).Msg("passing read");
+        log::Info()
+            .EventID("e1")
+            .Int("bib", 12)
+            .String("timingpoint", "Finish")
+            .Bool("valid", true)
+            .Float64("speed", 12.5)
+            .Msg("passing read");
     }
     Allocs(state, before);
 }
@@ -49,7 +56,13 @@ BENCHMARK(BM_LogJSONFiveFields);
 void BM_LogConsoleFiveFields(benchmark::State& state) {
     log::SetDefaultWriter({log::Level::Info, log::FormatConsole, log::WithOutput(std::make_shared<NullSink>())});
     for (auto _ : state) {
-        log::Info().EventID("e1").Int("bib", 12).String("timingpoint", "Finish").Bool("valid", true).Float64("speed", 12.5).Msg("passing read");
+        log::Info()
+            .EventID("e1")
+            .Int("bib", 12)
+            .String("timingpoint", "Finish")
+            .Bool("valid", true)
+            .Float64("speed", 12.5)
+            .Msg("passing read");
     }
 }
 BENCHMARK(BM_LogConsoleFiveFields);

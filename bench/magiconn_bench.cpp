@@ -37,7 +37,8 @@ struct Device {
                 const ssize_t n = ::read(fd, buf, sizeof buf);
                 if (n <= 0) return;
                 for (ssize_t i = 0; i < n; ++i) {
-                    if (buf[i] == '\n' && ::write(fd, kAnswer.data(), kAnswer.size()) != ssize_t(kAnswer.size())) return;
+                    if (buf[i] == '\n' && ::write(fd, kAnswer.data(), kAnswer.size()) != ssize_t(kAnswer.size()))
+                        return;
                 }
             }
         }).detach();

@@ -73,8 +73,9 @@ Fixture& Shared(std::int64_t rows) {
     if (!f.db) {
         // The zone warning of a server without zone tables is no benchmark output.
         lib::log::SetDefaultWriter({lib::log::Level::Fatal});
-        auto db = mariadb::New(Env("ZV_TEST_MARIADB_HOST") + ":" + Env("ZV_TEST_MARIADB_PORT"), Env("ZV_TEST_MARIADB_USER"),
-                               Env("ZV_TEST_MARIADB_PASSWORD"), Env("ZV_TEST_MARIADB_DB"), false);
+        auto db =
+            mariadb::New(Env("ZV_TEST_MARIADB_HOST") + ":" + Env("ZV_TEST_MARIADB_PORT"), Env("ZV_TEST_MARIADB_USER"),
+                         Env("ZV_TEST_MARIADB_PASSWORD"), Env("ZV_TEST_MARIADB_DB"), false);
         if (!db) {
             f.error = db.error().Text();
             return f;
@@ -96,9 +97,12 @@ Fixture& Shared(std::int64_t rows) {
     if (tx && ok) {
         if (auto c = tx->Commit(); !c) ok = std::unexpected(c.error());
     }
-    if (!tx) f.error = tx.error().Text();
-    else if (!ok) f.error = ok.error().Text();
-    else f.rows = rows;
+    if (!tx)
+        f.error = tx.error().Text();
+    else if (!ok)
+        f.error = ok.error().Text();
+    else
+        f.rows = rows;
     return f;
 }
 

@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "bench/support/process.h"
 #include "bench/support/allocs.h"
+#include "bench/support/process.h"
 #include "lib/log/log.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
 #include "qelserver/pkg/events/engine/modjobids/modjobids.h"
@@ -24,7 +24,8 @@ using qelserver::events::engine::modjobids::ModJobIDs;
 struct Event {
     Event() {
         bench::support::LogFrom(lib::log::Level::Error);
-        path = (std::filesystem::temp_directory_path() / ("modjobids-bench-" + std::to_string(::getpid()) + ".qel")).string();
+        path = (std::filesystem::temp_directory_path() / ("modjobids-bench-" + std::to_string(::getpid()) + ".qel"))
+                   .string();
         std::filesystem::remove(path);
         if (!qelserver::database::sqlite::SQLite(path).Create()) std::abort();
         store = std::make_unique<qelserver::database::sqlite::SQLite>(path);

@@ -39,7 +39,8 @@ constexpr Kind kKinds[] = {
     {"registrationnames", "registration_", "RegistrationNames", "RegistrationsOrder"},
     {"certificatesetnames", "certificateset_", "Certificatesetnames", "OUT_CSOrder"},
     {"emailtemplatesnames", "emailtemplate_", "EmailTemplatesNames", "EmailTemplatesOrder"},
-    {"registrationcomponentnames", "registrationcomponent_", "RegistrationComponentNames", "RegistrationComponentsOrder"},
+    {"registrationcomponentnames", "registrationcomponent_", "RegistrationComponentNames",
+     "RegistrationComponentsOrder"},
 };
 constexpr int kNames = 10000;
 
@@ -60,12 +61,13 @@ struct World {
             keys.emplace_back(k.key);
         }
         // 30 more keys of records and settings.
-        const char* kinds[] = {"ranks",      "splits",       "fields",           "results",  "webhooks",  "contests",
-                               "entryfees",  "agegroups",    "bibranges",        "teamscores", "timingpoints",
-                               "userdefinedfields"};
+        const char* kinds[] = {"ranks",     "splits",     "fields",       "results",
+                               "webhooks",  "contests",   "entryfees",    "agegroups",
+                               "bibranges", "teamscores", "timingpoints", "userdefinedfields"};
         for (const char* k : kinds) {
             keys.emplace_back(k);
-            answer[k] = nlohmann::json::array({{{"ID", 1}, {"Name", std::string(k) + " 1"}}, {{"ID", 2}, {"Name", "x"}}});
+            answer[k] =
+                nlohmann::json::array({{{"ID", 1}, {"Name", std::string(k) + " 1"}}, {{"ID", 2}, {"Name", "x"}}});
         }
         for (int i = 0; keys.size() < 40; ++i) {
             keys.push_back("settings:Setting" + std::to_string(i));
@@ -78,8 +80,9 @@ struct World {
         for (const char* k : kinds) forward.push_back(k);
         for (const auto& s : forwardExtra) forward.push_back(s);
 
-        sess = sessions::NewSessions("", 0, "", nullptr, false,
-                                     [this](const std::string&, bool) { return sessions::OpenedFile{"ev1", ev.Client(), 0}; });
+        sess = sessions::NewSessions("", 0, "", nullptr, false, [this](const std::string&, bool) {
+            return sessions::OpenedFile{"ev1", ev.Client(), 0};
+        });
         if (!sess->GetLocalSession()->GetEventConnFileName("/ev1.ses", false)) std::abort();
         api.sessions = sess.get();
     }

@@ -31,15 +31,15 @@
 #include "tavro/pkg/event/eventtest/eventtest.h"
 #include "tavro/pkg/event/invoices/invoices.h"
 #include "tavro/pkg/event/lists/lists.h"
+#include "tavro/pkg/event/newfile/defaultagegroups.h"
+#include "tavro/pkg/event/newfile/defaultcertificates.h"
+#include "tavro/pkg/event/newfile/defaultlists.h"
 #include "tavro/pkg/event/newfile/defaultsettings.h"
+#include "tavro/pkg/event/newfile/defaulttiming.h"
 #include "tavro/pkg/event/newfile/newfile.h"
 #include "tavro/pkg/event/pictures/pictures.h"
 #include "tavro/pkg/event/registrations/registrations.h"
 #include "tavro/pkg/event/websites/websites.h"
-#include "tavro/pkg/event/newfile/defaultagegroups.h"
-#include "tavro/pkg/event/newfile/defaultcertificates.h"
-#include "tavro/pkg/event/newfile/defaultlists.h"
-#include "tavro/pkg/event/newfile/defaulttiming.h"
 
 namespace {
 
@@ -91,7 +91,8 @@ std::size_t buildAll() {
 
 std::vector<std::string> goldenJSON() {
     std::vector<std::string> out;
-    for (const Case& c : cases()) out.push_back(record::ToJSON(newfile::DefaultLists(c.type, c.country, 0, 10, *translation())));
+    for (const Case& c : cases())
+        out.push_back(record::ToJSON(newfile::DefaultLists(c.type, c.country, 0, 10, *translation())));
     return out;
 }
 
@@ -163,9 +164,9 @@ struct TimingDefaults {
 
 TimingDefaults buildDefaults(const Case& c) {
     const auto& tr = *germanTranslation();
-    return {newfile::DefaultTiming(c.type, c.country, 0, 10, tr, c.type == 7 ? 3 : 2), newfile::DefaultRankings(c.type, tr),
-            newfile::DefaultTeamScores(c.type, tr), newfile::DefaultCertificates(c.type, c.country, tr),
-            newfile::DefaultCertificateSets(c.type, tr)};
+    return {newfile::DefaultTiming(c.type, c.country, 0, 10, tr, c.type == 7 ? 3 : 2),
+            newfile::DefaultRankings(c.type, tr), newfile::DefaultTeamScores(c.type, tr),
+            newfile::DefaultCertificates(c.type, c.country, tr), newfile::DefaultCertificateSets(c.type, tr)};
 }
 
 // The golden texts of a case, one per kind, in the order of TimingDefaults.
@@ -228,7 +229,7 @@ void BM_BareGoldenDecodeTiming(benchmark::State& state) {
 // The baseline of BM_DefaultTimingAndCertificates, under the name of the decoding baseline.
 const auto* const kBareTiming =
     benchmark::RegisterBenchmark("BM_BareGoldenDecode/TimingAndCertificates", BM_BareGoldenDecodeTiming)
-        ->Unit(benchmark::kMicrosecond);
+        -> Unit(benchmark::kMicrosecond);
 
 // ---- age groups ----
 
@@ -316,9 +317,10 @@ namespace clienttest = lib::qelbase::qelclient::clienttest;
 using ClientPtr = std::shared_ptr<lib::qelbase::qelclient::QELClient>;
 
 TranslationPtr everyKey() {
-    static const auto lang = keyNaming("en", {newfile::TranslationKeys(), newfile::TimingTranslationKeys(),
-                                              newfile::CertificateTranslationKeys(), newfile::AgeGroupTranslationKeys(),
-                                              newfile::SettingsTranslationKeys(), newfile::Command::WebsiteTranslationKeys()});
+    static const auto lang =
+        keyNaming("en", {newfile::TranslationKeys(), newfile::TimingTranslationKeys(),
+                         newfile::CertificateTranslationKeys(), newfile::AgeGroupTranslationKeys(),
+                         newfile::SettingsTranslationKeys(), newfile::Command::WebsiteTranslationKeys()});
     return lang;
 }
 
@@ -339,7 +341,8 @@ struct EventServer {
     // Returns a client whose current event is a new, empty event file.
     ClientPtr Fresh() {
         if (!srv) {
-            srv = qelserver::server::NewServer({.port = 0, .address = "127.0.0.1", .dataDir = dir.Path().string()}, registry);
+            srv = qelserver::server::NewServer({.port = 0, .address = "127.0.0.1", .dataDir = dir.Path().string()},
+                                               registry);
             check(bool(srv->Start()), "the event server does not start");
         }
         auto c = lib::qelbase::qelclient::NewQELClient();
@@ -363,8 +366,10 @@ struct Features {
     ClientPtr qel;
     std::shared_ptr<tavro::event::pictures::Command> pics =
         std::make_shared<tavro::event::pictures::Command>(qel, tavro::event::pictures::Options{.eventID = "1"});
-    std::shared_ptr<tavro::event::certificates::Command> certs = std::make_shared<tavro::event::certificates::Command>(qel, pics);
-    std::shared_ptr<tavro::event::registrations::Command> forms = std::make_shared<tavro::event::registrations::Command>(qel);
+    std::shared_ptr<tavro::event::certificates::Command> certs =
+        std::make_shared<tavro::event::certificates::Command>(qel, pics);
+    std::shared_ptr<tavro::event::registrations::Command> forms =
+        std::make_shared<tavro::event::registrations::Command>(qel);
     newfile::Command cmd{qel,
                          std::make_shared<tavro::event::lists::Command>(qel, "1"),
                          certs,
@@ -432,7 +437,8 @@ void replay(lib::qelbase::qelclient::QELClient& c, const std::vector<Job>& jobs)
 // What both sides leave in the event: the names of its settings and its contests.
 std::string contents(lib::qelbase::qelclient::QELClient& c) {
     std::string out;
-    for (const char* path : {"settings/settingnamesbyprefix?prefix=", "contests/get", "userdefinedfields/get", "entryfees/get"}) {
+    for (const char* path :
+         {"settings/settingnamesbyprefix?prefix=", "contests/get", "userdefinedfields/get", "entryfees/get"}) {
         auto answer = c.ExecHTTP(path, "");
         check(answer.has_value(), "reading the event back failed");
         out += readBody(*answer) + "\n";
@@ -468,7 +474,11 @@ void BM_ConfigureEvent(benchmark::State& state) {
     server().Quiet();
     state.counters["jobs"] = double(jobs.size());
 }
-BENCHMARK(BM_ConfigureEvent)->ArgsProduct({{std::begin(kTemplates), std::end(kTemplates)}})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(bench::support::MinTime(3));
+BENCHMARK(BM_ConfigureEvent)
+    ->ArgsProduct({{std::begin(kTemplates), std::end(kTemplates)}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(bench::support::MinTime(3));
 
 void BM_BareRecordedJobs(benchmark::State& state) {
     const std::int64_t type = state.range(0);
@@ -485,6 +495,10 @@ void BM_BareRecordedJobs(benchmark::State& state) {
     server().Quiet();
     state.counters["jobs"] = double(jobs.size());
 }
-BENCHMARK(BM_BareRecordedJobs)->ArgsProduct({{std::begin(kTemplates), std::end(kTemplates)}})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(bench::support::MinTime(3));
+BENCHMARK(BM_BareRecordedJobs)
+    ->ArgsProduct({{std::begin(kTemplates), std::end(kTemplates)}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(bench::support::MinTime(3));
 
 }  // namespace

@@ -30,10 +30,12 @@ namespace jobserver = lib::qelbase::qelconn::jobserver;
 struct Fake {
     Fake()
         : ca(jobserver::MakeTestCA({"IP:127.0.0.1"})),
-          server([this](const jobserver::Job& j, jobserver::Session& s) {
-              received += j.Job.DataBytes.size();
-              s.Answer(j.Job.Respond(0, ""));
-          }, ca.Server) {}
+          server(
+              [this](const jobserver::Job& j, jobserver::Session& s) {
+                  received += j.Job.DataBytes.size();
+                  s.Answer(j.Job.Respond(0, ""));
+              },
+              ca.Server) {}
     jobserver::TestCA ca;
     std::atomic<std::uint64_t> received{0};
     jobserver::JobServer server;
@@ -119,8 +121,8 @@ private:
 };
 
 std::string frame(std::int64_t jobID) {
-    return "POST /16/1 HTTP/1.1\r\nContent-Length:" + std::to_string(body().size()) + "\r\nJobID:" + std::to_string(jobID) +
-           "\r\nParam0:2\r\n\r\n" + body();
+    return "POST /16/1 HTTP/1.1\r\nContent-Length:" + std::to_string(body().size()) +
+           "\r\nJobID:" + std::to_string(jobID) + "\r\nParam0:2\r\n\r\n" + body();
 }
 
 void BM_UploadFile50MB(benchmark::State& state) {

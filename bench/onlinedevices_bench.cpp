@@ -58,7 +58,8 @@ bool sameResults(const std::vector<std::string>& in, zone::Location loc) {
     for (const std::string& json : in) {
         auto bare = record::FromJSON<devices::decoder::Passing>(json);
         auto passing = types::onlinedecoder::ToPassing(json, loc);
-        if (!bare || !passing || sumOfNumbers(*bare) != sumOfNumbers(*passing) || bare->TranspCode != passing->Transponder) {
+        if (!bare || !passing || sumOfNumbers(*bare) != sumOfNumbers(*passing) ||
+            bare->TranspCode != passing->Transponder) {
             return false;
         }
     }

@@ -36,8 +36,8 @@ Table importRows(std::size_t n) {
     t.reserve(n + 1);
     for (std::size_t i = 1; i <= n; ++i) {
         const std::string k = std::to_string(i);
-        t.push_back({k, "Lastname" + k, "Firstname", i % 2 ? "m" : "f", std::to_string(1950 + i % 60), "Club " + std::to_string(i % 300),
-                     "City" + std::to_string(i % 1000), std::to_string(1 + i % 3)});
+        t.push_back({k, "Lastname" + k, "Firstname", i % 2 ? "m" : "f", std::to_string(1950 + i % 60),
+                     "Club " + std::to_string(i % 300), "City" + std::to_string(i % 1000), std::to_string(1 + i % 3)});
     }
     return t;
 }
@@ -85,7 +85,9 @@ Table importFile(std::string_view bytes) {
     static const tavro::translator::Translation t("", "", "en");
     std::optional<event::ImportFields> fields;
     event::ImportSource src{.Fields = [&]() -> lib::log::errors::Result<event::ImportFields*> {
-                                if (!fields) fields.emplace(std::vector<eventmodel::Result>{}, std::vector<eventmodel::CustomField>{}, t);
+                                if (!fields)
+                                    fields.emplace(std::vector<eventmodel::Result>{},
+                                                   std::vector<eventmodel::CustomField>{}, t);
                                 return &*fields;
                             },
                             .CreateField = [](const std::string&) { return lib::log::errors::Error{}; }};
@@ -116,7 +118,8 @@ void BM_ImportXlsx50k(benchmark::State& state) {
     auto w = lib::excel::ExcelWriter::New();
     if (!w) std::abort();
     for (std::size_t r = 0; r < rows.size(); ++r) {
-        for (std::size_t c = 0; c < rows[r].size(); ++c) w->SetValue(int(c + 1), int(r + 1), variant::RString(rows[r][c]));
+        for (std::size_t c = 0; c < rows[r].size(); ++c)
+            w->SetValue(int(c + 1), int(r + 1), variant::RString(rows[r][c]));
     }
     auto bytes = w->Bytes();
     if (!bytes) std::abort();
@@ -133,10 +136,21 @@ std::vector<std::vector<variant::Variant>> rawRows(std::size_t n) {
     std::vector<std::vector<variant::Variant>> rows(n);
     for (std::size_t i = 0; i < n; ++i) {
         const auto k = std::int64_t(i);
-        rows[i] = {variant::RInt(k % 5000), variant::RString(i % 7 ? "FINISH" : "KM 5, left"), variant::RDecimal(eventmodel::decimal::Decimal::FromRaw((36000 + k % 3600) * 10000 + k % 10000)),
-                   variant::RString("Box " + std::to_string(i % 4)), variant::RString("TRX" + std::to_string(100000 + k)), variant::RInt(k),
-                   variant::RInt(k % 20), variant::RInt(-60 - k % 30), variant::RInt(k % 8), variant::RInt(k % 4), variant::RInt(k % 1000),
-                   variant::RFloat(2.5 + double(k % 10) / 10), variant::RFloat(21.25), variant::RInt(0), variant::RInt(1 + k % 2)};
+        rows[i] = {variant::RInt(k % 5000),
+                   variant::RString(i % 7 ? "FINISH" : "KM 5, left"),
+                   variant::RDecimal(eventmodel::decimal::Decimal::FromRaw((36000 + k % 3600) * 10000 + k % 10000)),
+                   variant::RString("Box " + std::to_string(i % 4)),
+                   variant::RString("TRX" + std::to_string(100000 + k)),
+                   variant::RInt(k),
+                   variant::RInt(k % 20),
+                   variant::RInt(-60 - k % 30),
+                   variant::RInt(k % 8),
+                   variant::RInt(k % 4),
+                   variant::RInt(k % 1000),
+                   variant::RFloat(2.5 + double(k % 10) / 10),
+                   variant::RFloat(21.25),
+                   variant::RInt(0),
+                   variant::RInt(1 + k % 2)};
     }
     return rows;
 }
@@ -203,7 +217,8 @@ constexpr std::int64_t kExportRows = bench::support::Brief(1'000'000, 100'000);
 void BM_RawDataExport1M(benchmark::State& state) {
     const auto rows = rawRows(std::size_t(state.range(0)));
     {
-        const std::vector<std::vector<variant::Variant>> some(rows.begin(), rows.begin() + std::min<std::size_t>(rows.size(), 20000));
+        const std::vector<std::vector<variant::Variant>> some(rows.begin(),
+                                                              rows.begin() + std::min<std::size_t>(rows.size(), 20000));
         std::string a, b;
         exportCells(some, [&](std::string_view s) { a += s; });
         bareCells(some, ',', [&](std::string_view s) { b += s; });

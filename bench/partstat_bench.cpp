@@ -52,17 +52,21 @@ Data& Shared() {
             women += f, men += m;
             contests += (c > 1 ? "," : "") + std::string(R"({"ID":)") + std::to_string(c) + R"(,"Name":"Contest )" +
                         std::to_string(c) + R"(","Female":)" + std::to_string(f) + R"(,"Male":)" + std::to_string(m) +
-                        R"(,"Adults":)" + std::to_string(f + m - 10) + R"(,"Children":10,"MeanAge":35.5,"Results":[{"Female":)" +
-                        std::to_string(f - 5) + R"(,"Male":)" + std::to_string(m - 5) + "}]}";
+                        R"(,"Adults":)" + std::to_string(f + m - 10) +
+                        R"(,"Children":10,"MeanAge":35.5,"Results":[{"Female":)" + std::to_string(f - 5) +
+                        R"(,"Male":)" + std::to_string(m - 5) + "}]}";
         }
         contests += "]";
         d->ev.AnswerData("statistics/conteststatistic", "", {.Code = 1, .Body = contests});
-        d->ev.AnswerData("data/list", "limitto=5",
-                         {.Code = 1, .Body = R"x([["Anna Muster (17)"],["Eva Roth (25)"],["Ina Lind (30)"],["Ola Berg (31)"],["Uta Kern (33)"]])x"});
+        d->ev.AnswerData(
+            "data/list", "limitto=5",
+            {.Code = 1,
+             .Body =
+                 R"x([["Anna Muster (17)"],["Eva Roth (25)"],["Ina Lind (30)"],["Ola Berg (31)"],["Uta Kern (33)"]])x"});
         std::string everyone = "[";
         for (int p = 0; p < kParticipants; ++p) {
-            everyone += (p ? ",[\"" : "[\"") + std::string("Name") + std::to_string(p / 3) + "\",\"City" + std::to_string(p % 97) +
-                        "\",\"Street " + std::to_string(p / 3) + "\"]";
+            everyone += (p ? ",[\"" : "[\"") + std::string("Name") + std::to_string(p / 3) + "\",\"City" +
+                        std::to_string(p % 97) + "\",\"Street " + std::to_string(p / 3) + "\"]";
         }
         everyone += "]";
         d->ev.AnswerData("data/list", R"(sort=["Lastname","City","Street"])", {.Code = 1, .Body = everyone});
@@ -74,9 +78,10 @@ Data& Shared() {
         d->cells.push_back({"Head1", "Head2", "Head3", "Head4", "Head5", "Head6", "Head7", "Head8"});
         for (int c = 1; c <= kContests; ++c) {
             const int f = kParticipants / kContests / 2, m = kParticipants / kContests - f;
-            d->cells.push_back({"Contest " + std::to_string(c), std::to_string(f + m), std::to_string(f), std::to_string(m), "10",
-                                std::to_string(f + m - 10),
-                                std::to_string(f - 5) + " / " + std::to_string(m - 5) + " = " + std::to_string(f + m - 10) + " (99,5%)",
+            d->cells.push_back({"Contest " + std::to_string(c), std::to_string(f + m), std::to_string(f),
+                                std::to_string(m), "10", std::to_string(f + m - 10),
+                                std::to_string(f - 5) + " / " + std::to_string(m - 5) + " = " +
+                                    std::to_string(f + m - 10) + " (99,5%)",
                                 "35,5"});
         }
         d->cells.push_back({"Sum", std::to_string(women + men), std::to_string(women), std::to_string(men), "500",
@@ -114,7 +119,9 @@ std::string Bare(const Data& d) {
         y += 4.5;
     }
     for (int j = 0; j < 5; ++j) {
-        for (int k = 0; k <= 5; ++k) box(k == 0 ? "Block" + std::to_string(j + 1) : "Entry " + std::to_string(k), 10 + j * 55.4, y + 10 + k * 4.5, 55.4);
+        for (int k = 0; k <= 5; ++k)
+            box(k == 0 ? "Block" + std::to_string(j + 1) : "Entry " + std::to_string(k), 10 + j * 55.4,
+                y + 10 + k * 4.5, 55.4);
     }
     std::string out;
     pdfcraft::pdffile::StringWriter w(out);
@@ -146,7 +153,8 @@ BENCHMARK(BM_ParticipantsStatisticPDF)->Unit(benchmark::kMillisecond);
 // answer of every participant's last name, city and street, fetched and dropped, and the same
 // answer counted from memory.
 lib::log::errors::Result<std::string> FetchFamilies(Data& d) {
-    auto everyone = d.ev.Client()->Data().GetRaw("json#", {"Lastname", "City", "Street"}, "", {}, {"Lastname", "City", "Street"}, 0, 0, {});
+    auto everyone = d.ev.Client()->Data().GetRaw("json#", {"Lastname", "City", "Street"}, "", {},
+                                                 {"Lastname", "City", "Street"}, 0, 0, {});
     if (!everyone || !*everyone) fail("no families answer");
     return lib::qelbase::job::ReadAll(**everyone);
 }

@@ -45,7 +45,8 @@ void BM_PassingRoad(benchmark::State& state) {
     const bool journal = state.range(0) != 0;
     lib::testsupport::TempDir dir{"roadbench"};
     qelserver::events::Registry registry;
-    auto srv = qelserver::server::NewServer({.port = 0, .address = "127.0.0.1", .dataDir = dir.Path().string()}, registry);
+    auto srv =
+        qelserver::server::NewServer({.port = 0, .address = "127.0.0.1", .dataDir = dir.Path().string()}, registry);
     if (!srv->Start()) {
         state.SkipWithError("event server did not start");
         return;

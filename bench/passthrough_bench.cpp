@@ -66,10 +66,13 @@ struct World {
         const auto exp = std::chrono::system_clock::now() + std::chrono::hours(24);
         const std::string jwt = lib::zvweb::tokentest::Sign(
             key, R"({"sub":"7","aud":"zv12","exp":)" +
-                     std::to_string(std::chrono::duration_cast<std::chrono::seconds>(exp.time_since_epoch()).count()) + "}");
+                     std::to_string(std::chrono::duration_cast<std::chrono::seconds>(exp.time_since_epoch()).count()) +
+                     "}");
         sess = sessions::NewSessions("127.0.0.1", server.Port(), "", std::make_shared<Rows>(), false,
                                      sessions::Options{.sweepEvery = std::chrono::milliseconds(0)});
-        auto s = sess->Login({.AccessToken = jwt, .TokenType = "Bearer", .RefreshToken = "",
+        auto s = sess->Login({.AccessToken = jwt,
+                              .TokenType = "Bearer",
+                              .RefreshToken = "",
                               .Expiry = eventmodel::record::Timestamp::FromSysTime(exp)},
                              "127.0.0.1", false);
         if (!s) std::abort();

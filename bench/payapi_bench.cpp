@@ -47,7 +47,8 @@ std::string data(std::size_t n) {
 
 // The bare side: one context, every chunk on its own, then one base64 pass.
 std::string bareSeal(std::string_view msg) {
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key().pkey, nullptr), EVP_PKEY_CTX_free);
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key().pkey, nullptr),
+                                                                    EVP_PKEY_CTX_free);
     EVP_PKEY_encrypt_init(ctx.get());
     EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING);
     EVP_PKEY_CTX_set_rsa_oaep_md(ctx.get(), EVP_sha256());
@@ -71,11 +72,12 @@ std::string bareSeal(std::string_view msg) {
 // The plaintext of a base64 text of 256-byte blocks, or "" when a block does not open.
 std::string open(std::string_view text) {
     std::string raw(text.size() / 4 * 3, '\0');
-    int len = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(raw.data()), reinterpret_cast<const unsigned char*>(text.data()),
-                              int(text.size()));
+    int len = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(raw.data()),
+                              reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
     if (len < 0) return {};
     raw.resize(std::size_t(len) / kBlock * kBlock);  // EVP_DecodeBlock keeps the padding's zero bytes
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key().pkey, nullptr), EVP_PKEY_CTX_free);
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key().pkey, nullptr),
+                                                                    EVP_PKEY_CTX_free);
     EVP_PKEY_decrypt_init(ctx.get());
     EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING);
     EVP_PKEY_CTX_set_rsa_oaep_md(ctx.get(), EVP_sha256());
@@ -84,7 +86,9 @@ std::string open(std::string_view text) {
     for (std::size_t at = 0; at < raw.size(); at += kBlock) {
         unsigned char plain[kBlock];
         std::size_t n = sizeof plain;
-        if (EVP_PKEY_decrypt(ctx.get(), plain, &n, reinterpret_cast<const unsigned char*>(raw.data() + at), kBlock) <= 0) return {};
+        if (EVP_PKEY_decrypt(ctx.get(), plain, &n, reinterpret_cast<const unsigned char*>(raw.data() + at), kBlock) <=
+            0)
+            return {};
         out.append(reinterpret_cast<char*>(plain), n);
     }
     return out;

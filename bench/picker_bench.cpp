@@ -12,7 +12,8 @@ using namespace tavro::gui::selecteventwnd;
 std::vector<Event> events10k() {
     std::vector<Event> ev;
     for (int i = 0; i < 10000; ++i) {
-        ev.push_back({.ID = "E" + std::to_string(100000 + i), .EventName = "Stadtlauf Nummer " + std::to_string(i),
+        ev.push_back({.ID = "E" + std::to_string(100000 + i),
+                      .EventName = "Stadtlauf Nummer " + std::to_string(i),
                       .EventDate = eventmodel::datetime::New(2015 + i % 10, 1 + i % 12, 1 + i % 28, 0, 0, 0)});
     }
     return ev;

@@ -62,11 +62,14 @@ void BM_BareClientCacheLookup(benchmark::State& state) {
     auto& e = pictureEvent();
     const auto& cache = e.ev.Client()->Cache();
     const bool whole = state.range(0) == 2;
-    const std::int64_t mid = eventmodel::variant::ToInt(*cache->Get<Variant>("SETTING", "PictureModID_logo.png", cache->ModJobIDSettings()));
-    if (*cache->Get<std::string>("PICTURES", "logo.png", mid) != e.bytes) throw std::runtime_error("cache gave other bytes");
+    const std::int64_t mid =
+        eventmodel::variant::ToInt(*cache->Get<Variant>("SETTING", "PictureModID_logo.png", cache->ModJobIDSettings()));
+    if (*cache->Get<std::string>("PICTURES", "logo.png", mid) != e.bytes)
+        throw std::runtime_error("cache gave other bytes");
     for (auto _ : state) {
         std::int64_t version = mid;
-        if (whole) version = cache->Get<Variant>("SETTING", "PictureModID_logo.png", cache->ModJobIDSettings())->toInt();
+        if (whole)
+            version = cache->Get<Variant>("SETTING", "PictureModID_logo.png", cache->ModJobIDSettings())->toInt();
         auto bytes = cache->Get<std::string>("PICTURES", "logo.png", version);
         benchmark::DoNotOptimize(bytes);
     }
@@ -117,7 +120,8 @@ std::string bareThumb(const std::string& data, int width, int height) {
         jpeg_read_scanlines(&info, &r, 1);
         for (; y < height && (2 * std::int64_t(y) + 1) * srcH / (2 * height) == source; ++y) {
             for (int x = 0; x < width; ++x) {
-                std::memcpy(&out[(std::size_t(y) * width + x) * 3], &row[std::size_t((2 * std::int64_t(x) + 1) * srcW / (2 * width)) * 3], 3);
+                std::memcpy(&out[(std::size_t(y) * width + x) * 3],
+                            &row[std::size_t((2 * std::int64_t(x) + 1) * srcW / (2 * width)) * 3], 3);
             }
         }
     }
@@ -147,8 +151,10 @@ void checkSamePixels() {
     static const bool checked = [] {
         auto ours = pictures::createImageThumb(photo(), 100, 110);
         if (!ours) throw std::runtime_error(ours.error().Text());
-        auto a = lib::helpers::DecodePicture(*ours, 1 << 20), b = lib::helpers::DecodePicture(bareThumb(photo(), 100, 66), 1 << 20);
-        if (!a || !b || a->width != 100 || a->height != 66 || a->pixels != b->pixels) throw std::runtime_error("thumbnails differ");
+        auto a = lib::helpers::DecodePicture(*ours, 1 << 20),
+             b = lib::helpers::DecodePicture(bareThumb(photo(), 100, 66), 1 << 20);
+        if (!a || !b || a->width != 100 || a->height != 66 || a->pixels != b->pixels)
+            throw std::runtime_error("thumbnails differ");
         return true;
     }();
     benchmark::DoNotOptimize(checked);
@@ -231,14 +237,17 @@ long heldKB(F&& f) {
 void checkSamePngPixels(int side) {
     auto ours = pictures::createImageThumb(bigPng(side), 100, 110);
     if (!ours) throw std::runtime_error(ours.error().Text());
-    auto a = lib::helpers::DecodePicture(*ours, 1 << 20), b = lib::helpers::DecodePicture(barePngThumb(bigPng(side), 100, 100), 1 << 20);
-    if (!a || !b || a->width != 100 || a->height != 100 || a->pixels != b->pixels) throw std::runtime_error("png thumbnails differ");
+    auto a = lib::helpers::DecodePicture(*ours, 1 << 20),
+         b = lib::helpers::DecodePicture(barePngThumb(bigPng(side), 100, 100), 1 << 20);
+    if (!a || !b || a->width != 100 || a->height != 100 || a->pixels != b->pixels)
+        throw std::runtime_error("png thumbnails differ");
 }
 
 void BM_ThumbnailPNG(benchmark::State& state) {
     const int side = int(state.range(0));
     checkSamePngPixels(side);
-    state.counters["held_MB"] = double(heldKB([&] { benchmark::DoNotOptimize(pictures::createImageThumb(bigPng(side), 100, 110)); })) / 1024;
+    state.counters["held_MB"] =
+        double(heldKB([&] { benchmark::DoNotOptimize(pictures::createImageThumb(bigPng(side), 100, 110)); })) / 1024;
     for (auto _ : state) {
         auto png = pictures::createImageThumb(bigPng(side), 100, 110);
         benchmark::DoNotOptimize(png);
@@ -249,12 +258,15 @@ BENCHMARK(BM_ThumbnailPNG)->ArgsProduct({bench::support::Sizes({500, 2000, 7000}
 void BM_BarePNGToPNGThumb(benchmark::State& state) {
     const int side = int(state.range(0));
     checkSamePngPixels(side);
-    state.counters["held_MB"] = double(heldKB([&] { benchmark::DoNotOptimize(barePngThumb(bigPng(side), 100, 100)); })) / 1024;
+    state.counters["held_MB"] =
+        double(heldKB([&] { benchmark::DoNotOptimize(barePngThumb(bigPng(side), 100, 100)); })) / 1024;
     for (auto _ : state) {
         auto png = barePngThumb(bigPng(side), 100, 100);
         benchmark::DoNotOptimize(png);
     }
 }
-BENCHMARK(BM_BarePNGToPNGThumb)->ArgsProduct({bench::support::Sizes({500, 2000, 7000}, 500)})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BarePNGToPNGThumb)
+    ->ArgsProduct({bench::support::Sizes({500, 2000, 7000}, 500)})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -42,14 +42,16 @@ struct Fixture {
     std::shared_ptr<pr::Handler> handler;
 
     Fixture() {
-        ev.SetSetting("List_Reads", eventmodel::variant::RString(R"({"Name":"Reads","Fields":[{"Expression":"Bib"}]})"));
+        ev.SetSetting("List_Reads",
+                      eventmodel::variant::RString(R"({"Name":"Reads","Fields":[{"Expression":"Bib"}]})"));
         ev.AnswerData("trigger/create", "", {.Code = 1, .Body = std::to_string(kTriggerID)});
         ev.AnswerData("trigger/delete", "", {.Code = 1, .Body = ""});
         pr::Presenter p{.Name = "Finish", .Key = "Key123Key123", .Enabled = true};
         p.Screens = std::vector<presenter::Screen>{
             {.Windows = std::vector<presenter::Window>{{.ItemType = "lastreads", .ItemName = "Reads"}}}};
         handler = std::make_shared<pr::Handler>(std::make_shared<const pr::Presenter>(std::move(p)), ev.Client(),
-                                                std::make_shared<tavro::event::lists::Command>(ev.Client(), "4711"), nullptr, "4711");
+                                                std::make_shared<tavro::event::lists::Command>(ev.Client(), "4711"),
+                                                nullptr, "4711");
     }
 };
 

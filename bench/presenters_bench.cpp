@@ -31,17 +31,20 @@ struct Fixture {
     std::atomic<bool> holdNext{false};
 
     Fixture() {
-        ev.SetSetting("List_Results", eventmodel::variant::RString(
-            R"({"Name":"Results","Fields":[{"Expression":"Rank"},{"Expression":"Bib"},{"Expression":"DisplayName"},)"
-            R"({"Expression":"Club"},{"Expression":"Finish.Time"}],"Orders":[{"Expression":"Contest","Grouping2":1}]})"));
+        ev.SetSetting(
+            "List_Results",
+            eventmodel::variant::RString(
+                R"({"Name":"Results","Fields":[{"Expression":"Rank"},{"Expression":"Bib"},{"Expression":"DisplayName"},)"
+                R"({"Expression":"Club"},{"Expression":"Finish.Time"}],"Orders":[{"Expression":"Contest","Grouping2":1}]})"));
         std::string rows;
         for (int c = 1; c <= 10; ++c) {
-            rows += (c > 1 ? "," : "") + std::string("\"#") + std::to_string(c) + "_Contest " + std::to_string(c) + "\":[";
+            rows +=
+                (c > 1 ? "," : "") + std::string("\"#") + std::to_string(c) + "_Contest " + std::to_string(c) + "\":[";
             for (int r = 1; r <= 200; ++r) {
                 const std::string n = std::to_string(r);
-                rows += (r > 1 ? "," : "") + std::string("[\"") + n + "\",\"" + std::to_string(c * 1000 + r) + "\",\"" + n +
-                        "\",\"Runner " + n + "\",\"Club " + std::to_string(r % 37) + "\",\"" + std::to_string(30 + r / 60) +
-                        ":" + std::to_string(10 + r % 50) + "\"]";
+                rows += (r > 1 ? "," : "") + std::string("[\"") + n + "\",\"" + std::to_string(c * 1000 + r) + "\",\"" +
+                        n + "\",\"Runner " + n + "\",\"Club " + std::to_string(r % 37) + "\",\"" +
+                        std::to_string(30 + r / 60) + ":" + std::to_string(10 + r % 50) + "\"]";
             }
             rows += "]";
         }
@@ -55,7 +58,8 @@ struct Fixture {
         p.Screens = std::vector<presenter::Screen>{
             {.Windows = std::vector<presenter::Window>{{.ItemType = "list", .ItemName = "Results"}}}};
         handler = std::make_shared<pr::Handler>(std::make_shared<const pr::Presenter>(std::move(p)), ev.Client(),
-                                                std::make_shared<tavro::event::lists::Command>(ev.Client(), "4711"), nullptr, "4711");
+                                                std::make_shared<tavro::event::lists::Command>(ev.Client(), "4711"),
+                                                nullptr, "4711");
     }
     // However late the scheduler runs a caller, it joins a computation that is still in flight; one
     // that computes on its own instead shows as a caller that never comes to wait.
@@ -140,8 +144,8 @@ void BM_WindowConcurrent200(benchmark::State& state) {
     checkOnce(f, audience);
     const int before = f.ev.Count("data/list");
     for (auto _ : state) benchmark::DoNotOptimize(audience.Round().data());
-    state.counters["computations/round"] = static_cast<double>(f.ev.Count("data/list") - before) /
-                                           static_cast<double>(state.iterations());
+    state.counters["computations/round"] =
+        static_cast<double>(f.ev.Count("data/list") - before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_WindowConcurrent200)->UseRealTime();
 

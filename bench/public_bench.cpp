@@ -45,7 +45,8 @@ tavro::event::registrations::Registration form() {
     f.Key = "K3yK3yK3yK3y";
     f.Enabled = true;
     f.Type = "single";
-    f.Steps = std::vector<reg::Step>{{.ID = 1, .Title = "One", .Enabled = true}, {.ID = 2, .Title = "Two", .Enabled = true}};
+    f.Steps =
+        std::vector<reg::Step>{{.ID = 1, .Title = "One", .Enabled = true}, {.ID = 2, .Title = "Two", .Enabled = true}};
     (*f.Steps)[0].Elements = std::vector<reg::Element>{textField(1, "Lastname"), textField(2, "Firstname")};
     (*f.Steps)[1].Elements = std::vector<reg::Element>{textField(3, "City")};
     return f;
@@ -62,23 +63,26 @@ struct Registration {
     Registration() {
         reghandler::SetDataTokenSecret("bench secret");
         forms->forms["Main"] = form();
-        pub.ev.AnswerData("registration/request2", "", {.Code = 1, .Body = R"({"Records":[{"Expressions":{"ID":1}}]})"});
+        pub.ev.AnswerData("registration/request2", "",
+                          {.Code = 1, .Body = R"({"Records":[{"Expressions":{"ID":1}}]})"});
         pub.conn->Registrations = forms;
     }
     tavro::webserver::publictest::Event pub;
     std::shared_ptr<tavro::webserver::eventtest::Registrations> forms =
-        std::make_shared<tavro::webserver::eventtest::Registrations>(std::make_shared<tavro::webserver::eventtest::Calls>());
+        std::make_shared<tavro::webserver::eventtest::Registrations>(
+            std::make_shared<tavro::webserver::eventtest::Calls>());
     tavro::webserver::registration::API api{.sessions = pub.sessions.get()};
     tavro::webserver::eventtest::Served served{api.HandleWithRegConn(api.HandlerOf("Request"))};
-    std::shared_ptr<reghandler::Handler> engine = reghandler::NewHandler(
-        std::make_shared<const tavro::event::registrations::Registration>(form()), pub.conn->QELClient(), nullptr, nullptr,
-        nullptr, nullptr, "ev1", nullptr, "");
-    tavro::webserver::eventtest::Served bare{lib::zvweb::request::HandleAsRequest([this](lib::zvweb::request::Request& req) {
-        auto resp = engine->Request(nullptr, "", reghandler::Request{.IP = req.RemoteAddr()});
-        if (!resp) return resp.error();
-        req.W->Headers().Set("Content-Type", "application/json");
-        return lib::log::errors::ErrorOf(req.WriteBytes(reghandler::EncodeResponse(**resp)));
-    })};
+    std::shared_ptr<reghandler::Handler> engine =
+        reghandler::NewHandler(std::make_shared<const tavro::event::registrations::Registration>(form()),
+                               pub.conn->QELClient(), nullptr, nullptr, nullptr, nullptr, "ev1", nullptr, "");
+    tavro::webserver::eventtest::Served bare{
+        lib::zvweb::request::HandleAsRequest([this](lib::zvweb::request::Request& req) {
+            auto resp = engine->Request(nullptr, "", reghandler::Request{.IP = req.RemoteAddr()});
+            if (!resp) return resp.error();
+            req.W->Headers().Set("Content-Type", "application/json");
+            return lib::log::errors::ErrorOf(req.WriteBytes(reghandler::EncodeResponse(**resp)));
+        })};
 
     std::string direct() { return bare.Get("/api/registrations/request").body; }
     std::string road() { return served.Get("/api/registrations/request?eventid=ev1&rname=Main&key=K3yK3yK3yK3y").body; }
@@ -128,7 +132,9 @@ Service& service() {
 
 std::shared_ptr<const kiosk::kioskhandler::Request> checkIn(std::int64_t pid) {
     return std::make_shared<const kiosk::kioskhandler::Request>(kiosk::kioskhandler::Request{
-        .PartID = pid, .Step = 2, .Data = {{"City", eventmodel::variant::RString("Bern")}, {"Bib", eventmodel::variant::RInt(pid)}}});
+        .PartID = pid,
+        .Step = 2,
+        .Data = {{"City", eventmodel::variant::RString("Bern")}, {"Bib", eventmodel::variant::RInt(pid)}}});
 }
 
 // The items as the forwarder queues them: event i % 10, online event 1000 + i % 10.
@@ -136,7 +142,8 @@ std::vector<kiosk::forwarderQueueItem> items(std::int64_t n) {
     std::vector<kiosk::forwarderQueueItem> out;
     out.reserve(std::size_t(n));
     for (std::int64_t i = 0; i < n; ++i) {
-        out.push_back({"ev" + std::to_string(i % kEvents), std::to_string(1000 + i % kEvents), checkIn(i), "Front Desk", "Ki0skKi0sk12"});
+        out.push_back({"ev" + std::to_string(i % kEvents), std::to_string(1000 + i % kEvents), checkIn(i), "Front Desk",
+                       "Ki0skKi0sk12"});
     }
     return out;
 }
@@ -160,14 +167,16 @@ std::int64_t bare(const std::vector<kiosk::forwarderQueueItem>& all) {
     std::string sink;
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* u) {
-        static_cast<std::string*>(u)->append(p, s * n);
-        return s * n;
-    });
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* u) {
+            static_cast<std::string*>(u)->append(p, s * n);
+            return s * n;
+        });
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     const std::int64_t before = svc.received;
     for (const auto& it : all) {
-        const std::string url = svc.server.URL() + "/api/kiosk/request?eventid=" + it.PortalID + "&cname=Front+Desk&key=" + it.KioskKey;
+        const std::string url =
+            svc.server.URL() + "/api/kiosk/request?eventid=" + it.PortalID + "&cname=Front+Desk&key=" + it.KioskKey;
         const std::string body = kiosk::kioskhandler::EncodeRequest(*it.Request);
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());

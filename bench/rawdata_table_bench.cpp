@@ -17,8 +17,8 @@
 namespace {
 
 namespace dbmodel = qelserver::database::dbmodel;
-using qelserver::database::sqlite::SQLite;
 using eventmodel::RawData;
+using qelserver::database::sqlite::SQLite;
 
 constexpr int kInsertRows = bench::support::Brief(100'000, 10'000);
 constexpr int kSelectRows = bench::support::Brief(1'000'000, 100'000);
@@ -82,7 +82,11 @@ void BM_RawDataCreateBatches(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kInsertRows);
     std::filesystem::remove(path);
 }
-BENCHMARK(BM_RawDataCreateBatches)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(bench::support::Brief(3, 1));
+BENCHMARK(BM_RawDataCreateBatches)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::support::Brief(3, 1));
 
 // One file of 1,000,000 passings, written once for every benchmark of the run.
 class RawDataFile : public benchmark::Fixture {

@@ -56,8 +56,8 @@ void BM_WriteRawData10k(benchmark::State& state) {
     }
     state.counters["allocs/pass"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));
-    state.counters["records/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kCount,
-                                                     benchmark::Counter::kIsRate);
+    state.counters["records/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kCount, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_WriteRawData10k)->Unit(benchmark::kMillisecond);
 
@@ -73,8 +73,8 @@ void BM_ReadRawData10k(benchmark::State& state) {
     }
     state.counters["allocs/pass"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * json.size()));
-    state.counters["records/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kCount,
-                                                     benchmark::Counter::kIsRate);
+    state.counters["records/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kCount, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ReadRawData10k)->Unit(benchmark::kMillisecond);
 

@@ -48,7 +48,8 @@ struct Exchange {
             e.ID = i;
             e.Field = reg::Field{.Name = "Field" + std::to_string(i), .ControlType = "textfield", .Mandatory = 1};
             // A few fields the event server checks, so that the page's test job carries expressions.
-            if (i % 10 == 0) e.ValidationRules = std::vector<reg::ValidationRule>{{.Rule = "len([Field1])>0", .Msg = "x"}};
+            if (i % 10 == 0)
+                e.ValidationRules = std::vector<reg::ValidationRule>{{.Rule = "len([Field1])>0", .Msg = "x"}};
             fields.push_back(std::move(e));
         }
         reg::Element last{.Type = "Field", .Label = "Remark", .Enabled = true};

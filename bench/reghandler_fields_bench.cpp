@@ -49,16 +49,18 @@ const Page& page() {
         p.ev = std::make_unique<tavro::event::eventtest::Event>();
         p.ev->SetContests({{.ID = 1, .Name = "10 km"}, {.ID = 2, .Name = "5 km"}, {.ID = 3, .Name = "Walk"}});
         p.ev->SetSetting("EventCountry", variant::RInt(276));
-        p.ev->AnswerData("fields/get", "", {.Code = 1, .Body = eventmodel::record::ToJSON(std::vector<eventmodel::CustomField>{
-                                                {.ID = 1, .Name = "Shirt", .FieldType = eventmodel::CustomFieldType::kDropDown,
-                                                 .Config = "S;M;L;XL"},
-                                                {.ID = 2, .Name = "Member", .FieldType = eventmodel::CustomFieldType::kCheckBox},
-                                                {.ID = 3, .Name = "Team", .MaxLen = 40},
-                                                {.ID = 4, .Name = "Best", .FieldType = eventmodel::CustomFieldType::kTime}})});
+        p.ev->AnswerData(
+            "fields/get", "",
+            {.Code = 1,
+             .Body = eventmodel::record::ToJSON(std::vector<eventmodel::CustomField>{
+                 {.ID = 1, .Name = "Shirt", .FieldType = eventmodel::CustomFieldType::kDropDown, .Config = "S;M;L;XL"},
+                 {.ID = 2, .Name = "Member", .FieldType = eventmodel::CustomFieldType::kCheckBox},
+                 {.ID = 3, .Name = "Team", .MaxLen = 40},
+                 {.ID = 4, .Name = "Best", .FieldType = eventmodel::CustomFieldType::kTime}})});
         p.tr = tavro::event::eventtest::NewTranslation("en", {{"GEN_LABELS_CLUB", "Club"}, {"GEN_SEX_MALE2", "male"}});
-        const char* names[] = {"Lastname", "Firstname", "Sex", "Year", "DateOfBirth", "Email", "Street", "Zip",
-                               "City", "Nation", "Club", "Phone", "Contest", "Shirt", "Member", "Team",
-                               "Best", "Comment", "License", "Cellphone"};
+        const char* names[] = {"Lastname", "Firstname", "Sex",    "Year",    "DateOfBirth", "Email",    "Street",
+                               "Zip",      "City",      "Nation", "Club",    "Phone",       "Contest",  "Shirt",
+                               "Member",   "Team",      "Best",   "Comment", "License",     "Cellphone"};
         std::vector<reg::Element> all;
         std::int64_t id = 0;
         for (const char* n : names) {
@@ -84,7 +86,8 @@ const Page& page() {
 }
 
 std::vector<rh::Element> build(const Page& p) {
-    auto r = rh::internal::createElements(*p.handler, p.lines, p.stored, 0, nullptr, {}, p.tr.get(), p.now, "", "", false);
+    auto r =
+        rh::internal::createElements(*p.handler, p.lines, p.stored, 0, nullptr, {}, p.tr.get(), p.now, "", "", false);
     if (!r) {
         std::fprintf(stderr, "createElements: %s\n", r.error().Text().c_str());
         std::abort();
@@ -127,7 +130,8 @@ std::vector<rh::Element> bareCopy(const Page& p) {
 bool sameShape(const std::vector<rh::Element>& a, const std::vector<rh::Element>& b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i].ID != b[i].ID || a[i].RecordIndexes != b[i].RecordIndexes || a[i].Field.has_value() != b[i].Field.has_value()) {
+        if (a[i].ID != b[i].ID || a[i].RecordIndexes != b[i].RecordIndexes ||
+            a[i].Field.has_value() != b[i].Field.has_value()) {
             return false;
         }
         if (a[i].Field && a[i].Field->Name != b[i].Field->Name) return false;
@@ -150,7 +154,8 @@ void BM_CreateElements(benchmark::State& state) {
         auto elements = build(p);
         benchmark::DoNotOptimize(elements.data());
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(p.stored->size()) * kLines);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(p.stored->size()) * kLines);
 }
 BENCHMARK(BM_CreateElements);
 
@@ -161,7 +166,8 @@ void BM_BareDeepCopyElements(benchmark::State& state) {
         auto elements = bareCopy(p);
         benchmark::DoNotOptimize(elements.data());
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(p.stored->size()) * kLines);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(p.stored->size()) * kLines);
 }
 BENCHMARK(BM_BareDeepCopyElements);
 
@@ -177,7 +183,8 @@ const std::vector<std::vector<Variant>>& usedValues() {
         out.push_back({variant::RString("Club")});
         for (std::size_t i = 0; i < kValues; ++i) {
             const std::size_t n = (i * 7919) % (kValues / 2);  // every name about twice, in scattered order
-            std::string name = i % 500 == 0 ? std::string() : std::string(stems[n % std::size(stems)]) + " " + std::to_string(n);
+            std::string name =
+                i % 500 == 0 ? std::string() : std::string(stems[n % std::size(stems)]) + " " + std::to_string(n);
             out.push_back({variant::RString(name)});
         }
         return out;
@@ -201,7 +208,8 @@ std::vector<rh::SelectValue> bareSortKeys(const icu::Collator& coll) {
     auto add = [&](std::string label) {
         const icu::UnicodeString u = icu::UnicodeString::fromUTF8(label);
         std::string key(label.size() * 2 + 16, '\0');
-        std::int32_t n = coll.getSortKey(u, reinterpret_cast<std::uint8_t*>(key.data()), static_cast<std::int32_t>(key.size()));
+        std::int32_t n =
+            coll.getSortKey(u, reinterpret_cast<std::uint8_t*>(key.data()), static_cast<std::int32_t>(key.size()));
         if (n > static_cast<std::int32_t>(key.size())) {
             key.resize(static_cast<std::size_t>(n));
             n = coll.getSortKey(u, reinterpret_cast<std::uint8_t*>(key.data()), n);

@@ -30,8 +30,11 @@ constexpr int kComponentElements = 4;
 }
 
 registration::Element fieldElement(std::string name, std::int64_t id) {
-    registration::Element e{.Type = "Field", .Enabled = true, .EnabledTo = eventmodel::datetime::New(2030, 1, 1, 0, 0, 0),
-                            .ShowIf = "[Age]>10", .ID = id};
+    registration::Element e{.Type = "Field",
+                            .Enabled = true,
+                            .EnabledTo = eventmodel::datetime::New(2030, 1, 1, 0, 0, 0),
+                            .ShowIf = "[Age]>10",
+                            .ID = id};
     e.Field = registration::Field{.Name = std::move(name), .ControlType = "dropdown", .Mandatory = 1};
     e.Field->Values = std::vector<registration::Value>{
         {.Value = eventmodel::record::RawJSON::Text("a"), .Label = "A", .Enabled = true},
@@ -71,7 +74,8 @@ registration::Registration makeForm() {
 
 registration::Component makeComponent(int n) {
     registration::Component c{.Name = "C" + std::to_string(n), .Elements = std::vector<registration::Element>{}};
-    for (int i = 0; i < kComponentElements; ++i) c.Elements->push_back(fieldElement("Extra" + std::to_string(i), i + 1));
+    for (int i = 0; i < kComponentElements; ++i)
+        c.Elements->push_back(fieldElement("Extra" + std::to_string(i), i + 1));
     return c;
 }
 

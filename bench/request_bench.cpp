@@ -24,8 +24,9 @@ struct Row {
 
 const eventmodel::record::Table& JSONTable(const Row*) {
     namespace rec = eventmodel::record;
-    static constexpr rec::Field kFields[] = {rec::F<&Row::ID>("ID"), rec::F<&Row::Name>("Name"), rec::F<&Row::Club>("Club"),
-                                             rec::F<&Row::Time>("Time"), rec::F<&Row::Finished>("Finished")};
+    static constexpr rec::Field kFields[] = {rec::F<&Row::ID>("ID"), rec::F<&Row::Name>("Name"),
+                                             rec::F<&Row::Club>("Club"), rec::F<&Row::Time>("Time"),
+                                             rec::F<&Row::Finished>("Finished")};
     static constexpr rec::Table kTable{"Row", kFields};
     return kTable;
 }
@@ -39,8 +40,8 @@ std::vector<Row> rows(std::int64_t bytes) {
     std::vector<Row> out;
     std::int64_t size = 2;
     for (std::int64_t i = 0; size < bytes; ++i) {
-        Row r{i, "Runner " + std::to_string(i * 7919 % 1000003), "Club " + std::to_string(i % 977), double(i % 36000) / 7,
-              i % 3 != 0};
+        Row r{i, "Runner " + std::to_string(i * 7919 % 1000003), "Club " + std::to_string(i % 977),
+              double(i % 36000) / 7, i % 3 != 0};
         size += 64 + std::int64_t(r.Name.size() + r.Club.size());
         out.push_back(std::move(r));
     }

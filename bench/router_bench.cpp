@@ -56,7 +56,8 @@ struct Table {
         // Both sides give the same route for every path.
         for (const auto& [method, path] : calls) {
             const PathMap& map = method == "GET" ? get : post;
-            if (map.find(std::string_view(path))->second != ws->Routes()->Engine().Find(method, path).route) std::abort();
+            if (map.find(std::string_view(path))->second != ws->Routes()->Engine().Find(method, path).route)
+                std::abort();
         }
     }
     std::unique_ptr<tavro::webserver::WebServer> ws;
@@ -77,7 +78,8 @@ void BM_RouterHit(benchmark::State& state) {
         for (const auto& [method, path] : t.calls) benchmark::DoNotOptimize(engine.Find(method, path).route);
     }
     state.SetItemsProcessed(state.iterations() * std::int64_t(t.calls.size()));
-    state.counters["allocs/op"] = double(bench::support::Allocations() - before) / double(state.iterations() * t.calls.size());
+    state.counters["allocs/op"] =
+        double(bench::support::Allocations() - before) / double(state.iterations() * t.calls.size());
 }
 BENCHMARK(BM_RouterHit);
 
@@ -91,7 +93,8 @@ void BM_MapLookup(benchmark::State& state) {
         }
     }
     state.SetItemsProcessed(state.iterations() * std::int64_t(t.calls.size()));
-    state.counters["allocs/op"] = double(bench::support::Allocations() - before) / double(state.iterations() * t.calls.size());
+    state.counters["allocs/op"] =
+        double(bench::support::Allocations() - before) / double(state.iterations() * t.calls.size());
 }
 BENCHMARK(BM_MapLookup);
 

@@ -85,9 +85,7 @@ Read viaStub(pb::Timing::Stub& stub, int n) {
     return r;
 }
 
-bool complete(const Read& r, int n) {
-    return r.clean && r.count == n && r.numbers == std::int64_t(n) * (n + 1) / 2;
-}
+bool complete(const Read& r, int n) { return r.clean && r.count == n && r.numbers == std::int64_t(n) * (n + 1) / 2; }
 
 // Times reads of n detections; allocations count the proxy's side too, which both sides share.
 template <class Fn>

@@ -33,7 +33,9 @@ public:
     Result<void> SessionAdd(const sessions::Row&) override { return {}; }
     Result<void> SessionUpdate(const sessions::Row&) override { return {}; }
     Result<bool> SessionSetLastUse(std::string_view, eventmodel::record::Timestamp) override { return false; }
-    Result<sessions::Row> SessionGet(std::string_view) override { return std::unexpected(lib::log::errors::New("none")); }
+    Result<sessions::Row> SessionGet(std::string_view) override {
+        return std::unexpected(lib::log::errors::New("none"));
+    }
     Result<void> SessionDestroy(std::string_view) override { return {}; }
     Result<void> SessionRemoveExpired(std::chrono::seconds) override { return {}; }
 };
@@ -47,11 +49,12 @@ struct World {
         server.AnswerJob(1, 1, {.Code = 0, .Body = ""});
         client = lib::qelbase::qelclient::NewQELClient();
         if (client->Connect("127.0.0.1", server.Port(), 0)) std::abort();
-        reg = sessions::NewSessions("", 0, "", std::make_shared<Rows>(), false,
-                                    sessions::Options{.dialer = [c = client](const std::string&, int, const std::string&,
-                                                                         const std::string&, std::function<void()>)
-                                                          -> Result<sessions::QELClientPtr> { return c; },
-                                                      .sweepEvery = std::chrono::milliseconds(0)});
+        reg = sessions::NewSessions(
+            "", 0, "", std::make_shared<Rows>(), false,
+            sessions::Options{
+                .dialer = [c = client](const std::string&, int, const std::string&, const std::string&,
+                                       std::function<void()>) -> Result<sessions::QELClientPtr> { return c; },
+                .sweepEvery = std::chrono::milliseconds(0)});
         const auto exp = std::chrono::duration_cast<std::chrono::seconds>(
                              (std::chrono::system_clock::now() + std::chrono::hours(2)).time_since_epoch())
                              .count();
@@ -166,5 +169,3 @@ void BM_BareSessionLookup(benchmark::State& state) {
 BENCHMARK(BM_BareSessionLookup)->Arg(1)->Arg(1000)->Threads(8)->UseRealTime();
 
 }  // namespace
-
-

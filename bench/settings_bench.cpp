@@ -37,7 +37,8 @@ std::vector<std::string> names() {
 // One event file with the names saved, and its loaded store; made once for the process.
 struct Event {
     Event() {
-        path = (std::filesystem::temp_directory_path() / ("settings-bench-" + std::to_string(::getpid()) + ".qel")).string();
+        path = (std::filesystem::temp_directory_path() / ("settings-bench-" + std::to_string(::getpid()) + ".qel"))
+                   .string();
         std::filesystem::remove(path);
         if (!qelserver::database::sqlite::SQLite(path).Create()) std::abort();
         store = std::make_unique<qelserver::database::sqlite::SQLite>(path);

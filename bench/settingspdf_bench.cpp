@@ -27,8 +27,8 @@ struct Data {
     eventtest::Event ev;
     std::shared_ptr<lists::Command> lists = std::make_shared<lists::Command>(ev.Client(), "ev1");
     settingspdf::Command cmd{ev.Client(), "ev1", lists};
-    settingspdf::TranslationPtr lang =
-        eventtest::NewTranslation("en", {{"GEN_DIGITSEP", ","}, {"MAIN_7_ALL", "Always"}, {"MAIN_7_TAX2b", "incl. [x] VAT"}});
+    settingspdf::TranslationPtr lang = eventtest::NewTranslation(
+        "en", {{"GEN_DIGITSEP", ","}, {"MAIN_7_ALL", "Always"}, {"MAIN_7_TAX2b", "incl. [x] VAT"}});
 };
 
 Data& Shared() {
@@ -40,9 +40,11 @@ Data& Shared() {
         d->ev.SetContests(contests);
         std::string fees = "[";
         for (int f = 0; f < kFees; ++f) {
-            fees += (f ? "," : "") + std::string(R"({"ID":)") + std::to_string(f + 1) + R"(,"Name":"Fee )" + std::to_string(f) +
-                    R"(","Contest":)" + std::to_string(f % (kContests + 1)) + R"(,"Fee":)" + std::to_string(10 + f % 30) +
-                    R"(.5,"Tax":0.19,"DateStart":"1900-01-01","DateEnd":"2100-12-31","RegStart":"2024-01-01","RegEnd":"2024-06-30"})";
+            fees +=
+                (f ? "," : "") + std::string(R"({"ID":)") + std::to_string(f + 1) + R"(,"Name":"Fee )" +
+                std::to_string(f) + R"(","Contest":)" + std::to_string(f % (kContests + 1)) + R"(,"Fee":)" +
+                std::to_string(10 + f % 30) +
+                R"(.5,"Tax":0.19,"DateStart":"1900-01-01","DateEnd":"2100-12-31","RegStart":"2024-01-01","RegEnd":"2024-06-30"})";
         }
         fees += "]";
         d->ev.AnswerData("entryfees/get", "", {.Code = 1, .Body = fees});

@@ -39,7 +39,8 @@ void fill(SQLite& store) {
 
 void BM_CustomFieldValuesLoad(benchmark::State& state) {
     const std::string path =
-        (std::filesystem::temp_directory_path() / ("setup-tables-bench-" + std::to_string(::getpid()) + ".qel")).string();
+        (std::filesystem::temp_directory_path() / ("setup-tables-bench-" + std::to_string(::getpid()) + ".qel"))
+            .string();
     std::filesystem::remove(path);
     if (!SQLite(path).Create()) std::abort();
     {

@@ -49,4 +49,3 @@ void BM_BareStableSortByRank(benchmark::State& state) {
 BENCHMARK(BM_BareStableSortByRank)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-

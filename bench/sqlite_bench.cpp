@@ -113,14 +113,15 @@ void BM_QueryEach100kRows(benchmark::State& state) {
     for (auto _ : state) {
         std::int64_t sum = 0;
         std::string last;
-        auto r = store.QueryEach("SELECT ID, Bib, Lastname, DateOfBirth FROM participants", {},
-                                 [&](const qelserver::database::sqlite::Row& row) -> qelserver::database::sqlite::Result<void> {
-                                     std::int64_t id = 0, bib = 0;
-                                     eventmodel::sqlvalue::TimePoint dob;
-                                     if (auto s = row.Scan(id, bib, last, dob); !s) return s;
-                                     sum += id + bib;
-                                     return {};
-                                 });
+        auto r = store.QueryEach(
+            "SELECT ID, Bib, Lastname, DateOfBirth FROM participants", {},
+            [&](const qelserver::database::sqlite::Row& row) -> qelserver::database::sqlite::Result<void> {
+                std::int64_t id = 0, bib = 0;
+                eventmodel::sqlvalue::TimePoint dob;
+                if (auto s = row.Scan(id, bib, last, dob); !s) return s;
+                sum += id + bib;
+                return {};
+            });
         if (!r) std::abort();
         benchmark::DoNotOptimize(sum);
     }

@@ -67,12 +67,23 @@ const Data& Shared() {
 void escape(std::string& out, const std::string& s) {
     for (const char ch : s) {
         switch (ch) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '\'': out += "&#39;"; break;
-            case '"': out += "&#34;"; break;
-            default: out += ch;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            case '"':
+                out += "&#34;";
+                break;
+            default:
+                out += ch;
         }
     }
 }
@@ -83,9 +94,10 @@ std::string Bare(const Data& d) {
     out.reserve(d.texts.size() * d.texts.front().size() * 16);
     out += "<!DOCTYPE html>\r\n<html>\r\n<head>\r\n<title>";
     escape(out, d.def.Name);
-    out += "</title>\r\n</head>\r\n<body style=\"margin:0\">\r\n"
-           "<table width=\"100%\" class=\"ViewTable stickyTop\" cellpadding=\"0\" cellspacing=\"0\">\r\n"
-           "<thead>\r\n<tr>\r\n";
+    out +=
+        "</title>\r\n</head>\r\n<body style=\"margin:0\">\r\n"
+        "<table width=\"100%\" class=\"ViewTable stickyTop\" cellpadding=\"0\" cellspacing=\"0\">\r\n"
+        "<thead>\r\n<tr>\r\n";
     for (const auto& cell : d.texts.front()) {
         out += "<th>";
         escape(out, cell);
@@ -125,7 +137,8 @@ void BM_StatisticXlsx10k(benchmark::State& state) {
     auto once = statistics::CreateXLSX(d.table);
     if (!once) fail("no workbook");
     auto back = lib::excel::XlsxBytesToMatrix(*once, "");
-    if (!back || back->size() != d.table.size() || (*back)[kRows][0] != d.texts[kRows][0]) fail("workbook reads back wrong");
+    if (!back || back->size() != d.table.size() || (*back)[kRows][0] != d.texts[kRows][0])
+        fail("workbook reads back wrong");
     for (auto _ : state) {
         auto bytes = statistics::CreateXLSX(d.table);
         if (!bytes) fail("no workbook");

@@ -64,14 +64,16 @@ BENCHMARK(BM_StatusQueuePushFull)->Threads(8)->Iterations(1'000'000)->UseRealTim
 struct Server {
     explicit Server(bool queue)
         : quiet((bench::support::LogFrom(lib::log::Level::Error), 0)),
-          ws(tavro::webserver::NewWebServer("localhost", 1023, "/nonexistent", "1.0", nullptr, "", "", "", "bench", {})) {
+          ws(tavro::webserver::NewWebServer("localhost", 1023, "/nonexistent", "1.0", nullptr, "", "", "", "bench",
+                                            {})) {
         ws->SetRouter([](lib::zvweb::httpserver::ResponseWriter& w, lib::zvweb::httpserver::Request&) {
             w.Headers().Set("Content-Type", "application/json");
             (void)w.Write("{\"ok\":true}");
         });
         handler = ws->GetHandler();
         if (queue) {
-            bar = std::make_unique<tavro::gui::statusBar>(tavro::gui::statusBar::Options{.text = {}, .version = "1", .port = 4880});
+            bar = std::make_unique<tavro::gui::statusBar>(
+                tavro::gui::statusBar::Options{.text = {}, .version = "1", .port = 4880});
             bar->setRequestChannel(ws->GetRequestChannel());
         }
     }

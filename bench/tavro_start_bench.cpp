@@ -68,7 +68,8 @@ struct Answer {
 
 // Runs before the benchmark library's main when this executable is the bare program.
 const bool bareStarted = [] {
-    if (const char* p = std::getenv("TAVRO_BENCH_BARE_PORT")) bareServer(std::atoi(p), std::getenv("TAVRO_BENCH_BARE_ANSWER"));
+    if (const char* p = std::getenv("TAVRO_BENCH_BARE_PORT"))
+        bareServer(std::atoi(p), std::getenv("TAVRO_BENCH_BARE_ANSWER"));
     return false;
 }();
 
@@ -171,8 +172,9 @@ std::string answerFile() { return home() + "/answer"; }
 pid_t startBare(int port) {
     // Its temporary folder inside this process's, which goes with it: the bare program ends by the
     // signal, before its own clean-up.
-    return spawn({"/proc/self/exe"}, {"TAVRO_BENCH_BARE_PORT=" + std::to_string(port), "TAVRO_BENCH_BARE_ANSWER=" + answerFile(),
-                                      "TMPDIR=" + std::filesystem::temp_directory_path().string()});
+    return spawn({"/proc/self/exe"},
+                 {"TAVRO_BENCH_BARE_PORT=" + std::to_string(port), "TAVRO_BENCH_BARE_ANSWER=" + answerFile(),
+                  "TMPDIR=" + std::filesystem::temp_directory_path().string()});
 }
 
 // Returns the first answer of the program, waiting for it to listen.

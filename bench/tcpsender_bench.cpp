@@ -27,7 +27,8 @@ constexpr int kMessages = 10000;
 std::vector<types::ExporterMessage> messages() {
     std::vector<types::ExporterMessage> out(kMessages);
     for (int i = 0; i < kMessages; ++i) {
-        out[std::size_t(i)].Data.Data = std::to_string(i % 2000 + 1) + ";10:" + std::to_string(10 + i % 50) + ":05.123;Finish\r\n";
+        out[std::size_t(i)].Data.Data =
+            std::to_string(i % 2000 + 1) + ";10:" + std::to_string(10 + i % 50) + ":05.123;Finish\r\n";
     }
     return out;
 }
@@ -61,7 +62,8 @@ int bareConnect(int port) {
 
 bool bareSend(int fd, const std::vector<types::ExporterMessage>& ms) {
     for (const auto& m : ms) {
-        if (::send(fd, m.Data.Data.data(), m.Data.Data.size(), MSG_NOSIGNAL) != ssize_t(m.Data.Data.size())) return false;
+        if (::send(fd, m.Data.Data.data(), m.Data.Data.size(), MSG_NOSIGNAL) != ssize_t(m.Data.Data.size()))
+            return false;
     }
     return true;
 }
@@ -83,8 +85,9 @@ bool sameResult() {
         typestest::LoopbackPeer viaSender, viaSocket;
         auto api = types::tcp::New(viaSender.Address(), "");
         const int fd = bareConnect(viaSocket.Port());
-        const bool ok = api && fd >= 0 && senderSend(**api, ms) && bareSend(fd, ms) && viaSender.WaitBytes(want.size()) &&
-                        viaSocket.WaitBytes(want.size()) && viaSender.Received(0) == want && viaSocket.Received(0) == want;
+        const bool ok = api && fd >= 0 && senderSend(**api, ms) && bareSend(fd, ms) &&
+                        viaSender.WaitBytes(want.size()) && viaSocket.WaitBytes(want.size()) &&
+                        viaSender.Received(0) == want && viaSocket.Received(0) == want;
         if (fd >= 0) ::close(fd);
         return ok;
     }();

@@ -34,7 +34,8 @@ std::vector<types::ExporterMessage> messages() {
 
 // The address the sender asks for a message (no charge token, no administrator).
 std::string addressOf(const std::string& base, const types::ExporterMessage& m) {
-    return base + "/_ab12/api/emailtemplates/send?name=Finish+mail&filter=%5BBib%5D%3D" + std::to_string(m.Bib) + "&pw=0";
+    return base + "/_ab12/api/emailtemplates/send?name=Finish+mail&filter=%5BBib%5D%3D" + std::to_string(m.Bib) +
+           "&pw=0";
 }
 
 // Runs fn(i) for every message index on kParallel tasks; false when one failed.
@@ -84,8 +85,8 @@ struct CurlSide {
         curl_easy_setopt(e->h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e->h, CURLOPT_TIMEOUT_MS, 60000L);
         long status = 0;
-        return curl_easy_perform(e->h) == CURLE_OK && curl_easy_getinfo(e->h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
-               status == 200;
+        return curl_easy_perform(e->h) == CURLE_OK &&
+               curl_easy_getinfo(e->h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
     }
 };
 

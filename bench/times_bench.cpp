@@ -49,8 +49,8 @@ std::string handFormat(Decimal v) {
 }
 
 void reportAllocs(benchmark::State& state, std::int64_t before) {
-    state.counters["allocs/value"] = benchmark::Counter(
-        static_cast<double>(bench::support::Allocations() - before) / (static_cast<double>(state.iterations()) * kValues));
+    state.counters["allocs/value"] = benchmark::Counter(static_cast<double>(bench::support::Allocations() - before) /
+                                                        (static_cast<double>(state.iterations()) * kValues));
 }
 
 // Wall time per value as each thread sees it while it formats (the start and end barriers left out),

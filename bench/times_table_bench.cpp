@@ -115,7 +115,11 @@ BENCHMARK_DEFINE_F(TimesFile, BM_BareTimesQueryEach)(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kRows);
 }
-BENCHMARK_REGISTER_F(TimesFile, BM_BareTimesQueryEach)->Unit(benchmark::kMillisecond)->Iterations(bench::support::Brief(3, 1));
-BENCHMARK_REGISTER_F(TimesFile, BM_TimesLoadWarmHeap)->Unit(benchmark::kMillisecond)->Iterations(bench::support::Brief(3, 1));
+BENCHMARK_REGISTER_F(TimesFile, BM_BareTimesQueryEach)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::support::Brief(3, 1));
+BENCHMARK_REGISTER_F(TimesFile, BM_TimesLoadWarmHeap)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::support::Brief(3, 1));
 
 }  // namespace

@@ -69,10 +69,13 @@ Served& timingAPI() {
         const timing::devices::users::Data local[] = {{}};
         devices->Users().AddUsers(local);
         for (int i = 0; i < kDevices; ++i) {
-            devices->Users().GetUser(0)->DeviceList().AddItem(std::make_shared<timing::devices::types::fakedevice::Device>(name(i)));
+            devices->Users().GetUser(0)->DeviceList().AddItem(
+                std::make_shared<timing::devices::types::fakedevice::Device>(name(i)));
         }
-        static timing::webserver::WebServer ws(timing::webserver::api::API{
-            .events = timing::events::NewEvents(), .devices = devices, .defaultEventHost = "localhost", .defaultEventPort = 1023});
+        static timing::webserver::WebServer ws(timing::webserver::api::API{.events = timing::events::NewEvents(),
+                                                                           .devices = devices,
+                                                                           .defaultEventHost = "localhost",
+                                                                           .defaultEventPort = 1023});
         return new Served(ws.GetHandler(true));
     }();
     return *s;

@@ -22,13 +22,16 @@ namespace fs = std::filesystem;
 const std::vector<std::pair<std::string, std::string>>& names() {
     static const std::vector<std::pair<std::string, std::string>> n = [] {
         std::vector<std::pair<std::string, std::string>> v = {
-            {"FIRSTNAME", "Vorname"}, {"LASTNAME", "Nachname"},   {"CONTEST", "Wettbewerb"}, {"NAME", "Name"},
-            {"BIB", "Startnummer"},   {"STATUS", "Status"},       {"CLUB", "Verein"},        {"NATION", "Nation"},
-            {"RANK", "Platz"},        {"TIME", "Zeit"},           {"TIMETEXT", "Zeittext"},  {"FINISHED", "Beendet"},
-            {"SEX", "Geschlecht"},    {"YEAROFBIRTH", "Jahrgang"}, {"AGEGROUP1", "Altersklasse1"}, {"CITY", "Ort"},
+            {"FIRSTNAME", "Vorname"}, {"LASTNAME", "Nachname"},    {"CONTEST", "Wettbewerb"},
+            {"NAME", "Name"},         {"BIB", "Startnummer"},      {"STATUS", "Status"},
+            {"CLUB", "Verein"},       {"NATION", "Nation"},        {"RANK", "Platz"},
+            {"TIME", "Zeit"},         {"TIMETEXT", "Zeittext"},    {"FINISHED", "Beendet"},
+            {"SEX", "Geschlecht"},    {"YEAROFBIRTH", "Jahrgang"}, {"AGEGROUP1", "Altersklasse1"},
+            {"CITY", "Ort"},
         };
         // The rest of a real table: fields the expressions below do not use.
-        for (int i = 0; i < 400; ++i) v.emplace_back("FIELD" + std::to_string(i) + "X", "Feld" + std::to_string(i) + "x");
+        for (int i = 0; i < 400; ++i)
+            v.emplace_back("FIELD" + std::to_string(i) + "X", "Feld" + std::to_string(i) + "x");
         return v;
     }();
     return n;
@@ -170,7 +173,8 @@ bool sameResults(benchmark::State& state) {
         const std::string c = d.table.t->TranslateFieldBack(d.back[i]);
         const std::string e = d.bare.Translate(d.back[i], d.bare.back);
         if (a != b || c != e) {
-            state.SkipWithError(("sides differ on " + d.toUser[i] + ": " + a + " / " + b + ", " + c + " / " + e).c_str());
+            state.SkipWithError(
+                ("sides differ on " + d.toUser[i] + ": " + a + " / " + b + ", " + c + " / " + e).c_str());
             return false;
         }
     }
@@ -185,7 +189,8 @@ void BM_TranslateExpressions(benchmark::State& state) {
         for (const auto& e : d.toUser) benchmark::DoNotOptimize(d.table.t->TranslateField(e));
         for (const auto& e : d.back) benchmark::DoNotOptimize(d.table.t->TranslateFieldBack(e));
     }
-    state.counters["allocs/expr"] = double(bench::support::Allocations() - allocs) / double(state.iterations()) / 200'000.0;
+    state.counters["allocs/expr"] =
+        double(bench::support::Allocations() - allocs) / double(state.iterations()) / 200'000.0;
     state.SetItemsProcessed(state.iterations() * 200'000);
 }
 BENCHMARK(BM_TranslateExpressions)->Unit(benchmark::kMillisecond);
@@ -210,7 +215,8 @@ struct ScriptData {
         for (int i = 0; i < 600; ++i) texts["KEY" + std::to_string(i)] = "Text number " + std::to_string(i);
         const char* forms[] = {"3_", "3_", "3_", "q_", "_"};
         for (int i = 0; script.size() < 500'000; ++i) {
-            script += "  el" + std::to_string(i) + ".textContent = cond ? '[lang" + forms[i % 5] + "key" + std::to_string(i % 600) +
+            script += "  el" + std::to_string(i) + ".textContent = cond ? '[lang" + forms[i % 5] + "key" +
+                      std::to_string(i % 600) +
                       "]' : other;  // a comment that fills the line with ordinary code text\n";
         }
     }
@@ -227,7 +233,8 @@ struct ScriptData {
             if (script[k] == '3' || script[k] == 'q') ++k;
             ++k;
             key.clear();
-            for (std::size_t i = k; i < close; ++i) key.push_back(char(std::toupper(static_cast<unsigned char>(script[i]))));
+            for (std::size_t i = k; i < close; ++i)
+                key.push_back(char(std::toupper(static_cast<unsigned char>(script[i]))));
             if (auto it = texts.find(key); it != texts.end()) out += it->second;
             at = close + 1;
         }

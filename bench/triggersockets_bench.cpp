@@ -68,7 +68,9 @@ constexpr int kAddsPerSecond = 20;
 constexpr int kAdds = 100;  // 5 s
 constexpr std::string_view kPath = "/_ev1/api/trigger/ws?type=1";
 
-std::int64_t nowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+std::int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
 
 // Returns the whole number after "\"RawDataID\":" in a message; -1 for the keep-alive.
 std::int64_t rawDataID(std::string_view m) {
@@ -118,9 +120,11 @@ int openBrowser(int port, std::string& carry) {
     a.sin_port = htons(std::uint16_t(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const std::string host = "127.0.0.1:" + std::to_string(port);
-    const std::string req = "GET " + std::string(kPath) + " HTTP/1.1\r\nHost: " + host +
-                            "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                            "Sec-WebSocket-Version: 13\r\nOrigin: http://" + host + "\r\n\r\n";
+    const std::string req =
+        "GET " + std::string(kPath) + " HTTP/1.1\r\nHost: " + host +
+        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+        "Sec-WebSocket-Version: 13\r\nOrigin: http://" +
+        host + "\r\n\r\n";
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || !writeAll(fd, req.data(), req.size())) {
         ::close(fd);
         return -1;
@@ -199,9 +203,9 @@ std::size_t takeFrames(const char* p, std::size_t n, Browser& b, std::int64_t at
 }
 
 // Opens the sockets, says "ready" on standard output, reads until standard input closes (saying on
-// kAllReadFd when every browser read every passing), then writes every read as binary records and ends. The sockets are raw, non-blocking and spread over a few
-// threads with an epoll each; every frame is parsed in place in the thread's one buffer, so that the
-// browsers' side costs little beside the web server it measures.
+// kAllReadFd when every browser read every passing), then writes every read as binary records and ends. The sockets are
+// raw, non-blocking and spread over a few threads with an epoll each; every frame is parsed in place in the thread's
+// one buffer, so that the browsers' side costs little beside the web server it measures.
 [[noreturn]] void browsers(int n, int port) {
     constexpr int kThreads = 4;
     httpserver::RaiseDescriptorLimit();
@@ -225,11 +229,13 @@ std::size_t takeFrames(const char* p, std::size_t n, Browser& b, std::int64_t at
         r.epoll = ::epoll_create1(EPOLL_CLOEXEC);
         r.reads.reserve(std::size_t(n / kThreads + 1) * kAdds * kPerAdd + 16);
         epoll_event ev{.events = EPOLLIN, .data = {.ptr = nullptr}};
-        if (r.epoll < 0 || stop < 0 || ::epoll_ctl(r.epoll, EPOLL_CTL_ADD, stop, &ev) != 0) bench::support::QuickExit(3);
+        if (r.epoll < 0 || stop < 0 || ::epoll_ctl(r.epoll, EPOLL_CTL_ADD, stop, &ev) != 0)
+            bench::support::QuickExit(3);
     }
     for (auto& b : all) {
         epoll_event ev{.events = EPOLLIN, .data = {.ptr = &b}};
-        if (::epoll_ctl(readers[std::size_t(b.index % kThreads)].epoll, EPOLL_CTL_ADD, b.fd, &ev) != 0) bench::support::QuickExit(3);
+        if (::epoll_ctl(readers[std::size_t(b.index % kThreads)].epoll, EPOLL_CTL_ADD, b.fd, &ev) != 0)
+            bench::support::QuickExit(3);
     }
     for (auto& r : readers) {
         r.thread = std::thread([&r, &complete] {
@@ -272,13 +278,15 @@ std::size_t takeFrames(const char* p, std::size_t n, Browser& b, std::int64_t at
         ::close(b.fd);
     }
     for (auto& r : readers) {
-        if (!writeAll(1, reinterpret_cast<const char*>(r.reads.data()), r.reads.size() * sizeof(Read))) bench::support::QuickExit(4);
+        if (!writeAll(1, reinterpret_cast<const char*>(r.reads.data()), r.reads.size() * sizeof(Read)))
+            bench::support::QuickExit(4);
     }
     bench::support::QuickExit(0);
 }
 
 const bool childStarted = [] {
-    if (const char* n = std::getenv("TRIGGER_BENCH_CLIENTS")) browsers(std::atoi(n), std::atoi(std::getenv("TRIGGER_BENCH_PORT")));
+    if (const char* n = std::getenv("TRIGGER_BENCH_CLIENTS"))
+        browsers(std::atoi(n), std::atoi(std::getenv("TRIGGER_BENCH_PORT")));
     return false;
 }();
 
@@ -295,7 +303,8 @@ struct Child {
         posix_spawn_file_actions_adddup2(&fa, toChild[0], 0);
         posix_spawn_file_actions_adddup2(&fa, fromChild[1], 1);
         posix_spawn_file_actions_adddup2(&fa, progress[1], kAllReadFd);
-        std::vector<std::string> env = {"TRIGGER_BENCH_CLIENTS=" + std::to_string(n), "TRIGGER_BENCH_PORT=" + std::to_string(port)};
+        std::vector<std::string> env = {"TRIGGER_BENCH_CLIENTS=" + std::to_string(n),
+                                        "TRIGGER_BENCH_PORT=" + std::to_string(port)};
         for (char** e = environ; *e; ++e) env.emplace_back(*e);
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
@@ -370,9 +379,11 @@ struct World {
                 std::vector<lib::qelbase::job::TriggerResult> pushed;
                 for (const std::int64_t id : live) {
                     for (int j = 0; j < kPerAdd; ++j) {
-                        pushed.push_back({.TriggerID = id, .RawDataID = first + j,
-                                          .Data = R"({"ID":)" + std::to_string(first + j) +
-                                                  R"(,"Bib":123,"Time":36001.234,"TimingPoint":"Finish","Transponder":"ABCD123"})"});
+                        pushed.push_back(
+                            {.TriggerID = id,
+                             .RawDataID = first + j,
+                             .Data = R"({"ID":)" + std::to_string(first + j) +
+                                     R"(,"Bib":123,"Time":36001.234,"TimingPoint":"Finish","Transponder":"ABCD123"})"});
                     }
                 }
                 if (!pushed.empty()) (void)server.PushAll(pushed);
@@ -383,13 +394,16 @@ struct World {
         server.SetModJobIDs(41, 7);
         client = lib::qelbase::qelclient::NewQELClient();
         if (client->Connect("127.0.0.1", server.Port(), 0)) std::abort();
-        sess = sessions::NewSessions("", 0, "", nullptr, false,
-                                     [this](const std::string&, bool) { return sessions::OpenedFile{"ev1", client, 0}; });
+        sess = sessions::NewSessions("", 0, "", nullptr, false, [this](const std::string&, bool) {
+            return sessions::OpenedFile{"ev1", client, 0};
+        });
         conn = *sess->GetLocalSession()->GetEventConnFileName("/ev1.ses", false);
         api.sessions = sess.get();
-        router.Handle("GET", "/_:id/api/trigger/ws", api.HandleWithEventConn(api.EventHandlerOf("HandleTriggerWebSocket")));
-        web = std::make_unique<httpserver::Server>(httpserver::Options{},
-                                                   [this](httpserver::ResponseWriter& w, httpserver::Request& r) { router.ServeHTTP(w, r); });
+        router.Handle("GET", "/_:id/api/trigger/ws",
+                      api.HandleWithEventConn(api.EventHandlerOf("HandleTriggerWebSocket")));
+        web = std::make_unique<httpserver::Server>(
+            httpserver::Options{},
+            [this](httpserver::ResponseWriter& w, httpserver::Request& r) { router.ServeHTTP(w, r); });
         if (!web->Listen()) std::abort();
         run = std::jthread([this] { (void)web->Run(); });
     }
@@ -476,7 +490,8 @@ void BM_TriggerFanOut(benchmark::State& state) {
         const std::size_t cut = std::size_t(n) - std::min<std::size_t>(std::size_t(n), w->Sinks());
         std::vector<std::int64_t> delivered;
         if (child) {
-            for (const Read& r : child->Finish()) delivered.push_back(std::max<std::int64_t>(0, r.at - answeredAt[std::size_t(r.passing / kPerAdd)]));
+            for (const Read& r : child->Finish())
+                delivered.push_back(std::max<std::int64_t>(0, r.at - answeredAt[std::size_t(r.passing / kPerAdd)]));
             for (int i = 0; i < 5000 && w->Sinks() != 0; ++i) std::this_thread::sleep_for(1ms);  // all left
         }
         const double expected = double(n) * kAdds * kPerAdd;
@@ -489,7 +504,8 @@ void BM_TriggerFanOut(benchmark::State& state) {
         state.counters["cpu_us_per_msg"] = delivered.empty() ? 0 : double(cpu) / 1e3 / double(delivered.size());
         if (n > 0 && double(delivered.size()) != expected) {
             state.SkipWithError(("arrived " + std::to_string(delivered.size()) + " of " +
-                                 std::to_string(std::int64_t(expected)) + " passings in order").c_str());
+                                 std::to_string(std::int64_t(expected)) + " passings in order")
+                                    .c_str());
             return;
         }
         if (cut != 0) {

@@ -105,7 +105,8 @@ std::vector<std::uint16_t> BareRuneMap(const std::unordered_map<char32_t, std::u
 void BM_LookupRunes(benchmark::State& state) {
     static const Lookup l;
     const std::u32string text = Text(std::size_t(state.range(0)));
-    if (l.font.LookupRunes(text) != BareRuneMap(l.bare, text)) return state.SkipWithError("LookupRunes and the map differ");
+    if (l.font.LookupRunes(text) != BareRuneMap(l.bare, text))
+        return state.SkipWithError("LookupRunes and the map differ");
     for (auto _ : state) {
         auto g = l.font.LookupRunes(text);
         benchmark::DoNotOptimize(g.data());

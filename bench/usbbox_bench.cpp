@@ -23,7 +23,8 @@ std::vector<std::string> storedLines(std::size_t n) {
     lines.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
         char buf[96];
-        const int len = std::snprintf(buf, sizeof buf, "KX%05zu;%zx;%zx;3;46;25;15;0;%zx;1;0;0", i, i % 200, 1000 + 37 * i, i % 3);
+        const int len =
+            std::snprintf(buf, sizeof buf, "KX%05zu;%zx;%zx;3;46;25;15;0;%zx;1;0;0", i, i % 200, 1000 + 37 * i, i % 3);
         lines.emplace_back(buf, static_cast<std::size_t>(len));
     }
     return lines;
@@ -61,8 +62,8 @@ std::int64_t sumOf(const std::vector<usbbox::Passing>& passings, const std::vect
         for (int k = 0; k < 2; ++k) line.remove_prefix(line.find(';') + 1);
         std::int64_t tick = 0;
         std::from_chars(line.data(), line.data() + line.find(';'), tick, 16);
-        sum += p.WakeupCounter + tick + p.Hits + p.RSSI + p.Battery.Raw() / 1000 + p.Temperature + (passings[i].LoopOnly ? 1 : 0) +
-               (p.LoopID - 1) + (p.Channel - 1) + p.StatusFlags;
+        sum += p.WakeupCounter + tick + p.Hits + p.RSSI + p.Battery.Raw() / 1000 + p.Temperature +
+               (passings[i].LoopOnly ? 1 : 0) + (p.LoopID - 1) + (p.Channel - 1) + p.StatusFlags;
     }
     return sum;
 }

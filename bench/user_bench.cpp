@@ -22,7 +22,10 @@ struct Fixture {
     tokentest::Key key = tokentest::NewKey();
     lib::zvweb::tokens::Token token;
     Fixture() {
-        const auto exp = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() + 86400;
+        const auto exp =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count() +
+            86400;
         token.TokenType = "Bearer";
         token.AccessToken = tokentest::Sign(key, R"({"aud":"zv12","exp":)" + std::to_string(exp) +
                                                      R"(,"iat":1700000000,"sub":"17-3","scope":["events","timing"]})");
@@ -40,7 +43,8 @@ struct Bare {
     EVP_PKEY* key;
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     explicit Bare(const std::string& raw)
-        : key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(raw.data()), 32)) {}
+        : key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(raw.data()),
+                                          32)) {}
     ~Bare() {
         EVP_MD_CTX_free(ctx);
         EVP_PKEY_free(key);
@@ -53,7 +57,11 @@ struct Bare {
         int bits = 0;
         for (std::size_t i = dot + 1; i < jwt.size() && n < sizeof sig; ++i) {
             const char c = jwt[i];
-            const int v = c >= 'A' && c <= 'Z' ? c - 'A' : c >= 'a' && c <= 'z' ? c - 'a' + 26 : c >= '0' && c <= '9' ? c - '0' + 52 : c == '-' ? 62 : 63;
+            const int v = c >= 'A' && c <= 'Z'   ? c - 'A'
+                          : c >= 'a' && c <= 'z' ? c - 'a' + 26
+                          : c >= '0' && c <= '9' ? c - '0' + 52
+                          : c == '-'             ? 62
+                                                 : 63;
             acc = (acc << 6) | unsigned(v);
             bits += 6;
             if (bits >= 8) {

@@ -28,79 +28,79 @@ namespace uf = qelserver::events::engine::userfields;
 constexpr std::int64_t kParticipants = 100'000;
 
 struct Event : bench::support::FieldsEvent {
-  uf::UserFields userFields{fields, nullptr, log, nullptr};
-  std::shared_ptr<uf::UserField> sum = std::make_shared<uf::UserField>("Sum", "[P]+[Q]", userFields, true);
-  Event() : FieldsEvent(kParticipants) {
-    Register(std::make_shared<bench::support::TwoIntColumns>(kParticipants), &userFields);
-  }
+    uf::UserFields userFields{fields, nullptr, log, nullptr};
+    std::shared_ptr<uf::UserField> sum = std::make_shared<uf::UserField>("Sum", "[P]+[Q]", userFields, true);
+    Event() : FieldsEvent(kParticipants) {
+        Register(std::make_shared<bench::support::TwoIntColumns>(kParticipants), &userFields);
+    }
 };
 
 Event& event() {
-  static Event* e = [] {
-    // Large freed blocks stay with the process, as in a long-running server, so rounds reuse memory.
-    bench::support::KeepFreedMemory();
-    return new Event();
-  }();
-  return *e;
+    static Event* e = [] {
+        // Large freed blocks stay with the process, as in a long-running server, so rounds reuse memory.
+        bench::support::KeepFreedMemory();
+        return new Event();
+    }();
+    return *e;
 }
 
 void BM_UserFieldFirst(benchmark::State& state) {
-  Event& e = event();
-  auto env = gen::NewGetValueEnv();
-  {
-    // The field and the expression without it give the same column.
-    e.sum->Update({0});
-    const RListPtr mine = e.sum->GetValueMulti(e.pids, env.get());
-    const RListPtr direct = e.fields.GetField("[P]+[Q]", nullptr)->GetValueMulti(e.pids, env.get());
-    for (std::int64_t i = 0; i < kParticipants; ++i)
-      if (mine->Item(i).toInt() != direct->Item(i).toInt()) std::abort();
-  }
-  for (auto _ : state) {
-    e.sum->Update({0});
-    RListPtr r = e.sum->GetValueMulti(e.pids, env.get());
-    benchmark::DoNotOptimize(r);
-  }
-  state.SetItemsProcessed(state.iterations() * kParticipants);
+    Event& e = event();
+    auto env = gen::NewGetValueEnv();
+    {
+        // The field and the expression without it give the same column.
+        e.sum->Update({0});
+        const RListPtr mine = e.sum->GetValueMulti(e.pids, env.get());
+        const RListPtr direct = e.fields.GetField("[P]+[Q]", nullptr)->GetValueMulti(e.pids, env.get());
+        for (std::int64_t i = 0; i < kParticipants; ++i)
+            if (mine->Item(i).toInt() != direct->Item(i).toInt()) std::abort();
+    }
+    for (auto _ : state) {
+        e.sum->Update({0});
+        RListPtr r = e.sum->GetValueMulti(e.pids, env.get());
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetItemsProcessed(state.iterations() * kParticipants);
 }
 BENCHMARK(BM_UserFieldFirst)->UseRealTime();
 
 void BM_ExpressionDirect(benchmark::State& state) {
-  Event& e = event();
-  const FieldPtr f = e.fields.GetField("[P]+[Q]", nullptr);
-  auto env = gen::NewGetValueEnv();
-  for (auto _ : state) {
-    RListPtr r = f->GetValueMulti(e.pids, env.get());
-    benchmark::DoNotOptimize(r);
-  }
-  state.SetItemsProcessed(state.iterations() * kParticipants);
+    Event& e = event();
+    const FieldPtr f = e.fields.GetField("[P]+[Q]", nullptr);
+    auto env = gen::NewGetValueEnv();
+    for (auto _ : state) {
+        RListPtr r = f->GetValueMulti(e.pids, env.get());
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetItemsProcessed(state.iterations() * kParticipants);
 }
 BENCHMARK(BM_ExpressionDirect)->UseRealTime();
 
 void BM_UserFieldCached(benchmark::State& state) {
-  Event& e = event();
-  auto env = gen::NewGetValueEnv();
-  e.sum->Update({0});
-  benchmark::DoNotOptimize(e.sum->GetValueMulti(e.pids, env.get()));
-  for (auto _ : state) {
-    RListPtr r = e.sum->GetValueMulti(e.pids, env.get());
-    benchmark::DoNotOptimize(r);
-  }
-  state.SetItemsProcessed(state.iterations() * kParticipants);
+    Event& e = event();
+    auto env = gen::NewGetValueEnv();
+    e.sum->Update({0});
+    benchmark::DoNotOptimize(e.sum->GetValueMulti(e.pids, env.get()));
+    for (auto _ : state) {
+        RListPtr r = e.sum->GetValueMulti(e.pids, env.get());
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetItemsProcessed(state.iterations() * kParticipants);
 }
 BENCHMARK(BM_UserFieldCached)->UseRealTime();
 
 void BM_CopyColumn(benchmark::State& state) {
-  Event& e = event();
-  const RListPtr column = e.fields.GetField("[P]+[Q]", nullptr)->GetValueMulti(e.pids, nullptr);
-  for (auto _ : state) {
-    lists::RListPtr out = lists::Visit(*column, [](auto& l) -> lists::RListPtr {
-      auto copy = std::remove_cvref_t<decltype(l)>::New(l.Len());
-      for (std::size_t i = 0; i < l.Values().size(); ++i) copy->Values()[i] = l.Values()[i];
-      return copy;
-    });
-    benchmark::DoNotOptimize(out);
-  }
-  state.SetItemsProcessed(state.iterations() * kParticipants);
+    Event& e = event();
+    const RListPtr column = e.fields.GetField("[P]+[Q]", nullptr)->GetValueMulti(e.pids, nullptr);
+    for (auto _ : state) {
+        lists::RListPtr out = lists::Visit(*column, [](auto& l) -> lists::RListPtr {
+            auto copy = std::remove_cvref_t<decltype(l)>::New(l.Len());
+            for (std::size_t i = 0; i < l.Values().size(); ++i) copy->Values()[i] = l.Values()[i];
+            return copy;
+        });
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetItemsProcessed(state.iterations() * kParticipants);
 }
 BENCHMARK(BM_CopyColumn)->UseRealTime();
 

@@ -5,17 +5,16 @@
 #include "bench/support/allocs.h"
 
 #include <atomic>
-#include <utility>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "eventmodel/variant/variant.h"
 
-namespace {
-}
+namespace {}
 
 namespace {
 
@@ -28,8 +27,7 @@ public:
         : state_(state), values_(valuesPerIteration), start_(bench::support::Allocations()) {}
     ~AllocationCount() {
         const auto n = bench::support::Allocations() - start_;
-        state_.counters["allocs/value"] =
-            static_cast<double>(n) / static_cast<double>(state_.iterations() * values_);
+        state_.counters["allocs/value"] = static_cast<double>(n) / static_cast<double>(state_.iterations() * values_);
     }
 
 private:
@@ -45,15 +43,27 @@ std::vector<Variant> Values(Type kind) {
     out.reserve(kValues);
     for (int i = 0; i < kValues; ++i) {
         switch (kind) {
-            case kTypeInt: out.push_back(RInt(i * 7 + 1)); break;
-            case kTypeFloat: out.push_back(RFloat(i * 0.37 + 1)); break;
-            case kTypeDecimal: out.push_back(RDecimal(eventmodel::decimal::Decimal::FromRaw(i * 12345 + 1))); break;
-            case kTypeString: out.push_back(RString(std::to_string(i + 1))); break;
-            case kTypeDate: out.push_back(RDate(eventmodel::date::Date(19000 + i))); break;
+            case kTypeInt:
+                out.push_back(RInt(i * 7 + 1));
+                break;
+            case kTypeFloat:
+                out.push_back(RFloat(i * 0.37 + 1));
+                break;
+            case kTypeDecimal:
+                out.push_back(RDecimal(eventmodel::decimal::Decimal::FromRaw(i * 12345 + 1)));
+                break;
+            case kTypeString:
+                out.push_back(RString(std::to_string(i + 1)));
+                break;
+            case kTypeDate:
+                out.push_back(RDate(eventmodel::date::Date(19000 + i)));
+                break;
             case kTypeDateTime:
                 out.push_back(RDateTime(eventmodel::datetime::New(2024, 5, 1, 10, 0, i % 60)));
                 break;
-            default: out.emplace_back(); break;
+            default:
+                out.emplace_back();
+                break;
         }
     }
     return out;
@@ -75,9 +85,15 @@ void BM_Op(benchmark::State& state) {
 
 void Pairs(benchmark::internal::Benchmark* b) {
     b->ArgNames({"left", "right"});
-    for (auto [l, r] : {std::pair{kTypeInt, kTypeInt}, {kTypeFloat, kTypeFloat}, {kTypeInt, kTypeFloat},
-                        {kTypeDecimal, kTypeDecimal}, {kTypeDecimal, kTypeInt}, {kTypeString, kTypeInt},
-                        {kTypeInt, kTypeString}, {kTypeDate, kTypeInt}, {kTypeDateTime, kTypeDecimal}})
+    for (auto [l, r] : {std::pair{kTypeInt, kTypeInt},
+                        {kTypeFloat, kTypeFloat},
+                        {kTypeInt, kTypeFloat},
+                        {kTypeDecimal, kTypeDecimal},
+                        {kTypeDecimal, kTypeInt},
+                        {kTypeString, kTypeInt},
+                        {kTypeInt, kTypeString},
+                        {kTypeDate, kTypeInt},
+                        {kTypeDateTime, kTypeDecimal}})
         b->Args({l, r});
 }
 

@@ -18,8 +18,8 @@ using eventmodel::collate::Collator;
 // 100,000 names from syllables, some with umlauts and ring letters, some upper-cased, many repeated.
 const std::vector<Variant>& Names() {
     static const std::vector<Variant> names = [] {
-        const char* const parts[] = {"Ma", "ri", "Ö", "st", "er", "ber", "g", "Ä", "ng", "lund", "Mül", "ler",
-                                     "sch", "å", "ke", "An", "na", "ß", "e", "son"};
+        const char* const parts[] = {"Ma",  "ri",  "Ö",   "st", "er", "ber", "g",  "Ä", "ng", "lund",
+                                     "Mül", "ler", "sch", "å",  "ke", "An",  "na", "ß", "e",  "son"};
         std::mt19937 rng(42);
         std::uniform_int_distribution<int> part(0, 19);
         std::uniform_int_distribution<int> count(2, 5);
@@ -43,8 +43,7 @@ void SortNames(benchmark::State& state, const Collator* collator) {
         state.PauseTiming();
         work = names;
         state.ResumeTiming();
-        std::sort(work.begin(), work.end(),
-                  [&](const Variant& a, const Variant& b) { return Less(a, b, collator); });
+        std::sort(work.begin(), work.end(), [&](const Variant& a, const Variant& b) { return Less(a, b, collator); });
         benchmark::DoNotOptimize(work.data());
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(names.size()));

@@ -12,19 +12,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <mutex>
-#include <utility>
-#include <vector>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "bench/support/httpclient.h"
 #include "bench/support/process.h"
+#include "lib/helpers/resources/resources.h"
 #include "lib/log/log.h"
 #include "lib/testsupport/testsupport.h"
 #include "lib/zvweb/accesskey/accesskey.h"
-#include "lib/helpers/resources/resources.h"
 #include "lib/zvweb/httpserver/httpserver.h"
 #include "lib/zvweb/request/request.h"
 #include "tavro/pkg/webserver/static/static.h"
@@ -59,7 +59,8 @@ Served& bare() {
 
 Served& chain() {
     static auto* s = [] {
-        static auto ws = tavro::webserver::NewWebServer("localhost", 1023, "/nonexistent", "1.0", nullptr, "", "", "", "bench");
+        static auto ws =
+            tavro::webserver::NewWebServer("localhost", 1023, "/nonexistent", "1.0", nullptr, "", "", "", "bench");
         ws->SetRouter([](httpserver::ResponseWriter& w, httpserver::Request&) { answer(w); });
         return new Served(ws->GetHandler());
     }();
@@ -73,15 +74,16 @@ Served& siteNetwork() {
         if (!key) std::abort();
         auto own = tavro::webserver::security::OwnHosts::New({
             .names = {"timing-desk", "timing.example"},
-            .addresses = [] {
-                std::vector<std::string> a;
-                for (int i = 1; i <= 8; ++i) a.push_back("10.211.0." + std::to_string(i));
-                return a;
-            },
+            .addresses =
+                [] {
+                    std::vector<std::string> a;
+                    for (int i = 1; i <= 8; ++i) a.push_back("10.211.0." + std::to_string(i));
+                    return a;
+                },
             .watch = false,
         });
-        static auto ws = tavro::webserver::NewWebServer("localhost", 1023, "/nonexistent", "1.0", nullptr, "", "", "", "bench",
-                                                        {.ownHosts = own, .organiserKey = *key});
+        static auto ws = tavro::webserver::NewWebServer("localhost", 1023, "/nonexistent", "1.0", nullptr, "", "", "",
+                                                        "bench", {.ownHosts = own, .organiserKey = *key});
         ws->SetRouter([](httpserver::ResponseWriter& w, httpserver::Request&) { answer(w); });
         return new Served(ws->GetHandler());
     }();
@@ -120,8 +122,8 @@ struct Pages {
             if (!dir.Write("www/page" + std::to_string(size) + ".htm", page)) std::abort();
         }
         ws = tavro::webserver::NewWebServer("localhost", 1023, "/nonexistent", "1.0", nullptr, "", "", "", "bench");
-        ws->SetRouter([files = tavro::webserver::staticfiles::NewStaticFiles(nullptr, false, false)](httpserver::ResponseWriter& w,
-                                                                                                     httpserver::Request& r) {
+        ws->SetRouter([files = tavro::webserver::staticfiles::NewStaticFiles(nullptr, false, false)](
+                          httpserver::ResponseWriter& w, httpserver::Request& r) {
             auto req = lib::zvweb::request::NewRequest(w, r);
             if (auto err = files.ServeHTTP(req)) (void)req.ReturnErr(err);
         });

@@ -41,9 +41,12 @@ std::string storedWebsite(int elements) {
         };
         while (n >= 3) {
             const std::string children =
-                "[" + element(id + 1, "field", R"({"Field":"[DisplayName]","DisplayMode":"","Title":"Name","TitleStyles":[],"Alignment":1})") +
+                "[" +
+                element(id + 1, "field",
+                        R"({"Field":"[DisplayName]","DisplayMode":"","Title":"Name","TitleStyles":[],"Alignment":1})") +
                 "," + element(id + 2, "html", R"({"Text":"<b>[Contest.Name]</b> finished in [Time]"})") + "]";
-            add(element(id, "box", R"({"Label":"Result","LabelPreset":"","TitleStyles":null,"TitleDynamicFormat":""})", children));
+            add(element(id, "box", R"({"Label":"Result","LabelPreset":"","TitleStyles":null,"TitleDynamicFormat":""})",
+                        children));
             id += 3;
             n -= 3;
         }

@@ -32,25 +32,33 @@ void check(bool ok, const char* what) {
 // The stored text of one website: 6 lists tabs of 5 lists, 8 participant views, 4 text tabs and 2
 // registration tabs; one list of each lists tab and the list element of each view name "Results".
 std::string storedWebsite(int n) {
-    website::Website w = websites::Command::NewWebsite("site" + std::to_string(n), "Club", "club@example.com", "", "", "");
+    website::Website w =
+        websites::Command::NewWebsite("site" + std::to_string(n), "Club", "club@example.com", "", "", "");
     w.HomeTab.emplace();
     const auto from = eventmodel::datetime::New(2025, 6, 1, 0, 0, 0);
     for (int t = 0; t < 6; ++t) {
         std::vector<website::ConfigList> lists;
         for (int l = 0; l < 5; ++l) {
             lists.push_back({.Name = l == 2 ? "Results" : "List " + std::to_string(t) + "." + std::to_string(l),
-                             .Contest = record::RawJSON::Int(l), .Format = "V", .Details = "details"});
+                             .Contest = record::RawJSON::Int(l),
+                             .Format = "V",
+                             .Details = "details"});
         }
-        w.Tabs->emplace_back(websites::NewListsTab("lists" + std::to_string(t), std::move(lists), from, from, "details"));
+        w.Tabs->emplace_back(
+            websites::NewListsTab("lists" + std::to_string(t), std::move(lists), from, from, "details"));
     }
     for (int t = 0; t < 8; ++t) {
         w.Tabs->emplace_back(websites::NewParticipantviewTab("View", "details" + std::to_string(t), 1 + t % 8, true,
                                                              t % 2 == 0 ? "Results" : "Starters", nullptr));
     }
     for (int t = 0; t < 4; ++t) {
-        website::TabTextConfig cfg{.InfoText = "<p>Welcome to the city run, tab " + std::to_string(t) + "</p>", .ShowEventGroups = true};
-        w.Tabs->emplace_back(website::Tab{.URLName = "info" + std::to_string(t), .Enabled = true, .ShowInMenu2 = "always",
-                                          .Type = "text", .Config = website::EncodeConfig(cfg)});
+        website::TabTextConfig cfg{.InfoText = "<p>Welcome to the city run, tab " + std::to_string(t) + "</p>",
+                                   .ShowEventGroups = true};
+        w.Tabs->emplace_back(website::Tab{.URLName = "info" + std::to_string(t),
+                                          .Enabled = true,
+                                          .ShowInMenu2 = "always",
+                                          .Type = "text",
+                                          .Config = website::EncodeConfig(cfg)});
     }
     for (int t = 0; t < 2; ++t) {
         w.Tabs->emplace_back(websites::NewRegistrationTab({{.Form = "Main"}, {.Form = "Relay"}}));
@@ -112,7 +120,8 @@ void BM_RenameListAcrossWebsites(benchmark::State& state) {
     }
     bool there = true;
     for (auto _ : state) {
-        auto err = there ? sites.PublishedListsRename("Results", "Final") : sites.PublishedListsRename("Final", "Results");
+        auto err =
+            there ? sites.PublishedListsRename("Results", "Final") : sites.PublishedListsRename("Final", "Results");
         benchmark::DoNotOptimize(err);
         there = !there;
     }

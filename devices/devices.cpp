@@ -52,8 +52,8 @@ Result<void> Duration::UnmarshalJSON(std::string_view json) {
     const auto [end, ec] = std::from_chars(json.data(), json.data() + json.size(), f);
     if (ec != std::errc() || end != json.data() + json.size() || json.empty()) {
         const char* why = ec == std::errc::result_out_of_range ? "value out of range" : "invalid syntax";
-        return std::unexpected(lib::log::errors::New(
-            fmt::format("strconv.ParseFloat: parsing {}: {}", lib::gofmt::Quote(json), why)));
+        return std::unexpected(
+            lib::log::errors::New(fmt::format("strconv.ParseFloat: parsing {}: {}", lib::gofmt::Quote(json), why)));
     }
     const double whole = std::trunc(f);
     // Beyond about 292 years the nanoseconds leave 64 bits (NaN and the infinities fail here too).
@@ -125,12 +125,9 @@ const record::Table& JSONTable(const Position*) {
 const record::Table& JSONTable(const File*) {
     using T = File;
     static constexpr record::Field kFields[] = {
-        record::F<&T::Customer>("Customer"),
-        record::F<&T::DeviceID>("DeviceID"),
-        record::F<&T::FileNumber>("FileNumber"),
-        record::F<&T::Count>("Count"),
-        record::F<&T::Created>("Created"),
-        record::F<&T::CountWasMissing>("CountWasMissing"),
+        record::F<&T::Customer>("Customer"),     record::F<&T::DeviceID>("DeviceID"),
+        record::F<&T::FileNumber>("FileNumber"), record::F<&T::Count>("Count"),
+        record::F<&T::Created>("Created"),       record::F<&T::CountWasMissing>("CountWasMissing"),
     };
     static constexpr record::Table kTable{"File", kFields};
     return kTable;

@@ -48,7 +48,10 @@ TEST(Duration, JSONWritesThreeDecimalsAndReadsWholeSeconds) {
     } writes[] = {
         {std::numeric_limits<std::int64_t>::max(), "9223372036.855"},
         {std::numeric_limits<std::int64_t>::min(), "-9223372036.855"},
-        {-400'000, "-0.000"}, {62'500'000, "0.062"}, {1'000'500'000, "1.000"}, {0, "0.000"},
+        {-400'000, "-0.000"},
+        {62'500'000, "0.062"},
+        {1'000'500'000, "1.000"},
+        {0, "0.000"},
     };
     for (const auto& w : writes) {
         std::string out = "[";
@@ -176,9 +179,8 @@ TEST(ConnStatus, CountsInEightBits) {
 }
 
 TEST(File, JSONGolden) {
-    constexpr std::string_view golden =
-        R"({"Customer":4711,"DeviceID":"D-0042","FileNumber":3,"Count":1250,)"
-        R"("Created":"2024-06-01T08:30:00.25+02:00","CountWasMissing":false})";
+    constexpr std::string_view golden = R"({"Customer":4711,"DeviceID":"D-0042","FileNumber":3,"Count":1250,)"
+                                        R"("Created":"2024-06-01T08:30:00.25+02:00","CountWasMissing":false})";
     auto f = record::FromJSON<File>(golden);
     ASSERT_TRUE(f) << f.error().Text();
     EXPECT_EQ(f->Count, 1250);
@@ -208,7 +210,8 @@ const record::Table& JSONTable(const Typed*) {
 TEST(DeviceType, TextBytesAndJSON) {
     const DeviceType t(kCalbrixOnline);
     EXPECT_EQ(t.Text(), "CalbrixOnline");
-    EXPECT_EQ(t.MarshalBinary(), (std::vector<std::uint8_t>{'C', 'a', 'l', 'b', 'r', 'i', 'x', 'O', 'n', 'l', 'i', 'n', 'e'}));
+    EXPECT_EQ(t.MarshalBinary(),
+              (std::vector<std::uint8_t>{'C', 'a', 'l', 'b', 'r', 'i', 'x', 'O', 'n', 'l', 'i', 'n', 'e'}));
     EXPECT_EQ(record::ToJSON(Typed{t}), R"({"Type":"CalbrixOnline"})");
     auto back = record::FromJSON<Typed>(R"({"type":"Vestora"})");
     ASSERT_TRUE(back);

@@ -69,15 +69,9 @@ const record::Table& JSONTable(const ContestStatisticsResult*) {
 const record::Table& JSONTable(const ContestStatistics*) {
     using T = ContestStatistics;
     static constexpr record::Field kFields[] = {
-        F<&T::ID>("ID"),
-        F<&T::Name>("Name"),
-        F<&T::Male>("Male"),
-        F<&T::Female>("Female"),
-        F<&T::Adults>("Adults"),
-        F<&T::Children>("Children"),
-        F<&T::MeanAge>("MeanAge"),
-        F<&T::Finished>("Finished"),
-        F<&T::Results>("Results"),
+        F<&T::ID>("ID"),           F<&T::Name>("Name"),         F<&T::Male>("Male"),
+        F<&T::Female>("Female"),   F<&T::Adults>("Adults"),     F<&T::Children>("Children"),
+        F<&T::MeanAge>("MeanAge"), F<&T::Finished>("Finished"), F<&T::Results>("Results"),
     };
     static constexpr record::Table kTable{"ContestStatistics", kFields};
     return kTable;
@@ -205,12 +199,8 @@ const record::Table& JSONTable(const Voucher*) {
 const record::Table& JSONTable(const TableValue*) {
     using T = TableValue;
     static constexpr record::Field kFields[] = {
-        F<&T::ID>("ID"),
-        F<&T::Index1>("Index1"),
-        F<&T::Index2>("Index2"),
-        F<&T::Index3>("Index3"),
-        F<&T::Index4>("Index4"),
-        F<&T::Value>("Value"),
+        F<&T::ID>("ID"),         F<&T::Index1>("Index1"), F<&T::Index2>("Index2"),
+        F<&T::Index3>("Index3"), F<&T::Index4>("Index4"), F<&T::Value>("Value"),
     };
     static constexpr record::Table kTable{"TableValue", kFields};
     return kTable;

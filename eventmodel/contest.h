@@ -23,9 +23,9 @@
 
 namespace eventmodel {
 
-using decimal::Decimal;
 using date::Date;
 using datetime::DateTime;
+using decimal::Decimal;
 
 // One contest (race) of the event.
 struct Contest {
@@ -33,18 +33,18 @@ struct Contest {
     std::string Name{};
     std::string NameShort{};
     std::string Color{};
-    Date AgeStart{};  // earliest allowed date of birth
-    Date AgeEnd{};    // latest allowed date of birth
-    std::string Sex{};  // allowed sexes; the participant's sex, upper-cased, must occur in it (empty always passes)
+    Date AgeStart{};       // earliest allowed date of birth
+    Date AgeEnd{};         // latest allowed date of birth
+    std::string Sex{};     // allowed sexes; the participant's sex, upper-cased, must occur in it (empty always passes)
     std::int64_t Day = 0;  // event day of the contest: event date + Day - 1; 0 or less counts as 1
-    Decimal StartTime{};     // scheduled start, time of day
-    Decimal Length{};        // in LengthUnit
+    Decimal StartTime{};   // scheduled start, time of day
+    Decimal Length{};      // in LengthUnit
     std::string LengthUnit{};  // "km", "miles" (any case), anything else: metres
     std::string TimeFormat{};
     std::int64_t TimeRounding = 0;
     std::int64_t StartTransponder = 0;  // bib whose time sets TimeDifference; 0 none
     std::int64_t StartResult = 0;       // result holding the start time; -1 from the splits
-    Decimal TimeDifference{};             // time of day at which the contest's clock starts (T0)
+    Decimal TimeDifference{};           // time of day at which the contest's clock starts (T0)
     std::int64_t FinishResult = 0;      // result holding the finish time; -1 from the splits
     Decimal FinishTimeLimit{};
     std::int64_t Laps = 0;
@@ -184,7 +184,7 @@ const record::Table& JSONTable(const EntryFee*);
 // One line of a participant's computed entry fees.
 struct EntryFeeItem {
     std::int64_t ID = 0;  // 0 for tax and voucher lines
-    std::string Name{};     // "#TAX#" + factor, "#VOUCHER#" + code for those lines
+    std::string Name{};   // "#TAX#" + factor, "#VOUCHER#" + code for those lines
     Decimal Fee{};
     std::string Field{};
     Decimal Tax{};
@@ -196,9 +196,9 @@ const record::Table& JSONTable(const EntryFeeItem*);
 // Kind of a voucher's discount on the sum of the participant's fees whose category matches; other values give
 // no discount.
 enum class VoucherType : std::uint8_t {
-    kAmount = 0,            // Amount, at most that sum
-    kPercent = 1,           // Amount percent of that sum, rounded to 2 places, at most that sum
-    kEarliestFees = 2,      // that sum minus the fees at the earliest registration start
+    kAmount = 0,             // Amount, at most that sum
+    kPercent = 1,            // Amount percent of that sum, rounded to 2 places, at most that sum
+    kEarliestFees = 2,       // that sum minus the fees at the earliest registration start
     kLatestEarlierFees = 3,  // that sum minus the fees at the latest registration end before the registration day
 };
 
@@ -210,9 +210,9 @@ struct Voucher {
     Decimal Amount{};  // amount (type 0) or percentage (type 1)
     Decimal Tax{};
     record::List<std::int64_t> Contests{};
-    std::string Category{};  // entry-fee categories separated by ","; empty: all fees
-    DateTime ValidUntil{};   // zero: no end
-    DateTime ValidFrom{};    // zero: no start
+    std::string Category{};     // entry-fee categories separated by ","; empty: all fees
+    DateTime ValidUntil{};      // zero: no end
+    DateTime ValidFrom{};       // zero: no start
     std::int64_t Reusable = 0;  // 0 no limit; n > 0: stored plus current uses up to n; -n: stored uses below n
     std::int64_t UseCounter = 0;
     std::string Remark{};

@@ -147,7 +147,7 @@ const record::Table& JSONTable(const ImportWarning*);
 struct ImportResult {
     std::int64_t Added = 0;
     std::int64_t Updated = 0;
-    record::List<std::int64_t> PIDs{};  // null when none
+    record::List<std::int64_t> PIDs{};       // null when none
     record::List<ImportWarning> Warnings{};  // left out when none
 };
 const record::Table& JSONTable(const ImportResult*);

@@ -360,7 +360,8 @@ TEST(Timing, TimingPointRuleMatchesItsCriteria) {
         return r;
     };
     EXPECT_TRUE(TimingPointRule{}.Matches(p, t)) << "an empty rule matches every detection";
-    EXPECT_TRUE(rule([](auto& r) { r.DecoderID = "d-42", r.LoopID = 1, r.ChannelID = 2, r.OrderID = 7; }).Matches(p, t));
+    EXPECT_TRUE(
+        rule([](auto& r) { r.DecoderID = "d-42", r.LoopID = 1, r.ChannelID = 2, r.OrderID = 7; }).Matches(p, t));
     EXPECT_FALSE(rule([](auto& r) { r.DecoderID = "D-43"; }).Matches(p, t));
     EXPECT_FALSE(rule([](auto& r) { r.LoopID = 2; }).Matches(p, t));
     EXPECT_FALSE(rule([](auto& r) { r.ChannelID = 1; }).Matches(p, t));
@@ -401,8 +402,8 @@ TEST(Timing, ChipFileReadsBackItsOwnText) {
         for (const auto& e : entries) out.emplace_back(e.Transponder, e.Identification);
         return out;
     };
-    const std::string_view texts[] = {"A;x\r\r",     "A;x\r",       "A;x\r\r\nB;y\r\r", "A;\r\n;\r",
-                                      "A;x\r\r\r\n", "\r;\r\n\n;\n", "A;x\n\r",        "A;x"};
+    const std::string_view texts[] = {"A;x\r\r",     "A;x\r",        "A;x\r\r\nB;y\r\r", "A;\r\n;\r",
+                                      "A;x\r\r\r\n", "\r;\r\n\n;\n", "A;x\n\r",          "A;x"};
     for (const ChipFileLines mode : {ChipFileLines::kCRLFOrLF, ChipFileLines::kCRLFOnly}) {
         for (const std::string_view text : texts) {
             const auto first = ParseChipFile(text, nullptr, mode);
@@ -480,9 +481,8 @@ TEST(Splits, SpeedOrPaceUnitComesFromTheSplitOrItsSport) {
         std::string_view want;
     };
     const Case cases[] = {
-        {"KM/H", 1, false, "km/h"}, {"None", 5, true, "none"}, {"", 4, true, "min/100m"},
-        {"", 5, false, "km/h"},     {"", 11, true, "mph"},     {"knots", 250, false, "none"},
-        {"", 1, false, "min/km"},   {"", 1, true, "min/mile"},
+        {"KM/H", 1, false, "km/h"}, {"None", 5, true, "none"},     {"", 4, true, "min/100m"}, {"", 5, false, "km/h"},
+        {"", 11, true, "mph"},      {"knots", 250, false, "none"}, {"", 1, false, "min/km"},  {"", 1, true, "min/mile"},
     };
     for (const Case& c : cases) {
         Split s;
@@ -529,15 +529,13 @@ TEST(Lists, RecordListsReadAndWriteAsArrays) {
     list[0].Sort = std::vector<std::string>{"Time"};
     list[0].SortDesc = std::vector<bool>{true};
     const std::string json = record::ToJSON(list);
-    EXPECT_EQ(json,
-              R"([{"ID":0,"Name":"Overall","Group":null,"Sort":["Time"],"SortDesc":[true],"UseTies":false,)"
-              R"("ContestSort":false,"Filter":"","GroupName":""},{"ID":0,"Name":"","Group":null,"Sort":null,)"
-              R"("SortDesc":null,"UseTies":false,"ContestSort":false,"Filter":"","GroupName":""}])");
+    EXPECT_EQ(json, R"([{"ID":0,"Name":"Overall","Group":null,"Sort":["Time"],"SortDesc":[true],"UseTies":false,)"
+                    R"("ContestSort":false,"Filter":"","GroupName":""},{"ID":0,"Name":"","Group":null,"Sort":null,)"
+                    R"("SortDesc":null,"UseTies":false,"ContestSort":false,"Filter":"","GroupName":""}])");
     auto back = record::ListFromJSON<Ranking>(json);
     ASSERT_TRUE(back);
     EXPECT_EQ(record::ToJSON(*back), json);
 }
-
 
 TEST(Participants, StatusTextsAndNamedBits) {
     const std::pair<std::int64_t, std::string_view> cases[] = {
@@ -676,8 +674,8 @@ TEST(WebHooks, NumbersOfNewHooksAndDefaultFields) {
 
 TEST(Exporters, LineEndingsAndASCII) {
     Exporter e;
-    const std::pair<std::string_view, std::string_view> endings[] = {
-        {"CR", "\r"}, {"lf", "\n"}, {"CrLf", "\r\n"}, {"tab", "\t"}, {"", ""}, {"NL", ""}};
+    const std::pair<std::string_view, std::string_view> endings[] = {{"CR", "\r"},  {"lf", "\n"}, {"CrLf", "\r\n"},
+                                                                     {"tab", "\t"}, {"", ""},     {"NL", ""}};
     for (const auto& [name, text] : endings) {
         e.LineEnding = name;
         EXPECT_EQ(e.LineEndingText(), text) << name;
@@ -703,8 +701,8 @@ TEST(Archives, OnlyIdAndDateOfBirthAreAlwaysWritten) {
 TEST(Archives, SearchByLeadingPartsOfTheName) {
     archives::Archive a;
     a.Participants.emplace();
-    a.Participants->push_back({.ID = 1, .RegNo = "R1", .Lastname = "Müller", .Firstname = "Anna",
-                               .DateOfBirth = date::Date(1000)});
+    a.Participants->push_back(
+        {.ID = 1, .RegNo = "R1", .Lastname = "Müller", .Firstname = "Anna", .DateOfBirth = date::Date(1000)});
     a.Participants->push_back({.ID = 2, .Lastname = "Mü", .Firstname = "Bert"});
     a.Participants->push_back({.ID = 3, .Lastname = "Anders", .Firstname = "Müller"});
     const auto ids = [&](std::string_view search, std::int64_t max = 0) {
@@ -726,8 +724,8 @@ TEST(Archives, SearchByLeadingPartsOfTheName) {
     EXPECT_EQ(archives::GetEntry(a, 0, "R1")->ID, 1);
     EXPECT_EQ(archives::GetEntry(a, 3, "")->ID, 3);
     using Case = std::tuple<std::int64_t, std::string_view, std::string_view>;
-    for (const auto& [id, reg, msg] : {Case{0, "", "no id or regNo given"}, Case{42, "", "entry not found"},
-                                       Case{0, "R9", "entry not found"}}) {
+    for (const auto& [id, reg, msg] :
+         {Case{0, "", "no id or regNo given"}, Case{42, "", "entry not found"}, Case{0, "R9", "entry not found"}}) {
         auto r = archives::GetEntry(a, id, reg);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().Text(), msg);

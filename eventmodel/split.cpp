@@ -14,16 +14,29 @@ Decimal Split::DistanceInMeters() const {
 
 std::optional<SplitWindow> Split::WindowAfterPrevious(Decimal meters) const {
     const double m = meters.ToFloat64();
-    double perUnit = 0;  // metres per unit of a pace
+    double perUnit = 0;    // metres per unit of a pace
     double speedToMs = 0;  // factor from the speed's unit to m/s
     switch (TimeMode) {
-        case split::kPacePerKm: perUnit = 1000; break;
-        case split::kPacePerMile: perUnit = 1609.344; break;
-        case split::kPacePer100m: perUnit = 100; break;
-        case split::kSpeedKmh: speedToMs = 1 / 3.6; break;
-        case split::kSpeedMph: speedToMs = 1609.344 / 3600; break;
-        case split::kSpeedMs: speedToMs = 1; break;
-        default: return std::nullopt;
+        case split::kPacePerKm:
+            perUnit = 1000;
+            break;
+        case split::kPacePerMile:
+            perUnit = 1609.344;
+            break;
+        case split::kPacePer100m:
+            perUnit = 100;
+            break;
+        case split::kSpeedKmh:
+            speedToMs = 1 / 3.6;
+            break;
+        case split::kSpeedMph:
+            speedToMs = 1609.344 / 3600;
+            break;
+        case split::kSpeedMs:
+            speedToMs = 1;
+            break;
+        default:
+            return std::nullopt;
     }
     const auto bound = [&](Decimal v) -> std::optional<Decimal> {
         if (v.Raw() == 0) return std::nullopt;
@@ -39,11 +52,15 @@ std::string_view Split::SpeedOrPaceUnit(bool imperial) const {
         if (record::EqualFoldASCII(SpeedOrPace, unit)) return unit;
     }
     switch (TypeOfSport) {
-        case 4: return "min/100m";
+        case 4:
+            return "min/100m";
         case 5:
-        case 11: return imperial ? "mph" : "km/h";
-        case 250: return "none";
-        default: return imperial ? "min/mile" : "min/km";
+        case 11:
+            return imperial ? "mph" : "km/h";
+        case 250:
+            return "none";
+        default:
+            return imperial ? "min/mile" : "min/km";
     }
 }
 

@@ -29,9 +29,10 @@ inline constexpr std::int64_t kInternal = 2;
 inline constexpr std::int64_t kLeg = 9;
 
 // TypeOfSport values that change how the split's time is taken from the raw data in its window.
-inline constexpr std::int64_t kSportLastIsStart = 255;         // last detection; the split counts as the start
-inline constexpr std::int64_t kSportFromStart = 254;           // a following split relative to the previous one measures from the start
-inline constexpr std::int64_t kSportFirstIsStart = 253;        // first detection; the split counts as the start
+inline constexpr std::int64_t kSportLastIsStart = 255;  // last detection; the split counts as the start
+inline constexpr std::int64_t kSportFromStart =
+    254;  // a following split relative to the previous one measures from the start
+inline constexpr std::int64_t kSportFirstIsStart = 253;  // first detection; the split counts as the start
 inline constexpr std::int64_t kSportFirstThenLastWithin5s = 251;
 
 // TimeMode values (a split ID, 1 or more, makes TimeMin and TimeMax offsets from the time at that split).
@@ -61,9 +62,9 @@ struct Split {
     std::string TimingPoint{};
     std::string Backup{};  // timing point used when the main one has no detection
     Decimal BackupOffset{};
-    std::int64_t TypeOfSport = 0;  // split::kSport… special values
-    Decimal Distance{};              // in DistanceUnit
-    std::string DistanceUnit{};      // "km", "miles" (any case), anything else: metres
+    std::int64_t TypeOfSport = 0;   // split::kSport… special values
+    Decimal Distance{};             // in DistanceUnit
+    std::string DistanceUnit{};     // "km", "miles" (any case), anything else: metres
     std::int64_t DistanceFrom = 0;  // 0 the start; -1 the previous split; else a split ID
     Decimal TimeMin{};
     Decimal TimeMax{};  // 0 no end
@@ -74,7 +75,7 @@ struct Split {
     std::int64_t SectorTo = 0;
     std::string SpeedOrPace{};
     std::int64_t TimeMode = 0;  // split::k… or a split ID
-    std::string Label{};          // shown instead of Name when not empty
+    std::string Label{};        // shown instead of Name when not empty
     std::int64_t SectorFrom2 = 0;
     std::int64_t SectorTo2 = 0;
 
@@ -100,7 +101,7 @@ struct Ranking {
     record::List<bool> SortDesc{};
     bool UseTies = false;
     bool ContestSort = false;  // sort by the contest's Sort1..4 instead of Sort
-    std::string Filter{};        // empty: all
+    std::string Filter{};      // empty: all
     std::string GroupName{};
 };
 const record::Table& JSONTable(const Ranking*);

@@ -52,12 +52,8 @@ const record::Table& JSONTable(const Passing*) {
 const record::Table& JSONTable(const PassingToProcess*) {
     using T = PassingToProcess;
     static constexpr record::Field kFields[] = {
-        F<&T::Bib>("Bib"),
-        F<&T::TimingPoint>("TimingPoint"),
-        F<&T::ResultID>("ResultID"),
-        F<&T::Time>("Time"),
-        F<&T::InfoText>("InfoText"),
-        F<&T::Passing>("Passing"),
+        F<&T::Bib>("Bib"),   F<&T::TimingPoint>("TimingPoint"), F<&T::ResultID>("ResultID"),
+        F<&T::Time>("Time"), F<&T::InfoText>("InfoText"),       F<&T::Passing>("Passing"),
     };
     static constexpr record::Table kTable{"PassingToProcess", kFields};
     return kTable;
@@ -66,12 +62,8 @@ const record::Table& JSONTable(const PassingToProcess*) {
 const record::Table& JSONTable(const TimesAddResponseItem*) {
     using T = TimesAddResponseItem;
     static constexpr record::Field kFields[] = {
-        F<&T::Status>("Status"),
-        F<&T::Time>("Time"),
-        F<&T::ResultID>("ResultID"),
-        F<&T::ResultName>("ResultName"),
-        F<&T::RawDataID>("RawDataID"),
-        F<&T::TimingPoint>("TimingPoint"),
+        F<&T::Status>("Status"),         F<&T::Time>("Time"),           F<&T::ResultID>("ResultID"),
+        F<&T::ResultName>("ResultName"), F<&T::RawDataID>("RawDataID"), F<&T::TimingPoint>("TimingPoint"),
         F<&T::Fields>("Fields"),
     };
     static constexpr record::Table kTable{"TimesAddResponseItem", kFields};
@@ -81,13 +73,8 @@ const record::Table& JSONTable(const TimesAddResponseItem*) {
 const record::Table& JSONTable(const RawData*) {
     using T = RawData;
     static constexpr record::Field kFields[] = {
-        F<&T::ID>("ID"),
-        F<&T::PID>("PID"),
-        F<&T::TimingPoint>("TimingPoint"),
-        F<&T::Result>("Result"),
-        F<&T::Time>("Time"),
-        F<&T::Invalid>("Invalid"),
-        F<&T::Passing>("Passing"),
+        F<&T::ID>("ID"),     F<&T::PID>("PID"),         F<&T::TimingPoint>("TimingPoint"), F<&T::Result>("Result"),
+        F<&T::Time>("Time"), F<&T::Invalid>("Invalid"), F<&T::Passing>("Passing"),
     };
     static constexpr record::Table kTable{"RawData", kFields};
     return kTable;
@@ -96,14 +83,9 @@ const record::Table& JSONTable(const RawData*) {
 const record::Table& JSONTable(const RawDataReduced*) {
     using T = RawDataReduced;
     static constexpr record::Field kFields[] = {
-        F<&T::TimingPoint>("TimingPoint"),
-        F<&T::PID>("PID"),
-        F<&T::Time>("Time"),
-        F<&T::Invalid>("Invalid"),
-        F<&T::OrderID>("OrderID"),
-        F<&T::Result>("Result"),
-        F<&T::IsMarker>("IsMarker"),
-        F<&T::RSSI>("RSSI"),
+        F<&T::TimingPoint>("TimingPoint"), F<&T::PID>("PID"),         F<&T::Time>("Time"),
+        F<&T::Invalid>("Invalid"),         F<&T::OrderID>("OrderID"), F<&T::Result>("Result"),
+        F<&T::IsMarker>("IsMarker"),       F<&T::RSSI>("RSSI"),
     };
     static constexpr record::Table kTable{"RawDataReduced", kFields};
     return kTable;
@@ -163,11 +145,16 @@ bool InList(const L& list, const V& v, Eq eq = {}) {
 
 bool StatusFlagsInClass(std::int64_t flags, std::int64_t filterClass) {
     switch (filterClass) {
-        case 1: return (flags & 0x40) != 0;
-        case 2: return (flags & 0x38) != 0;
-        case 3: return (flags & 0x07) != 0;
-        case 4: return (flags & 0x80) != 0;
-        default: return false;
+        case 1:
+            return (flags & 0x40) != 0;
+        case 2:
+            return (flags & 0x38) != 0;
+        case 3:
+            return (flags & 0x07) != 0;
+        case 4:
+            return (flags & 0x80) != 0;
+        default:
+            return false;
     }
 }
 
@@ -177,10 +164,9 @@ bool RawDataFilter::Matches(const RawData& rd) const {
     const auto inClass = [](std::int64_t cls, std::int64_t flags) { return StatusFlagsInClass(flags, cls); };
     return InList(ID, rd.ID) && (MinID == 0 || rd.ID >= MinID) && (MaxID == 0 || rd.ID <= MaxID) &&
            InList(TimingPoint, rd.TimingPoint, fold) && (MinTime.Raw() == 0 || rd.Time >= MinTime) &&
-           (MaxTime.Raw() == 0 || rd.Time <= MaxTime) && InList(Result, rd.Result) &&
-           InList(DeviceID, p.DeviceID) && InList(DeviceName, p.DeviceName) &&
-           InList(Transponder, p.Transponder) && InList(OrderID, p.OrderID) && InList(Hits, p.Hits) &&
-           InList(RSSI, p.RSSI) && InList(LoopID, p.LoopID) && InList(Channel, p.Channel) &&
+           (MaxTime.Raw() == 0 || rd.Time <= MaxTime) && InList(Result, rd.Result) && InList(DeviceID, p.DeviceID) &&
+           InList(DeviceName, p.DeviceName) && InList(Transponder, p.Transponder) && InList(OrderID, p.OrderID) &&
+           InList(Hits, p.Hits) && InList(RSSI, p.RSSI) && InList(LoopID, p.LoopID) && InList(Channel, p.Channel) &&
            InList(Battery, p.Battery) && InList(Port, p.Port) && InList(StatusFlags, p.StatusFlags, inClass) &&
            InList(FileNo, p.FileNo) && InList(PassingNo, p.PassingNo) && InList(IsMarker, p.IsMarker);
 }
@@ -188,11 +174,8 @@ bool RawDataFilter::Matches(const RawData& rd) const {
 const record::Table& JSONTable(const RawDataDistinctValues*) {
     using T = RawDataDistinctValues;
     static constexpr record::Field kFields[] = {
-        F<&T::DecoderID>("DecoderID"),
-        F<&T::OrderID>("OrderID"),
-        F<&T::BatteryVoltage>("BatteryVoltage"),
-        F<&T::Hits>("Hits"),
-        F<&T::RSSI>("RSSI"),
+        F<&T::DecoderID>("DecoderID"), F<&T::OrderID>("OrderID"), F<&T::BatteryVoltage>("BatteryVoltage"),
+        F<&T::Hits>("Hits"),           F<&T::RSSI>("RSSI"),
     };
     static constexpr record::Table kTable{"RawDataDistinctValues", kFields};
     return kTable;
@@ -280,11 +263,8 @@ const record::Table& JSONTable(const Result*) {
 const record::Table& JSONTable(const Time*) {
     using T = Time;
     static constexpr record::Field kFields[] = {
-        F<&T::PID>("PID"),
-        F<&T::Result>("Result"),
-        F<&T::DecimalTime>("DecimalTime"),
-        F<&T::TimeText>("TimeText"),
-        F<&T::InfoText>("InfoText"),
+        F<&T::PID>("PID"),           F<&T::Result>("Result"),     F<&T::DecimalTime>("DecimalTime"),
+        F<&T::TimeText>("TimeText"), F<&T::InfoText>("InfoText"),
     };
     static constexpr record::Table kTable{"Time", kFields};
     return kTable;
@@ -312,7 +292,8 @@ const record::Table& JSONTable(const ChipFileEntry*) {
     return kTable;
 }
 
-std::vector<ChipFileEntry> ParseChipFile(std::string_view text, std::vector<std::size_t>* skipped, ChipFileLines lines) {
+std::vector<ChipFileEntry> ParseChipFile(std::string_view text, std::vector<std::size_t>* skipped,
+                                         ChipFileLines lines) {
     const std::string_view ending = lines == ChipFileLines::kCRLFOnly ? "\r\n" : "\n";
     std::vector<ChipFileEntry> entries;
     for (std::size_t number = 1; !text.empty(); ++number) {

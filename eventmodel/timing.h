@@ -98,7 +98,7 @@ constexpr bool IsFiled(std::int64_t status) { return status >= 0 && status < kDo
 // The answer for one PassingToProcess, in the same order.
 struct TimesAddResponseItem {
     std::int64_t Status = 0;  // times_add::k…
-    Decimal Time{};             // time minus T0 when the participant has one, else the time
+    Decimal Time{};           // time minus T0 when the participant has one, else the time
     std::int64_t ResultID = 0;
     std::string ResultName{};
     std::int64_t RawDataID = 0;
@@ -109,7 +109,7 @@ const record::Table& JSONTable(const TimesAddResponseItem*);
 
 // One stored detection.
 struct RawData {
-    static constexpr std::int64_t kNoParticipant = -1;  // PID of a detection without participant
+    static constexpr std::int64_t kNoParticipant = -1;   // PID of a detection without participant
     static constexpr std::int64_t kManualResult = -255;  // Result of a time entered by hand
 
     std::int64_t ID = 0;
@@ -153,8 +153,8 @@ const record::Table& JSONTable(const RawDataWithAdditionalFields*);
 // away; a list passes when the raw data's value equals one of its entries.
 struct RawDataFilter {
     record::List<std::int64_t> ID{};
-    std::int64_t MinID = 0;  // inclusive
-    std::int64_t MaxID = 0;  // inclusive
+    std::int64_t MinID = 0;                   // inclusive
+    std::int64_t MaxID = 0;                   // inclusive
     record::List<std::string> TimingPoint{};  // compared without regard to case
     Decimal MinTime{};                        // inclusive
     Decimal MaxTime{};                        // inclusive
@@ -195,16 +195,16 @@ const record::Table& JSONTable(const RawDataDistinctValues*);
 
 // How a timing point files its detections under its results (TimingPoint::Type).
 namespace timing_point {
-inline constexpr std::int64_t kFirstFree = 0;       // the first result without a time, else a new "Dummy " result
+inline constexpr std::int64_t kFirstFree = 0;        // the first result without a time, else a new "Dummy " result
 inline constexpr std::int64_t kFirstFreeSorted = 1;  // as 0, an earlier time takes its place, later ones move up
-inline constexpr std::int64_t kFirstResult = 2;     // always the first result
-inline constexpr std::int64_t kFirstOrSecond = 3;   // the first when free, else the second
-inline constexpr std::int64_t kRawDataOnly = 9;     // not filed
+inline constexpr std::int64_t kFirstResult = 2;      // always the first result
+inline constexpr std::int64_t kFirstOrSecond = 3;    // the first when free, else the second
+inline constexpr std::int64_t kRawDataOnly = 9;      // not filed
 }  // namespace timing_point
 
 // A place where detections occur.
 struct TimingPoint {
-    std::string Name{};  // unique
+    std::string Name{};     // unique
     std::int64_t Type = 0;  // timing_point::k…
     std::int64_t DDT = 0;   // double-detection time, whole seconds (types 0 and 1)
     std::int64_t IgnoreIfTimeIn = 0;
@@ -227,8 +227,8 @@ struct TimingPointRule {
     std::uint8_t LoopID = 0;     // 0 any
     std::uint8_t ChannelID = 0;  // 0 any
     std::int64_t OrderID = 0;    // 0 any
-    Decimal MinTime{};             // 0 none
-    Decimal MaxTime{};             // 0 none
+    Decimal MinTime{};           // 0 none
+    Decimal MaxTime{};           // 0 none
     std::int64_t OrderPos = 0;
     std::string TimingPoint{};
 

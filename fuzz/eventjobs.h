@@ -21,33 +21,35 @@
 namespace fuzz {
 
 class EventJobs {
- public:
-  // Opens a fresh copy of the template with the commands and the job interface over it.
-  explicit EventJobs(const EventTemplate& t)
-      : engine_(t.Open()),
-        commands_(qelserver::events::command::NewCommands(engine_)),
-        http_(qelserver::events::api::NewHTTPAPI(commands_)) {}
-  ~EventJobs() {
-    http_.reset();
-    if (commands_) commands_->Close();
-    if (engine_) engine_->Close(false);
-  }
-  EventJobs(const EventJobs&) = delete;
-  EventJobs& operator=(const EventJobs&) = delete;
+public:
+    // Opens a fresh copy of the template with the commands and the job interface over it.
+    explicit EventJobs(const EventTemplate& t)
+        : engine_(t.Open()),
+          commands_(qelserver::events::command::NewCommands(engine_)),
+          http_(qelserver::events::api::NewHTTPAPI(commands_)) {}
+    ~EventJobs() {
+        http_.reset();
+        if (commands_) commands_->Close();
+        if (engine_) engine_->Close(false);
+    }
+    EventJobs(const EventJobs&) = delete;
+    EventJobs& operator=(const EventJobs&) = delete;
 
-  // Returns the answer of the job for the request text (path, "?", query) and body; a Windows-1252
-  // request has its query in that code page.
-  lib::qelbase::job::JobResult Run(std::string request, std::string body = {}, bool windows1252 = false) {
-    lib::qelbase::job::QELJob j{.Category = 21, .SubCategory = 1,
-                                .Param = {std::move(request), windows1252 ? "2" : "1"}, .DataBytes = std::move(body)};
-    j.UserNameForHistory = "fuzz";
-    return http_->ProcessJob(j);
-  }
+    // Returns the answer of the job for the request text (path, "?", query) and body; a Windows-1252
+    // request has its query in that code page.
+    lib::qelbase::job::JobResult Run(std::string request, std::string body = {}, bool windows1252 = false) {
+        lib::qelbase::job::QELJob j{.Category = 21,
+                                    .SubCategory = 1,
+                                    .Param = {std::move(request), windows1252 ? "2" : "1"},
+                                    .DataBytes = std::move(body)};
+        j.UserNameForHistory = "fuzz";
+        return http_->ProcessJob(j);
+    }
 
- private:
-  std::shared_ptr<qelserver::events::engine::Engine> engine_;
-  std::shared_ptr<qelserver::events::command::Commands> commands_;
-  std::shared_ptr<qelserver::events::api::HTTPAPI> http_;
+private:
+    std::shared_ptr<qelserver::events::engine::Engine> engine_;
+    std::shared_ptr<qelserver::events::command::Commands> commands_;
+    std::shared_ptr<qelserver::events::api::HTTPAPI> http_;
 };
 
 }  // namespace fuzz

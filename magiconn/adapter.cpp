@@ -75,7 +75,8 @@ private:
     std::vector<std::weak_ptr<StatusQueue>> subs_;
 };
 
-ConnAdapter::ConnAdapter(OpenFunc openFunc, ConfigFunc configFunc, ConfigParams config, std::shared_ptr<const Clock> clock)
+ConnAdapter::ConnAdapter(OpenFunc openFunc, ConfigFunc configFunc, ConfigParams config,
+                         std::shared_ptr<const Clock> clock)
     : openFunc_(std::move(openFunc)),
       configFunc_(std::move(configFunc)),
       clock_(std::move(clock)),
@@ -200,7 +201,8 @@ void ConnAdapter::carryOut(Action& a, Reply& reply) {
             auto c = openFunc_(config_);
             if (!c || !*c) {
                 dropConn();
-                reply.err = errors::WithMsg(c ? errors::New("no connection") : c.error(), "provided OpenFunc returned an error");
+                reply.err = errors::WithMsg(c ? errors::New("no connection") : c.error(),
+                                            "provided OpenFunc returned an error");
                 return;
             }
             // Whatever the device sent before is no answer to anything of ours.
@@ -224,10 +226,11 @@ void ConnAdapter::carryOut(Action& a, Reply& reply) {
             if (!c) {
                 reply.err = noConnection();
             } else {
-                auto outcome = internal::WriteAndRead(*c, a.cmd, a.readType, a.timeout, scanOptions(), [&](std::string&& line) {
-                    reply.lines.push_back(std::move(line));
-                    return true;
-                });
+                auto outcome =
+                    internal::WriteAndRead(*c, a.cmd, a.readType, a.timeout, scanOptions(), [&](std::string&& line) {
+                        reply.lines.push_back(std::move(line));
+                        return true;
+                    });
                 if (!outcome.written) dropConn();
                 reply.err = outcome.err;
             }
@@ -267,8 +270,12 @@ void ConnAdapter::carryOut(Action& a, Reply& reply) {
             dropConn();
             return;
         }
-        case ConnAction::SetConfig: config_ = std::move(a.params); return;
-        case ConnAction::GetConfig: reply.value = config_; return;
+        case ConnAction::SetConfig:
+            config_ = std::move(a.params);
+            return;
+        case ConnAction::GetConfig:
+            reply.value = config_;
+            return;
         case ConnAction::ApplyConfig: {
             auto c = conn();
             if (!c) {
@@ -342,7 +349,9 @@ Answer ConnAdapter::sendCmd(std::string cmd, ReadType readType, std::chrono::nan
         std::lock_guard l(optionsMu_);
         cmd += lineTerm_;
     }
-    Reply r = exec(Action{.action = ConnAction::SendCmd, .cmd = std::move(cmd), .timeout = timeout, .readType = readType}).get();
+    Reply r =
+        exec(Action{.action = ConnAction::SendCmd, .cmd = std::move(cmd), .timeout = timeout, .readType = readType})
+            .get();
     return Answer{std::move(r.lines), std::move(r.err)};
 }
 
@@ -358,7 +367,8 @@ errors::Result<std::string> ConnAdapter::SendCmdOLTimeout(std::string_view cmd, 
 
 errors::Result<std::any> ConnAdapter::ExecSpecialFunc(std::any param, SpecialFunction fn) {
     if (!fn) return std::unexpected(errors::New("magiconn: no special function given"));
-    Reply r = exec(Action{.action = ConnAction::SpecialFunc, .params = std::move(param), .specFunc = std::move(fn)}).get();
+    Reply r =
+        exec(Action{.action = ConnAction::SpecialFunc, .params = std::move(param), .specFunc = std::move(fn)}).get();
     if (r.err) return std::unexpected(std::move(r.err));
     return std::move(r.value);
 }
@@ -508,24 +518,26 @@ void ConnAdapter::runReading(std::uint64_t gen) {
         return true;
     });
     readers_.emplace_back(std::jthread([this, gen, done, reply = std::move(reply)]() mutable {
-        Reply r = reply.get();
-        if (r.err && !closedByCaller_) {
-            {
-                std::lock_guard l(runMu_);
-                stop_ = true;
-            }
-            lib::log::Error().Err(r.err, "reading from connection in magiconn");
-        }
-        {
-            std::lock_guard mode(modeMu_);
-            // A newer reading owns the queues hooked since.
-            if (gen == readingGen_) {
-                unhookAll();
-                if (auto err = checkRunningLocked()) lib::log::Error().Err(err, "error trying to stop magiconn adapter");
-            }
-        }
-        done->store(true);
-    }), done);
+                              Reply r = reply.get();
+                              if (r.err && !closedByCaller_) {
+                                  {
+                                      std::lock_guard l(runMu_);
+                                      stop_ = true;
+                                  }
+                                  lib::log::Error().Err(r.err, "reading from connection in magiconn");
+                              }
+                              {
+                                  std::lock_guard mode(modeMu_);
+                                  // A newer reading owns the queues hooked since.
+                                  if (gen == readingGen_) {
+                                      unhookAll();
+                                      if (auto err = checkRunningLocked())
+                                          lib::log::Error().Err(err, "error trying to stop magiconn adapter");
+                                  }
+                              }
+                              done->store(true);
+                          }),
+                          done);
 }
 
 }  // namespace magiconn

@@ -21,12 +21,12 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <deque>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <span>
 #include <string>
@@ -83,10 +83,11 @@ enum class ReadType : int {
 
 // How received bytes become lines.
 struct ScanOptions {
-    std::string lineTermRead{};  // the bytes that end a line; "" is a line feed, or a carriage return when no line feed is there
-    bool ignoreEmpty = false;  // OneLine skips empty lines instead of ending at them
-    bool eofLine = false;      // at the end of input an unterminated rest is a last line
-    bool trim = false;         // lines are delivered without white space around them
+    std::string lineTermRead{};  // the bytes that end a line; "" is a line feed, or a carriage return when no line feed
+                                 // is there
+    bool ignoreEmpty = false;    // OneLine skips empty lines instead of ending at them
+    bool eofLine = false;        // at the end of input an unterminated rest is a last line
+    bool trim = false;           // lines are delivered without white space around them
 };
 
 // The longest line, terminator included.

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <future>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -51,7 +51,9 @@ public:
         if (n < 0) return std::unexpected(errors::FromErrno(errno));
         return std::size_t(n);
     }
-    errors::Result<std::size_t> Write(std::string_view b) override { return std::size_t(::write(fd_, b.data(), b.size())); }
+    errors::Result<std::size_t> Write(std::string_view b) override {
+        return std::size_t(::write(fd_, b.data(), b.size()));
+    }
     errors::Result<bool> WaitReadable(std::chrono::nanoseconds limit) override {
         pollfd p{fd_, POLLIN, 0};
         return ::poll(&p, 1, int(std::chrono::ceil<std::chrono::milliseconds>(limit).count())) > 0;
@@ -68,7 +70,8 @@ const ConfigFunc noConfig = [](Conn&, const ConfigParams&) { return errors::Erro
 // function gives.
 class Device {
 public:
-    Device(PtyPair& pty, std::function<std::string(const std::string&)> answer) : pty_(pty), answer_(std::move(answer)) {
+    Device(PtyPair& pty, std::function<std::string(const std::string&)> answer)
+        : pty_(pty), answer_(std::move(answer)) {
         thread_ = std::jthread([this](std::stop_token st) {
             while (!st.stop_requested()) {
                 auto line = pty_.ReadLine(50ms);
@@ -107,10 +110,22 @@ TEST(ReadScan, ReadTypesOptionsAndSplitting) {
         {"carriage return alone ends a line", "OK\r", false, ReadType::OneLine, {}, {"OK\r"}, ""},
         {"CR LF is one line", "OK\r\n", false, ReadType::OneLine, {}, {"OK\r\n"}, ""},
         {"CR inside a line with LF pending", "A\rB\n\n", false, ReadType::Block, {}, {"A\rB\n"}, ""},
-        {"own terminator only", "a;b\r\nc;", false, ReadType::Block, {.lineTermRead = ";"}, {"a;", "b\r\nc;"}, "timeout on reading"},
+        {"own terminator only",
+         "a;b\r\nc;",
+         false,
+         ReadType::Block,
+         {.lineTermRead = ";"},
+         {"a;", "b\r\nc;"},
+         "timeout on reading"},
         {"block without its empty line", "A\n", false, ReadType::Block, {}, {"A\n"}, "timeout on reading"},
         {"continuous keeps empty lines", "A\n\nB\n", true, ReadType::Continuous, {}, {"A\n", "\n", "B\n"}, ""},
-        {"continuous with the rest as a line", "A\nrest", true, ReadType::Continuous, {.eofLine = true}, {"A\n", "rest"}, ""},
+        {"continuous with the rest as a line",
+         "A\nrest",
+         true,
+         ReadType::Continuous,
+         {.eofLine = true},
+         {"A\n", "rest"},
+         ""},
         {"continuous dropping the rest", "A\nrest", true, ReadType::Continuous, {}, {"A\n"}, ""},
     };
     for (const auto& c : cases) {
@@ -223,9 +238,11 @@ TEST(ConnAdapter, ActionsThatCannotRunAnswerAnError) {
     EXPECT_EQ(adapter.Write("X").Text(), "magiconn: no open connection");
     EXPECT_EQ(adapter.SetConn(nullptr).Text(), "ConnAdapter: conn cannot be nil");
 
-    ConnAdapter failing([](const ConfigParams&) -> errors::Result<std::shared_ptr<Conn>> {
-        return std::unexpected(errors::New("no such port"));
-    }, noConfig, {});
+    ConnAdapter failing(
+        [](const ConfigParams&) -> errors::Result<std::shared_ptr<Conn>> {
+            return std::unexpected(errors::New("no such port"));
+        },
+        noConfig, {});
     EXPECT_EQ(failing.Open({}).Text(), "provided OpenFunc returned an error: no such port");
     EXPECT_FALSE(failing.IsOpen());
 
@@ -243,16 +260,14 @@ TEST(ConnAdapter, CrashInASpecialFunctionAnswersAnErrorAndTheNextWorkerGoesOn) {
     PtyPair pty;
     ConnAdapter adapter(opener(pty), noConfig, {});
     ASSERT_FALSE(adapter.Open({}));
-    auto crashed = adapter.ExecSpecialFunc({}, [](Conn&, const std::any&) -> errors::Result<std::any> {
-        throw std::logic_error("bug");
-    });
+    auto crashed = adapter.ExecSpecialFunc(
+        {}, [](Conn&, const std::any&) -> errors::Result<std::any> { throw std::logic_error("bug"); });
     ASSERT_FALSE(crashed);
     EXPECT_THAT(crashed.error().Text(), testing::HasSubstr("bug"));
     EXPECT_TRUE(log.sink->Has("magiconn.(ConnAdapter).actionRoutine panicked"));
 
-    auto failed = adapter.ExecSpecialFunc(7, [](Conn&, const std::any&) -> errors::Result<std::any> {
-        return std::unexpected(errors::New("nope"));
-    });
+    auto failed = adapter.ExecSpecialFunc(
+        7, [](Conn&, const std::any&) -> errors::Result<std::any> { return std::unexpected(errors::New("nope")); });
     EXPECT_EQ(failed.error().Text(), "provided SpecialFunc returned an error: nope");
     auto ok = adapter.ExecSpecialFunc(7, [](Conn& c, const std::any& p) -> errors::Result<std::any> {
         (void)c.Write("S\n");
@@ -352,9 +367,11 @@ TEST(ConnAdapter, CloseInChannelModeEndsReadingAndClosesTheQueues) {
 
 TEST(ConnAdapter, FailedOpenInChannelModeEndsTheHookedQueue) {
     lib::testsupport::CapturedLog log;
-    ConnAdapter adapter([](const ConfigParams&) -> errors::Result<std::shared_ptr<Conn>> {
-        return std::unexpected(errors::New("gone"));
-    }, noConfig, {});
+    ConnAdapter adapter(
+        [](const ConfigParams&) -> errors::Result<std::shared_ptr<Conn>> {
+            return std::unexpected(errors::New("gone"));
+        },
+        noConfig, {});
     auto q = std::make_shared<LineQueue>(5);
     EXPECT_EQ(adapter.Hook(q), 0);
     EXPECT_TRUE(q->Closed());

@@ -78,11 +78,13 @@ errors::Error ReadLines(Conn& r, ReadType readType, std::chrono::nanoseconds tim
                 buf.erase(0, start);
                 start = 0;
             }
-            if (buf.size() >= kMaxLineLength) return fail(errors::Errorf("line longer than %d bytes", int(kMaxLineLength)));
+            if (buf.size() >= kMaxLineLength)
+                return fail(errors::Errorf("line longer than %d bytes", int(kMaxLineLength)));
             if (limited) {
                 // Wait without reading: a wait given up takes no byte of a later answer.
                 const auto left = deadline - std::chrono::steady_clock::now();
-                auto ready = left > std::chrono::nanoseconds::zero() ? r.WaitReadable(left) : errors::Result<bool>(false);
+                auto ready =
+                    left > std::chrono::nanoseconds::zero() ? r.WaitReadable(left) : errors::Result<bool>(false);
                 if (!ready) {
                     readErr = ready.error();
                     atEOF = true;
@@ -140,14 +142,16 @@ errors::Error ReadScanTo(Conn& r, ReadType readType, std::chrono::nanoseconds ti
 
 errors::Error ReadScan(Conn& r, ReadType readType, LineQueue& out, std::chrono::nanoseconds timeout,
                        const ScanOptions& options, std::string_view cmd) {
-    auto err = internal::ReadLines(r, readType, timeout, options, cmd, [&](std::string&& line) { return out.Send(std::move(line)); });
+    auto err = internal::ReadLines(r, readType, timeout, options, cmd,
+                                   [&](std::string&& line) { return out.Send(std::move(line)); });
     out.Close();
     return err;
 }
 
 WriteOutcome WriteToConn(Conn& c, std::string_view cmd, ReadType readType, LineQueue& out,
                          std::chrono::nanoseconds timeout, const ScanOptions& options) {
-    auto outcome = internal::WriteAndRead(c, cmd, readType, timeout, options, [&](std::string&& line) { return out.Send(std::move(line)); });
+    auto outcome = internal::WriteAndRead(c, cmd, readType, timeout, options,
+                                          [&](std::string&& line) { return out.Send(std::move(line)); });
     out.Close();
     return outcome;
 }

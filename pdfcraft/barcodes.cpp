@@ -112,8 +112,10 @@ private:
         std::uint64_t bits = 0;
         for (int k = 0; k < count; k += 8) {
             std::uint64_t word = 0;
-            if (count - k >= 8) std::memcpy(&word, row + k, 8);
-            else std::memcpy(&word, row + k, static_cast<std::size_t>(count - k));
+            if (count - k >= 8)
+                std::memcpy(&word, row + k, 8);
+            else
+                std::memcpy(&word, row + k, static_cast<std::size_t>(count - k));
             bits |= ((word & 0x8080808080808080) * 0x0002040810204081 >> 56) << k;
         }
         return bits;
@@ -318,8 +320,10 @@ private:
 Result<ZXing::BitMatrix> OneDModules(BarcodeType type, const std::string& text) {
     if (type == kBarcodeCode128) return Generate(ZXing::BarcodeFormat::Code128, text);
     std::string padded = text;
-    if (padded.size() < 7) padded.insert(0, 7 - padded.size(), '0');
-    else if (padded.size() > 7 && padded.size() < 12) padded.insert(0, 12 - padded.size(), '0');
+    if (padded.size() < 7)
+        padded.insert(0, 7 - padded.size(), '0');
+    else if (padded.size() > 7 && padded.size() < 12)
+        padded.insert(0, 12 - padded.size(), '0');
     return Generate(padded.size() <= 8 ? ZXing::BarcodeFormat::EAN8 : ZXing::BarcodeFormat::EAN13, padded);
 }
 
@@ -374,10 +378,14 @@ Result<std::vector<Bar>> BarcodeElement::encodeCode128(double length) const {
 Result<std::vector<Bar>> BarcodeElement::encode(double length) const {
     switch (Type) {
         case kBarcodeCode39:
-        case kBarcodeCode39Alt: return encodeCode39(length);
-        case kBarcodeEAN: return encodeEAN13(length);
-        case kBarcodeCode128: return encodeCode128(length);
-        default: return std::unexpected(errors::New("unknown barcode type"));
+        case kBarcodeCode39Alt:
+            return encodeCode39(length);
+        case kBarcodeEAN:
+            return encodeEAN13(length);
+        case kBarcodeCode128:
+            return encodeCode128(length);
+        default:
+            return std::unexpected(errors::New("unknown barcode type"));
     }
 }
 
@@ -433,8 +441,10 @@ Result<std::string> BarcodeElement::Build(pdf::Page& page) const {
         page.GraphicsState_Q();
         return std::unexpected(failed);
     }
-    if (code) lines.Put(page, runs, scaled, room);
-    else lines.Put(page, bars, room);
+    if (code)
+        lines.Put(page, runs, scaled, room);
+    else
+        lines.Put(page, bars, room);
     page.Path_f();
     page.GraphicsState_Q();
     return std::string();

@@ -1,19 +1,19 @@
 // Barcodes and 2-D codes: bar geometry on raw content streams, and every symbology drawn into a PDF,
 // rendered by pdftoppm and read back by zxing-cpp's reader.
 #define ZX_USE_UTF8
-#include <gtest/gtest.h>
-#include <unistd.h>
 #include <ZXing/BitMatrix.h>
 #include <ZXing/MultiFormatWriter.h>
 #include <ZXing/ReadBarcode.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "lib/testsupport/require.h"
 #include "pdfcraft/pdf/internal/testreader.h"
 #include "pdfcraft/pdfcraft.h"
-#include "lib/testsupport/require.h"
 
 namespace pdfcraft {
 namespace {
@@ -49,10 +49,9 @@ TEST(Code39, WidthsAndSkippedCharacters) {
         std::size_t bars;
         double narrow;  // with L = 100
     } cases[] = {
-        {"12", 20, kNarrowOf100For4},
-        {"abc", 25, 100.0 / 5 / 5.333 / 3},
-        {"1#", 15, kNarrowOf100For4},                 // '#' left out, its byte counted
-        {"\xC3\xA9", 10, kNarrowOf100For4},           // an accented letter: two bytes, no bars
+        {"12", 20, kNarrowOf100For4},       {"abc", 25, 100.0 / 5 / 5.333 / 3},
+        {"1#", 15, kNarrowOf100For4},        // '#' left out, its byte counted
+        {"\xC3\xA9", 10, kNarrowOf100For4},  // an accented letter: two bytes, no bars
         {"", 10, 100.0 / 2 / 5.333 / 3},
     };
     for (const auto& c : cases) {
@@ -83,8 +82,15 @@ TEST(Barcode, ModulesScaledToWholePixelsAndCentred) {
         BarcodeType type;
         std::string text;
     } cases[] = {
-        {ZXing::BarcodeFormat::Code128, kBarcodeCode128, "\xC3\xB1" "0012345678"},
-        {ZXing::BarcodeFormat::Code128, kBarcodeCode128, "\xC3\xB1" "0037\xC3\xB1" "73\xC3\xB1" "02\xC3\xB1" "1294"},
+        {ZXing::BarcodeFormat::Code128, kBarcodeCode128,
+         "\xC3\xB1"
+         "0012345678"},
+        {ZXing::BarcodeFormat::Code128, kBarcodeCode128,
+         "\xC3\xB1"
+         "0037\xC3\xB1"
+         "73\xC3\xB1"
+         "02\xC3\xB1"
+         "1294"},
         {ZXing::BarcodeFormat::Code128, kBarcodeCode128, std::string(55, 'A')},  // 640 modules, ten words
         {ZXing::BarcodeFormat::Code128, kBarcodeCode128, "Ab-9 Zy/8 Xw.7 Vu"},
         {ZXing::BarcodeFormat::EAN8, kBarcodeEAN, "9638507"},
@@ -106,9 +112,11 @@ TEST(Barcode, ModulesScaledToWholePixelsAndCentred) {
             ASSERT_NEAR(count, std::round(count), 1e-9) << c.text;
             EXPECT_GE(std::round(count), 1) << c.text;
             EXPECT_LE(std::round(count), 4) << c.text;
-            for (long i = std::lround(first); i < std::lround(first + count); ++i) dark.at(static_cast<std::size_t>(i)) = true;
+            for (long i = std::lround(first); i < std::lround(first + count); ++i)
+                dark.at(static_cast<std::size_t>(i)) = true;
         }
-        for (int i = 0; i < modules; ++i) EXPECT_EQ(dark[static_cast<std::size_t>(i)], raw.get(i, 0)) << c.text << " module " << i;
+        for (int i = 0; i < modules; ++i)
+            EXPECT_EQ(dark[static_cast<std::size_t>(i)], raw.get(i, 0)) << c.text << " module " << i;
     }
 }
 
@@ -123,9 +131,15 @@ TEST(Barcode, RefusedDataFailsWithTheGeneratorsError) {
         {kBarcodeEAN, "12a4567", 100, "Contents must contain only digits: 0-9"},
         {kBarcodeEAN, "12345678901234", 100, "Invalid input string length"},
         {kBarcodeCode128, "\xE4\xB8\xAD", 100, "Bad character in input"},
-        {kBarcodeCode128, "12\xFF" "34", 100, "Bad character in input"},  // not "12"
-        {kBarcodeEAN, "123\xE4" "567", 100, "Contents must contain only digits"},
-        {kBarcodeCode128, "12345", 0.9, "does not fit"},  // 0 pixels
+        {kBarcodeCode128,
+         "12\xFF"
+         "34",
+         100, "Bad character in input"},  // not "12"
+        {kBarcodeEAN,
+         "123\xE4"
+         "567",
+         100, "Contents must contain only digits"},
+        {kBarcodeCode128, "12345", 0.9, "does not fit"},             // 0 pixels
         {kBarcodeCode128, std::string(40, 'A'), 4, "does not fit"},  // 400 pixels, more modules
         {7, "1", 100, "unknown barcode type"},
     };
@@ -173,7 +187,11 @@ TEST(Barcode, DrawnBarsAreTheEncodedOnes) {
         double width, height;
         bool flipped;
     } cases[] = {
-        {"Code 128", kBarcodeCode128, "\xC3\xB1" "0037\xC3\xB1" "73", 170, 42.5, false},
+        {"Code 128", kBarcodeCode128,
+         "\xC3\xB1"
+         "0037\xC3\xB1"
+         "73",
+         170, 42.5, false},
         {"EAN-13", kBarcodeEAN, "400638133393", 95.5, 30, false},
         {"long Code 128", kBarcodeCode128, std::string(70, 'A'), 1234.56, 20, false},  // ~400 runs, 1000 points on
         {"long Code 128 flipped", kBarcodeCode128, std::string(70, 'A'), 20, 900.37, true},
@@ -256,9 +274,14 @@ TEST(Barcode, EverySymbologyReadsBack) {
         {kBarcodeEAN, "12345670", false, ZXing::BarcodeFormat::EAN13, "0000123456708", ""},  // 8 digits pad to 12
         {kBarcodeEAN, "400638133393", false, ZXing::BarcodeFormat::EAN13, "4006381333931", ""},
         {kBarcodeEAN, "4006381333931", true, ZXing::BarcodeFormat::EAN13, "4006381333931", ""},
-        {kBarcodeCode128, "\xC3\xB1" "0112345678901231", false, ZXing::BarcodeFormat::Code128, "0112345678901231",
-         "]C1"},
-        {kBarcodeCode128, "Bib 42 \xC3\xB1" "x", false, ZXing::BarcodeFormat::Code128, "Bib 42 \x1Dx", ""},
+        {kBarcodeCode128,
+         "\xC3\xB1"
+         "0112345678901231",
+         false, ZXing::BarcodeFormat::Code128, "0112345678901231", "]C1"},
+        {kBarcodeCode128,
+         "Bib 42 \xC3\xB1"
+         "x",
+         false, ZXing::BarcodeFormat::Code128, "Bib 42 \x1Dx", ""},
     };
     for (const auto& c : cases) {
         auto e = std::make_shared<BarcodeElement>(Code(c.type, c.text, c.flipped ? 80 : 400, c.flipped ? 400 : 80));

@@ -17,23 +17,29 @@ namespace errors = lib::log::errors;
 // The factor of older documents, kept so that prints match (25.4 mm is 72.000000018 points).
 double Length::Pt() const {
     switch (Unit) {
-        case kMillimeter: return Value * 2.83464567;
-        case kInch: return Value * 72;
-        default: return Value;
+        case kMillimeter:
+            return Value * 2.83464567;
+        case kInch:
+            return Value * 72;
+        default:
+            return Value;
     }
 }
 
 double Length::Mm() const {
     switch (Unit) {
-        case kPoint: return Value * 25.4 / 72;
-        case kInch: return Value * 25.4;
-        default: return Value;
+        case kPoint:
+            return Value * 25.4 / 72;
+        case kInch:
+            return Value * 25.4;
+        default:
+            return Value;
     }
 }
 
 PageSize GetStandardPageSize(int code, bool landscape) {
-    static constexpr double kSizes[][2] = {{841, 1189}, {594, 841}, {420, 594}, {297, 420}, {210, 297},
-                                           {148, 210},  {105, 148}, {74, 105}};
+    static constexpr double kSizes[][2] = {{841, 1189}, {594, 841}, {420, 594}, {297, 420},
+                                           {210, 297},  {148, 210}, {105, 148}, {74, 105}};
     PageSize s;
     if (code >= 0 && code <= 7) {
         s = {Length{kSizes[code][0], kMillimeter}, Length{kSizes[code][1], kMillimeter}};

@@ -42,7 +42,7 @@ using types::Result;
 
 // The unit of a Length.
 using LinearMeasure = int;
-inline constexpr LinearMeasure kPoint = 0;       // 1/72 inch
+inline constexpr LinearMeasure kPoint = 0;  // 1/72 inch
 inline constexpr LinearMeasure kMillimeter = 1;
 inline constexpr LinearMeasure kInch = 2;
 

@@ -14,13 +14,13 @@
 #include <set>
 
 #include "lib/log/errors/errors.h"
+#include "lib/testsupport/require.h"
 #include "pdfcraft/internal/fakefont.h"
 #include "pdfcraft/parser/parser.h"
 #include "pdfcraft/pdf/internal/testreader.h"
 #include "pdfcraft/pdf/unitype/internal/testfont.h"
 #include "pdfcraft/pdfcraft.h"
 #include "pdfcraft/types/stream.h"
-#include "lib/testsupport/require.h"
 
 namespace pdfcraft {
 namespace {
@@ -47,10 +47,14 @@ TEST(GetStandardPageSize, Table) {
         bool landscape;
         Length w, h;
     } cases[] = {
-        {0, false, {841, kMillimeter}, {1189, kMillimeter}}, {4, false, {210, kMillimeter}, {297, kMillimeter}},
-        {4, true, {297, kMillimeter}, {210, kMillimeter}},   {7, false, {74, kMillimeter}, {105, kMillimeter}},
-        {8, false, {8.5, kInch}, {11, kInch}},               {9, true, {14, kInch}, {8.5, kInch}},
-        {10, false, {0, kPoint}, {0, kPoint}},               {-1, true, {0, kPoint}, {0, kPoint}},
+        {0, false, {841, kMillimeter}, {1189, kMillimeter}},
+        {4, false, {210, kMillimeter}, {297, kMillimeter}},
+        {4, true, {297, kMillimeter}, {210, kMillimeter}},
+        {7, false, {74, kMillimeter}, {105, kMillimeter}},
+        {8, false, {8.5, kInch}, {11, kInch}},
+        {9, true, {14, kInch}, {8.5, kInch}},
+        {10, false, {0, kPoint}, {0, kPoint}},
+        {-1, true, {0, kPoint}, {0, kPoint}},
     };
     for (const auto& c : cases) {
         const PageSize s = GetStandardPageSize(c.code, c.landscape);
@@ -170,7 +174,8 @@ TEST(Builder, WorkerCountsGiveTheSameDocument) {
     EXPECT_EQ(warnings, (std::vector<std::string>{"Page 2: Text \"x\" truncated", "Page 4: Text \"x\" truncated",
                                                   "Page 4: Text \"y\" truncated", "Page 6: Text \"x\" truncated"}));
     EXPECT_NE(want.find("%page7"), std::string::npos);
-    for (int workers : {0, -3, 2, 3, 7, 40}) EXPECT_EQ(SortedWarnings(Written(7, workers, fill)).first, want) << workers;
+    for (int workers : {0, -3, 2, 3, 7, 40})
+        EXPECT_EQ(SortedWarnings(Written(7, workers, fill)).first, want) << workers;
 
     // Without warnings there is no metadata stream.
     const std::string plain = Written(3, 2, [](Builder& b, int p) { b.AddElement(Mark("%p" + std::to_string(p))); });
@@ -322,7 +327,8 @@ std::string Bmp(int w, int h, std::array<unsigned char, 3> rgb) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const std::size_t at = static_cast<std::size_t>(54 + y * row + 3 * x);
-            b[at] = static_cast<char>(rgb[2]), b[at + 1] = static_cast<char>(rgb[1]), b[at + 2] = static_cast<char>(rgb[0]);
+            b[at] = static_cast<char>(rgb[2]), b[at + 1] = static_cast<char>(rgb[1]),
+            b[at + 2] = static_cast<char>(rgb[0]);
         }
     return b;
 }
@@ -356,8 +362,8 @@ TEST(Builder, CapturedPageOfAParsedFileRendersInPlace) {
     const auto dir = std::filesystem::temp_directory_path() / ("pdfcraft-captured-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "c.pdf", std::ios::binary) << *pdf;
-    const auto render = pdf::internal::RunReader("pdftoppm -r 72 -singlefile " + (dir / "c.pdf").string() + " " +
-                                                 (dir / "c").string());
+    const auto render =
+        pdf::internal::RunReader("pdftoppm -r 72 -singlefile " + (dir / "c.pdf").string() + " " + (dir / "c").string());
     const auto pixmap = pdf::internal::ReadPPM(dir / "c.ppm");
     std::filesystem::remove_all(dir);
     ZV_REQUIRE_OR_SKIP(render, "pdftoppm is not installed (scripts/setup installs them)");
@@ -453,7 +459,7 @@ TEST(Builder, EveryElementRendered) {
     // Pixels from the lower left, 72 dpi: y = 200 - top.
     const auto at = [&](int x, int top) { return pixmap->At(x, 200 - top); };
     // Components are divided by 256, as older prints have them: 255 shows as 254.
-    EXPECT_EQ(at(35, 25), (std::array<int, 3>{254, 0, 0}));    // the filled rectangle in place
+    EXPECT_EQ(at(35, 25), (std::array<int, 3>{254, 0, 0}));     // the filled rectangle in place
     EXPECT_EQ(at(5, 25), (std::array<int, 3>{255, 255, 255}));  // and nothing beside it
     const auto v = at(90, 25);                                  // yellow at half opacity
     EXPECT_GT(v[2], 80);
@@ -463,11 +469,11 @@ TEST(Builder, EveryElementRendered) {
     EXPECT_LT(g[0], 60);
     EXPECT_GT(g[1], 150);
     EXPECT_EQ(at(150, 20), (std::array<int, 3>{255, 255, 255}));
-    EXPECT_EQ(at(15, 60), (std::array<int, 3>{0, 0, 254}));     // a dash of the line
+    EXPECT_EQ(at(15, 60), (std::array<int, 3>{0, 0, 254}));      // a dash of the line
     EXPECT_EQ(at(25, 60), (std::array<int, 3>{255, 255, 255}));  // and its gap
     EXPECT_EQ(at(100, 100), (std::array<int, 3>{0, 128, 128}));
     EXPECT_EQ(at(160, 160), (std::array<int, 3>{254, 0, 254}));  // the form of a drawn page
-    int dark = 0;  // the text elements draw glyphs where they stand
+    int dark = 0;                                                // the text elements draw glyphs where they stand
     for (int x = 10; x < 110; ++x)
         for (int top = 88; top < 100; ++top) dark += at(x, top)[0] < 100 ? 1 : 0;
     EXPECT_GT(dark, 80);

@@ -22,7 +22,7 @@ TEST(ParseColor, TextForms) {
         {"16711680", ColorRGB{0, 0, 255}},
         {"16777215", ColorRGB{255, 255, 255}},
         {"+255", ColorRGB{255, 0, 0}},
-        {" 255", std::nullopt},  // the single form is not trimmed
+        {" 255", std::nullopt},      // the single form is not trimmed
         {"16777216", std::nullopt},  // beyond 24 bits blue would pass 255
         {"-1", std::nullopt},        // and a negative value would give negative components
         {"255, 128, 0", ColorRGB{255, 128, 0}},

@@ -200,7 +200,8 @@ TEST(Images, StretchedAndMissing) {
     img.Transparency = 0.5;
     pdf::Page page(200, 200);
     ASSERT_TRUE(img.Build(page).has_value());
-    EXPECT_EQ(page.Content(), "q\nq\n/GS1 gs\n1 0 0 1 0 200 cm\n141.732283 0 0 141.732283 0 -141.732283 cm\n/img1 Do\nQ\nQ");
+    EXPECT_EQ(page.Content(),
+              "q\nq\n/GS1 gs\n1 0 0 1 0 200 cm\n141.732283 0 0 141.732283 0 -141.732283 cm\n/img1 Do\nQ\nQ");
 
     ImageBoxElement box;
     box.Width = box.Height = {50, kPoint};

@@ -37,12 +37,12 @@ struct TextChunk {
     pdfcraft::Color OutlineColor{};    // glyph outline
     Length OutlineWidth{};
     pdfcraft::DashPattern DashPattern{};  // of the outline
-    bool Bold = false;                  // synthetic: filled and stroked at 0.05 x FontSize
-    bool Italic = false;                // synthetic: a shear of 0.333
+    bool Bold = false;                    // synthetic: filled and stroked at 0.05 x FontSize
+    bool Italic = false;                  // synthetic: a shear of 0.333
     bool Underline = false;
     bool StrikeThrough = false;
-    Length CharSpacing{};      // after each character
-    double TextScaling = 0;    // horizontal, percent; 0 means 100
+    Length CharSpacing{};    // after each character
+    double TextScaling = 0;  // horizontal, percent; 0 means 100
 
     // Returns the width of text in points: each run in the font that draws it (the font or a font
     // of its fallback chain), plus spacing between characters, times the scaling.

@@ -48,19 +48,34 @@ TEST(TextChunkBox, WrapLines) {
         std::vector<std::string> pieces;
         std::vector<double> widths;
     } cases[] = {
-        {"words wrap: 40 + 5 + 40 fits, the third word does not", {Chunk("abcd abcd abcd")}, 100,
-         {"abcd| abcd", "abcd"}, {85, 40}},
+        {"words wrap: 40 + 5 + 40 fits, the third word does not",
+         {Chunk("abcd abcd abcd")},
+         100,
+         {"abcd| abcd", "abcd"},
+         {85, 40}},
         {"a paragraph that fits is one piece", {Chunk("ab cd")}, 100, {"ab cd"}, {45}},
         {"width 0 never wraps", {Chunk("abcd abcd abcd abcd")}, 0, {"abcd abcd abcd abcd"}, {175}},
-        {"two blanks give a piece of one blank", {Chunk("abcd  abcd abcd abcd")}, 100,
-         {"abcd| | abcd", "abcd| abcd"}, {90, 85}},
+        {"two blanks give a piece of one blank",
+         {Chunk("abcd  abcd abcd abcd")},
+         100,
+         {"abcd| | abcd", "abcd| abcd"},
+         {90, 85}},
         {"a long word breaks between characters below W - 0.1",
-         {Chunk("abcdefghijklmnopqrstuvwxy")}, 100, {"abcdefghi", "jklmnopqr", "stuvwxy"}, {90, 90, 70}},
-        {"a long word after a short one starts its own line", {Chunk("ab abcdefghijkl")}, 100,
-         {"ab", "abcdefghi", "jkl"}, {20, 90, 30}},
+         {Chunk("abcdefghijklmnopqrstuvwxy")},
+         100,
+         {"abcdefghi", "jklmnopqr", "stuvwxy"},
+         {90, 90, 70}},
+        {"a long word after a short one starts its own line",
+         {Chunk("ab abcdefghijkl")},
+         100,
+         {"ab", "abcdefghi", "jkl"},
+         {20, 90, 30}},
         {"chunks continue on one line", {Chunk("Name: "), Chunk("Anna", 10, &kWide)}, 0, {"Name: |Anna"}, {135}},
-        {"a line feed at a chunk's end starts the next chunk on a new line", {Chunk("a\n"), Chunk("b")}, 0,
-         {"a", "b"}, {10, 10}},
+        {"a line feed at a chunk's end starts the next chunk on a new line",
+         {Chunk("a\n"), Chunk("b")},
+         0,
+         {"a", "b"},
+         {10, 10}},
         {"CR LF is one line feed", {Chunk("a\r\nb")}, 0, {"a", "b"}, {10, 10}},
         {"an empty chunk makes an empty line", {Chunk("")}, 0, {""}, {0}},
         {"an empty paragraph is an empty line", {Chunk("a\n\nb")}, 0, {"a", "", "b"}, {10, 0, 10}},
@@ -114,7 +129,7 @@ TEST(TextChunkBox, CutsAtHeightWithWarning) {
         std::size_t lines;
         bool warned;
     } cases[] = {
-        {20, 0, 1, true},    // 12 + 12 = 24 > 20
+        {20, 0, 1, true},     // 12 + 12 = 24 > 20
         {20, 0.2, 2, true},   // limit 24
         {30, 0.2, 3, false},  // limit 36
         {0, 0, 3, false},     // no height, no limit
@@ -146,13 +161,12 @@ TEST(TextChunkBox, AlignmentAndPlacement) {
         double height;
         std::string tm;
     } cases[] = {
-        {0, 0, 50, "1 0 0 1 0 -8 Tm"},      // first baseline MaxTop below the top
-        {1, 0, 50, "1 0 0 1 30 -8 Tm"},     // (100 - 40) / 2
-        {2, 0, 50, "1 0 0 1 60 -8 Tm"},
-        {7, 7, 50, "1 0 0 1 0 -8 Tm"},      // unknown codes act as left and top
-        {0, 1, 50, "1 0 0 1 0 -27 Tm"},     // (50 - 12) / 2 lower
-        {0, 2, 50, "1 0 0 1 0 -46 Tm"},     // 50 - 12 lower
-        {0, 2, 0, "1 0 0 1 0 -8 Tm"},       // no height: no vertical alignment
+        {0, 0, 50, "1 0 0 1 0 -8 Tm"},                                  // first baseline MaxTop below the top
+        {1, 0, 50, "1 0 0 1 30 -8 Tm"},                                 // (100 - 40) / 2
+        {2, 0, 50, "1 0 0 1 60 -8 Tm"}, {7, 7, 50, "1 0 0 1 0 -8 Tm"},  // unknown codes act as left and top
+        {0, 1, 50, "1 0 0 1 0 -27 Tm"},                                 // (50 - 12) / 2 lower
+        {0, 2, 50, "1 0 0 1 0 -46 Tm"},                                 // 50 - 12 lower
+        {0, 2, 0, "1 0 0 1 0 -8 Tm"},                                   // no height: no vertical alignment
     };
     for (const auto& c : cases) {
         TextChunkBoxElement box;
@@ -183,8 +197,9 @@ TEST(TextChunkBox, RotationAndTransparency) {
     pdf::Page page(100, 100);
     ASSERT_TRUE(box.Build(page).has_value());
     EXPECT_NE(page.Content().find("q\n0 1 -1 0 0 100 cm\n/GS1 gs\n"), std::string::npos) << page.Content();
-    EXPECT_EQ(types::Object(page.Data.Resources).ToRawBytes().find("/GS1 <<\n/ca 0.75\n/CA 0.75\n>>") != std::string::npos,
-              true)
+    EXPECT_EQ(
+        types::Object(page.Data.Resources).ToRawBytes().find("/GS1 <<\n/ca 0.75\n/CA 0.75\n>>") != std::string::npos,
+        true)
         << types::Object(page.Data.Resources).ToRawBytes();
 }
 
@@ -237,8 +252,7 @@ TEST(TextChunk, FontAndColourSettings) {
     } cases[] = {
         {"no colour is black", false, {}, {}, 0, "0 w\n0 0 0 rg\n/F1 10 Tf"},
         {"synthetic bold", true, {}, {}, 0, "0 0 0 rg\n0 0 0 RG\n0.5 w\n2 Tr\n/F1 10 Tf"},
-        {"bold with an outline uses the outline", true, blue, red, 2,
-         "2 w\n0 0 0.5 rg\n0.5 0 0 RG\n2 Tr\n/F1 10 Tf"},
+        {"bold with an outline uses the outline", true, blue, red, 2, "2 w\n0 0 0.5 rg\n0.5 0 0 RG\n2 Tr\n/F1 10 Tf"},
         {"outline only", false, {}, red, 2, "2 w\n1 Tr\n0.5 0 0 RG\n/F1 10 Tf"},
         {"outline colour without width sets no colour", false, {}, red, 0, "0 w\n/F1 10 Tf"},
         {"bold with only an outline colour is no synthetic bold", true, {}, red, 0, "0 w\n/F1 10 Tf"},
@@ -264,7 +278,7 @@ TEST(TextChunk, SpacingAndScalingWrittenWhole) {
     EXPECT_DOUBLE_EQ(chunk.getLineWidth("ab"), (20 + 1.417323) * 1.507 + (2.83464567 * 0.5 - 1.417323) * 1.507);
     ASSERT_TRUE(chunk.draw(page, 0, 0).has_value());
     ASSERT_TRUE(chunk.draw(page, 0, 0).has_value());  // tracked exactly: not written again
-    chunk.CharSpacing = {1.2, kPoint};                  // another value with the same whole number
+    chunk.CharSpacing = {1.2, kPoint};                // another value with the same whole number
     ASSERT_TRUE(chunk.draw(page, 0, 0).has_value());
     const std::string c(page.Content());
     EXPECT_EQ(c.substr(0, c.find("\nBT")), "0 w\n0 0 0 rg\n1 Tc\n150 Tz\n/F1 10 Tf");
@@ -281,8 +295,9 @@ TEST(TextChunk, ItalicUnderlineStrikeThrough) {
     pdf::Page page(100, 100);
     ASSERT_TRUE(chunk.draw(page, 5, 50).has_value());
     // Underline: position -1 and thickness 0.5 at size 10; strike-through a third of the top (8) up.
-    EXPECT_EQ(page.Content(), "0 w\n0 0 0 rg\n/F1 10 Tf\nBT\n1 0 0.333 1 5 50 Tm\n(ab) Tj\nET\n5 48.5 20 0.5 re\nf\n"
-                              "5 52.666667 20 0.5 re\nf");
+    EXPECT_EQ(page.Content(),
+              "0 w\n0 0 0 rg\n/F1 10 Tf\nBT\n1 0 0.333 1 5 50 Tm\n(ab) Tj\nET\n5 48.5 20 0.5 re\nf\n"
+              "5 52.666667 20 0.5 re\nf");
 }
 
 TEST(TextChunk, FallbackRuns) {
@@ -296,8 +311,9 @@ TEST(TextChunk, FallbackRuns) {
     // A text starting with missing characters selects the fallback first.
     pdf::Page second(100, 100);
     ASSERT_TRUE(Chunk("Xa", 10, &kWithFallback).draw(second, 0, 0).has_value());
-    EXPECT_NE(second.Content().find("/F1 10 Tf\n/F2 10 Tf\nBT\n1 0 0 1 0 0 Tm\n(X) Tj\nET\n/F1 10 Tf\nBT\n1 0 0 1 20 0 Tm"),
-              std::string::npos)
+    EXPECT_NE(
+        second.Content().find("/F1 10 Tf\n/F2 10 Tf\nBT\n1 0 0 1 0 0 Tm\n(X) Tj\nET\n/F1 10 Tf\nBT\n1 0 0 1 20 0 Tm"),
+        std::string::npos)
         << second.Content();
 }
 
@@ -387,8 +403,9 @@ TEST(TextElement, LineHeightSpacingAndErrors) {
     e.CharSpacing = {};
     e.TextScaling = 0;
     e.Transparency = 0.5;
-    EXPECT_EQ(Drawn(e), "0 w\n0 0 0 rg\n/F1 10 Tf\nq\n1 0 0 1 0 100 cm\n/GS1 gs\n0 w\n0 0 0 rg\nBT\n1 0 0 1 0 0 Tm\n"
-                        "(a) Tj\nET\n/F2 10 Tf\nBT\n1 0 0 1 10 0 Tm\n(X) Tj\nET\n/F1 10 Tf\nBT\n1 0 0 1 0 -20 Tm\n(b) Tj\nET\nQ");
+    EXPECT_EQ(Drawn(e),
+              "0 w\n0 0 0 rg\n/F1 10 Tf\nq\n1 0 0 1 0 100 cm\n/GS1 gs\n0 w\n0 0 0 rg\nBT\n1 0 0 1 0 0 Tm\n"
+              "(a) Tj\nET\n/F2 10 Tf\nBT\n1 0 0 1 10 0 Tm\n(X) Tj\nET\n/F1 10 Tf\nBT\n1 0 0 1 0 -20 Tm\n(b) Tj\nET\nQ");
 
     e.Font = nullptr;
     EXPECT_EQ(Drawn(e), "error: no font set");

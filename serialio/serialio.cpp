@@ -12,17 +12,28 @@ namespace serialio {
 
 std::string_view CodeText(PortErrorCode code) {
     switch (code) {
-        case PortErrorCode::PortBusy: return "Serial port busy";
-        case PortErrorCode::PortNotFound: return "Serial port not found";
-        case PortErrorCode::InvalidSerialPort: return "Invalid serial port";
-        case PortErrorCode::PermissionDenied: return "Permission denied";
-        case PortErrorCode::InvalidSpeed: return "Port speed invalid or not supported";
-        case PortErrorCode::InvalidDataBits: return "Port data bits invalid or not supported";
-        case PortErrorCode::InvalidParity: return "Port parity invalid or not supported";
-        case PortErrorCode::InvalidStopBits: return "Port stop bits invalid or not supported";
-        case PortErrorCode::ErrorEnumeratingPorts: return "Could not enumerate serial ports";
-        case PortErrorCode::PortClosed: return "Port has been closed";
-        case PortErrorCode::FunctionNotImplemented: return "Function not implemented";
+        case PortErrorCode::PortBusy:
+            return "Serial port busy";
+        case PortErrorCode::PortNotFound:
+            return "Serial port not found";
+        case PortErrorCode::InvalidSerialPort:
+            return "Invalid serial port";
+        case PortErrorCode::PermissionDenied:
+            return "Permission denied";
+        case PortErrorCode::InvalidSpeed:
+            return "Port speed invalid or not supported";
+        case PortErrorCode::InvalidDataBits:
+            return "Port data bits invalid or not supported";
+        case PortErrorCode::InvalidParity:
+            return "Port parity invalid or not supported";
+        case PortErrorCode::InvalidStopBits:
+            return "Port stop bits invalid or not supported";
+        case PortErrorCode::ErrorEnumeratingPorts:
+            return "Could not enumerate serial ports";
+        case PortErrorCode::PortClosed:
+            return "Port has been closed";
+        case PortErrorCode::FunctionNotImplemented:
+            return "Function not implemented";
     }
     return "Other error";
 }
@@ -133,7 +144,9 @@ errors::Result<std::vector<std::string>> ListPorts(const std::string& devDir, co
 #endif
     if (auto err = addEntries(devDir, keep, out)) return std::unexpected(err);
     if (!extraDir.empty()) {
-        if (auto err = addEntries(extraDir, [](const std::string&) { return true; }, out)) return std::unexpected(err);
+        if (auto err = addEntries(
+                extraDir, [](const std::string&) { return true; }, out))
+            return std::unexpected(err);
     }
     return out;
 }

@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/testsupport/testsupport.h"
 #include "lib/testsupport/require.h"
+#include "lib/testsupport/testsupport.h"
 #include "serialio/internal/list.h"
 #include "serialio/serialiotest/serialiotest.h"
 #include "serialio/unixutils/unixutils.h"
@@ -34,12 +34,14 @@ TEST(Open, ModesAtOpenAndOnAnOpenPort) {
     };
     const Case cases[] = {
         {"defaults", Mode{}, ""},
-        {"19200 7 even two", Mode{.BaudRate = 19200, .DataBits = 7, .Parity = Parity::Even, .StopBits = StopBits::Two}, ""},
+        {"19200 7 even two", Mode{.BaudRate = 19200, .DataBits = 7, .Parity = Parity::Even, .StopBits = StopBits::Two},
+         ""},
         {"unsupported rate", Mode{.BaudRate = 14400}, "Port speed invalid or not supported"},
         {"data bits 9", Mode{.DataBits = 9}, "Port data bits invalid or not supported"},
         {"mark parity", Mode{.Parity = Parity::Mark}, "Port parity invalid or not supported"},
         {"space parity", Mode{.Parity = Parity::Space}, "Port parity invalid or not supported"},
-        {"one and a half stop bits", Mode{.StopBits = StopBits::OnePointFive}, "Port stop bits invalid or not supported"},
+        {"one and a half stop bits", Mode{.StopBits = StopBits::OnePointFive},
+         "Port stop bits invalid or not supported"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,8 +216,9 @@ TEST(GetPortsList, LinuxNamesAndThePortsFolder) {
     fs::create_symlink(pty.PortPath(), extra / "box");
     auto list = internal::ListPorts(dev.string(), sys.string(), extra.string());
     ASSERT_TRUE(list) << text(list.error());
-    const std::vector<std::string> want = {(dev / "ttyACM0").string(), (dev / "ttyS0").string(), (dev / "ttyUSB0").string(),
-                                           (dev / "ttyUSB1").string(), (extra / "box").string()};
+    const std::vector<std::string> want = {(dev / "ttyACM0").string(), (dev / "ttyS0").string(),
+                                           (dev / "ttyUSB0").string(), (dev / "ttyUSB1").string(),
+                                           (extra / "box").string()};
     EXPECT_EQ(*list, want);
     EXPECT_FALSE(internal::ListPorts((dir.Path() / "none").string(), sys.string(), ""));
 

@@ -19,37 +19,62 @@ namespace {
 
 std::optional<speed_t> baudrate(int rate) {
     switch (rate) {
-        case 0: return B9600;
-        case 50: return B50;
-        case 75: return B75;
-        case 110: return B110;
-        case 134: return B134;
-        case 150: return B150;
-        case 200: return B200;
-        case 300: return B300;
-        case 600: return B600;
-        case 1200: return B1200;
-        case 1800: return B1800;
-        case 2400: return B2400;
-        case 4800: return B4800;
-        case 9600: return B9600;
-        case 19200: return B19200;
-        case 38400: return B38400;
-        case 57600: return B57600;
-        case 115200: return B115200;
-        case 230400: return B230400;
-        default: return std::nullopt;
+        case 0:
+            return B9600;
+        case 50:
+            return B50;
+        case 75:
+            return B75;
+        case 110:
+            return B110;
+        case 134:
+            return B134;
+        case 150:
+            return B150;
+        case 200:
+            return B200;
+        case 300:
+            return B300;
+        case 600:
+            return B600;
+        case 1200:
+            return B1200;
+        case 1800:
+            return B1800;
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 9600:
+            return B9600;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        case 230400:
+            return B230400;
+        default:
+            return std::nullopt;
     }
 }
 
 std::optional<tcflag_t> databits(int bits) {
     switch (bits) {
         case 0:
-        case 8: return CS8;
-        case 7: return CS7;
-        case 6: return CS6;
-        case 5: return CS5;
-        default: return std::nullopt;
+        case 8:
+            return CS8;
+        case 7:
+            return CS7;
+        case 6:
+            return CS6;
+        case 5:
+            return CS5;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -59,7 +84,8 @@ void makeRaw(termios& t) {
     t.c_cflag |= CREAD | CLOCAL;
     t.c_cflag &= ~tcflag_t(CRTSCTS);
     t.c_lflag &= ~tcflag_t(ICANON | ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOPRT | ECHOKE | ISIG | IEXTEN);
-    t.c_iflag &= ~tcflag_t(IXON | IXOFF | IXANY | INPCK | IGNPAR | PARMRK | ISTRIP | IGNBRK | BRKINT | INLCR | IGNCR | ICRNL);
+    t.c_iflag &=
+        ~tcflag_t(IXON | IXOFF | IXANY | INPCK | IGNPAR | PARMRK | ISTRIP | IGNBRK | BRKINT | INLCR | IGNCR | ICRNL);
     t.c_oflag &= ~tcflag_t(OPOST);
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
@@ -89,8 +115,10 @@ public:
         if (!isOpen()) return std::unexpected(closed());
         int bits = 0;
         if (::ioctl(handle_, TIOCMGET, &bits) != 0) return std::unexpected(sysErr());
-        return ModemStatusBits{.CTS = (bits & TIOCM_CTS) != 0, .DSR = (bits & TIOCM_DSR) != 0,
-                               .RI = (bits & TIOCM_RNG) != 0, .DCD = (bits & TIOCM_CAR) != 0};
+        return ModemStatusBits{.CTS = (bits & TIOCM_CTS) != 0,
+                               .DSR = (bits & TIOCM_DSR) != 0,
+                               .RI = (bits & TIOCM_RNG) != 0,
+                               .DCD = (bits & TIOCM_CAR) != 0};
     }
 
     errors::Result<bool> WaitReadable(std::chrono::nanoseconds limit) override {
@@ -128,18 +156,34 @@ public:
         ::cfsetispeed(&t, *speed);
         ::cfsetospeed(&t, *speed);
         switch (mode.Parity) {
-            case Parity::None: t.c_cflag &= ~tcflag_t(PARENB | PARODD); t.c_iflag &= ~tcflag_t(INPCK); break;
-            case Parity::Odd: t.c_cflag |= PARENB | PARODD; t.c_iflag |= INPCK; break;
-            case Parity::Even: t.c_cflag |= PARENB; t.c_cflag &= ~tcflag_t(PARODD); t.c_iflag |= INPCK; break;
-            default: return NewPortError(PortErrorCode::InvalidParity);
+            case Parity::None:
+                t.c_cflag &= ~tcflag_t(PARENB | PARODD);
+                t.c_iflag &= ~tcflag_t(INPCK);
+                break;
+            case Parity::Odd:
+                t.c_cflag |= PARENB | PARODD;
+                t.c_iflag |= INPCK;
+                break;
+            case Parity::Even:
+                t.c_cflag |= PARENB;
+                t.c_cflag &= ~tcflag_t(PARODD);
+                t.c_iflag |= INPCK;
+                break;
+            default:
+                return NewPortError(PortErrorCode::InvalidParity);
         }
         const auto size = databits(mode.DataBits);
         if (!size) return NewPortError(PortErrorCode::InvalidDataBits);
         t.c_cflag = (t.c_cflag & ~tcflag_t(CSIZE)) | *size;
         switch (mode.StopBits) {
-            case StopBits::One: t.c_cflag &= ~tcflag_t(CSTOPB); break;
-            case StopBits::Two: t.c_cflag |= CSTOPB; break;
-            default: return NewPortError(PortErrorCode::InvalidStopBits);
+            case StopBits::One:
+                t.c_cflag &= ~tcflag_t(CSTOPB);
+                break;
+            case StopBits::Two:
+                t.c_cflag |= CSTOPB;
+                break;
+            default:
+                return NewPortError(PortErrorCode::InvalidStopBits);
         }
         if (::tcsetattr(handle_, TCSANOW, &t) != 0) return sysErr();
         return {};

@@ -22,25 +22,52 @@ constexpr std::string_view kUnsupportedPrefix = "tiff: unsupported feature: ";
 std::atomic<std::int64_t> maxPixels{100'000'000};
 
 Error formatError(std::string_view msg) { return errors::New(std::string(kFormatPrefix) + std::string(msg)); }
-Error unsupportedError(std::string_view msg) {
-    return errors::New(std::string(kUnsupportedPrefix) + std::string(msg));
-}
+Error unsupportedError(std::string_view msg) { return errors::New(std::string(kUnsupportedPrefix) + std::string(msg)); }
 Error eof() { return errors::New("unexpected EOF"); }
 
 enum Tag : std::uint16_t {
-    kImageWidth = 256, kImageLength = 257, kBitsPerSample = 258, kCompression = 259,
-    kPhotometric = 262, kFillOrder = 266, kStripOffsets = 273, kRowsPerStrip = 278,
-    kStripByteCounts = 279, kT4Options = 292, kT6Options = 293, kPredictor = 317, kColorMap = 320,
-    kTileWidth = 322, kTileLength = 323, kTileOffsets = 324, kTileByteCounts = 325,
-    kExtraSamples = 338, kSampleFormat = 339,
+    kImageWidth = 256,
+    kImageLength = 257,
+    kBitsPerSample = 258,
+    kCompression = 259,
+    kPhotometric = 262,
+    kFillOrder = 266,
+    kStripOffsets = 273,
+    kRowsPerStrip = 278,
+    kStripByteCounts = 279,
+    kT4Options = 292,
+    kT6Options = 293,
+    kPredictor = 317,
+    kColorMap = 320,
+    kTileWidth = 322,
+    kTileLength = 323,
+    kTileOffsets = 324,
+    kTileByteCounts = 325,
+    kExtraSamples = 338,
+    kSampleFormat = 339,
 };
 
 bool isReadTag(std::uint16_t t) {
     switch (t) {
-        case kImageWidth: case kImageLength: case kBitsPerSample: case kCompression: case kPhotometric:
-        case kFillOrder: case kStripOffsets: case kRowsPerStrip: case kStripByteCounts: case kT4Options:
-        case kT6Options: case kPredictor: case kColorMap: case kTileWidth: case kTileLength:
-        case kTileOffsets: case kTileByteCounts: case kExtraSamples: case kSampleFormat:
+        case kImageWidth:
+        case kImageLength:
+        case kBitsPerSample:
+        case kCompression:
+        case kPhotometric:
+        case kFillOrder:
+        case kStripOffsets:
+        case kRowsPerStrip:
+        case kStripByteCounts:
+        case kT4Options:
+        case kT6Options:
+        case kPredictor:
+        case kColorMap:
+        case kTileWidth:
+        case kTileLength:
+        case kTileOffsets:
+        case kTileByteCounts:
+        case kExtraSamples:
+        case kSampleFormat:
             return true;
         default:
             return false;
@@ -102,7 +129,10 @@ struct decoder {
     // Makes the source's bytes up to end present in r, as far as the source has them. Earlier spans
     // of r may no longer be valid afterwards.
     void need(std::uint64_t offset, std::uint64_t n) {
-        if (grow) r = grow->fill(n > std::numeric_limits<std::uint64_t>::max() - offset ? std::numeric_limits<std::uint64_t>::max() : offset + n);
+        if (grow)
+            r = grow->fill(n > std::numeric_limits<std::uint64_t>::max() - offset
+                               ? std::numeric_limits<std::uint64_t>::max()
+                               : offset + n);
     }
     // The bytes at [offset, offset+n) of the source; a short source is the reader's end-of-data error.
     Result<std::span<const std::uint8_t>> readAt(std::uint64_t offset, std::uint64_t n) {
@@ -184,9 +214,12 @@ Error decoder::init() {
     if (!head) return head.error();
     const std::uint8_t* h = head->data();
     static constexpr std::uint8_t le[] = {0x49, 0x49, 0x2a, 0x00}, be[] = {0x4d, 0x4d, 0x00, 0x2a};
-    if (std::memcmp(h, le, 4) == 0) bigEndian = false;
-    else if (std::memcmp(h, be, 4) == 0) bigEndian = true;
-    else return formatError("malformed header");
+    if (std::memcmp(h, le, 4) == 0)
+        bigEndian = false;
+    else if (std::memcmp(h, be, 4) == 0)
+        bigEndian = true;
+    else
+        return formatError("malformed header");
     std::uint32_t ifdOffset = u32(h + 4);
     auto countBytes = readAt(ifdOffset, 2);
     if (!countBytes) return countBytes.error();
@@ -208,9 +241,14 @@ Error decoder::init() {
     if (!features.contains(kBitsPerSample)) features[kBitsPerSample] = {1};
     bpp = firstVal(kBitsPerSample);
     switch (bpp) {
-        case 0: return formatError("BitsPerSample must not be 0");
-        case 1: case 8: case 16: break;
-        default: return unsupportedError("BitsPerSample of " + std::to_string(bpp));
+        case 0:
+            return formatError("BitsPerSample must not be 0");
+        case 1:
+        case 8:
+        case 16:
+            break;
+        default:
+            return unsupportedError("BitsPerSample of " + std::to_string(bpp));
     }
     const auto& bits = features[kBitsPerSample];
     switch (firstVal(kPhotometric)) {
@@ -220,10 +258,14 @@ Error decoder::init() {
                 if (b != want)
                     return formatError(bpp == 16 ? "wrong number of samples for 16bit RGB"
                                                  : "wrong number of samples for 8bit RGB");
-            if (bits.size() == 3) mode = Mode::RGB;
-            else if (bits.size() == 4 && firstVal(kExtraSamples) == 1) mode = Mode::RGBA;
-            else if (bits.size() == 4 && firstVal(kExtraSamples) == 2) mode = Mode::NRGBA;
-            else return formatError("wrong number of samples for RGB");
+            if (bits.size() == 3)
+                mode = Mode::RGB;
+            else if (bits.size() == 4 && firstVal(kExtraSamples) == 1)
+                mode = Mode::RGBA;
+            else if (bits.size() == 4 && firstVal(kExtraSamples) == 2)
+                mode = Mode::NRGBA;
+            else
+                return formatError("wrong number of samples for RGB");
             bool wide = bpp == 16;
             config.model = mode == Mode::NRGBA ? (wide ? ColorModel::NRGBA64 : ColorModel::NRGBA)
                                                : (wide ? ColorModel::RGBA64 : ColorModel::RGBA);
@@ -243,9 +285,12 @@ Error decoder::init() {
             break;
         case 5:
             if (bpp == 16) return unsupportedError("CMYKAImg BitsPerSample of " + std::to_string(bpp));
-            if (bits.size() == 4) mode = Mode::CMYK;
-            else if (bits.size() == 5 && firstVal(kExtraSamples) == 1) mode = Mode::CMYKA;
-            else return formatError("wrong number of samples for CMYKAImg");
+            if (bits.size() == 4)
+                mode = Mode::CMYK;
+            else if (bits.size() == 5 && firstVal(kExtraSamples) == 1)
+                mode = Mode::CMYKA;
+            else
+                return formatError("wrong number of samples for CMYKAImg");
             config.model = mode == Mode::CMYK ? ColorModel::CMYK : ColorModel::CMYKA;
             break;
         default:
@@ -268,10 +313,16 @@ Error decoder::readBits(std::uint32_t n, std::uint32_t& value) {
 
 int samplesOf(Mode m) {
     switch (m) {
-        case Mode::RGB: return 3;
-        case Mode::RGBA: case Mode::NRGBA: case Mode::CMYK: return 4;
-        case Mode::CMYKA: return 5;
-        default: return 1;
+        case Mode::RGB:
+            return 3;
+        case Mode::RGBA:
+        case Mode::NRGBA:
+        case Mode::CMYK:
+            return 4;
+        case Mode::CMYKA:
+            return 5;
+        default:
+            return 1;
     }
 }
 
@@ -288,23 +339,32 @@ Error decoder::decompress(std::uint64_t offset, std::uint64_t count, std::size_t
     std::uint64_t present = std::min<std::uint64_t>(count, r.size() - offset);
     std::uint32_t compression = firstVal(kCompression);
     switch (compression) {
-        case 0: case 1: {
+        case 0:
+        case 1: {
             if (present < count) return eof();
-            auto in = r.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(std::min<std::uint64_t>(count, limit)));
+            auto in = r.subspan(static_cast<std::size_t>(offset),
+                                static_cast<std::size_t>(std::min<std::uint64_t>(count, limit)));
             buf.assign(in.begin(), in.end());
             return {};
         }
-        default: break;
+        default:
+            break;
     }
     auto in = r.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(present));
     switch (compression) {
-        case 3: case 4:
+        case 3:
+        case 4:
             return internal::UnCCITT(in, blockWidth, rows, compression == 4, (firstVal(kT4Options) & 1) != 0,
                                      firstVal(kFillOrder) == 2, firstVal(kPhotometric) == 0, buf);
-        case 5: return internal::UnLZW(in, limit, buf);
-        case 8: case 32946: return internal::Inflate(in, limit, buf);
-        case 32773: return internal::UnpackBits(in, limit, buf);
-        default: return unsupportedError("compression value " + std::to_string(compression));
+        case 5:
+            return internal::UnLZW(in, limit, buf);
+        case 8:
+        case 32946:
+            return internal::Inflate(in, limit, buf);
+        case 32773:
+            return internal::UnpackBits(in, limit, buf);
+        default:
+            return unsupportedError("compression value " + std::to_string(compression));
     }
 }
 
@@ -321,8 +381,10 @@ Error decoder::predict(int blockWidth, int rows, int samples) {
             std::size_t step = std::size_t(samples) * 2;
             for (std::size_t x = step; x + 1 < row; x += 2) {
                 std::uint16_t sum = std::uint16_t(u16(p + x) + u16(p + x - step));
-                if (bigEndian) p[x] = std::uint8_t(sum >> 8), p[x + 1] = std::uint8_t(sum);
-                else p[x] = std::uint8_t(sum), p[x + 1] = std::uint8_t(sum >> 8);
+                if (bigEndian)
+                    p[x] = std::uint8_t(sum >> 8), p[x + 1] = std::uint8_t(sum);
+                else
+                    p[x] = std::uint8_t(sum), p[x + 1] = std::uint8_t(sum >> 8);
             }
         }
     }
@@ -335,14 +397,17 @@ Error decoder::decode(Picture& dst, int xmin, int ymin, int xmax, int ymax) {
     int blockWidth = xmax - xmin;
     int width = config.width;
     if (firstVal(kPredictor) == 2)
-        if (auto e = predict(blockWidth, rows, mode == Mode::Gray || mode == Mode::GrayInvert || mode == Mode::Paletted ? 1 : samplesOf(mode)))
+        if (auto e =
+                predict(blockWidth, rows,
+                        mode == Mode::Gray || mode == Mode::GrayInvert || mode == Mode::Paletted ? 1 : samplesOf(mode)))
             return e;
     const int visible = std::max(0, std::min(xmax, width) - xmin);
     auto need = [&](std::size_t n) { return buf.size() - off >= n; };
     for (int y = ymin; y < ymin + rows; ++y) {
         std::uint8_t* row = dst.pix.data() + std::size_t(y) * dst.stride;
         switch (mode) {
-            case Mode::Gray: case Mode::GrayInvert:
+            case Mode::Gray:
+            case Mode::GrayInvert:
                 if (bpp == 16) {
                     if (!need(std::size_t(blockWidth) * 2)) return formatError("not enough pixel data");
                     for (int x = xmin; x < xmax; ++x, off += 2) {
@@ -392,7 +457,8 @@ Error decoder::decode(Picture& dst, int xmin, int ymin, int xmax, int ymax) {
                     }
                 }
                 break;
-            case Mode::RGBA: case Mode::NRGBA:
+            case Mode::RGBA:
+            case Mode::NRGBA:
                 if (bpp == 16) {
                     if (!need(std::size_t(blockWidth) * 8)) return formatError("not enough pixel data");
                     for (int x = xmin; x < xmax; ++x, off += 8) {
@@ -405,7 +471,8 @@ Error decoder::decode(Picture& dst, int xmin, int ymin, int xmax, int ymax) {
                     break;
                 }
                 [[fallthrough]];
-            case Mode::CMYK: case Mode::CMYKA: {
+            case Mode::CMYK:
+            case Mode::CMYKA: {
                 std::size_t px = samplesOf(mode);
                 if (!need(std::size_t(blockWidth) * px)) return formatError("not enough pixel data");
                 std::memcpy(row + px * xmin, buf.data() + off, px * visible);
@@ -444,7 +511,8 @@ void CMYKAImg::Set(int x, int y, RGBA64 c) { SetCMYKA(x, y, CMYKAModel::Convert(
 
 CMYKAImg::CMYKAImg(Rect r)
     : store_(std::make_shared<std::vector<std::uint8_t>>(std::size_t(std::max(0, r.Dx())) * std::max(0, r.Dy()) * 5)),
-      stride_(5 * std::max(0, r.Dx())), rect_(r) {}
+      stride_(5 * std::max(0, r.Dx())),
+      rect_(r) {}
 
 std::ptrdiff_t CMYKAImg::PixOffset(int x, int y) const {
     return std::ptrdiff_t(y - rect_.minY) * stride_ + std::ptrdiff_t(x - rect_.minX) * 5;
@@ -504,14 +572,16 @@ void Picture::RGBA8At(int x, int y, std::uint8_t out[4]) const {
         case ColorModel::NRGBA64: {
             const std::uint8_t* q = row + 8 * x;
             const std::uint32_t a = std::uint32_t(q[6]) << 8 | q[7];
-            for (int i = 0; i < 3; ++i) out[i] = std::uint8_t(((std::uint32_t(q[2 * i]) << 8 | q[2 * i + 1]) * a / 65535) >> 8);
+            for (int i = 0; i < 3; ++i)
+                out[i] = std::uint8_t(((std::uint32_t(q[2 * i]) << 8 | q[2 * i + 1]) * a / 65535) >> 8);
             out[3] = q[6];
             break;
         }
         case ColorModel::CMYK:
         case ColorModel::CMYKA: {
             const std::uint8_t* q = row + (model == ColorModel::CMYK ? 4 : 5) * x;
-            const RGBA64 c = tiff::CMYKA{q[0], q[1], q[2], q[3], model == ColorModel::CMYK ? std::uint8_t(255) : q[4]}.RGBA();
+            const RGBA64 c =
+                tiff::CMYKA{q[0], q[1], q[2], q[3], model == ColorModel::CMYK ? std::uint8_t(255) : q[4]}.RGBA();
             out[0] = std::uint8_t(c.r >> 8), out[1] = std::uint8_t(c.g >> 8), out[2] = std::uint8_t(c.b >> 8),
             out[3] = std::uint8_t(c.a >> 8);
             break;
@@ -563,7 +633,8 @@ Result<Picture> decode(decoder& d) {
         offsets = list(kStripOffsets);
         counts = list(kStripByteCounts);
     }
-    if (width == 0 || height == 0) across = down = 0;
+    if (width == 0 || height == 0)
+        across = down = 0;
     else {
         across = (width + blockW - 1) / blockW;
         down = (height + blockH - 1) / blockH;
@@ -578,11 +649,25 @@ Result<Picture> decode(decoder& d) {
     pic.rect = {0, 0, int(width), int(height)};
     int px = 1;
     switch (pic.model) {
-        case ColorModel::Gray: case ColorModel::Paletted: px = 1; break;
-        case ColorModel::Gray16: px = 2; break;
-        case ColorModel::RGBA: case ColorModel::NRGBA: case ColorModel::CMYK: px = 4; break;
-        case ColorModel::CMYKA: px = 5; break;
-        case ColorModel::RGBA64: case ColorModel::NRGBA64: px = 8; break;
+        case ColorModel::Gray:
+        case ColorModel::Paletted:
+            px = 1;
+            break;
+        case ColorModel::Gray16:
+            px = 2;
+            break;
+        case ColorModel::RGBA:
+        case ColorModel::NRGBA:
+        case ColorModel::CMYK:
+            px = 4;
+            break;
+        case ColorModel::CMYKA:
+            px = 5;
+            break;
+        case ColorModel::RGBA64:
+        case ColorModel::NRGBA64:
+            px = 8;
+            break;
     }
     pic.stride = int(width) * px;
     pic.pix.assign(std::size_t(width) * std::size_t(height) * px, 0);
@@ -594,8 +679,10 @@ Result<Picture> decode(decoder& d) {
             int xmin = int(i * blockW), ymin = int(j * blockH);
             std::int64_t xmax = i * blockW + blockW, ymax = std::min<std::int64_t>(j * blockH + blockH, height);
             std::size_t limit = std::size_t(rowBytes(d.mode, d.bpp, blockW) * (ymax - ymin));
-            if (auto e = d.decompress((*offsets)[entry], (*counts)[entry], limit, int(blockW), int(ymax - ymin))) return std::unexpected(e);
-            if (auto e = d.decode(pic, xmin, ymin, int(std::min<std::int64_t>(xmax, std::numeric_limits<int>::max())), int(ymax)))
+            if (auto e = d.decompress((*offsets)[entry], (*counts)[entry], limit, int(blockW), int(ymax - ymin)))
+                return std::unexpected(e);
+            if (auto e = d.decode(pic, xmin, ymin, int(std::min<std::int64_t>(xmax, std::numeric_limits<int>::max())),
+                                  int(ymax)))
                 return std::unexpected(e);
         }
     }

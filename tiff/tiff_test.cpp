@@ -7,12 +7,12 @@
 #include <cstring>
 #include <istream>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 #include "tiff/internal/decompress.h"
 
@@ -44,9 +44,12 @@ Bytes WriteTIFF(const Bytes& pixels, std::vector<Entry> entries) {
         Bytes vals;
         std::uint32_t size = e.type == 1 ? 1 : e.type == 3 ? 2 : 4;
         for (auto v : e.vals) {
-            if (size == 1) vals.push_back(std::uint8_t(v));
-            else if (size == 2) put16(vals, v);
-            else put32(vals, v);
+            if (size == 1)
+                vals.push_back(std::uint8_t(v));
+            else if (size == 2)
+                put16(vals, v);
+            else
+                put32(vals, v);
         }
         put16(out, e.tag), put16(out, e.type), put32(out, std::uint32_t(e.vals.size()));
         if (vals.size() <= 4) {
@@ -65,8 +68,13 @@ Bytes WriteTIFF(const Bytes& pixels, std::vector<Entry> entries) {
 // A one-strip picture of the given photometric and bits per sample.
 Bytes Simple(int w, int h, std::uint32_t photometric, std::vector<std::uint32_t> bits, const Bytes& pixels,
              std::vector<Entry> more = {}) {
-    std::vector<Entry> e = {{256, 4, {std::uint32_t(w)}}, {257, 4, {std::uint32_t(h)}}, {258, 3, bits},
-                            {259, 3, {1}}, {262, 3, {photometric}}, {273, 4, {8}}, {278, 4, {std::uint32_t(h)}},
+    std::vector<Entry> e = {{256, 4, {std::uint32_t(w)}},
+                            {257, 4, {std::uint32_t(h)}},
+                            {258, 3, bits},
+                            {259, 3, {1}},
+                            {262, 3, {photometric}},
+                            {273, 4, {8}},
+                            {278, 4, {std::uint32_t(h)}},
                             {279, 4, {std::uint32_t(pixels.size())}}};
     e.insert(e.end(), more.begin(), more.end());
     std::sort(e.begin(), e.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
@@ -93,25 +101,40 @@ TEST(Decode, HeaderAndLayoutErrors) {
         {"4-bit palette", Simple(1, 1, 3, {4}, {0}, {{320, 3, std::vector<std::uint32_t>(48, 1)}}),
          "tiff: unsupported feature: BitsPerSample of 4"},
         {"bits 0", Simple(1, 1, 1, {0}, {0}), "tiff: invalid format: BitsPerSample must not be 0"},
-        {"jpeg", [] { auto e = Simple(1, 1, 1, {8}, {0}); e[(e[4] | e[5] << 8) + 2 + 12 * 3 + 8] = 7; return e; }(),
+        {"jpeg",
+         [] {
+             auto e = Simple(1, 1, 1, {8}, {0});
+             e[(e[4] | e[5] << 8) + 2 + 12 * 3 + 8] = 7;
+             return e;
+         }(),
          "tiff: unsupported feature: compression value 7"},
-        {"garbage g4", [] { auto e = Simple(8, 2, 0, {1}, {0, 0, 0}); e[(e[4] | e[5] << 8) + 2 + 12 * 3 + 8] = 4; return e; }(),
+        {"garbage g4",
+         [] {
+             auto e = Simple(8, 2, 0, {1}, {0, 0, 0});
+             e[(e[4] | e[5] << 8) + 2 + 12 * 3 + 8] = 4;
+             return e;
+         }(),
          "ccitt: invalid code"},
         {"cmyk extra 2", Simple(1, 1, 5, {8, 8, 8, 8, 8}, {1, 2, 3, 4, 5}, {{338, 3, {2}}}),
          "tiff: invalid format: wrong number of samples for CMYKAImg"},
-        {"cmyk 16", Simple(1, 1, 5, {16, 16, 16, 16}, Bytes(8)), "tiff: unsupported feature: CMYKAImg BitsPerSample of 16"},
+        {"cmyk 16", Simple(1, 1, 5, {16, 16, 16, 16}, Bytes(8)),
+         "tiff: unsupported feature: CMYKAImg BitsPerSample of 16"},
         {"rgb 2 samples", Simple(1, 1, 2, {8, 8}, {1, 2}), "tiff: invalid format: wrong number of samples for RGB"},
-        {"rgb mixed", Simple(1, 1, 2, {8, 16, 8}, {1, 2, 3, 4}), "tiff: invalid format: wrong number of samples for 8bit RGB"},
-        {"rgb16 mixed", Simple(1, 1, 2, {16, 8, 16}, Bytes(6)), "tiff: invalid format: wrong number of samples for 16bit RGB"},
+        {"rgb mixed", Simple(1, 1, 2, {8, 16, 8}, {1, 2, 3, 4}),
+         "tiff: invalid format: wrong number of samples for 8bit RGB"},
+        {"rgb16 mixed", Simple(1, 1, 2, {16, 8, 16}, Bytes(6)),
+         "tiff: invalid format: wrong number of samples for 16bit RGB"},
         {"lab", Simple(1, 1, 8, {8}, {0}), "tiff: unsupported feature: color model"},
         {"float", Simple(1, 1, 1, {8}, {0}, {{339, 3, {3}}}), "tiff: unsupported feature: sample format"},
         {"colormap", Simple(1, 1, 3, {8}, {0}, {{320, 3, {1, 2}}}), "tiff: invalid format: bad ColorMap length"},
         {"short strip", Simple(2, 2, 2, {8, 8, 8}, Bytes(9)), "tiff: invalid format: not enough pixel data"},
         {"predictor 1 bit", Simple(8, 1, 1, {1}, {0xff}, {{317, 3, {2}}}),
          "tiff: unsupported feature: horizontal predictor with 1 BitsPerSample"},
-        {"no strips", [] {
+        {"no strips",
+         [] {
              return WriteTIFF({}, {{256, 4, {2}}, {257, 4, {2}}, {262, 3, {1}}});
-         }(), "tiff: invalid format: inconsistent header"},
+         }(),
+         "tiff: invalid format: inconsistent header"},
     };
     for (const auto& c : cases) EXPECT_EQ(ErrText(Decode(c.file)), c.want) << c.name;
     EXPECT_TRUE(IsFormatError(Decode(cases[0].file).error()));
@@ -127,20 +150,37 @@ TEST(Decode, Layouts) {
     };
     std::vector<Case> cases = {
         // Neither BitsPerSample nor PhotometricInterpretation: 1-bit WhiteIsZero, 0 bits white.
-        {"bilevel default", WriteTIFF({0b01000000}, {{256, 4, {3}}, {257, 4, {1}}, {273, 4, {8}}, {279, 4, {1}}}),
-         ColorModel::Gray, {255, 0, 255}},
+        {"bilevel default",
+         WriteTIFF({0b01000000}, {{256, 4, {3}}, {257, 4, {1}}, {273, 4, {8}}, {279, 4, {1}}}),
+         ColorModel::Gray,
+         {255, 0, 255}},
         {"gray 8", Simple(2, 1, 1, {8}, {7, 200}), ColorModel::Gray, {7, 200}},
         {"gray 16", Simple(1, 1, 0, {16}, {0x34, 0x12}), ColorModel::Gray16, {0xed, 0xcb}},
-        {"rgb", Simple(2, 1, 2, {8, 8, 8}, {10, 20, 30, 1, 1, 1}, {{317, 3, {2}}}), ColorModel::RGBA,
+        {"rgb",
+         Simple(2, 1, 2, {8, 8, 8}, {10, 20, 30, 1, 1, 1}, {{317, 3, {2}}}),
+         ColorModel::RGBA,
          {10, 20, 30, 255, 11, 21, 31, 255}},
-        {"rgba premultiplied", Simple(1, 1, 2, {8, 8, 8, 8}, {5, 6, 7, 8}, {{338, 3, {1}}}), ColorModel::RGBA, {5, 6, 7, 8}},
-        {"nrgba 16", Simple(1, 1, 2, {16, 16, 16, 16}, {1, 2, 3, 4, 5, 6, 7, 8}, {{338, 3, {2}}}), ColorModel::NRGBA64,
+        {"rgba premultiplied",
+         Simple(1, 1, 2, {8, 8, 8, 8}, {5, 6, 7, 8}, {{338, 3, {1}}}),
+         ColorModel::RGBA,
+         {5, 6, 7, 8}},
+        {"nrgba 16",
+         Simple(1, 1, 2, {16, 16, 16, 16}, {1, 2, 3, 4, 5, 6, 7, 8}, {{338, 3, {2}}}),
+         ColorModel::NRGBA64,
          {2, 1, 4, 3, 6, 5, 8, 7}},
-        {"rgb 16 predictor", Simple(2, 1, 2, {16, 16, 16}, {1, 0, 2, 0, 3, 0, 0xff, 0xff, 1, 0, 1, 0}, {{317, 3, {2}}}),
-         ColorModel::RGBA64, {0, 1, 0, 2, 0, 3, 0xff, 0xff, 0, 0, 0, 3, 0, 4, 0xff, 0xff}},
+        {"rgb 16 predictor",
+         Simple(2, 1, 2, {16, 16, 16}, {1, 0, 2, 0, 3, 0, 0xff, 0xff, 1, 0, 1, 0}, {{317, 3, {2}}}),
+         ColorModel::RGBA64,
+         {0, 1, 0, 2, 0, 3, 0xff, 0xff, 0, 0, 0, 3, 0, 4, 0xff, 0xff}},
         {"cmyk", Simple(1, 1, 5, {8, 8, 8, 8}, {1, 2, 3, 4}), ColorModel::CMYK, {1, 2, 3, 4}},
-        {"cmyka", Simple(1, 1, 5, {8, 8, 8, 8, 8}, {1, 2, 3, 4, 5}, {{338, 3, {1}}}), ColorModel::CMYKA, {1, 2, 3, 4, 5}},
-        {"palette", Simple(3, 1, 3, {8}, {0, 1, 9}, {{320, 3, {0, 65535, 0, 65535, 0, 0}}}), ColorModel::Paletted, {0, 1, 9}},
+        {"cmyka",
+         Simple(1, 1, 5, {8, 8, 8, 8, 8}, {1, 2, 3, 4, 5}, {{338, 3, {1}}}),
+         ColorModel::CMYKA,
+         {1, 2, 3, 4, 5}},
+        {"palette",
+         Simple(3, 1, 3, {8}, {0, 1, 9}, {{320, 3, {0, 65535, 0, 65535, 0, 0}}}),
+         ColorModel::Paletted,
+         {0, 1, 9}},
     };
     for (const auto& c : cases) {
         auto pic = Decode(c.file);
@@ -160,8 +200,14 @@ TEST(Decode, TilesKeepOnlyTheVisibleColumns) {
     for (int t = 0; t < 2; ++t)
         for (int y = 0; y < 2; ++y)
             for (int x = 0; x < 64; ++x) pixels[t * 128 + y * 64 + x] = std::uint8_t(t * 64 + x + y);
-    auto file = WriteTIFF(pixels, {{256, 4, {100}}, {257, 4, {2}}, {258, 3, {8}}, {262, 3, {1}}, {322, 3, {64}},
-                                   {323, 3, {2}}, {324, 4, {8, 8 + 128}}, {325, 4, {128, 128}}});
+    auto file = WriteTIFF(pixels, {{256, 4, {100}},
+                                   {257, 4, {2}},
+                                   {258, 3, {8}},
+                                   {262, 3, {1}},
+                                   {322, 3, {64}},
+                                   {323, 3, {2}},
+                                   {324, 4, {8, 8 + 128}},
+                                   {325, 4, {128, 128}}});
     auto pic = Decode(file);
     ASSERT_TRUE(pic) << pic.error().Text();
     ASSERT_EQ(pic->pix.size(), 200u);
@@ -178,16 +224,25 @@ TEST(Decode, HostileHeadersAreRefusedWithoutLargeAllocations) {
     std::vector<Case> cases = {
         {"huge picture", Simple(1 << 20, 1 << 20, 1, {8}, {0}), "image too large"},
         {"width x height overflows", Simple(-1, -1, 1, {8}, {0}), "image too large"},
-        {"huge tile", WriteTIFF({0}, {{256, 4, {1}}, {257, 4, {1}}, {258, 3, {8}}, {262, 3, {1}}, {322, 4, {1u << 30}},
-                                      {323, 4, {1u << 30}}, {324, 4, {8}}, {325, 4, {1}}}),
+        {"huge tile",
+         WriteTIFF({0}, {{256, 4, {1}},
+                         {257, 4, {1}},
+                         {258, 3, {8}},
+                         {262, 3, {1}},
+                         {322, 4, {1u << 30}},
+                         {323, 4, {1u << 30}},
+                         {324, 4, {8}},
+                         {325, 4, {1}}}),
          "image too large"},
         // A byte count far beyond the file reads only what is present.
-        {"forged byte count", [] {
+        {"forged byte count",
+         [] {
              auto f = Simple(2, 2, 1, {8}, {1, 2, 3, 4});
              return f;
-         }(), ""},
-        {"value list beyond the file", WriteTIFF({}, {{256, 4, {1}}, {257, 4, {1}}, {273, 4, std::vector<std::uint32_t>(3)}}),
+         }(),
          ""},
+        {"value list beyond the file",
+         WriteTIFF({}, {{256, 4, {1}}, {257, 4, {1}}, {273, 4, std::vector<std::uint32_t>(3)}}), ""},
     };
     // The forged count: claim 4 GB of uncompressed data, then of LZW data.
     auto patchCount = [](Bytes f, std::uint32_t count, std::uint16_t compression) {
@@ -291,11 +346,11 @@ TEST(CMYKAImg, SetConvertsByTheModelAtReadsBack) {
         RGBA64 in;
         CMYKA want;
     } cases[] = {
-        {{0, 0, 0, 65535}, {0, 0, 0, 255, 255}},                // no light: black
-        {{65535, 65535, 65535, 65535}, {0, 0, 0, 0, 255}},      // white: no ink
-        {{65535, 0, 0, 65535}, {0, 255, 255, 0, 255}},          // red
+        {{0, 0, 0, 65535}, {0, 0, 0, 255, 255}},                      // no light: black
+        {{65535, 65535, 65535, 65535}, {0, 0, 0, 0, 255}},            // white: no ink
+        {{65535, 0, 0, 65535}, {0, 255, 255, 0, 255}},                // red
         {{0x8000, 0x4000, 0x2000, 0xffff}, {0, 127, 191, 127, 255}},  // w 128: (128-64)*255/128 = 127
-        {{0x8080, 0x80ff, 0x8000, 0}, {0, 0, 0, 127, 255}},     // high bytes only; alpha not taken
+        {{0x8080, 0x80ff, 0x8000, 0}, {0, 0, 0, 127, 255}},           // high bytes only; alpha not taken
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CMYKAModel::Convert(c.in), c.want) << c.in.r << "," << c.in.g << "," << c.in.b;
@@ -315,8 +370,13 @@ TEST(CMYKAImg, SetConvertsByTheModelAtReadsBack) {
 
 TEST(DecodeConfig, ReadsNoPixels) {
     // The strip points far past the end: DecodeConfig never looks at it.
-    auto file = WriteTIFF({}, {{256, 4, {640}}, {257, 4, {480}}, {258, 3, {16, 16, 16, 16}}, {262, 3, {2}},
-                               {273, 4, {0x7fffffff}}, {279, 4, {100}}, {338, 3, {2}}});
+    auto file = WriteTIFF({}, {{256, 4, {640}},
+                               {257, 4, {480}},
+                               {258, 3, {16, 16, 16, 16}},
+                               {262, 3, {2}},
+                               {273, 4, {0x7fffffff}},
+                               {279, 4, {100}},
+                               {338, 3, {2}}});
     auto cfg = DecodeConfig(file);
     ASSERT_TRUE(cfg) << cfg.error().Text();
     EXPECT_EQ(cfg->model, ColorModel::NRGBA64);
@@ -366,7 +426,8 @@ protected:
     void TearDown() override { std::filesystem::remove_all(dir_); }
     Bytes Convert(const Bytes& in, const std::string& options) {
         auto src = dir_ / "in.tif", dst = dir_ / "out.tif";
-        std::ofstream(src, std::ios::binary).write(reinterpret_cast<const char*>(in.data()), std::streamsize(in.size()));
+        std::ofstream(src, std::ios::binary)
+            .write(reinterpret_cast<const char*>(in.data()), std::streamsize(in.size()));
         std::filesystem::remove(dst);
         std::string cmd = "tiffcp " + options + " " + src.string() + " " + dst.string() + " 2>/dev/null";
         if (std::system(cmd.c_str()) != 0) return {};
@@ -394,7 +455,8 @@ TEST_F(Tiffcp, EveryCompressionAndLayout) {
         Bytes want;
     };
     Bytes rgbWant, bitsWant;
-    for (std::size_t i = 0; i < rgb.size(); i += 3) rgbWant.insert(rgbWant.end(), {rgb[i], rgb[i + 1], rgb[i + 2], 255});
+    for (std::size_t i = 0; i < rgb.size(); i += 3)
+        rgbWant.insert(rgbWant.end(), {rgb[i], rgb[i + 1], rgb[i + 2], 255});
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) bitsWant.push_back((bits[y * ((w + 7) / 8) + x / 8] & (0x80 >> (x % 8))) ? 255 : 0);
     std::vector<Source> sources = {
@@ -403,15 +465,24 @@ TEST_F(Tiffcp, EveryCompressionAndLayout) {
         {"gray", Simple(w, h, 1, {8}, gray), gray},
         {"bilevel", Simple(w, h, 1, {1}, bits), bitsWant},
         // Fax pictures are WhiteIsZero: 1 bits are black, and CCITT black runs give them.
-        {"fax", Simple(w, h, 0, {1}, bits), [&] {
+        {"fax", Simple(w, h, 0, {1}, bits),
+         [&] {
              Bytes inv = bitsWant;
              for (auto& v : inv) v = std::uint8_t(255 - v);
              return inv;
          }()},
     };
     const std::vector<std::string> options = {
-        "-c none", "-c lzw", "-c zip", "-c packbits", "-c lzw:2", "-c zip:2", "-c lzw -r 5", "-c zip -t -w 16 -l 16",
-        "-c packbits -t -w 16 -l 16", "-c none -t -w 16 -l 16",
+        "-c none",
+        "-c lzw",
+        "-c zip",
+        "-c packbits",
+        "-c lzw:2",
+        "-c zip:2",
+        "-c lzw -r 5",
+        "-c zip -t -w 16 -l 16",
+        "-c packbits -t -w 16 -l 16",
+        "-c none -t -w 16 -l 16",
     };
     const std::vector<std::string> bilevelOnly = {"-c g3", "-c g3:2d", "-c g4", "-c g4 -r 5", "-c g3:2d:fill"};
     for (const auto& s : sources) {

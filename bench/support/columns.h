@@ -19,17 +19,17 @@ namespace bench::support {
 // length n ends the benchmark with an error.
 template <class Get>
 void RunColumns(benchmark::State& state, std::int64_t n, Get&& get) {
-  const std::int64_t before = Allocations();
-  for (auto _ : state) {
-    auto values = get();
-    if (!values || values->Len() != n) {
-      state.SkipWithError("a column of the wrong length");
-      break;
+    const std::int64_t before = Allocations();
+    for (auto _ : state) {
+        auto values = get();
+        if (!values || values->Len() != n) {
+            state.SkipWithError("a column of the wrong length");
+            break;
+        }
+        benchmark::DoNotOptimize(values);
     }
-    benchmark::DoNotOptimize(values);
-  }
-  state.counters["allocs/op"] = double(Allocations() - before) / double(state.iterations());
-  state.SetItemsProcessed(state.iterations() * n);
+    state.counters["allocs/op"] = double(Allocations() - before) / double(state.iterations());
+    state.SetItemsProcessed(state.iterations() * n);
 }
 
 }  // namespace bench::support

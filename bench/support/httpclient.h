@@ -29,7 +29,8 @@ public:
 
     // extraHeaders: whole header lines, each ending in CR LF; host: the Host value ("" for
     // 127.0.0.1 with the port).
-    KeptHTTPConnection(int port, std::string_view target, std::string_view extraHeaders = {}, std::string_view host = {})
+    KeptHTTPConnection(int port, std::string_view target, std::string_view extraHeaders = {},
+                       std::string_view host = {})
         : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
@@ -39,7 +40,8 @@ public:
         const int on = 1;
         ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         const std::string hostValue = host.empty() ? "127.0.0.1:" + std::to_string(port) : std::string(host);
-        request_ = "GET " + std::string(target) + " HTTP/1.1\r\nHost: " + hostValue + "\r\n" + std::string(extraHeaders) + "\r\n";
+        request_ = "GET " + std::string(target) + " HTTP/1.1\r\nHost: " + hostValue + "\r\n" +
+                   std::string(extraHeaders) + "\r\n";
         buf_.resize(65536);
     }
     ~KeptHTTPConnection() { ::close(fd_); }

@@ -58,8 +58,6 @@ inline void LogFrom(lib::log::Level level) {
 [[noreturn]] void QuickExit(int code);
 
 // Returns a path of the name inside the process's private temporary folder (removed at exit).
-inline std::string TempFile(std::string_view name) {
-    return (std::filesystem::temp_directory_path() / name).string();
-}
+inline std::string TempFile(std::string_view name) { return (std::filesystem::temp_directory_path() / name).string(); }
 
 }  // namespace bench::support

@@ -66,8 +66,10 @@ Error readKeys(std::string_view json, pb::CmdGetSettings& out) {
 // A JSON number as the device's int32: truncated toward zero, clamped to the range.
 std::int32_t toInt32(double v) {
     const double t = std::trunc(v);
-    if (t >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
-    if (t <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
+    if (t >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+        return std::numeric_limits<std::int32_t>::max();
+    if (t <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+        return std::numeric_limits<std::int32_t>::min();
     return static_cast<std::int32_t>(t);
 }
 
@@ -137,7 +139,8 @@ void appendSettings(std::string& out, const google::protobuf::RepeatedPtrField<p
             kept.push_back(&s);
         }
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const pb::Setting* a, const pb::Setting* b) { return a->key() < b->key(); });
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const pb::Setting* a, const pb::Setting* b) { return a->key() < b->key(); });
     out += '{';
     bool first = true;
     for (std::size_t i = 0; i < kept.size(); ++i) {
@@ -154,8 +157,11 @@ void appendSettings(std::string& out, const google::protobuf::RepeatedPtrField<p
                 out.append(buf, end);
                 break;
             }
-            case pb::Setting::kStringVal: lib::helpers::AddJSONStringToBuilder(out, s.string_val()); break;
-            default: out += s.bool_val() ? "true" : "false";
+            case pb::Setting::kStringVal:
+                lib::helpers::AddJSONStringToBuilder(out, s.string_val());
+                break;
+            default:
+                out += s.bool_val() ? "true" : "false";
         }
     }
     out += '}';
@@ -188,8 +194,12 @@ void appendNumber(std::string& out, std::int64_t v) {
 
 bool appendCommand(std::string& out, const pb::CommandRequest& in) {
     switch (in.cmd_case()) {
-        case pb::CommandRequest::kNewFile: out += R"("newFile":{})"; return true;
-        case pb::CommandRequest::kGetScreen: out += R"("getScreen":{})"; return true;
+        case pb::CommandRequest::kNewFile:
+            out += R"("newFile":{})";
+            return true;
+        case pb::CommandRequest::kGetScreen:
+            out += R"("getScreen":{})";
+            return true;
         case pb::CommandRequest::kPressKey: {
             out += R"("pressKey":{)";
             if (const int key = in.press_key().key(); key != 0) {
@@ -241,9 +251,13 @@ bool appendCommand(std::string& out, const pb::CommandRequest& in) {
                             out += R"("stringVal":)";
                             if (!appendPlain(out, st.string_val())) return false;
                             break;
-                        case pb::Setting::kBoolVal: out += st.bool_val() ? R"("boolVal":true)" : R"("boolVal":false)"; break;
-                        case pb::Setting::VALUE_NOT_SET: break;
-                        default: return false;  // durations are never sent
+                        case pb::Setting::kBoolVal:
+                            out += st.bool_val() ? R"("boolVal":true)" : R"("boolVal":false)";
+                            break;
+                        case pb::Setting::VALUE_NOT_SET:
+                            break;
+                        default:
+                            return false;  // durations are never sent
                     }
                     out += '}';
                 }
@@ -252,7 +266,8 @@ bool appendCommand(std::string& out, const pb::CommandRequest& in) {
             out += '}';
             return true;
         }
-        default: return false;
+        default:
+            return false;
     }
 }
 
@@ -267,7 +282,8 @@ Error Request(std::string_view name, std::string_view value, pb::CommandRequest&
         std::int64_t v = 0;
         if (!parseInt64(value, v)) return errors::New("invalid key", errors::ErrNo{400});
         // Only the low 32 bits travel: any number reaches the device, named key or not.
-        out.mutable_press_key()->set_key(static_cast<pb::Key>(static_cast<std::int32_t>(static_cast<std::uint32_t>(v))));
+        out.mutable_press_key()->set_key(
+            static_cast<pb::Key>(static_cast<std::int32_t>(static_cast<std::uint32_t>(v))));
         return {};
     }
     if (name == kGetScreen) {
@@ -300,8 +316,10 @@ Result<Answer> ToAnswer(const pb::CommandResponse& in) {
             return Answer{.Data = lib::helpers::EncodeBase64(in.get_screen_response().image()), .Success = true};
         case pb::CommandResponse::kPressKeyResponse:
         case pb::CommandResponse::kNewFileResponse:
-        case pb::CommandResponse::kSetSettingsResponse: return Answer{.Success = true};
-        default: return std::unexpected(commandUnknown());
+        case pb::CommandResponse::kSetSettingsResponse:
+            return Answer{.Success = true};
+        default:
+            return std::unexpected(commandUnknown());
     }
 }
 
@@ -335,8 +353,8 @@ Result<std::string> ProxyRequest(std::string_view name, std::string_view value, 
 }
 
 Error ReadResponseJSON(std::string_view json, pb::CommandResponse& out) {
-    const auto st = google::protobuf::util::JsonStringToMessage(
-        google::protobuf::StringPiece(json.data(), json.size()), &out, google::protobuf::util::JsonParseOptions{});
+    const auto st = google::protobuf::util::JsonStringToMessage(google::protobuf::StringPiece(json.data(), json.size()),
+                                                                &out, google::protobuf::util::JsonParseOptions{});
     if (st.ok()) return {};
     return errors::New(std::string(st.message()));
 }

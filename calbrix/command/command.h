@@ -62,7 +62,8 @@ using RequestIDs = std::function<std::uint32_t()>;
 
 // Returns the request envelope in the JSON mapping with default options, as the device proxy carries
 // it: the command of Request and an id drawn from ids. Errors as Request.
-Result<std::string> ProxyRequest(std::string_view name, std::string_view value, const RequestIDs& ids = RandomRequestID);
+Result<std::string> ProxyRequest(std::string_view name, std::string_view value,
+                                 const RequestIDs& ids = RandomRequestID);
 // Returns the JSON mapping of an envelope with default options (names in lower camel case, enums by
 // name, zero values left out).
 std::string RequestJSON(const pb::CommandRequest& in);

@@ -1,12 +1,12 @@
 #include "calbrix/command/command.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
 
 #include <google/protobuf/util/json_util.h>
 #include <grpcpp/grpcpp.h>
@@ -52,9 +52,11 @@ TEST(Request, CommandTable) {
         {"getsettings", "", "json: unexpected end of input, expected a value", 0, true},
         {"getsettings", "{}", "json: cannot read object into value (wants array)", 0, true},
         {"getsettings", "[1]", "json: cannot read number into value (wants string)", 0, true},
-        {"getsettings", R"(["a"] x)", "json: invalid character 'x' at offset 6, expected the end of the input", 0, true},
+        {"getsettings", R"(["a"] x)", "json: invalid character 'x' at offset 6, expected the end of the input", 0,
+         true},
         {"setsettings", "{}", R"({"setSettings":{}})"},
-        {"setsettings", R"({"a":1.9,"b":-1.9,"c":3e10,"d":-3e10,"e":0,"f":"x","g":true,"h":null,"i":[1,{}],"j":{"k":1}})",
+        {"setsettings",
+         R"({"a":1.9,"b":-1.9,"c":3e10,"d":-3e10,"e":0,"f":"x","g":true,"h":null,"i":[1,{}],"j":{"k":1}})",
          R"({"setSettings":{"settings":[{"key":"a","intVal":1},{"key":"b","intVal":-1},{"key":"c","intVal":2147483647},)"
          R"({"key":"d","intVal":-2147483648},{"key":"e","intVal":0},{"key":"f","stringVal":"x"},{"key":"g","boolVal":true},)"
          R"({"key":"h"},{"key":"i"},{"key":"j"}]}})"},
@@ -254,7 +256,8 @@ public:
     grpc::Status PressKey(grpc::ServerContext*, const proto::CmdPressKey* req, proto::CmdPressKeyResponse*) override {
         return record("PressKey", *req);
     }
-    grpc::Status GetScreen(grpc::ServerContext*, const proto::CmdGetScreen* req, proto::CmdGetScreenResponse* resp) override {
+    grpc::Status GetScreen(grpc::ServerContext*, const proto::CmdGetScreen* req,
+                           proto::CmdGetScreenResponse* resp) override {
         resp->set_image("PNG");
         return record("GetScreen", *req);
     }

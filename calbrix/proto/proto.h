@@ -26,15 +26,15 @@
 #error "X11 or Linux input headers define Status or KEY_OK as macros: keep them out of this translation unit"
 #endif
 
-#include "zelvar/protobuf/calbrix/common.pb.h"          // IWYU pragma: export
-#include "zelvar/protobuf/calbrix/passing.pb.h"         // IWYU pragma: export
-#include "zelvar/protobuf/calbrix/prewarn.pb.h"         // IWYU pragma: export
-#include "zelvar/protobuf/calbrix/service_command.pb.h" // IWYU pragma: export
-#include "zelvar/protobuf/calbrix/service_passing.pb.h" // IWYU pragma: export
-#include "zelvar/protobuf/calbrix/service_prewarn.pb.h" // IWYU pragma: export
-#include "zelvar/protobuf/calbrix/service_status.pb.h"  // IWYU pragma: export
-#include "zelvar/protobuf/calbrix/status.pb.h"          // IWYU pragma: export
-#include "zelvar/protobuf/calbrix/transponder.pb.h"     // IWYU pragma: export
+#include "zelvar/protobuf/calbrix/common.pb.h"           // IWYU pragma: export
+#include "zelvar/protobuf/calbrix/passing.pb.h"          // IWYU pragma: export
+#include "zelvar/protobuf/calbrix/prewarn.pb.h"          // IWYU pragma: export
+#include "zelvar/protobuf/calbrix/service_command.pb.h"  // IWYU pragma: export
+#include "zelvar/protobuf/calbrix/service_passing.pb.h"  // IWYU pragma: export
+#include "zelvar/protobuf/calbrix/service_prewarn.pb.h"  // IWYU pragma: export
+#include "zelvar/protobuf/calbrix/service_status.pb.h"   // IWYU pragma: export
+#include "zelvar/protobuf/calbrix/status.pb.h"           // IWYU pragma: export
+#include "zelvar/protobuf/calbrix/transponder.pb.h"      // IWYU pragma: export
 
 // The generated code keeps the schema's package as its namespace; calbrix::proto names it in our tree
 // and holds the few hand-written helpers beside it (requests.h, service.h).

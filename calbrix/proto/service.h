@@ -27,7 +27,8 @@ using TimingSystemClient = TimingSystem::StubInterface;
 using TimingSystemServer = TimingSystem::Service;
 
 // Returns a client of the TimingSystem service on the channel.
-inline std::unique_ptr<TimingSystemClient> NewTimingSystemClient(const std::shared_ptr<grpc::ChannelInterface>& channel) {
+inline std::unique_ptr<TimingSystemClient> NewTimingSystemClient(
+    const std::shared_ptr<grpc::ChannelInterface>& channel) {
     return TimingSystem::NewStub(channel);
 }
 

@@ -9,11 +9,11 @@ namespace record = eventmodel::record;
 
 const record::Table& JSONTable(const Address*) {
     static constexpr record::Field kFields[] = {
-        record::F<&Address::Company>("Company"), record::F<&Address::FirstName>("FirstName"),
+        record::F<&Address::Company>("Company"),   record::F<&Address::FirstName>("FirstName"),
         record::F<&Address::LastName>("LastName"), record::F<&Address::Street>("Street"),
-        record::F<&Address::Street2>("Street2"), record::F<&Address::ZIP>("ZIP"),
-        record::F<&Address::State>("State"), record::F<&Address::City>("City"),
-        record::F<&Address::Country>("Country"), record::F<&Address::VATID>("VATID"),
+        record::F<&Address::Street2>("Street2"),   record::F<&Address::ZIP>("ZIP"),
+        record::F<&Address::State>("State"),       record::F<&Address::City>("City"),
+        record::F<&Address::Country>("Country"),   record::F<&Address::VATID>("VATID"),
         record::F<&Address::EORI>("EORI"),
     };
     static constexpr record::Table kTable{"Address", kFields};

@@ -1,9 +1,8 @@
 // base: records the data-service clients share: a postal address with its text form, and the error
 // report of an event.
 //
-//   data::base::Address a{.FirstName = "Anna", .LastName = "Example", .Street = "Main St 1", .ZIP = "12345", .City = "Town"};
-//   a.TrimSpace();
-//   std::string label = a.Format();   // "Anna Example\nMain St 1\n12345 Town"
+//   data::base::Address a{.FirstName = "Anna", .LastName = "Example", .Street = "Main St 1", .ZIP = "12345", .City =
+//   "Town"}; a.TrimSpace(); std::string label = a.Format();   // "Anna Example\nMain St 1\n12345 Town"
 #pragma once
 
 #include <cstdint>

@@ -27,10 +27,10 @@ TEST(Beacon, ReadsKeysWithoutCaseSkipsUnknownOnesAndKeepsFieldsOnNull) {
     Beacon b;
     b.BeaconTimestamp = "kept";
     b.Tick = 99;
-    ASSERT_TRUE(record::ReadJSON(
-        R"({"id":4,"fwversion":1.25,"CONNECTED":true,"Tick":5,"BeaconTimestamp":null,"New":{"x":[1]},)"
-        R"("sincelastseen":3.9})",
-        b));
+    ASSERT_TRUE(
+        record::ReadJSON(R"({"id":4,"fwversion":1.25,"CONNECTED":true,"Tick":5,"BeaconTimestamp":null,"New":{"x":[1]},)"
+                         R"("sincelastseen":3.9})",
+                         b));
     EXPECT_EQ(b.ID, 4);
     EXPECT_EQ(b.FwVersion, 1.25f);
     EXPECT_TRUE(b.Connected);

@@ -48,12 +48,8 @@ const record::Table& JSONTable(const DataStatus*) {
 const record::Table& JSONTable(const ActiveStatus*) {
     using T = ActiveStatus;
     static constexpr record::Field kFields[] = {
-        record::F<&T::Connected>("Connected"),
-        record::F<&T::Channel>("Channel"),
-        record::F<&T::LoopID>("LoopID"),
-        record::F<&T::LoopStatus>("LoopStatus"),
-        record::F<&T::LoopPower>("LoopPower"),
-        record::F<&T::Boxes>("Boxes"),
+        record::F<&T::Connected>("Connected"),   record::F<&T::Channel>("Channel"),     record::F<&T::LoopID>("LoopID"),
+        record::F<&T::LoopStatus>("LoopStatus"), record::F<&T::LoopPower>("LoopPower"), record::F<&T::Boxes>("Boxes"),
     };
     static constexpr record::Table kTable{"ActiveStatus", kFields};
     return kTable;

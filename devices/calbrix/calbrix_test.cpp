@@ -95,7 +95,9 @@ TEST(Passing, EmptyMembersAreLeftOutAsMarked) {
     } cases[] = {
         {Passing{}, R"({"id":0,"no":{},"src":{"customer":0},"transp":{},"time":"0001-01-01T00:00:00Z"})"},
         // Present sub-records are written even when all their members are left out.
-        {Passing{.Transp = {.Active = ActTranspData{}, .Passive = PasTranspData{}}, .Loc = Location{}, .ActData = ActData{}},
+        {Passing{.Transp = {.Active = ActTranspData{}, .Passive = PasTranspData{}},
+                 .Loc = Location{},
+                 .ActData = ActData{}},
          R"({"id":0,"no":{},"src":{"customer":0},"transp":{"active":{},"passive":{}},)"
          R"("time":"0001-01-01T00:00:00Z","loc":{},"act_data":{}})"},
         {Passing{.Id = 1, .Src = {.No = 3}, .Transp = {.Id = "T"}, .Hits = 2, .Internal = "x"},

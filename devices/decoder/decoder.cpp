@@ -25,9 +25,7 @@ void AppendInt(std::string& out, I v) {
 
 }  // namespace
 
-std::string NetworkInterface::ToString() const {
-    return Name + (Active ? ",1," : ",0,") + std::to_string(Status);
-}
+std::string NetworkInterface::ToString() const { return Name + (Active ? ",1," : ",0,") + std::to_string(Status); }
 
 // ---- the passing line ----
 
@@ -53,7 +51,8 @@ void Passing::AppendBytes(std::string& out, float protocol) const {
     field(LoopOnly ? "1" : "0");
     field(WakeupCounter);
     char buf[32];
-    out.append(buf, std::to_chars(buf, buf + sizeof buf, static_cast<double>(Battery) / 10, std::chars_format::fixed, 1).ptr);
+    out.append(
+        buf, std::to_chars(buf, buf + sizeof buf, static_cast<double>(Battery) / 10, std::chars_format::fixed, 1).ptr);
     out.push_back(';');
     field(Temperature);
     field(InternalActiveData);
@@ -141,27 +140,26 @@ errors::Result<std::int64_t> ParseTimeOfDay(std::string_view s) {
         const std::string_view digits = secParts[1];
         std::int64_t worth = kSecond / 10;
         for (const char c : digits) {
-            if (c < '0' || c > '9') return std::unexpected(errors::New("invalid fraction of seconds: " + std::string(digits)));
+            if (c < '0' || c > '9')
+                return std::unexpected(errors::New("invalid fraction of seconds: " + std::string(digits)));
             fraction += (c - '0') * worth;  // digits after the ninth are worth nothing
             worth /= 10;
         }
     }
     std::int64_t total = fraction;
     std::int64_t part = 0;
-    const bool overflow = __builtin_mul_overflow(*hours, 3600 * kSecond, &part) ||
-                          __builtin_add_overflow(total, part, &total) ||
-                          __builtin_mul_overflow(*minutes, 60 * kSecond, &part) ||
-                          __builtin_add_overflow(total, part, &total) ||
-                          __builtin_mul_overflow(*seconds, kSecond, &part) ||
-                          __builtin_add_overflow(total, part, &total);
+    const bool overflow =
+        __builtin_mul_overflow(*hours, 3600 * kSecond, &part) || __builtin_add_overflow(total, part, &total) ||
+        __builtin_mul_overflow(*minutes, 60 * kSecond, &part) || __builtin_add_overflow(total, part, &total) ||
+        __builtin_mul_overflow(*seconds, kSecond, &part) || __builtin_add_overflow(total, part, &total);
     if (overflow || (negative && total == std::numeric_limits<std::int64_t>::min())) {
         return std::unexpected(errors::Errorf("invalid time: %s", s));
     }
     return negative ? -total : total;
 }
 
-// Returns the day number (days since 1970-01-01) of a date "year-month-day" (month and day roll over; year 0 is year 1, with month
-// and day raised by 1).
+// Returns the day number (days since 1970-01-01) of a date "year-month-day" (month and day roll over; year 0 is year 1,
+// with month and day raised by 1).
 errors::Result<std::int64_t> ParseDate(std::string_view s) {
     const auto parts = Split(s, '-');
     if (parts.size() < 3) return std::unexpected(errors::Errorf("invalid date: %s", s));
@@ -192,7 +190,8 @@ errors::Result<zone::Time> ParseTime(std::string_view text, zone::Location loc) 
         return std::unexpected(errors::Errorf("invalid time format %s: should contain exactly one semicolon", text));
     }
     auto timeOfDay = ParseTimeOfDay(pieces[1]);
-    if (!timeOfDay) return std::unexpected(errors::WithMsg(timeOfDay.error(), "error parsing time: " + std::string(pieces[1])));
+    if (!timeOfDay)
+        return std::unexpected(errors::WithMsg(timeOfDay.error(), "error parsing time: " + std::string(pieces[1])));
     auto date = ParseDate(pieces[0]);
     if (!date) {
         lib::log::Error()

@@ -70,8 +70,8 @@ const record::Table& JSONTable(const Passing*);
 // The status of a decoder; JSON keys as the table in decoder.cpp names them.
 struct StatusData : devices::StatusData {
     std::int64_t Customer = 0;
-    std::string DecoderID{};     // "ID"
-    std::string DecoderName{};   // "DeviceName"
+    std::string DecoderID{};    // "ID"
+    std::string DecoderName{};  // "DeviceName"
     std::string Firmware{};
     std::int64_t RecordsCount = 0;
     record::Timestamp Time{};

@@ -236,10 +236,12 @@ TEST(ParseTime, ErrorsInTheOrderTheyAreChecked) {
         {"2024-06-01;12: 30:00", "error parsing time: 12: 30:00: strconv.Atoi: parsing \" 30\": invalid syntax"},
         {"2024-06-01;12:30:+-5", "error parsing time: 12:30:+-5: strconv.Atoi: parsing \"+-5\": invalid syntax"},
         {"2024-06-01;12:30:05.5x", "error parsing time: 12:30:05.5x: invalid fraction of seconds: 5x"},
-        {"2024-06-01;12:30:05,1234567890a", "error parsing time: 12:30:05,1234567890a: invalid fraction of seconds: 1234567890a"},
+        {"2024-06-01;12:30:05,1234567890a",
+         "error parsing time: 12:30:05,1234567890a: invalid fraction of seconds: 1234567890a"},
         {"2024-06-01;99999999999:00:00", "error parsing time: 99999999999:00:00: invalid time: 99999999999:00:00"},
         {"2024-06-01;99999999999999999999:00:00",
-         "error parsing time: 99999999999999999999:00:00: strconv.Atoi: parsing \"99999999999999999999\": value out of range"},
+         "error parsing time: 99999999999999999999:00:00: strconv.Atoi: parsing \"99999999999999999999\": value out of "
+         "range"},
     };
     for (const auto& c : cases) {
         auto t = ParseTime(c.text, zone::Location::UTC());
@@ -266,8 +268,8 @@ TEST(ParseTime, ABadDateIsLoggedAndCountsAsTheZeroDate) {
         EXPECT_EQ(t->Civil(), (zone::CivilTime{1, 1, 1, 10, 0, 0, 0})) << c.text;
         const std::string text = log.sink->Text();
         const std::string date(c.text.substr(0, c.text.find(';')));
-        const std::string fields = R"("category":"timing.ParseTime.Error","timestr":")" + date +
-                                   R"(","location":"Europe/Berlin")";
+        const std::string fields =
+            R"("category":"timing.ParseTime.Error","timestr":")" + date + R"(","location":"Europe/Berlin")";
         EXPECT_NE(text.find(fields), std::string::npos) << text;
         EXPECT_NE(text.find(c.error), std::string::npos) << text;
         EXPECT_NE(text.find(R"("msg":"error parsing decoder date")"), std::string::npos) << text;

@@ -94,17 +94,10 @@ const record::Table& JSONTable(const Status*) {
 const record::Table& JSONTable(const BoxData*) {
     using T = BoxData;
     static constexpr record::Field kFields[] = {
-        record::F<&T::Version>("Version"),
-        record::F<&T::Customer>("Customer"),
-        record::F<&T::BoxID>("BoxID"),
-        record::F<&T::BoxType>("BoxType"),
-        record::F<&T::BoxName>("BoxName"),
-        record::F<&T::BoxTime>("BoxTime"),
-        record::F<&T::BoxPos>("BoxPos"),
-        record::F<&T::Cell>("Cell"),
-        record::F<&T::LAC>("LAC"),
-        record::F<&T::Count>("Count"),
-        record::F<&T::Auth>("Auth"),
+        record::F<&T::Version>("Version"), record::F<&T::Customer>("Customer"), record::F<&T::BoxID>("BoxID"),
+        record::F<&T::BoxType>("BoxType"), record::F<&T::BoxName>("BoxName"),   record::F<&T::BoxTime>("BoxTime"),
+        record::F<&T::BoxPos>("BoxPos"),   record::F<&T::Cell>("Cell"),         record::F<&T::LAC>("LAC"),
+        record::F<&T::Count>("Count"),     record::F<&T::Auth>("Auth"),
     };
     static constexpr record::Table kTable{"BoxData", kFields};
     return kTable;

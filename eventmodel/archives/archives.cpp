@@ -1,7 +1,7 @@
 #include "eventmodel/archives/archives.h"
 
-#include <charconv>
 #include <fmt/format.h>
+#include <charconv>
 
 #include "eventmodel/collate/collate.h"
 #include "eventmodel/record/fields.h"

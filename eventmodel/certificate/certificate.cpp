@@ -15,9 +15,8 @@ struct Paper {
     std::int64_t height;
 };
 constexpr Paper kPapers[] = {
-    {"A1", 5940000, 8410000},     {"A2", 4200000, 5940000}, {"A3", 2970000, 4200000}, {"A4", 2100000, 2970000},
-    {"A5", 1480000, 2100000},     {"Letter", 2159000, 2794000}, {"Legal", 2159000, 3556000},
-    {"A6", 1050000, 1480000},
+    {"A1", 5940000, 8410000}, {"A2", 4200000, 5940000},     {"A3", 2970000, 4200000},    {"A4", 2100000, 2970000},
+    {"A5", 1480000, 2100000}, {"Letter", 2159000, 2794000}, {"Legal", 2159000, 3556000}, {"A6", 1050000, 1480000},
 };
 
 const Paper* PaperOf(PageSize size) {
@@ -39,8 +38,10 @@ PageSize PageSizeFromText(std::string_view text) {
 
 std::string_view PageFormatText(PageFormat format) {
     switch (format) {
-        case PageFormat::kPortrait: return "Portrait";
-        case PageFormat::kLandscape: return "Landscape";
+        case PageFormat::kPortrait:
+            return "Portrait";
+        case PageFormat::kLandscape:
+            return "Landscape";
     }
     return "";
 }
@@ -174,8 +175,8 @@ void AppendSpecialHoles(std::string_view text, std::int64_t left, std::int64_t t
         const double x = NumberOrZero(TrimSpace(part.substr(0, colon)));
         const double y = NumberOrZero(TrimSpace(rest.substr(0, rest.find(':'))));
         if (!(x > 0 && y > 0)) continue;
-        holes.push_back({decimal::FromFloat(static_cast<double>(left) + x),
-                         decimal::FromFloat(static_cast<double>(top) + y)});
+        holes.push_back(
+            {decimal::FromFloat(static_cast<double>(left) + x), decimal::FromFloat(static_cast<double>(top) + y)});
     }
 }
 
@@ -198,35 +199,51 @@ std::vector<Hole> Certificate::GetHoles() const {
     std::vector<Hole> holes;
     switch (Holes) {
         case 1:
-        case 2: holes = {{left9, t + mm(90000)}, {right9, t + mm(90000)}}; break;
+        case 2:
+            holes = {{left9, t + mm(90000)}, {right9, t + mm(90000)}};
+            break;
         case 3:
         case 4:
-            holes = {{left30, bottom - mm(95000)}, {left30, bottom - mm(220000)},
-                     {right30, bottom - mm(95000)}, {right30, bottom - mm(220000)}};
+            holes = {{left30, bottom - mm(95000)},
+                     {left30, bottom - mm(220000)},
+                     {right30, bottom - mm(95000)},
+                     {right30, bottom - mm(220000)}};
             break;
-        default: break;
+        default:
+            break;
     }
     switch (Holes) {
-        case 1: holes.insert(holes.end(), {{left9, bottom - mm(90000)}, {right9, bottom - mm(90000)}}); break;
+        case 1:
+            holes.insert(holes.end(), {{left9, bottom - mm(90000)}, {right9, bottom - mm(90000)}});
+            break;
         case 2: {
             // The middle of the page inside the cuts, halved on the ten-thousandths and truncated.
             const Decimal middle = l + Decimal::FromRaw((w - l - r).Raw() / 2);
-            holes.insert(holes.end(), {{middle - mm(100000), bottom - mm(90000)},
-                                       {middle + mm(100000), bottom - mm(90000)}});
+            holes.insert(holes.end(),
+                         {{middle - mm(100000), bottom - mm(90000)}, {middle + mm(100000), bottom - mm(90000)}});
             break;
         }
         case 3:
-            holes.insert(holes.end(), {{left30, bottom - mm(415000)}, {left30, bottom - mm(540000)},
-                                       {right30, bottom - mm(415000)}, {right30, bottom - mm(540000)},
-                                       {left9, t + mm(920000)}, {right9, t + mm(920000)},
-                                       {left9, t + mm(2240000)}, {right9, t + mm(2240000)}});
+            holes.insert(holes.end(), {{left30, bottom - mm(415000)},
+                                       {left30, bottom - mm(540000)},
+                                       {right30, bottom - mm(415000)},
+                                       {right30, bottom - mm(540000)},
+                                       {left9, t + mm(920000)},
+                                       {right9, t + mm(920000)},
+                                       {left9, t + mm(2240000)},
+                                       {right9, t + mm(2240000)}});
             break;
         case 4:
-            holes.insert(holes.end(), {{left9, t + mm(940000)}, {right9, t + mm(940000)},
-                                       {left9, t + mm(2560000)}, {right9, t + mm(2560000)}});
+            holes.insert(holes.end(), {{left9, t + mm(940000)},
+                                       {right9, t + mm(940000)},
+                                       {left9, t + mm(2560000)},
+                                       {right9, t + mm(2560000)}});
             break;
-        case 99: AppendSpecialHoles(SpecialHoles, CutLeft, CutTop, holes); break;
-        default: break;
+        case 99:
+            AppendSpecialHoles(SpecialHoles, CutLeft, CutTop, holes);
+            break;
+        default:
+            break;
     }
     return holes;
 }

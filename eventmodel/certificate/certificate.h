@@ -62,7 +62,7 @@ enum class ElementType : std::int64_t {
     kBarcode = 4,       // barcode of a field value
     kPictureField = 5,  // picture whose file name is a field value
     kRectangle = 6,
-    kLine = 7,          // from the top-left to the bottom-right corner of the box
+    kLine = 7,  // from the top-left to the bottom-right corner of the box
     kEllipse = 8,
     kRichText = 9,      // formatted chunks of a field value
     kChipBarcode = 11,  // barcode built from the chip number a field holds
@@ -89,8 +89,8 @@ enum class ElementPictureStretchMode : std::int64_t {
 struct Element {
     ElementType Type{};
     std::string Data{};
-    Decimal Left{};    // mm from the page's left edge
-    Decimal Top{};     // mm from the page's top edge
+    Decimal Left{};  // mm from the page's left edge
+    Decimal Top{};   // mm from the page's top edge
     Decimal Width{};
     Decimal Height{};
     std::string FontName{};
@@ -98,21 +98,21 @@ struct Element {
     bool FontBold = false;
     bool FontItalic = false;
     bool FontUnderlined = false;
-    std::int64_t FontColor = 0;    // red + 256 x green + 65536 x blue, used when FontColorCMYK is empty
-    std::string FontColorCMYK{};   // colour text or colour word ("transparent", "perfo", "chip", ...)
-    std::int64_t Alignment = 0;    // 0 left, 1 centre, 2 right
-    std::int64_t VAlignment = 0;   // key "vAlignment": 0 top, 1 middle, 2 bottom
-    std::int64_t Page = 0;         // layout page, from 1
-    std::int64_t Rotation = 0;     // degrees, counter-clockwise
-    std::string DynamicFormat{};   // key "DF": expression giving a format code per record
+    std::int64_t FontColor = 0;                  // red + 256 x green + 65536 x blue, used when FontColorCMYK is empty
+    std::string FontColorCMYK{};                 // colour text or colour word ("transparent", "perfo", "chip", ...)
+    std::int64_t Alignment = 0;                  // 0 left, 1 centre, 2 right
+    std::int64_t VAlignment = 0;                 // key "vAlignment": 0 top, 1 middle, 2 bottom
+    std::int64_t Page = 0;                       // layout page, from 1
+    std::int64_t Rotation = 0;                   // degrees, counter-clockwise
+    std::string DynamicFormat{};                 // key "DF": expression giving a format code per record
     ElementPictureStretchMode PictureStretch{};  // key "Stretch"
     ElementBarcodeType BarcodeType{};            // key "Barcode"
-    bool Locked = false;           // layout editor only
-    Decimal TextScaling{};         // horizontal text scaling
-    Decimal TextCharSpacing{};     // mm between characters
-    Decimal OutlineWidth{};        // mm
+    bool Locked = false;                         // layout editor only
+    Decimal TextScaling{};                       // horizontal text scaling
+    Decimal TextCharSpacing{};                   // mm between characters
+    Decimal OutlineWidth{};                      // mm
     std::string OutlineColor{};
-    Decimal Transparency{};        // 0 opaque to 1 invisible
+    Decimal Transparency{};  // 0 opaque to 1 invisible
 };
 
 // A horizontal band of a multi-page layout ("PageHeader", "Items", "PageFooter", ...).
@@ -148,14 +148,14 @@ struct Certificate {
     std::int64_t CutRight = 0;
     std::int64_t DistanceVertical = 0;
     std::int64_t DistanceHorizontal = 0;
-    std::int64_t Holes = 0;        // 0 none, 1 to 4 fixed patterns, 99 SpecialHoles
-    std::string SpecialHoles{};    // "x:y" pairs separated by ";"
+    std::int64_t Holes = 0;      // 0 none, 1 to 4 fixed patterns, 99 SpecialHoles
+    std::string SpecialHoles{};  // "x:y" pairs separated by ";"
     std::string Substrate{};
     bool RGBBlackToCMYK = false;
     std::string CMYKBlackValue{};
     std::string PrintNotes{};
-    std::int64_t Copies = 0;       // above 1 the run repeats; -2 and below each record repeats
-    std::string PrintMode{};       // "1C" or "4C"
+    std::int64_t Copies = 0;  // above 1 the run repeats; -2 and below each record repeats
+    std::string PrintMode{};  // "1C" or "4C"
     bool Reverse = false;
     bool RoundedCorners = false;
     bool PlotterMarks = false;

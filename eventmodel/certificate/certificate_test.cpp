@@ -53,8 +53,10 @@ TEST(Certificate, PageSizeAndFormatTexts) {
         PageSize read;
         const char* written;
     } sizes[] = {
-        {R"("A4")", PageSize::kA4, "A4"},          {R"("letter")", PageSize::kLetter, "Letter"},
-        {R"("LEGAL")", PageSize::kLegal, "Legal"}, {R"("a6")", PageSize::kA6, "A6"},
+        {R"("A4")", PageSize::kA4, "A4"},
+        {R"("letter")", PageSize::kLetter, "Letter"},
+        {R"("LEGAL")", PageSize::kLegal, "Legal"},
+        {R"("a6")", PageSize::kA6, "A6"},
         {R"("userdefined")", PageSize::kUserDefined, "UserDefined"},
         {R"("B5")", PageSize::kUserDefined, "UserDefined"},
         {R"("")", PageSize::kUserDefined, "UserDefined"},
@@ -69,8 +71,7 @@ TEST(Certificate, PageSizeAndFormatTexts) {
     EXPECT_NE(record::ToJSON(Certificate{.PageSize = PageSize{12}}).find(R"("PageSize":"UserDefined")"),
               std::string::npos);
 
-    EXPECT_NE(record::ToJSON(Certificate{.PageFormat = PageFormat{2}}).find(R"("PageFormat":"",)"),
-              std::string::npos);
+    EXPECT_NE(record::ToJSON(Certificate{.PageFormat = PageFormat{2}}).find(R"("PageFormat":"",)"), std::string::npos);
     for (const char* keeps : {R"("")", R"("upright")", "null"}) {
         Certificate c{.PageFormat = PageFormat::kLandscape};
         ASSERT_TRUE(record::ReadJSON(std::string(R"({"PageFormat":)") + keeps + "}", c)) << keeps;
@@ -79,8 +80,8 @@ TEST(Certificate, PageSizeAndFormatTexts) {
 }
 
 TEST(Certificate, PageSizeOrFormatThatIsNoStringMakesTheLayoutUnreadable) {
-    for (const char* json : {R"({"PageSize":3})", R"({"PageSize":true})", R"({"PageFormat":1})",
-                             R"({"PageFormat":{}})", R"({"Holes":"1"})", R"({"Fields":[{"Left":"x"}]})", "{"}) {
+    for (const char* json : {R"({"PageSize":3})", R"({"PageSize":true})", R"({"PageFormat":1})", R"({"PageFormat":{}})",
+                             R"({"Holes":"1"})", R"({"Fields":[{"Left":"x"}]})", "{"}) {
         const auto c = record::FromJSON<Certificate>(json);
         ASSERT_FALSE(c) << json;
         EXPECT_NE(c.error().Text().find("json: "), std::string::npos) << c.error().Text();
@@ -173,21 +174,34 @@ std::vector<Hole> Holes(std::initializer_list<std::pair<double, double>> mm) {
 TEST(Certificate, HolesPerPattern) {
     // A4 portrait (210 x 297 mm) with cuts left 2, top 3, right 4, bottom 5 unless said otherwise.
     const auto layout = [](std::int64_t pattern, std::string special = {}) {
-        return Certificate{.PageSize = PageSize::kA4, .CutLeft = 2, .CutTop = 3, .CutBottom = 5, .CutRight = 4,
-                           .Holes = pattern, .SpecialHoles = std::move(special)};
+        return Certificate{.PageSize = PageSize::kA4,
+                           .CutLeft = 2,
+                           .CutTop = 3,
+                           .CutBottom = 5,
+                           .CutRight = 4,
+                           .Holes = pattern,
+                           .SpecialHoles = std::move(special)};
     };
     const Certificate uncut{.PageSize = PageSize::kA4, .Holes = 1};
     EXPECT_EQ(uncut.GetHoles(), Holes({{9, 9}, {201, 9}, {9, 288}, {201, 288}}));
     EXPECT_EQ(layout(1).GetHoles(), Holes({{11, 12}, {197, 12}, {11, 283}, {197, 283}}));
     // Middle of the cut page: 2 + (210 - 2 - 4) / 2 = 104.
     EXPECT_EQ(layout(2).GetHoles(), Holes({{11, 12}, {197, 12}, {94, 283}, {114, 283}}));
-    EXPECT_EQ(layout(3).GetHoles(),
-              Holes({{32, 282.5}, {32, 270}, {176, 282.5}, {176, 270}, {32, 250.5}, {32, 238}, {176, 250.5},
-                     {176, 238}, {11, 95}, {197, 95}, {11, 227}, {197, 227}}));
+    EXPECT_EQ(layout(3).GetHoles(), Holes({{32, 282.5},
+                                           {32, 270},
+                                           {176, 282.5},
+                                           {176, 270},
+                                           {32, 250.5},
+                                           {32, 238},
+                                           {176, 250.5},
+                                           {176, 238},
+                                           {11, 95},
+                                           {197, 95},
+                                           {11, 227},
+                                           {197, 227}}));
     EXPECT_EQ(layout(4).GetHoles(),
               Holes({{32, 282.5}, {32, 270}, {176, 282.5}, {176, 270}, {11, 97}, {197, 97}, {11, 259}, {197, 259}}));
-    EXPECT_EQ(layout(99, "10:20; 5 : 7 ;nocolon;0:5;3:abc;4:2:9").GetHoles(),
-              Holes({{12, 23}, {7, 10}, {6, 5}}));
+    EXPECT_EQ(layout(99, "10:20; 5 : 7 ;nocolon;0:5;3:abc;4:2:9").GetHoles(), Holes({{12, 23}, {7, 10}, {6, 5}}));
     EXPECT_EQ(layout(99, "").GetHoles(), Holes({}));
     EXPECT_EQ(layout(5).GetHoles(), Holes({}));
     EXPECT_EQ(layout(0).GetHoles(), Holes({}));

@@ -29,13 +29,13 @@ struct CertificateSet {
     std::string Name{};
     std::string Certificate{};  // key "CertificateName": the layout printed
     Type CertificateSetType{};
-    std::int64_t TeamScore = 0;      // team sets; 0 or less counts as 1
-    std::int64_t FilterRankID = 0;   // above 0 switches the rank filter on
+    std::int64_t TeamScore = 0;     // team sets; 0 or less counts as 1
+    std::int64_t FilterRankID = 0;  // above 0 switches the rank filter on
     std::string FilterRankOperator{};
     std::int64_t FilterRankCompare = 0;
-    std::int64_t FilterAYN = 0;      // above 0: only where the field "AYN" + number holds
+    std::int64_t FilterAYN = 0;  // above 0: only where the field "AYN" + number holds
     bool FilterOnlyFinishers = false;
-    std::string FilterGeneral{};     // a field name, or an expression when it holds "[" or "]"
+    std::string FilterGeneral{};  // a field name, or an expression when it holds "[" or "]"
     bool OnlyUnshownCertificates = false;
     std::string Sort1{};
     std::string Sort2{};

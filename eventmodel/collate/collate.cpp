@@ -3,8 +3,8 @@
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/stringpiece.h>
-#include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -35,7 +35,8 @@ public:
 private:
     static std::expected<std::unique_ptr<icu::Collator>, std::string> Make(std::string_view tag) {
         UErrorCode status = U_ZERO_ERROR;
-        icu::Locale locale = icu::Locale::forLanguageTag(icu::StringPiece(tag.data(), static_cast<int32_t>(tag.size())), status);
+        icu::Locale locale =
+            icu::Locale::forLanguageTag(icu::StringPiece(tag.data(), static_cast<int32_t>(tag.size())), status);
         if (U_FAILURE(status)) {
             // A tag ICU cannot read at all gets the root order, as an unknown language does.
             status = U_ZERO_ERROR;
@@ -108,7 +109,8 @@ int Collator::Compare(std::string_view a, std::string_view b) const {
 }
 
 void Collator::AppendSortKey(std::string_view s, std::string& out) const {
-    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+    const icu::UnicodeString u =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
     const std::size_t start = out.size();
     std::int32_t room = static_cast<std::int32_t>(s.size()) * 2 + 16;
     while (true) {

@@ -42,14 +42,12 @@ TEST(Collator, CaseIsIgnoredAndTheBytesBreakTies) {
         int sign;
     };
     const Case cases[] = {
-        {"anna", "Anna", 1},     // tie under the collator; 'a' (0x61) after 'A' (0x41)
-        {"Anna", "anna", -1},
-        {"Anna", "Anna", 0},     // only identical bytes compare equal
-        {"anna", "BERT", -1},    // case does not count before the tie
-        {"Müller", "Mueller", 1},  // accents count: ü is not ue
-        {"Muller", "Müller", -1},
-        {"", "a", -1},
-        {"\xff", "\xfe", 1},     // invalid bytes: the collator ties them, the bytes decide
+        {"anna", "Anna", 1},                            // tie under the collator; 'a' (0x61) after 'A' (0x41)
+        {"Anna", "anna", -1},     {"Anna", "Anna", 0},  // only identical bytes compare equal
+        {"anna", "BERT", -1},                           // case does not count before the tie
+        {"Müller", "Mueller", 1},                       // accents count: ü is not ue
+        {"Muller", "Müller", -1}, {"", "a", -1},
+        {"\xff", "\xfe", 1},  // invalid bytes: the collator ties them, the bytes decide
     };
     for (const Case& c : cases) {
         const int r = de->Compare(c.a, c.b);
@@ -60,8 +58,9 @@ TEST(Collator, CaseIsIgnoredAndTheBytesBreakTies) {
 TEST(Collator, SortKeysThenBytesOrderAsCompare) {
     auto de = Collator::ForLanguage("de");
     ASSERT_TRUE(de.has_value());
-    const std::vector<std::string> words = {"anna", "Anna", "BERT", "Müller", "Mueller", "Muller", "", "a",
-                                            "\xff", "\xfe", "Äpfel", "apfel", "Zebra", "zebra", "Straße", "Strasse"};
+    const std::vector<std::string> words = {"anna",  "Anna",  "BERT",   "Müller", "Mueller", "Muller",
+                                            "",      "a",     "\xff",   "\xfe",   "Äpfel",   "apfel",
+                                            "Zebra", "zebra", "Straße", "Strasse"};
     for (const auto& a : words) {
         for (const auto& b : words) {
             std::string ka, kb;
@@ -108,9 +107,9 @@ TEST(CaseMapping, UpperAndSimpleFolding) {
         {"Anna", "ANNA", "ANNA", "anna"},
         {"straße", "STRASSE", "STRAßE", "straße"},  // full upper-casing lengthens ß, the simple one keeps it
         {"Ærø", "ÆRØ", "ÆRØ", "ærø"},
-        {"ΣΊΣΥΦΟΣ", "ΣΊΣΥΦΟΣ", "ΣΊΣΥΦΟΣ", "σίσυφοσ"},  // final sigma folds to σ
+        {"ΣΊΣΥΦΟΣ", "ΣΊΣΥΦΟΣ", "ΣΊΣΥΦΟΣ", "σίσυφοσ"},           // final sigma folds to σ
         {"\xe2\x84\xaa", "\xe2\x84\xaa", "\xe2\x84\xaa", "k"},  // KELVIN SIGN folds to k
-        {"a\xffz", "A\xffZ", "A\xffZ", "a\xffz"},   // invalid bytes stay
+        {"a\xffz", "A\xffZ", "A\xffZ", "a\xffz"},               // invalid bytes stay
         {"", "", "", ""},
     };
     for (const Case& c : cases) {
@@ -126,10 +125,20 @@ TEST(CaseMapping, EqualFold) {
         bool equal;
     };
     const Case cases[] = {
-        {"Anna", "ANNA", true},  {"Ärger", "äRGER", true},   {"STRASSE", "straße", false},
-        {"\xe2\x84\xaa", "K", true}, {"Anna", "Ann", false},   {"", "", true},
-        {"a\xff", "A\xff", true}, {"a\xff", "a\xfe", false},  {"\xef\xbf\xbd", "\xff", false},
-        {"Kelvin", "\xe2\x84\xaa" "ELVIN", true}, {"[@", "{`", false},  // only letters differ by case
+        {"Anna", "ANNA", true},
+        {"Ärger", "äRGER", true},
+        {"STRASSE", "straße", false},
+        {"\xe2\x84\xaa", "K", true},
+        {"Anna", "Ann", false},
+        {"", "", true},
+        {"a\xff", "A\xff", true},
+        {"a\xff", "a\xfe", false},
+        {"\xef\xbf\xbd", "\xff", false},
+        {"Kelvin",
+         "\xe2\x84\xaa"
+         "ELVIN",
+         true},
+        {"[@", "{`", false},  // only letters differ by case
     };
     for (const Case& c : cases) {
         EXPECT_EQ(EqualFold(c.a, c.b), c.equal) << c.a << " vs " << c.b;
@@ -144,8 +153,8 @@ TEST(ToUpperWithOrigin, MapsEveryUpperCasedByteBackToItsCharacter) {
     };
     const std::vector<Case> cases = {
         {"ab", "AB", {0, 1, 2}},
-        {"\xc3\x9f.x", "SS.X", {0, 0, 2, 3, 4}},          // ß lengthens to SS
-        {"\xc4\xb1.x", "I.X", {0, 2, 3, 4}},              // dotless ı shortens to I
+        {"\xc3\x9f.x", "SS.X", {0, 0, 2, 3, 4}},         // ß lengthens to SS
+        {"\xc4\xb1.x", "I.X", {0, 2, 3, 4}},             // dotless ı shortens to I
         {"\xc3\xa4\xff", "\xc3\x84\xff", {0, 0, 2, 3}},  // ä to Ä; an invalid byte kept
     };
     for (const Case& c : cases) {

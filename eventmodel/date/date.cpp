@@ -208,12 +208,18 @@ std::expected<Date, std::string> AutoParse(std::string_view text) {
             const auto f = static_cast<std::size_t>(first), fe = static_cast<std::size_t>(firstEnd);
             const auto l = static_cast<std::size_t>(last), le = static_cast<std::size_t>(lastEnd);
             if (first >= 4) {
-                rebuilt.append(s.substr(0, f)).append("-").append(s.substr(fe, l - fe)).append("-").append(
-                    s.substr(le));
+                rebuilt.append(s.substr(0, f))
+                    .append("-")
+                    .append(s.substr(fe, l - fe))
+                    .append("-")
+                    .append(s.substr(le));
                 rearranged = true;
             } else if (first >= 2) {
-                rebuilt.append(s.substr(le)).append("-").append(s.substr(fe, l - fe)).append("-").append(
-                    s.substr(0, f));
+                rebuilt.append(s.substr(le))
+                    .append("-")
+                    .append(s.substr(fe, l - fe))
+                    .append("-")
+                    .append(s.substr(0, f));
                 rearranged = true;
             }
         }
@@ -232,9 +238,7 @@ std::expected<Date, std::string> Parse(std::string_view layout, std::string_view
 
 bool Date::IsZero() const { return !isDefined_ || day_ == ZeroDate.day_ || day_ == ZeroDateVB.day_; }
 
-int Date::YearDay() const {
-    return static_cast<int>(day_ - zone::DaysFromCivil(YearMonthDay().year, 1, 1) + 1);
-}
+int Date::YearDay() const { return static_cast<int>(day_ - zone::DaysFromCivil(YearMonthDay().year, 1, 1) + 1); }
 
 int Date::LastDayOfMonth() const {
     const zone::CivilDate c = YearMonthDay();

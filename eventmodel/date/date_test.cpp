@@ -84,7 +84,7 @@ TEST(Date, ComparingAndComputing) {
     };
     for (const auto& c : equalCases) EXPECT_EQ(c.a.Equal(c.b), c.want);
 
-    EXPECT_TRUE(Date().Before(Date(1)));   // flags not looked at
+    EXPECT_TRUE(Date().Before(Date(1)));  // flags not looked at
     EXPECT_FALSE(Date().After(Date(0)));
     EXPECT_EQ(Date().Min(Date(0)), Date());  // the first on a tie, with its flag
     EXPECT_EQ(Date(0).Max(Date()), Date(0));
@@ -100,10 +100,8 @@ TEST(Date, ComparingAndComputing) {
         Date want;
     };
     const AddCase addCases[] = {
-        {New(2024, 1, 31), 0, 1, 0, New(2024, 3, 2)},
-        {New(2024, 3, 31), 0, -1, 0, New(2024, 3, 2)},
-        {New(2024, 2, 29), 1, 0, 0, New(2025, 3, 1)},
-        {New(2024, 5, 17), 0, 0, -17, New(2024, 4, 30)},
+        {New(2024, 1, 31), 0, 1, 0, New(2024, 3, 2)}, {New(2024, 3, 31), 0, -1, 0, New(2024, 3, 2)},
+        {New(2024, 2, 29), 1, 0, 0, New(2025, 3, 1)}, {New(2024, 5, 17), 0, 0, -17, New(2024, 4, 30)},
         {Date(), 0, 0, 1, New(1970, 1, 2)},
     };
     for (const auto& c : addCases) EXPECT_EQ(c.from.AddDate(c.y, c.m, c.d), c.want) << c.from.String();
@@ -118,7 +116,7 @@ TEST(Date, TextForm) {
         std::string_view want;
     };
     const Case cases[] = {
-        {New(2024, 5, 17), "2024-05-17"},  {New(800, 1, 1), "0800-01-01"},   {New(0, 1, 1), "0000-01-01"},
+        {New(2024, 5, 17), "2024-05-17"},  {New(800, 1, 1), "0800-01-01"},     {New(0, 1, 1), "0000-01-01"},
         {New(9999, 12, 31), "9999-12-31"}, {New(10000, 1, 1), "+10000-01-01"}, {New(-44, 3, 15), "-0044-03-15"},
         {New(-1, 1, 1), "-0001-01-01"},
     };
@@ -187,7 +185,7 @@ TEST(Date, AutoParse) {
         {"17/05/2024", New(2024, 5, 17), ""},
         {"2024/05/17", New(2024, 5, 17), ""},
         {"2024.05.17", New(2024, 5, 17), ""},
-        {"2024-05-17T10:00:00", New(2024, 5, 17), ""},  // first and last punctuation differ: unchanged
+        {"2024-05-17T10:00:00", New(2024, 5, 17), ""},         // first and last punctuation differ: unchanged
         {"\u00a017\u201005\u20102024", New(2024, 5, 17), ""},  // Unicode blank and hyphen (3 bytes each)
         {"-17.03.0044", New(-44, 3, 17), ""},
         {"1.5.2024", {}, R"(date.ParseISO: cannot parse "1.5.2024": invalid year)"},
@@ -244,9 +242,9 @@ TEST(Date, EveryWrittenTextReadsBack) {
     const auto rolled = ParseISO("99991232");
     ASSERT_TRUE(rolled);
     EXPECT_EQ(rolled->String(), "+10000-01-01");
-    const Date dates[] = {*rolled,        New(9999, 12, 31), New(0, 1, 1),      New(-1, 12, 31), New(-44, 3, 15),
-                          New(-10000, 1, 1), New(123456, 7, 8), Date(kMin),        Date(kMin + 1),  Date(kMax),
-                          Date(kMax - 1)};
+    const Date dates[] = {*rolled,         New(9999, 12, 31), New(0, 1, 1),      New(-1, 12, 31),
+                          New(-44, 3, 15), New(-10000, 1, 1), New(123456, 7, 8), Date(kMin),
+                          Date(kMin + 1),  Date(kMax),        Date(kMax - 1)};
     for (const Date d : dates) {
         const std::string text = d.String();
         EXPECT_EQ(ParseISO(text), d) << text;
@@ -293,7 +291,7 @@ TEST(Date, JSONAndText) {
 
     struct Case {
         std::string_view raw;
-        Date want;            // the value after reading into 2020-01-01
+        Date want;  // the value after reading into 2020-01-01
         std::string_view error;
     };
     const Date start = New(2020, 1, 1);

@@ -20,12 +20,23 @@ Token nextToken(std::string_view layout, std::size_t& pos, char& literal) {
     literal = c;
     if (c != kEscape || pos >= layout.size()) return Token::kLiteral;
     switch (layout[pos]) {
-        case 'Y': ++pos; return Token::kYear;
-        case 'y': ++pos; return Token::kShortYear;
-        case 'm': ++pos; return Token::kMonth;
-        case 'd': ++pos; return Token::kDay;
-        case kEscape: ++pos; return Token::kLiteral;
-        default: return Token::kLiteral;
+        case 'Y':
+            ++pos;
+            return Token::kYear;
+        case 'y':
+            ++pos;
+            return Token::kShortYear;
+        case 'm':
+            ++pos;
+            return Token::kMonth;
+        case 'd':
+            ++pos;
+            return Token::kDay;
+        case kEscape:
+            ++pos;
+            return Token::kLiteral;
+        default:
+            return Token::kLiteral;
     }
 }
 
@@ -108,11 +119,21 @@ std::string ToUserFormat(std::string_view layout) {
     char literal = 0;
     for (std::size_t pos = 0; pos < layout.size();) {
         switch (nextToken(layout, pos, literal)) {
-            case Token::kYear: out += "yyyy"; break;
-            case Token::kShortYear: out += "yy"; break;
-            case Token::kMonth: out += "mm"; break;
-            case Token::kDay: out += "dd"; break;
-            case Token::kLiteral: out.push_back(literal); break;
+            case Token::kYear:
+                out += "yyyy";
+                break;
+            case Token::kShortYear:
+                out += "yy";
+                break;
+            case Token::kMonth:
+                out += "mm";
+                break;
+            case Token::kDay:
+                out += "dd";
+                break;
+            case Token::kLiteral:
+                out.push_back(literal);
+                break;
         }
     }
     return out;
@@ -122,11 +143,21 @@ void AppendDate(std::string& out, std::string_view layout, std::int64_t year, in
     char literal = 0;
     for (std::size_t pos = 0; pos < layout.size();) {
         switch (nextToken(layout, pos, literal)) {
-            case Token::kYear: appendPadded(out, year, 4); break;
-            case Token::kShortYear: appendPadded(out, zone::FloorMod(year, 100), 2); break;
-            case Token::kMonth: appendPadded(out, month, 2); break;
-            case Token::kDay: appendPadded(out, day, 2); break;
-            case Token::kLiteral: out.push_back(literal); break;
+            case Token::kYear:
+                appendPadded(out, year, 4);
+                break;
+            case Token::kShortYear:
+                appendPadded(out, zone::FloorMod(year, 100), 2);
+                break;
+            case Token::kMonth:
+                appendPadded(out, month, 2);
+                break;
+            case Token::kDay:
+                appendPadded(out, day, 2);
+                break;
+            case Token::kLiteral:
+                out.push_back(literal);
+                break;
         }
     }
 }

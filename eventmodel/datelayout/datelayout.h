@@ -27,7 +27,9 @@ namespace eventmodel::datelayout {
 inline constexpr std::string_view kYear = "\x01Y";
 inline constexpr std::string_view kShortYear = "\x01y";
 inline constexpr std::string_view kMonth = "\x01m";
-inline constexpr std::string_view kDay = "\x01" "d";
+inline constexpr std::string_view kDay =
+    "\x01"
+    "d";
 
 // The layout of a user format: every "yyyy" becomes kYear, then every "yy" kShortYear, every "mm" kMonth
 // and every "dd" kDay; all other characters (upper-case letters included) stay literal. "" stays "".

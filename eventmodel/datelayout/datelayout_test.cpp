@@ -12,13 +12,19 @@ TEST(Layout, FromUserFormat) {
     };
     const Case cases[] = {
         {"", ""},
-        {"dd.mm.yyyy", "\x01" "d.\x01m.\x01Y"},
-        {"yy/mm/dd", "\x01y/\x01m/\x01" "d"},
-        {"DD.MM.YYYY", "DD.MM.YYYY"},   // upper case is literal
-        {"yyyyy", "\x01Y" "y"},         // the leftover y is literal
+        {"dd.mm.yyyy",
+         "\x01"
+         "d.\x01m.\x01Y"},
+        {"yy/mm/dd",
+         "\x01y/\x01m/\x01"
+         "d"},
+        {"DD.MM.YYYY", "DD.MM.YYYY"},  // upper case is literal
+        {"yyyyy",
+         "\x01Y"
+         "y"},  // the leftover y is literal
         {"yyyyyy", "\x01Y\x01y"},
-        {"%d.%m.%Y", "%d.%m.%Y"},       // no directives smuggled in
-        {"\x01Y", "\x01\x01Y"},         // a literal escape byte stays literal
+        {"%d.%m.%Y", "%d.%m.%Y"},  // no directives smuggled in
+        {"\x01Y", "\x01\x01Y"},    // a literal escape byte stays literal
     };
     for (const auto& c : cases) {
         EXPECT_EQ(FromUserFormat(c.user), c.want) << c.user;
@@ -61,7 +67,10 @@ TEST(Layout, ParseDate) {
         {"yy/mm/dd", "69/05/17", {1969, 5, 17}, ""},
         {"mm-dd", "02-29", {0, 2, 29}, ""},  // year 0 is a leap year
         {"dd.mm.yyyy", "17.05.24", {}, R"(parsing date "17.05.24" as "dd.mm.yyyy": cannot parse "24" as "yyyy")"},
-        {"dd.mm.yyyy", "17/05/2024", {}, R"(parsing date "17/05/2024" as "dd.mm.yyyy": cannot parse "/05/2024" as ".")"},
+        {"dd.mm.yyyy",
+         "17/05/2024",
+         {},
+         R"(parsing date "17/05/2024" as "dd.mm.yyyy": cannot parse "/05/2024" as ".")"},
         {"dd.mm.yyyy", "1.5.2024", {}, R"(parsing date "1.5.2024" as "dd.mm.yyyy": cannot parse "1.5.2024" as "dd")"},
         {"dd.mm.yyyy", "17.13.2024", {}, R"(parsing date "17.13.2024" as "dd.mm.yyyy": month out of range)"},
         {"dd.mm.yyyy", "30.02.2024", {}, R"(parsing date "30.02.2024" as "dd.mm.yyyy": day out of range)"},

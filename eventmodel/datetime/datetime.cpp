@@ -339,8 +339,8 @@ DateTime New(std::int64_t year, std::int64_t month, std::int64_t day, std::int64
     auto wrap = [](std::int64_t a, std::int64_t factor) {
         return static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(factor);
     };
-    const std::uint64_t local = wrap(zone::DaysFromCivilRolled(year, month, day), kSecondsPerDay) +
-                                wrap(hour, 3600) + wrap(minute, 60) + static_cast<std::uint64_t>(second);
+    const std::uint64_t local = wrap(zone::DaysFromCivilRolled(year, month, day), kSecondsPerDay) + wrap(hour, 3600) +
+                                wrap(minute, 60) + static_cast<std::uint64_t>(second);
     return withoutZone(static_cast<std::int64_t>(local));
 }
 
@@ -361,9 +361,7 @@ std::optional<DateTime> Parse(std::string_view text) {
 
 // ---- operations -------------------------------------------------------------------------------------
 
-bool DateTime::IsZero() const {
-    return Nanosecond() == 0 && (Unix() == zone::kZeroUnix || Unix() == kZeroDateUnix);
-}
+bool DateTime::IsZero() const { return Nanosecond() == 0 && (Unix() == zone::kZeroUnix || Unix() == kZeroDateUnix); }
 
 Time DateTime::ToTime() const { return IsZero() ? Time() : static_cast<const Time&>(*this); }
 
@@ -468,10 +466,15 @@ Status DateTime::UnmarshalJSON(std::string_view raw) {
     std::expected<DateTime, std::string> r;
     switch (n - yearLength(body) + 4) {
         case 12:
-        case 21: r = readYearFirst(body); break;
+        case 21:
+            r = readYearFirst(body);
+            break;
         case 22:
-        case 27: r = readRFC3339(body, false); break;
-        default: return std::unexpected(std::string(kFormatNotSupported));
+        case 27:
+            r = readRFC3339(body, false);
+            break;
+        default:
+            return std::unexpected(std::string(kFormatNotSupported));
     }
     if (!r) return std::unexpected(std::move(r.error()));
     *this = *r;

@@ -118,17 +118,17 @@ TEST(DateTimeParse, Forms) {
         {"2024-05-17T10:30:00+02:00", at(2024, 5, 17, 10, 30, 0, kPlus2)},
         {"2024-05-17T10:30:00.123+02:00", at(2024, 5, 17, 10, 30, 0, kPlus2, 123'000'000)},
         {"2024-05-17T10:30:00.123456789123Z", at(2024, 5, 17, 10, 30, 0, Location::UTC(), 123'456'789)},
-        {"1.5.2024", std::nullopt},            // length 8
+        {"1.5.2024", std::nullopt},  // length 8
         {"17.05.24", std::nullopt},
-        {"30.02.2024", std::nullopt},          // day out of range
+        {"30.02.2024", std::nullopt},  // day out of range
         {"17.13.2024", std::nullopt},
         {"17.05.2024 24:00:00", std::nullopt},
         {"17.05.2024 10:60:00", std::nullopt},
         {"17.05.2024 10:30:60", std::nullopt},
         {"17.05.2024T10:30:00", std::nullopt},
-        {"2024-05-17T10:30:00", std::nullopt},  // 19 characters, no blank
-        {"1.2.3 4", std::nullopt},              // two points: no other form tried
-        {"2024.05.17T10:30:00Z", std::nullopt}, // two points again
+        {"2024-05-17T10:30:00", std::nullopt},   // 19 characters, no blank
+        {"1.2.3 4", std::nullopt},               // two points: no other form tried
+        {"2024.05.17T10:30:00Z", std::nullopt},  // two points again
         {"2024-05-17T10:30:00.Z", std::nullopt},
         {"2024-05-17T10:30:00+2:00", std::nullopt},
         {"2024-05-17T10:30:00+24:00", std::nullopt},
@@ -350,9 +350,14 @@ TEST(DateTimeDatabase, ValueAndScan) {
 // Every text a date-time writes reads back to the same value, at the ends of the four-digit years too.
 TEST(DateTimeText, EveryWrittenTextReadsBack) {
     const DateTime values[] = {
-        New(0, 1, 1, 0, 0, 0),          New(0, 1, 1, 0, 0, 1),          New(9999, 12, 31, 23, 59, 59),
-        New(2024, 5, 17, 10, 30, 0),    at(0, 1, 1, 0, 30, 0, kPlus2, 0), at(9999, 12, 31, 23, 59, 59, kPlus2, 0),
-        at(2024, 5, 17, 0, 0, 0, kPlus2, 0), at(2024, 5, 17, 10, 30, 0, kPlus2, 120'000'000),
+        New(0, 1, 1, 0, 0, 0),
+        New(0, 1, 1, 0, 0, 1),
+        New(9999, 12, 31, 23, 59, 59),
+        New(2024, 5, 17, 10, 30, 0),
+        at(0, 1, 1, 0, 30, 0, kPlus2, 0),
+        at(9999, 12, 31, 23, 59, 59, kPlus2, 0),
+        at(2024, 5, 17, 0, 0, 0, kPlus2, 0),
+        at(2024, 5, 17, 10, 30, 0, kPlus2, 120'000'000),
     };
     for (const DateTime& v : values) {
         const std::string text = v.ToString();
@@ -376,8 +381,12 @@ TEST(DateTimeText, EveryWrittenTextReadsBack) {
 // and a year no Time can hold is refused instead of wrapped into another one.
 TEST(DateTimeText, YearsOutsideFourDigitsReadBack) {
     const DateTime values[] = {
-        New(10000, 1, 1, 0, 0, 0),   New(-1, 12, 31, 23, 59, 59), New(-44, 3, 15, 12, 0, 0),
-        New(123456, 6, 1, 8, 0, 0),  at(10000, 1, 1, 0, 30, 0, kPlus2, 0), at(-1, 12, 31, 23, 0, 0, kPlus2, 0),
+        New(10000, 1, 1, 0, 0, 0),
+        New(-1, 12, 31, 23, 59, 59),
+        New(-44, 3, 15, 12, 0, 0),
+        New(123456, 6, 1, 8, 0, 0),
+        at(10000, 1, 1, 0, 30, 0, kPlus2, 0),
+        at(-1, 12, 31, 23, 0, 0, kPlus2, 0),
         New(9999, 12, 31, 23, 59, 59).Add(seconds(1)),  // arithmetic past the four-digit years
     };
     for (const DateTime& v : values) {
@@ -396,8 +405,8 @@ TEST(DateTimeText, YearsOutsideFourDigitsReadBack) {
         EXPECT_FALSE(v.MarshalText()) << text;
     }
     DateTime keep = New(2024, 5, 17, 10, 30, 0);
-    for (const std::string_view raw : {"\"999999999999-01-01\"", "\"9999999999999-01-01\"",
-                                       "\"-999999999999-01-01T00:00:00Z\""}) {
+    for (const std::string_view raw :
+         {"\"999999999999-01-01\"", "\"9999999999999-01-01\"", "\"-999999999999-01-01T00:00:00Z\""}) {
         EXPECT_FALSE(keep.UnmarshalJSON(raw)) << raw;
         EXPECT_EQ(keep.ToString(), "2024-05-17 10:30:00") << raw;
     }

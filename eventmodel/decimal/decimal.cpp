@@ -12,10 +12,14 @@ namespace eventmodel::decimal {
 
 std::string Error::Message() const {
     switch (code) {
-        case ErrorCode::kNotANumber: return "not a number";
-        case ErrorCode::kOutOfRange: return "number out of range";
-        case ErrorCode::kNotAValidNumber: return "not a valid number";
-        case ErrorCode::kIncompatibleType: return "incompatible type for Decimal" + std::string(typeName);
+        case ErrorCode::kNotANumber:
+            return "not a number";
+        case ErrorCode::kOutOfRange:
+            return "number out of range";
+        case ErrorCode::kNotAValidNumber:
+            return "not a valid number";
+        case ErrorCode::kIncompatibleType:
+            return "incompatible type for Decimal" + std::string(typeName);
     }
     return "not a number";
 }
@@ -111,8 +115,8 @@ void Decimal::MarshalJSON(std::string& out) const { AppendTo(out); }
 
 std::expected<void, Error> Decimal::UnmarshalJSON(std::string_view raw) {
     const auto begin = raw.find_first_not_of('"');
-    const auto text = begin == std::string_view::npos ? std::string_view{}
-                                                       : raw.substr(begin, raw.find_last_not_of('"') + 1 - begin);
+    const auto text =
+        begin == std::string_view::npos ? std::string_view{} : raw.substr(begin, raw.find_last_not_of('"') + 1 - begin);
     return UnmarshalText(text);
 }
 

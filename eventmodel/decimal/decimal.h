@@ -59,9 +59,9 @@ using Duration = std::chrono::nanoseconds;
 
 class Decimal {
 public:
-    static constexpr std::int64_t kUnit = 10000;             // ten-thousandths per 1
-    static constexpr std::int64_t kNanosPerUnit = 100000;    // one ten-thousandth of a second in ns
-    static constexpr std::size_t kMaxChars = 21;             // longest ToString text: "-922337203685477.5808"
+    static constexpr std::int64_t kUnit = 10000;           // ten-thousandths per 1
+    static constexpr std::int64_t kNanosPerUnit = 100000;  // one ten-thousandth of a second in ns
+    static constexpr std::size_t kMaxChars = 21;           // longest ToString text: "-922337203685477.5808"
 
     constexpr Decimal() noexcept = default;
 

@@ -112,8 +112,12 @@ TEST(ValTest, ReadsTheLeadingNumber) {
         {"1,2,3", 12000},
         {"  -0,25 EUR", -2500},
         {"\t\n 42 \r\n", 420000},
-        {"\xC2\xA0" "12,5\xE2\x80\xAF", 125000},  // no-break spaces from spreadsheets
-        {"\xE3\x80\x80" "3", 30000},
+        {"\xC2\xA0"
+         "12,5\xE2\x80\xAF",
+         125000},  // no-break spaces from spreadsheets
+        {"\xE3\x80\x80"
+         "3",
+         30000},
         {"1.23456", 12345},
         {"999999999999999999999", 0},  // too large: no number
         {"922337203685477.5807", kMax},
@@ -192,9 +196,12 @@ TEST(FormatTest, CutsGroupsAndKeepsTheSign) {
         {1, 4, ".", "", "0.0001"},
         {0, 2, ".", "'", "0.00"},
         {-12345678, 1, ",", " ", "-1 234,5"},
-        {1234567890000, 0, ".", "\xE2\x80\xAF", "123\xE2\x80\xAF" "456\xE2\x80\xAF" "789."},
+        {1234567890000, 0, ".", "\xE2\x80\xAF",
+         "123\xE2\x80\xAF"
+         "456\xE2\x80\xAF"
+         "789."},
         {kMin, 4, ".", ",", "-922,337,203,685,477.5808"},
-        {125000, 9, ".", "", "12.5000"},   // decimals beyond 4 are clamped
+        {125000, 9, ".", "", "12.5000"},  // decimals beyond 4 are clamped
         {125000, -1, ".", "", "12."},
     };
     for (const auto& c : cases) {
@@ -254,12 +261,12 @@ TEST(ArithmeticTest, Mult) {
     const struct {
         std::int64_t a, b, product;
     } cases[] = {
-        {15000, 20000, 30000},   // 1.5 × 2
-        {1, 1, 0},               // 0.0001 × 0.0001
-        {3, 5000, 1},            // 0.0003 × 0.5, truncated
-        {-3, 5000, -1},          // toward zero
+        {15000, 20000, 30000},  // 1.5 × 2
+        {1, 1, 0},              // 0.0001 × 0.0001
+        {3, 5000, 1},           // 0.0003 × 0.5, truncated
+        {-3, 5000, -1},         // toward zero
         {3, -5000, -1},
-        {125000, 25000, 312500}, // 12.5 × 2.5
+        {125000, 25000, 312500},  // 12.5 × 2.5
         // Products beyond 64 bits that give a result inside the range.
         {9'000'000'000'000'000, 5000, 4'500'000'000'000'000},
         {-9'000'000'000'000'000, 5000, -4'500'000'000'000'000},
@@ -310,7 +317,7 @@ TEST(ArithmeticTest, DivDecimal) {
         {-20000, -30000, 6667},
         {-10000, 320000, -312},
         {0, 30000, 0},
-        {1, 20000, 1},           // 0.00005 rounds up to 0.0001
+        {1, 20000, 1},  // 0.00005 rounds up to 0.0001
         {1, 30000, 0},
         // Dividends far beyond the 9.2e9 that a 64-bit intermediate allowed.
         {kMax, 10000, kMax},
@@ -353,20 +360,12 @@ TEST(RoundTest, Round) {
     } cases[] = {
         {25000, 0, 30000},    // 2.5 → 3
         {-25000, 0, -30000},  // -2.5 → -3: halves away from zero
-        {5000, 0, 10000},
-        {-5000, 0, -10000},
-        {4999, 0, 0},
-        {-4999, 0, 0},
-        {12345, 3, 12350},    // 1.2345 → 1.235
-        {-5, 3, -10},         // -0.0005 → -0.001
-        {12344, 3, 12340},
-        {12345, 2, 12300},
-        {12355, 1, 12000},
-        {15000, 1, 15000},
-        {12345, 4, 12345},    // other modes leave it
-        {12345, 7, 12345},
-        {12345, -1, 12345},
-        {kMin, 0, kMin},
+        {5000, 0, 10000},    {-5000, 0, -10000}, {4999, 0, 0},
+        {-4999, 0, 0},       {12345, 3, 12350},  // 1.2345 → 1.235
+        {-5, 3, -10},                            // -0.0005 → -0.001
+        {12344, 3, 12340},   {12345, 2, 12300},  {12355, 1, 12000},
+        {15000, 1, 15000},   {12345, 4, 12345},  // other modes leave it
+        {12345, 7, 12345},   {12345, -1, 12345}, {kMin, 0, kMin},
         {kMax, 3, kMin + 2},  // ...5807 rounds up to ...5810, beyond the range: wraps
     };
     for (const auto& c : cases) {
@@ -381,18 +380,13 @@ TEST(RoundTest, RoundUp) {
         int places;
         std::int64_t rounded;
     } cases[] = {
-        {10001, 0, 20000},   // 1.0001 → 2
-        {12300, 1, 13000},   // 1.23 → 1.3
-        {20000, 0, 20000},   // whole numbers stay
-        {-100, 1, -1000},    // -0.01 → -0.1
-        {-12000, 0, -20000}, // -1.2 → -2
-        {12345, -3, 20000},  // places below 0 count as 0
-        {12341, 2, 12400},
-        {12341, 3, 12350},
-        {12341, 4, 12341},
-        {12341, 9, 12341},
-        {0, 0, 0},
-        {kMin, 0, kMin},
+        {10001, 0, 20000},    // 1.0001 → 2
+        {12300, 1, 13000},    // 1.23 → 1.3
+        {20000, 0, 20000},    // whole numbers stay
+        {-100, 1, -1000},     // -0.01 → -0.1
+        {-12000, 0, -20000},  // -1.2 → -2
+        {12345, -3, 20000},   // places below 0 count as 0
+        {12341, 2, 12400},   {12341, 3, 12350}, {12341, 4, 12341}, {12341, 9, 12341}, {0, 0, 0}, {kMin, 0, kMin},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.raw << " places " << c.places);
@@ -407,16 +401,10 @@ TEST(FormsTest, UnmarshalJSONAcceptsNumbersAndQuotedNumbers) {
         std::string_view raw;
         std::optional<std::int64_t> value;  // nullopt: fails and keeps the old value
     } cases[] = {
-        {"12.5", 125000},
-        {"\"0012.50\"", 125000},
-        {"-0.0001", -1},
+        {"12.5", 125000},         {"\"0012.50\"", 125000}, {"-0.0001", -1},
         {"\"\"7\"\"", 70000},  // every quote at either end goes
-        {"\"7", 70000},
-        {"null", std::nullopt},
-        {"\"\"", std::nullopt},
-        {"true", std::nullopt},
-        {"1e3", std::nullopt},
-        {"\"1,5\"", std::nullopt},
+        {"\"7", 70000},           {"null", std::nullopt},  {"\"\"", std::nullopt},
+        {"true", std::nullopt},   {"1e3", std::nullopt},   {"\"1,5\"", std::nullopt},
         {"\" 1\"", std::nullopt},
     };
     for (const auto& c : cases) {

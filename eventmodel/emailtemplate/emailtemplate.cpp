@@ -9,7 +9,7 @@ template <>
 struct XMLCodec<emailtemplate::AttachmentType> {
     static bool Read(std::string_view text, emailtemplate::AttachmentType& v, std::string&) {
         using emailtemplate::AttachmentType;
-        v = EqualFoldASCII(text, "file") ? AttachmentType::kFile
+        v = EqualFoldASCII(text, "file")  ? AttachmentType::kFile
             : EqualFoldASCII(text, "url") ? AttachmentType::kURL
                                           : AttachmentType::kCertificate;
         return true;
@@ -35,10 +35,8 @@ const record::Table& JSONTable(const HTTPHeader*) {
 const record::Table& JSONTable(const Attachment*) {
     using T = Attachment;
     static constexpr record::Field kFields[] = {
-        F<&T::Type>("Type", {.xml = "type"}),
-        F<&T::Name>("Name", {.xml = "name"}),
-        F<&T::Label>("Label", {.xml = "label"}),
-        F<&T::Filter>("Filter", {.xml = "filter"}),
+        F<&T::Type>("Type", {.xml = "type"}),          F<&T::Name>("Name", {.xml = "name"}),
+        F<&T::Label>("Label", {.xml = "label"}),       F<&T::Filter>("Filter", {.xml = "filter"}),
         F<&T::SendFor>("SendFor", {.xml = "sendFor"}),
     };
     static constexpr record::Table kTable{"Attachment", kFields};

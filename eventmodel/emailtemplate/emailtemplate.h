@@ -26,8 +26,8 @@ enum class Type : std::int64_t {
     kEmail = 0,             // one e-mail per participant
     kEmailPerReceiver = 1,  // participants with the same ReceiverField value share one e-mail
     kSMS = 2,
-    kWebService = 3,        // one HTTP request per participant
-    kEmailPerGroup = 4,     // participants with the same "GroupID" share one e-mail
+    kWebService = 3,     // one HTTP request per participant
+    kEmailPerGroup = 4,  // participants with the same "GroupID" share one e-mail
 };
 
 // What an attachment is.
@@ -72,11 +72,11 @@ struct EmailTemplate {
     std::string BCC{};
     std::string ReceiverField{};  // gives the receiver; for type 1 also the grouping
     bool HTML = false;
-    std::string Method{};   // web service: "GET" or "POST"
+    std::string Method{};  // web service: "GET" or "POST"
     std::string Subject{};
     std::string Text{};
-    std::string Header{};   // shared messages: before the participants' texts
-    std::string Footer{};   // shared messages: after them
+    std::string Header{};  // shared messages: before the participants' texts
+    std::string Footer{};  // shared messages: after them
     std::string DefaultFilter{};
     std::string SetCustomFieldAfterSending{};
     std::string SaveResultIn{};

@@ -66,8 +66,8 @@ TEST(EmailTemplate, XMLAttachmentTypeWords) {
                  {"", AttachmentType::kCertificate},    {"3", AttachmentType::kCertificate},
                  {" url", AttachmentType::kCertificate}};
     for (const auto& c : cases) {
-        const auto t = record::FromXML<EmailTemplate>(std::string("<t><attachment><type>") + c.word +
-                                                      "</type></attachment></t>");
+        const auto t =
+            record::FromXML<EmailTemplate>(std::string("<t><attachment><type>") + c.word + "</type></attachment></t>");
         ASSERT_TRUE(t) << c.word;
         EXPECT_EQ((*t->Attachments)[0].Type, c.type) << '"' << c.word << '"';
     }
@@ -81,8 +81,12 @@ TEST(Preview, GoldenJSONRoundTrips) {
 }
 
 TEST(Preview, EmptyKeysAreLeftOutButTypeBibsAndPIDs) {
-    const Preview sms{.Type = Type::kSMS, .Bibs = std::vector<std::int64_t>{7}, .PIDs = std::vector<std::int64_t>{1},
-                      .CellPhone = "+49 170 1", .Text = "Your time: 1:02:03", .Attachments = std::vector<PreviewAttachment>{}};
+    const Preview sms{.Type = Type::kSMS,
+                      .Bibs = std::vector<std::int64_t>{7},
+                      .PIDs = std::vector<std::int64_t>{1},
+                      .CellPhone = "+49 170 1",
+                      .Text = "Your time: 1:02:03",
+                      .Attachments = std::vector<PreviewAttachment>{}};
     EXPECT_EQ(record::ToJSON(sms),
               R"({"Type":2,"Bibs":[7],"PIDs":[1],"CellPhone":"+49 170 1","Text":"Your time: 1:02:03"})");
     EXPECT_EQ(record::ToJSON(Preview{}), R"({"Type":0,"Bibs":null,"PIDs":null})");

@@ -129,8 +129,14 @@ TEST(Details, LinesAndSumsOfOneInvoice) {
     const Case cases[] = {
         {"empty", {}, {}, Decimal{}},
         {"zero units count as one", {Fee(1, I(30), Decimal{}), Fee(1, I(30), Decimal{})}, {{I(2), I(30)}}, I(60)},
-        {"charge and credit cancel to a line of 0", {Fee(1, I(30), Decimal{}), credit}, {{Decimal{}, I(30)}}, Decimal{}},
-        {"two prices, two lines", {Fee(1, I(30), Decimal{}), Fee(1, I(25), Decimal{})}, {{I(1), I(30)}, {I(1), I(25)}}, I(55)},
+        {"charge and credit cancel to a line of 0",
+         {Fee(1, I(30), Decimal{}), credit},
+         {{Decimal{}, I(30)}},
+         Decimal{}},
+        {"two prices, two lines",
+         {Fee(1, I(30), Decimal{}), Fee(1, I(25), Decimal{})},
+         {{I(1), I(30)}, {I(1), I(25)}},
+         I(55)},
         {"a third of 10", {third}, {{I(3), D(33333)}}, D(99999)},
         {"processing fees add up", {proc, proc}, {{I(1), I(3)}}, I(3)},
         {"a credited processing fee subtracts", {proc, procCredit}, {{I(1), Decimal{}}}, Decimal{}},
@@ -163,7 +169,7 @@ TEST(Details, NetAndGrossRatesRoundTheOtherSide) {
     const Case cases[] = {
         {I(100), D(1900), I(19), I(100), I(119)},
         {I(119), D(-1900), I(19), I(100), I(119)},
-        {D(100001), D(1900), D(19000), D(100001), D(119000)},   // gross 11.9001 rounds to 11.90
+        {D(100001), D(1900), D(19000), D(100001), D(119000)},  // gross 11.9001 rounds to 11.90
         {D(100001), D(-1900), D(15967), D(84000), D(100001)},  // net 8.4034 rounds to 8.40
     };
     for (const Case& c : cases) {

@@ -8,7 +8,8 @@ using record::F;
 
 const record::Table& JSONTable(const SearchField*) {
     using T = SearchField;
-    static constexpr record::Field kFields[] = {F<&T::Field>("Field"), F<&T::Hide>("Hide"), F<&T::Function>("Function")};
+    static constexpr record::Field kFields[] = {F<&T::Field>("Field"), F<&T::Hide>("Hide"),
+                                                F<&T::Function>("Function")};
     static constexpr record::Table kTable{"SearchField", kFields};
     return kTable;
 }
@@ -55,12 +56,8 @@ const record::Table& JSONTable(const Step*) {
 const record::Table& JSONTable(const kiosk::AfterSave*) {
     using T = kiosk::AfterSave;
     static constexpr record::Field kFields[] = {
-        F<&T::Type>("Type"),
-        F<&T::Value>("Value"),
-        F<&T::Destination>("Destination"),
-        F<&T::Filter>("Filter"),
-        F<&T::Printer>("Printer"),
-        F<&T::Flags>("Flags"),
+        F<&T::Type>("Type"),     F<&T::Value>("Value"),     F<&T::Destination>("Destination"),
+        F<&T::Filter>("Filter"), F<&T::Printer>("Printer"), F<&T::Flags>("Flags"),
     };
     static constexpr record::Table kTable{"AfterSave", kFields};
     return kTable;

@@ -54,8 +54,8 @@ inline constexpr std::int64_t kTransponderMove = 1;
 // A participant field of a search step.
 struct SearchField {
     std::string Field{};
-    bool Hide = false;         // not shown
-    std::string Function{};    // kShowOnly, kSearchOnly, anything else: both
+    bool Hide = false;       // not shown
+    std::string Function{};  // kShowOnly, kSearchOnly, anything else: both
 };
 
 // A value shown on a step.
@@ -73,7 +73,7 @@ struct EditField {
     bool Mandatory = false;
     std::string ValidationRule{};  // condition the value must meet
     std::string ValidationMsg{};
-    std::string EventTools{};      // passed to the screen
+    std::string EventTools{};  // passed to the screen
 };
 
 // One screen step.

@@ -50,8 +50,7 @@ TEST(Label, UnderliningIsReadFromFontUnderlineOnly) {
 }
 
 TEST(Label, BadInputFails) {
-    EXPECT_EQ(FromJSON(R"({"Width":true})").error().Text(),
-              "json: Label.Width: not a number");
+    EXPECT_EQ(FromJSON(R"({"Width":true})").error().Text(), "json: Label.Width: not a number");
     EXPECT_EQ(FromJSON(R"({"PageSize":"A4"})").error().Text(),
               "json: cannot read string into Label.PageSize (wants number)");
     EXPECT_FALSE(FromJSON(R"({"LabelName":"x",})"));

@@ -55,10 +55,10 @@ struct Field {
     std::string Color{};          // XML "C"
     std::string Link{};           // expression giving a link target in HTML output
     std::int64_t ColSpan = 0;
-    std::int64_t ColOffset = 0;   // XML "CO"
-    Decimal Position{};           // XML "P": mm; 0 places the column in the grid
-    std::string DynamicFormat{};  // XML "DF"
-    bool PreviewOnly = false;     // XML "PO"
+    std::int64_t ColOffset = 0;       // XML "CO"
+    Decimal Position{};               // XML "P": mm; 0 places the column in the grid
+    std::string DynamicFormat{};      // XML "DF"
+    bool PreviewOnly = false;         // XML "PO"
     std::int64_t ResponsiveHide = 0;  // XML "RH"
 };
 
@@ -74,19 +74,20 @@ struct Filter {
 struct Order {
     std::string Expression{};  // XML "Exp"
     bool Descending = false;   // XML "D"
-    std::int64_t Grouping2 = 0;  // JSON "Grouping", XML "G": 0 sort only, 1 heading, 2 group filter, 3 as 2 and ignorable
+    std::int64_t Grouping2 =
+        0;  // JSON "Grouping", XML "G": 0 sort only, 1 heading, 2 group filter, 3 as 2 and ignorable
     std::int64_t GroupFilterDefault = 0;
     std::string GroupFilterLabel{};
-    list::PageBreak PageBreak{};  // XML "P"
-    std::string FontName{};       // XML "F"
-    std::int64_t FontSize = 0;    // XML "S"
-    bool FontBold = false;        // XML "B"
-    bool FontItalic = false;      // XML "I"
-    bool FontUnderlined = false;  // XML "U"
-    std::string Color{};          // XML "C"
+    list::PageBreak PageBreak{};    // XML "P"
+    std::string FontName{};         // XML "F"
+    std::int64_t FontSize = 0;      // XML "S"
+    bool FontBold = false;          // XML "B"
+    bool FontItalic = false;        // XML "I"
+    bool FontUnderlined = false;    // XML "U"
+    std::string Color{};            // XML "C"
     std::string BackgroundColor{};  // XML "BC"
-    std::int64_t Spacing = 0;     // XML "SP": mm above a group heading
-    bool Ignore = false;          // XML only: the reader chose to ignore this grouping
+    std::int64_t Spacing = 0;       // XML "SP": mm above a group heading
+    bool Ignore = false;            // XML only: the reader chose to ignore this grouping
 };
 
 // One entry of the result selector; the first is the default choice.

@@ -12,9 +12,8 @@ TEST(ToMM, GivesThePaperSizeTurnedForLandscape) {
         std::int64_t width, height;
     } cases[] = {
         {0, false, 594, 840},  // A1 is 840 mm high here, as the lists and statistics use it
-        {3, false, 210, 297}, {3, true, 297, 210},   {5, false, 216, 279}, {6, true, 356, 216},
-        {7, false, 105, 148}, {8, false, 0, 0},      {8, true, 0, 0},      {-1, false, 0, 0},
-        {12, true, 0, 0},
+        {3, false, 210, 297}, {3, true, 297, 210}, {5, false, 216, 279}, {6, true, 356, 216}, {7, false, 105, 148},
+        {8, false, 0, 0},     {8, true, 0, 0},     {-1, false, 0, 0},    {12, true, 0, 0},
     };
     for (const auto& c : cases) {
         const Dimensions d = ToMM(static_cast<Size>(c.size), c.landscape);

@@ -75,7 +75,7 @@ struct Screen {
 
 struct Presenter {
     std::string Name{};
-    std::string Key{};    // access key, part of the presenter's address
+    std::string Key{};  // access key, part of the presenter's address
     std::string Title{};
     bool Enabled = false;
     DateTime EnabledFrom{};  // zero: no limit

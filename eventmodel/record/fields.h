@@ -12,16 +12,16 @@
 //       return kTable;
 //   }
 //
-// A member's type needs a ValueCodec: whole numbers, enums, bool, floats (32 and 64 bits), std::string, RawJSON, Timestamp,
-// records, std::vector and List of those (Bytes as base64), maps from text or from Decimal, Decimal, Date and
-// DateTime are covered here. Another value type gets one by specialising ValueCodec with Write, IsEmpty and Read.
+// A member's type needs a ValueCodec: whole numbers, enums, bool, floats (32 and 64 bits), std::string, RawJSON,
+// Timestamp, records, std::vector and List of those (Bytes as base64), maps from text or from Decimal, Decimal, Date
+// and DateTime are covered here. Another value type gets one by specialising ValueCodec with Write, IsEmpty and Read.
 #pragma once
 
 #include <algorithm>
 #include <charconv>
 #include <concepts>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -51,8 +51,8 @@ struct XMLCodec {
 };
 
 struct FieldOptions {
-    bool omitEmpty = false;     // leave the key out when the value is empty
-    std::string_view xml = {};  // XML name, where the record has an XML form
+    bool omitEmpty = false;      // leave the key out when the value is empty
+    std::string_view xml = {};   // XML name, where the record has an XML form
     std::string_view name = {};  // the member's own name where it differs from the key (query parameters)
     std::string_view db = {};    // database column tag: "-", a column name, or "prefix,nested"
 };
@@ -143,9 +143,12 @@ bool ReadEntries(Reader& in, Entry&& entry) {
     std::string scratch;
     for (;;) {
         switch (in.NextKey(first, key, scratch)) {
-            case Reader::Next::kEnd: return true;
-            case Reader::Next::kError: return false;
-            case Reader::Next::kItem: break;
+            case Reader::Next::kEnd:
+                return true;
+            case Reader::Next::kError:
+                return false;
+            case Reader::Next::kItem:
+                break;
         }
         if (!entry(key)) return false;
     }
@@ -155,22 +158,56 @@ template <class V>
 struct QueryKindOf {
     static constexpr QueryKind kKind = QueryKind::kNone;
 };
-template <> struct QueryKindOf<std::string> { static constexpr QueryKind kKind = QueryKind::kText; };
-template <> struct QueryKindOf<bool> { static constexpr QueryKind kKind = QueryKind::kBool; };
-template <> struct QueryKindOf<std::int64_t> { static constexpr QueryKind kKind = QueryKind::kInt64; };
-template <> struct QueryKindOf<double> { static constexpr QueryKind kKind = QueryKind::kFloat64; };
-template <> struct QueryKindOf<decimal::Decimal> { static constexpr QueryKind kKind = QueryKind::kDecimal; };
-template <> struct QueryKindOf<Timestamp> { static constexpr QueryKind kKind = QueryKind::kTime; };
-template <> struct QueryKindOf<std::vector<std::string>> { static constexpr QueryKind kKind = QueryKind::kTextList; };
-template <> struct QueryKindOf<std::vector<std::int64_t>> { static constexpr QueryKind kKind = QueryKind::kInt64List; };
-template <> struct QueryKindOf<std::vector<decimal::Decimal>> { static constexpr QueryKind kKind = QueryKind::kDecimalList; };
-template <> struct QueryKindOf<std::vector<bool>> { static constexpr QueryKind kKind = QueryKind::kBoolList; };
-template <> struct QueryKindOf<std::vector<Timestamp>> { static constexpr QueryKind kKind = QueryKind::kTimeList; };
+template <>
+struct QueryKindOf<std::string> {
+    static constexpr QueryKind kKind = QueryKind::kText;
+};
+template <>
+struct QueryKindOf<bool> {
+    static constexpr QueryKind kKind = QueryKind::kBool;
+};
+template <>
+struct QueryKindOf<std::int64_t> {
+    static constexpr QueryKind kKind = QueryKind::kInt64;
+};
+template <>
+struct QueryKindOf<double> {
+    static constexpr QueryKind kKind = QueryKind::kFloat64;
+};
+template <>
+struct QueryKindOf<decimal::Decimal> {
+    static constexpr QueryKind kKind = QueryKind::kDecimal;
+};
+template <>
+struct QueryKindOf<Timestamp> {
+    static constexpr QueryKind kKind = QueryKind::kTime;
+};
+template <>
+struct QueryKindOf<std::vector<std::string>> {
+    static constexpr QueryKind kKind = QueryKind::kTextList;
+};
+template <>
+struct QueryKindOf<std::vector<std::int64_t>> {
+    static constexpr QueryKind kKind = QueryKind::kInt64List;
+};
+template <>
+struct QueryKindOf<std::vector<decimal::Decimal>> {
+    static constexpr QueryKind kKind = QueryKind::kDecimalList;
+};
+template <>
+struct QueryKindOf<std::vector<bool>> {
+    static constexpr QueryKind kKind = QueryKind::kBoolList;
+};
+template <>
+struct QueryKindOf<std::vector<Timestamp>> {
+    static constexpr QueryKind kKind = QueryKind::kTimeList;
+};
 // A List (optional vector) fills like its vector.
 template <class T>
 struct QueryKindOf<List<T>> {
-    static constexpr QueryKind kKind =
-        QueryKindOf<std::vector<T>>::kKind >= QueryKind::kTextList ? QueryKindOf<std::vector<T>>::kKind : QueryKind::kNone;
+    static constexpr QueryKind kKind = QueryKindOf<std::vector<T>>::kKind >= QueryKind::kTextList
+                                           ? QueryKindOf<std::vector<T>>::kKind
+                                           : QueryKind::kNone;
 };
 
 template <class V>
@@ -205,7 +242,8 @@ void* XMLRecordMember(void* record) {
     auto& m = static_cast<typename T::Class*>(record)->*Member;
     if constexpr (Record<typename T::Value>) {
         return &m;
-    } else if constexpr (std::is_same_v<typename T::Value, std::vector<typename IsRecordList<typename T::Value>::Element>>) {
+    } else if constexpr (std::is_same_v<typename T::Value,
+                                        std::vector<typename IsRecordList<typename T::Value>::Element>>) {
         return &m.emplace_back();
     } else {
         if (!m) m.emplace();
@@ -261,9 +299,8 @@ void* MemberOf(void* record) {
 template <class Fill>
 inline void AppendDirect(std::string& out, std::size_t most, Fill&& fill) {
     const std::size_t old = out.size();
-    out.resize_and_overwrite(old + most, [&](char* p, std::size_t) {
-        return static_cast<std::size_t>(fill(p + old) - p);
-    });
+    out.resize_and_overwrite(old + most,
+                             [&](char* p, std::size_t) { return static_cast<std::size_t>(fill(p + old) - p); });
 }
 
 // Copies n bytes from s to d without a call for the short texts of keys and values.
@@ -322,10 +359,21 @@ constexpr Field F(std::string_view key, FieldOptions options = {}) {
 
 // The fields of the base class Base of Outer, written in place like an embedded record.
 template <class Outer, class Base>
-    requires std::derived_from<Outer, Base> && Record<Base>
+requires std::derived_from<Outer, Base> && Record<Base>
 constexpr Field Embed() {
-    return Field{&internal::TableOf<Base>, {}, {}, false, nullptr, nullptr, nullptr, &internal::BaseOf<Outer, Base>,
-                 nullptr, {}, QueryKind::kNone, false, nullptr};
+    return Field{&internal::TableOf<Base>,
+                 {},
+                 {},
+                 false,
+                 nullptr,
+                 nullptr,
+                 nullptr,
+                 &internal::BaseOf<Outer, Base>,
+                 nullptr,
+                 {},
+                 QueryKind::kNone,
+                 false,
+                 nullptr};
 }
 
 // The fields of the record held in Outer's std::optional or std::shared_ptr<const T> member, written in
@@ -333,9 +381,9 @@ constexpr Field Embed() {
 // makes the member hold one. A shared record is never changed by reading: the member first gets a copy
 // of its own (of what it held).
 template <auto Member>
-    requires internal::IsOptional<typename internal::MemberTraits<Member>::Value>::value ||
-             internal::IsSharedConst<typename internal::MemberTraits<Member>::Value>::value
-constexpr Field EmbedOptional() {
+requires internal::IsOptional<typename internal::MemberTraits<Member>::Value>::value ||
+    internal::IsSharedConst<typename internal::MemberTraits<Member>::Value>::value constexpr Field
+    EmbedOptional() {
     using T = internal::MemberTraits<Member>;
     using V = typename T::Value;
     constexpr bool kShared = internal::IsSharedConst<V>::value;
@@ -374,8 +422,7 @@ constexpr Field EmbedOptional() {
 // ---- codecs of the value types ----
 
 template <class I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-struct ValueCodec<I> {
+requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) struct ValueCodec<I> {
     static void Write(std::string& out, I v) { internal::AppendInt(out, v); }
     static bool IsEmpty(I v) { return v == 0; }
     static bool Read(Reader& in, I& v) {
@@ -393,7 +440,7 @@ struct ValueCodec<I> {
 };
 
 template <class E>
-    requires std::is_enum_v<E>
+requires std::is_enum_v<E>
 struct ValueCodec<E> {
     using U = std::underlying_type_t<E>;
     static void Write(std::string& out, E v) { ValueCodec<U>::Write(out, static_cast<U>(v)); }
@@ -519,9 +566,12 @@ struct ValueCodec<std::vector<T>> {
         bool first = true;
         for (;;) {
             switch (in.NextElement(first)) {
-                case Reader::Next::kEnd: return true;
-                case Reader::Next::kError: return false;
-                case Reader::Next::kItem: break;
+                case Reader::Next::kEnd:
+                    return true;
+                case Reader::Next::kError:
+                    return false;
+                case Reader::Next::kItem:
+                    break;
             }
             if constexpr (std::is_same_v<T, bool>) {
                 bool b = false;
@@ -552,9 +602,8 @@ struct ValueCodec<std::map<std::string, V>> {
     static bool IsEmpty(const std::map<std::string, V>& m) { return m.empty(); }
     static bool Read(Reader& in, std::map<std::string, V>& m) {
         m.clear();
-        return internal::ReadEntries(in, [&](std::string_view key) {
-            return internal::ReadValue(in, m[std::string(key)]);
-        });
+        return internal::ReadEntries(
+            in, [&](std::string_view key) { return internal::ReadValue(in, m[std::string(key)]); });
     }
 };
 
@@ -579,9 +628,8 @@ struct ValueCodec<std::unordered_map<std::string, V>> {
     static bool IsEmpty(const std::unordered_map<std::string, V>& m) { return m.empty(); }
     static bool Read(Reader& in, std::unordered_map<std::string, V>& m) {
         m.clear();
-        return internal::ReadEntries(in, [&](std::string_view key) {
-            return internal::ReadValue(in, m[std::string(key)]);
-        });
+        return internal::ReadEntries(
+            in, [&](std::string_view key) { return internal::ReadValue(in, m[std::string(key)]); });
     }
 };
 
@@ -624,9 +672,8 @@ template <class Map>
 struct DecimalKeyedMapCodec {
     static_assert(decimal::Decimal::kMaxChars <= 32);
     static void Write(std::string& out, const Map& m) {
-        WriteMapByKeyText(out, m, [](const decimal::Decimal& k, char* first, char* last) {
-            return k.ToChars(first, last).ptr;
-        });
+        WriteMapByKeyText(
+            out, m, [](const decimal::Decimal& k, char* first, char* last) { return k.ToChars(first, last).ptr; });
     }
     static bool IsEmpty(const Map& m) { return m.empty(); }
     static bool Read(Reader& in, Map& m) {
@@ -650,12 +697,10 @@ struct ValueCodec<std::map<decimal::Decimal, V>> : internal::DecimalKeyedMapCode
 // Maps keyed by whole numbers: each key written in decimal, the keys in ascending byte order of those texts
 // ("10" before "9"); a key that is not a whole number of the key type's range is an error.
 template <class K, class V>
-    requires(std::is_integral_v<K> && !std::is_same_v<K, bool>)
-struct ValueCodec<std::map<K, V>> {
+requires(std::is_integral_v<K> && !std::is_same_v<K, bool>) struct ValueCodec<std::map<K, V>> {
     static void Write(std::string& out, const std::map<K, V>& m) {
-        internal::WriteMapByKeyText(out, m, [](K k, char* first, char* last) {
-            return std::to_chars(first, last, k).ptr;
-        });
+        internal::WriteMapByKeyText(out, m,
+                                    [](K k, char* first, char* last) { return std::to_chars(first, last, k).ptr; });
     }
     static bool IsEmpty(const std::map<K, V>& m) { return m.empty(); }
     static bool Read(Reader& in, std::map<K, V>& m) {
@@ -700,8 +745,7 @@ struct ValueCodec<datetime::DateTime> {
 
 // Whole numbers: blanks around are ignored, an empty text is 0.
 template <class I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-struct XMLCodec<I> {
+requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) struct XMLCodec<I> {
     static bool Read(std::string_view text, I& v, std::string& error) {
         text = internal::TrimXMLSpace(text);
         if (text.empty()) {
@@ -721,7 +765,7 @@ struct XMLCodec<I> {
 };
 
 template <class E>
-    requires std::is_enum_v<E>
+requires std::is_enum_v<E>
 struct XMLCodec<E> {
     static bool Read(std::string_view text, E& v, std::string& error) {
         std::underlying_type_t<E> u{};

@@ -1,13 +1,13 @@
 #include "eventmodel/record/reader.h"
 
+#include <fmt/format.h>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fmt/format.h>
 
-#include "lib/utf8/utf8.h"
 #include "eventmodel/record/record.h"
+#include "lib/utf8/utf8.h"
 
 namespace eventmodel::record {
 
@@ -101,15 +101,32 @@ bool Reader::ScanString(std::string_view& out, std::string* scratch) {
             const char e = in_[i + 1];
             i += 2;
             switch (e) {
-                case '"': scratch->push_back('"'); continue;
-                case '\\': scratch->push_back('\\'); continue;
-                case '/': scratch->push_back('/'); continue;
-                case 'b': scratch->push_back('\b'); continue;
-                case 'f': scratch->push_back('\f'); continue;
-                case 'n': scratch->push_back('\n'); continue;
-                case 'r': scratch->push_back('\r'); continue;
-                case 't': scratch->push_back('\t'); continue;
-                case 'u': break;
+                case '"':
+                    scratch->push_back('"');
+                    continue;
+                case '\\':
+                    scratch->push_back('\\');
+                    continue;
+                case '/':
+                    scratch->push_back('/');
+                    continue;
+                case 'b':
+                    scratch->push_back('\b');
+                    continue;
+                case 'f':
+                    scratch->push_back('\f');
+                    continue;
+                case 'n':
+                    scratch->push_back('\n');
+                    continue;
+                case 'r':
+                    scratch->push_back('\r');
+                    continue;
+                case 't':
+                    scratch->push_back('\t');
+                    continue;
+                case 'u':
+                    break;
                 default:
                     pos_ = i - 2;
                     return SyntaxError("a valid escape");
@@ -366,9 +383,12 @@ bool Reader::SkipValue() {
                 if (n == Next::kError || !SkipValue()) return false;
             }
         }
-        case 't': return ScanLiteral("true");
-        case 'f': return ScanLiteral("false");
-        case 'n': return ScanLiteral("null");
+        case 't':
+            return ScanLiteral("true");
+        case 'f':
+            return ScanLiteral("false");
+        case 'n':
+            return ScanLiteral("null");
         case '\0':
             if (pos_ >= in_.size()) return SyntaxError("a value, not the end of the input");
             return SyntaxError("a value");
@@ -388,14 +408,21 @@ bool Reader::ReadRaw(std::string_view& raw) {
 
 std::string_view Reader::FoundKind() {
     switch (Peek()) {
-        case '"': return "string";
-        case '{': return "object";
-        case '[': return "array";
+        case '"':
+            return "string";
+        case '{':
+            return "object";
+        case '[':
+            return "array";
         case 't':
-        case 'f': return "boolean";
-        case 'n': return "null";
-        case '\0': return "nothing";
-        default: return "number";
+        case 'f':
+            return "boolean";
+        case 'n':
+            return "null";
+        case '\0':
+            return "nothing";
+        default:
+            return "number";
     }
 }
 
@@ -411,8 +438,8 @@ bool Reader::SyntaxError(std::string_view expected) {
             error_ = fmt::format("json: unexpected end of input, expected {}", expected);
         } else {
             const auto c = static_cast<unsigned char>(in_[pos_]);
-            const std::string shown = c >= 0x20 && c < 0x7F ? fmt::format("'{}'", static_cast<char>(c))
-                                                            : fmt::format("byte 0x{:02x}", c);
+            const std::string shown =
+                c >= 0x20 && c < 0x7F ? fmt::format("'{}'", static_cast<char>(c)) : fmt::format("byte 0x{:02x}", c);
             error_ = fmt::format("json: invalid character {} at offset {}, expected {}", shown, pos_, expected);
         }
     }

@@ -57,7 +57,8 @@ inline std::size_t asciiTextEnd(std::string_view s, std::size_t i) {
 #if defined(__SSE2__)
     for (; i + 16 <= s.size(); i += 16) {
         const TextMarks m = MarkText16(s.data() + i);
-        if (const unsigned any = m.Quotes | m.Others; any != 0) return i + static_cast<std::size_t>(std::countr_zero(any));
+        if (const unsigned any = m.Quotes | m.Others; any != 0)
+            return i + static_cast<std::size_t>(std::countr_zero(any));
     }
 #endif
     constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;

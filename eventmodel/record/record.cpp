@@ -1,14 +1,14 @@
 #include "eventmodel/record/record.h"
 #include "eventmodel/record/texts.h"
 
+#include <fmt/format.h>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fmt/format.h>
 
 #include "eventmodel/record/fields.h"
-#include "lib/utf8/utf8.h"
 #include "eventmodel/record/reader.h"
+#include "lib/utf8/utf8.h"
 
 namespace eventmodel::record {
 
@@ -56,8 +56,8 @@ std::size_t PlainJSONRun(std::string_view s, std::size_t i) noexcept {
     while (i + 8 <= s.size()) {
         std::uint64_t x;
         std::memcpy(&x, s.data() + i, 8);
-        const std::uint64_t marks = (((x - kOnes * 32) & ~x) | hasByte(x, '"') | hasByte(x, '\\') |
-                                     hasByte(x, '<') | hasByte(x, '>') | hasByte(x, '&') | x) &
+        const std::uint64_t marks = (((x - kOnes * 32) & ~x) | hasByte(x, '"') | hasByte(x, '\\') | hasByte(x, '<') |
+                                     hasByte(x, '>') | hasByte(x, '&') | x) &
                                     kHigh;
         if (marks != 0) break;
         i += 8;
@@ -129,11 +129,21 @@ void AppendJSONString(std::string& out, std::string_view s) {
         }
         flush(i);
         switch (c) {
-            case '"': out.append("\\\""); break;
-            case '\\': out.append("\\\\"); break;
-            case '\n': out.append("\\n"); break;
-            case '\r': out.append("\\r"); break;
-            case '\t': out.append("\\t"); break;
+            case '"':
+                out.append("\\\"");
+                break;
+            case '\\':
+                out.append("\\\\");
+                break;
+            case '\n':
+                out.append("\\n");
+                break;
+            case '\r':
+                out.append("\\r");
+                break;
+            case '\t':
+                out.append("\\t");
+                break;
             default: {
                 const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
                 out.append(esc, 6);
@@ -294,8 +304,7 @@ void AppendBase64(std::string& out, std::span<const std::uint8_t> bytes) {
     }
     if (const std::size_t rest = bytes.size() - i; rest != 0) {
         const std::uint32_t v = (bytes[i] << 16) | (rest == 2 ? bytes[i + 1] << 8 : 0);
-        const char q[4] = {kBase64[v >> 18], kBase64[(v >> 12) & 63], rest == 2 ? kBase64[(v >> 6) & 63] : '=',
-                           '='};
+        const char q[4] = {kBase64[v >> 18], kBase64[(v >> 12) & 63], rest == 2 ? kBase64[(v >> 6) & 63] : '=', '='};
         out.append(q, 4);
     }
     out.push_back('"');
@@ -421,9 +430,13 @@ bool ReadRecord(Reader& in, const Table& table, void* record) {
     std::size_t hint = 0;
     for (;;) {
         switch (in.NextKey(first, key, scratch)) {
-            case Reader::Next::kEnd: in.SetField(outerTable, outerKey); return true;
-            case Reader::Next::kError: return false;
-            case Reader::Next::kItem: break;
+            case Reader::Next::kEnd:
+                in.SetField(outerTable, outerKey);
+                return true;
+            case Reader::Next::kError:
+                return false;
+            case Reader::Next::kItem:
+                break;
         }
         const Table* owner = &table;
         void* target = record;
@@ -511,7 +524,9 @@ sqlvalue::Value Timestamp::Value() const {
 std::expected<void, std::string> Timestamp::Scan(const sqlvalue::Value& v) {
     if (std::holds_alternative<sqlvalue::Null>(v)) return {};
     const auto* tp = std::get_if<sqlvalue::TimePoint>(&v);
-    if (tp == nullptr) return std::unexpected(std::string("converting ") + sqlvalue::internal::KindName(v) + " to a time stamp is unsupported");
+    if (tp == nullptr)
+        return std::unexpected(std::string("converting ") + sqlvalue::internal::KindName(v) +
+                               " to a time stamp is unsupported");
     *this = FromSysTime(tp->instant, tp->offsetSeconds);
     return {};
 }
@@ -622,8 +637,8 @@ std::optional<Timestamp> ParseRFC3339Quiet(std::string_view s) {
         return fail();
     }
     if (i != s.size()) return fail();
-    const std::int64_t local = static_cast<std::int64_t>(sys_days{ymd}.time_since_epoch().count()) * 86400 +
-                               h * 3600 + mi * 60 + se;
+    const std::int64_t local =
+        static_cast<std::int64_t>(sys_days{ymd}.time_since_epoch().count()) * 86400 + h * 3600 + mi * 60 + se;
     return Timestamp{local - offset, nanos, offset};
 }
 

@@ -99,15 +99,26 @@ Result<Timestamp> ParseRFC3339(std::string_view text);
 // A member's type as query parameters fill it (see the request toolkit's QryStruct): texts, booleans,
 // 64-bit integers and floats, Decimal, time stamps and lists of those; kNone for every other type.
 enum class QueryKind : std::uint8_t {
-    kNone, kText, kBool, kInt64, kFloat64, kDecimal, kTime, kTextList, kInt64List, kDecimalList, kBoolList, kTimeList
+    kNone,
+    kText,
+    kBool,
+    kInt64,
+    kFloat64,
+    kDecimal,
+    kTime,
+    kTextList,
+    kInt64List,
+    kDecimalList,
+    kBoolList,
+    kTimeList
 };
 
 // One field of a record's table; built by record::F and record::Embed of "eventmodel/record/fields.h".
 // A plain field with an empty key has no JSON form (XML only): it is neither written nor read as JSON.
 struct Field {
     const struct Table& (*embedded)() = nullptr;  // set: an embedded record, whose keys are written in place
-    std::string_view key;                    // JSON key
-    std::string_view xml;                    // XML name where the record has one, else empty
+    std::string_view key;                         // JSON key
+    std::string_view xml;                         // XML name where the record has one, else empty
     bool omitEmpty = false;
     void (*write)(std::string& out, const void* record) = nullptr;
     bool (*isEmpty)(const void* record) = nullptr;
@@ -191,7 +202,7 @@ void AppendJSON(std::string& out, const std::vector<T>& v) {
 
 // Returns the JSON text of a record or of a vector of records.
 template <class T>
-    requires Record<T> || requires(std::string& s, const T& v) { AppendJSON(s, v); }
+requires Record<T> || requires(std::string& s, const T& v) { AppendJSON(s, v); }
 std::string ToJSON(const T& v) {
     std::string out;
     AppendJSON(out, v);

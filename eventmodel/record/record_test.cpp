@@ -69,9 +69,7 @@ constexpr std::string_view kZeroSample =
     R"({"ID":0,"Name":"","Loop":0,"Type":0,"Pos":{"Lat":0,"Flag":""},"Items":null,)"
     R"("Seen":"0001-01-01T00:00:00Z","Small":0})";
 
-TEST(Codec, ZeroRecordWritesEveryKeyButOmitEmptyOnesAndNullForAbsentLists) {
-    EXPECT_EQ(ToJSON(Sample{}), kZeroSample);
-}
+TEST(Codec, ZeroRecordWritesEveryKeyButOmitEmptyOnesAndNullForAbsentLists) { EXPECT_EQ(ToJSON(Sample{}), kZeroSample); }
 
 TEST(Codec, FullRecordRoundTripsByteForByte) {
     const std::string golden =
@@ -197,10 +195,8 @@ TEST(Codec, DeepNestingIsAnErrorNotACrash) {
 
 TEST(Codec, StringsDecodeEscapesAndRepairInvalidText) {
     const std::pair<std::string_view, std::string_view> cases[] = {
-        {R"("\u00e9\/\b\f\t")", "\xC3\xA9/\b\f\t"},
-        {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
-        {R"("\ud83d x")", "\xEF\xBF\xBD x"},
-        {"\"a\xFF\"", "a\xEF\xBF\xBD"},
+        {R"("\u00e9\/\b\f\t")", "\xC3\xA9/\b\f\t"},   {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+        {R"("\ud83d x")", "\xEF\xBF\xBD x"},          {"\"a\xFF\"", "a\xEF\xBF\xBD"},
         {"\"\xC0\xAF\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},
     };
     for (const auto& [in, want] : cases) {
@@ -230,7 +226,8 @@ TEST(Codec, StringsReadTheSameAtEveryOffset) {
     for (const auto& c : cases) {
         for (std::size_t before = 0; before < 40; ++before) {
             for (std::size_t after : {std::size_t(0), std::size_t(3), std::size_t(17)}) {
-                const std::string json = "\"" + std::string(before, 'a') + std::string(c.json) + std::string(after, 'b') + "\",1";
+                const std::string json =
+                    "\"" + std::string(before, 'a') + std::string(c.json) + std::string(after, 'b') + "\",1";
                 const std::string want = std::string(before, 'a') + std::string(c.text) + std::string(after, 'b');
                 Reader in(json);
                 std::string_view got;
@@ -281,7 +278,9 @@ TEST(Codec, StringWriterEscapesLikeTheGenericWriter) {
         {"\b\f\x1f\x7f", "\"\\u0008\\u000c\\u001f\x7f\""},
         {"\t\n\r\"\\", R"("\t\n\r\"\\")"},
         {"\xE2\x80\xA8\xE2\x80\xA9", R"("\u2028\u2029")"},
-        {"a\xFF" "b\xED\xA0\x80", R"("a\ufffdb\ufffd\ufffd\ufffd")"},
+        {"a\xFF"
+         "b\xED\xA0\x80",
+         R"("a\ufffdb\ufffd\ufffd\ufffd")"},
     };
     for (const auto& [in, want] : cases) {
         std::string out;
@@ -292,8 +291,8 @@ TEST(Codec, StringWriterEscapesLikeTheGenericWriter) {
 
 TEST(Codec, StringWriterFindsAnEscapeAnywhereInALongText) {
     const std::pair<std::string_view, std::string_view> cases[] = {
-        {"<", R"(\u003c)"}, {">", R"(\u003e)"}, {"&", R"(\u0026)"}, {"\"", R"(\")"},
-        {"\\", R"(\\)"},  {"\x01", R"(\u0001)"}, {"\xff", R"(\ufffd)"}, {"中", "中"},
+        {"<", R"(\u003c)"}, {">", R"(\u003e)"},    {"&", R"(\u0026)"},    {"\"", R"(\")"},
+        {"\\", R"(\\)"},    {"\x01", R"(\u0001)"}, {"\xff", R"(\ufffd)"}, {"中", "中"},
     };
     for (const auto& [in, want] : cases) {
         for (std::size_t at = 0; at <= 17; ++at) {
@@ -444,9 +443,9 @@ TEST(Timestamps, WrittenInRFC3339WithUpToNineFractionDigits) {
     EXPECT_TRUE(ParseRFC3339("0001-01-01T00:00:00Z")->IsZero());
     EXPECT_TRUE(ParseRFC3339("0001-01-01T02:00:00+02:00")->IsZero());
     EXPECT_EQ(ParseRFC3339("1970-01-01T01:00:00+01:00")->seconds, 0);
-    for (std::string_view bad : {"", "2024-05-01", "2024-05-01 10:20:30Z", "2024-13-01T00:00:00Z",
-                                 "2024-05-01T24:00:00Z", "2024-05-01T10:20:30", "2024-05-01T10:20:30.Z",
-                                 "2024-05-01T10:20:30+0200", "2024-05-01T10:20:30Zx"}) {
+    for (std::string_view bad :
+         {"", "2024-05-01", "2024-05-01 10:20:30Z", "2024-13-01T00:00:00Z", "2024-05-01T24:00:00Z",
+          "2024-05-01T10:20:30", "2024-05-01T10:20:30.Z", "2024-05-01T10:20:30+0200", "2024-05-01T10:20:30Zx"}) {
         EXPECT_FALSE(ParseRFC3339(bad)) << bad;
     }
 }
@@ -472,7 +471,6 @@ TEST(Codec, RecordListsRoundTrip) {
     EXPECT_EQ(ToJSON(std::vector<Inner>{}), "[]");
     EXPECT_FALSE(ListFromJSON<Inner>(R"([{"Lat":1},)"));
 }
-
 
 struct Rates {
     std::optional<std::map<decimal::Decimal, decimal::Decimal>> ByRate;
@@ -502,7 +500,6 @@ TEST(Codec, DecimalKeyedMapsWriteKeyTextsInByteOrder) {
     ASSERT_FALSE(bad);
     EXPECT_NE(bad.error().Text().find("19%"), std::string::npos) << bad.error().Text();
 }
-
 
 struct MaybeEmbedded {
     std::optional<Inner> In;

@@ -23,12 +23,9 @@ const record::Table& JSONTable(const Style*) {
 const record::Table& JSONTable(const Value*) {
     using T = Value;
     static constexpr record::Field kFields[] = {
-        F<&T::Value>("Value"),
-        F<&T::Label>("Label"),
-        F<&T::Enabled>("Enabled"),
-        F<&T::EnabledFrom>("EnabledFrom"),
-        F<&T::EnabledTo>("EnabledTo"),
-        F<&T::MaxCapacity>("MaxCapacity"),
+        F<&T::Value>("Value"),         F<&T::Label>("Label"),
+        F<&T::Enabled>("Enabled"),     F<&T::EnabledFrom>("EnabledFrom"),
+        F<&T::EnabledTo>("EnabledTo"), F<&T::MaxCapacity>("MaxCapacity"),
         F<&T::ShowIf>("ShowIf"),
     };
     static constexpr record::Table kTable{"Value", kFields};
@@ -99,8 +96,8 @@ const record::Table& JSONTable(const Step*) {
 const record::Table& JSONTable(const AdditionalValue*) {
     using T = AdditionalValue;
     static constexpr record::Field kFields[] = {
-        F<&T::FieldName>("FieldName"), F<&T::Source>("Source"),           F<&T::Value>("Value"),
-        F<&T::Filter>("Filter"),       F<&T::FilterInitial>("FilterInitial"),
+        F<&T::FieldName>("FieldName"),         F<&T::Source>("Source"), F<&T::Value>("Value"), F<&T::Filter>("Filter"),
+        F<&T::FilterInitial>("FilterInitial"),
     };
     static constexpr record::Table kTable{"AdditionalValue", kFields};
     return kTable;
@@ -140,9 +137,8 @@ const record::Table& JSONTable(const AfterSave*) {
 const record::Table& JSONTable(const ErrorMessages*) {
     using T = ErrorMessages;
     static constexpr record::Field kFields[] = {
-        F<&T::BeforRegStart>("BeforRegStart"), F<&T::AfterRegEnd>("AfterRegEnd"),
-        F<&T::RegFull>("RegFull"),             F<&T::QueueFull>("QueueFull"),
-        F<&T::ChangeNotAllowed>("ChangeNotAllowed"),
+        F<&T::BeforRegStart>("BeforRegStart"), F<&T::AfterRegEnd>("AfterRegEnd"),           F<&T::RegFull>("RegFull"),
+        F<&T::QueueFull>("QueueFull"),         F<&T::ChangeNotAllowed>("ChangeNotAllowed"),
     };
     static constexpr record::Table kTable{"ErrorMessages", kFields};
     return kTable;

@@ -61,8 +61,8 @@ struct Value {
 
 // The input of a field element.
 struct Field {
-    std::string Name{};         // participant field or custom field receiving the value
-    std::string ControlType{};  // "textfield", "dropdown", "integer", "date", "checkbox", "file", ...
+    std::string Name{};          // participant field or custom field receiving the value
+    std::string ControlType{};   // "textfield", "dropdown", "integer", "date", "checkbox", "file", ...
     std::int64_t Mandatory = 0;  // 0 optional, 1 required, 2 required in change forms only
     std::string DefaultValue{};
     std::int64_t DefaultValueType = 0;  // 0 DefaultValue itself, 1 the address parameter it names

@@ -49,11 +49,12 @@ TEST(Registration, EmptyRecordsWriteEveryKey) {
               R"({"Type":"","Label":"","Enabled":false,"EnabledFrom":"","EnabledTo":"","Field":null,"ShowIf":"",)"
               R"("ShowIfMode":0,"ShowIfCurr":"","ShowIfCurrMode":0,"ShowIfInitial":false,"Styles":null,)"
               R"("ClassName":"","ID":0,"Common":0,"ValidationRules":null,"Children":null})");
-    EXPECT_NE(record::ToJSON(Element{.Field = registration::Field{}}).find(
-                  R"("Field":{"Name":"","ControlType":"","Mandatory":0,"DefaultValue":"","DefaultValueType":0,)"
+    EXPECT_NE(
+        record::ToJSON(Element{.Field = registration::Field{}})
+            .find(R"("Field":{"Name":"","ControlType":"","Mandatory":0,"DefaultValue":"","DefaultValueType":0,)"
                   R"("Placeholder":"","Unique":"","Special":"","SpecialDetails":"","ForceUpdate":false,"Values":null,)"
                   R"("AdditionalOptions":null,"Flags":null})"),
-              std::string::npos)
+        std::string::npos)
         << "a present field writes all its keys";
     const std::string empty = record::ToJSON(Registration{});
     for (const char* key : {R"("EnabledFrom":"")", R"("Steps":null)", R"("Confirmation":{"Title":"","Expression":""})",
@@ -79,8 +80,8 @@ TEST(Registration, ReadsKeysWithoutRegardToCaseAndSkipsUnknownOnes) {
 }
 
 TEST(Registration, InvalidStoredTextIsAnError) {
-    for (const char* bad : {R"({"Name":"x",)", R"({"GroupMin":"three"})", R"({"EnabledFrom":"2024-05-01T08:00:00.5Z"})",
-                            R"([1,2])"})
+    for (const char* bad :
+         {R"({"Name":"x",)", R"({"GroupMin":"three"})", R"({"EnabledFrom":"2024-05-01T08:00:00.5Z"})", R"([1,2])"})
         EXPECT_FALSE(record::FromJSON<Registration>(bad)) << bad;
 }
 

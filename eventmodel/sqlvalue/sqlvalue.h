@@ -85,15 +85,14 @@ std::expected<void, std::string> ParseNumber(std::string_view text, N& out, cons
 template <class T>
 concept HasValueScan = requires(T& t, const T& c, const Value& v) {
     { c.Value() } -> std::convertible_to<Value>;
-    { t.Scan(v) };
+    {t.Scan(v)};
 };
 
 }  // namespace internal
 
 // Whole numbers: stored as int64; read from integers, bools and texts in decimal, range-checked.
 template <class I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-struct Convert<I> {
+requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) struct Convert<I> {
     static Value Get(const I& v) { return static_cast<std::int64_t>(v); }
     static std::expected<void, std::string> Set(I& out, const Value& v) {
         std::int64_t n = 0;
@@ -106,14 +105,15 @@ struct Convert<I> {
         } else {
             return internal::Unsupported(v, "integer");
         }
-        if (!std::in_range<I>(n)) return std::unexpected("converting " + std::to_string(n) + ": out of the member's range");
+        if (!std::in_range<I>(n))
+            return std::unexpected("converting " + std::to_string(n) + ": out of the member's range");
         out = static_cast<I>(n);
         return {};
     }
 };
 
 template <class E>
-    requires std::is_enum_v<E>
+requires std::is_enum_v<E>
 struct Convert<E> {
     using U = std::underlying_type_t<E>;
     static Value Get(const E& v) { return static_cast<std::int64_t>(static_cast<U>(v)); }
@@ -146,7 +146,7 @@ struct Convert<bool> {
 };
 
 template <class F>
-    requires std::is_floating_point_v<F>
+requires std::is_floating_point_v<F>
 struct Convert<F> {
     static Value Get(const F& v) { return static_cast<double>(v); }
     static std::expected<void, std::string> Set(F& out, const Value& v) {

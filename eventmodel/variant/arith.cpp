@@ -21,9 +21,12 @@ Variant Apply(Op op, const Variant& l, const Variant& r);
 Variant FloatRule(Op op, double x, const Variant& r) {
     if (!r.isNumeric()) return {};
     switch (op) {
-        case Op::kPlus: return RFloat(x + r.toFloat64());
-        case Op::kMinus: return RFloat(x - r.toFloat64());
-        case Op::kMult: return RFloat(x * r.toFloat64());
+        case Op::kPlus:
+            return RFloat(x + r.toFloat64());
+        case Op::kMinus:
+            return RFloat(x - r.toFloat64());
+        case Op::kMult:
+            return RFloat(x * r.toFloat64());
         case Op::kDiv: {
             const double y = r.toFloat64();
             return y == 0 ? Variant{} : RFloat(x / y);
@@ -89,7 +92,8 @@ Variant DecimalRule(Op op, Decimal d, const Variant& r) {
             const std::int64_t c = r.toDecimal().Raw();
             return c == 0 ? Variant{} : RDecimal(Decimal::FromRaw(RemTrunc(d.Raw(), c)));
         }
-        case Op::kExp: break;
+        case Op::kExp:
+            break;
     }
     return {};
 }
@@ -107,13 +111,20 @@ Variant IntRule(Op op, std::int64_t n, const Variant& r) {
         case kTypeInt: {
             const std::int64_t m = r.toInt();
             switch (op) {
-                case Op::kPlus: return RInt(decimal::WrapAdd(n, m));
-                case Op::kMinus: return RInt(decimal::WrapSub(n, m));
-                case Op::kMult: return RInt(decimal::WrapMul(n, m));
-                case Op::kDiv: return m == 0 ? Variant{} : RFloat(static_cast<double>(n) / static_cast<double>(m));
-                case Op::kDivInt: return m == 0 ? Variant{} : RInt(DivTrunc(n, m));
-                case Op::kExp: return RInt(IntPow(n, static_cast<double>(m)));
-                case Op::kMod: break;
+                case Op::kPlus:
+                    return RInt(decimal::WrapAdd(n, m));
+                case Op::kMinus:
+                    return RInt(decimal::WrapSub(n, m));
+                case Op::kMult:
+                    return RInt(decimal::WrapMul(n, m));
+                case Op::kDiv:
+                    return m == 0 ? Variant{} : RFloat(static_cast<double>(n) / static_cast<double>(m));
+                case Op::kDivInt:
+                    return m == 0 ? Variant{} : RInt(DivTrunc(n, m));
+                case Op::kExp:
+                    return RInt(IntPow(n, static_cast<double>(m)));
+                case Op::kMod:
+                    break;
             }
             return {};
         }
@@ -126,7 +137,8 @@ Variant IntRule(Op op, std::int64_t n, const Variant& r) {
                 return number ? IntRule(op, n, *number) : Variant{};
             }
             return FloatRule(op, static_cast<double>(n), r);
-        default: return FloatRule(op, static_cast<double>(n), r);
+        default:
+            return FloatRule(op, static_cast<double>(n), r);
     }
 }
 
@@ -173,7 +185,8 @@ Variant DateRule(Op op, Date d, const Variant& r) {
             if (!r.isNumeric()) return {};
             return DateTimeRule(op, DateStart(d), RFloat(r.toFloat64()));
         case kTypeFloat:
-        case kTypeDecimal: return DateTimeRule(op, DateStart(d), r);
+        case kTypeDecimal:
+            return DateTimeRule(op, DateStart(d), r);
         case kTypeDateTime:
             if (plus) return {};
             return RFloat(DaysBetween(DateStart(d), r.asDateTime()));
@@ -186,16 +199,22 @@ Variant DateRule(Op op, Date d, const Variant& r) {
 
 Variant Apply(Op op, const Variant& l, const Variant& r) {
     switch (l.getType()) {
-        case kTypeBool: return IntRule(op, l.asBool() ? 1 : 0, r);
+        case kTypeBool:
+            return IntRule(op, l.asBool() ? 1 : 0, r);
         case kTypeString: {
             auto number = ParseNumber(l.asText());
             return number ? Apply(op, *number, r) : Variant{};
         }
-        case kTypeInt: return IntRule(op, l.asInt(), r);
-        case kTypeFloat: return FloatRule(op, l.asFloat(), r);
-        case kTypeDecimal: return DecimalRule(op, l.asDecimal(), r);
-        case kTypeDateTime: return DateTimeRule(op, l.asDateTime(), r);
-        case kTypeDate: return DateRule(op, l.asDate(), r);
+        case kTypeInt:
+            return IntRule(op, l.asInt(), r);
+        case kTypeFloat:
+            return FloatRule(op, l.asFloat(), r);
+        case kTypeDecimal:
+            return DecimalRule(op, l.asDecimal(), r);
+        case kTypeDateTime:
+            return DateTimeRule(op, l.asDateTime(), r);
+        case kTypeDate:
+            return DateRule(op, l.asDate(), r);
     }
     return {};
 }
@@ -216,10 +235,14 @@ Variant Variant::abs() const {
             auto number = ParseNumber(asText());
             return number ? number->abs() : Variant{};
         }
-        case kTypeInt: return RInt(p_.i < 0 ? decimal::WrapNeg(p_.i) : p_.i);
-        case kTypeFloat: return RFloat(p_.f < 0 ? -p_.f : p_.f);
-        case kTypeDecimal: return RDecimal(p_.d.Raw() < 0 ? -p_.d : p_.d);
-        default: return *this;  // Booleans, dates and date-times; the empty Variant
+        case kTypeInt:
+            return RInt(p_.i < 0 ? decimal::WrapNeg(p_.i) : p_.i);
+        case kTypeFloat:
+            return RFloat(p_.f < 0 ? -p_.f : p_.f);
+        case kTypeDecimal:
+            return RDecimal(p_.d.Raw() < 0 ? -p_.d : p_.d);
+        default:
+            return *this;  // Booleans, dates and date-times; the empty Variant
     }
 }
 

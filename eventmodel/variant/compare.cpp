@@ -54,7 +54,8 @@ int IntAgainstUnits(std::int64_t n, std::int64_t d) {
 struct IntText {
     char buf[24];
     std::size_t size;
-    explicit IntText(std::int64_t n) : size(static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, n).ptr - buf)) {}
+    explicit IntText(std::int64_t n)
+        : size(static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, n).ptr - buf)) {}
     std::string_view view() const { return {buf, size}; }
 };
 
@@ -77,62 +78,92 @@ bool EqualsOp(const Variant& l, const Variant& r, bool caseSensitive) {
         case kTypeInt: {
             const std::int64_t n = l.asInt();
             switch (rt) {
-                case kTypeEmpty: return n == 0;
-                case kTypeFloat: return static_cast<double>(n) == r.asFloat();
-                case kTypeBool: return r.asBool() == (n != 0);
-                case kTypeInt: return n == r.asInt();
-                case kTypeString: return IntText(n).view() == r.asText();
-                case kTypeDateTime: return l.toDateTime() == r.asDateTime();
-                case kTypeDecimal: return IntAgainstUnits(n, r.asDecimal().Raw()) == 0;
-                default: return n == r.toInt();  // date: its days since 1899-12-30
+                case kTypeEmpty:
+                    return n == 0;
+                case kTypeFloat:
+                    return static_cast<double>(n) == r.asFloat();
+                case kTypeBool:
+                    return r.asBool() == (n != 0);
+                case kTypeInt:
+                    return n == r.asInt();
+                case kTypeString:
+                    return IntText(n).view() == r.asText();
+                case kTypeDateTime:
+                    return l.toDateTime() == r.asDateTime();
+                case kTypeDecimal:
+                    return IntAgainstUnits(n, r.asDecimal().Raw()) == 0;
+                default:
+                    return n == r.toInt();  // date: its days since 1899-12-30
             }
         }
         case kTypeFloat: {
             const double x = l.asFloat();
             switch (rt) {
-                case kTypeEmpty: return x == 0;
-                case kTypeDecimal: return l.toDecimal() == r.asDecimal();
-                case kTypeFloat: return x == r.asFloat();
-                case kTypeString: return FormatFloat(x) == r.asText();
-                case kTypeDateTime: return l.toDateTime() == r.asDateTime();
-                case kTypeBool: return r.asBool() == (x != 0);
-                default: return x == r.toFloat64();
+                case kTypeEmpty:
+                    return x == 0;
+                case kTypeDecimal:
+                    return l.toDecimal() == r.asDecimal();
+                case kTypeFloat:
+                    return x == r.asFloat();
+                case kTypeString:
+                    return FormatFloat(x) == r.asText();
+                case kTypeDateTime:
+                    return l.toDateTime() == r.asDateTime();
+                case kTypeBool:
+                    return r.asBool() == (x != 0);
+                default:
+                    return x == r.toFloat64();
             }
         }
         case kTypeDecimal: {
             const Decimal d = l.asDecimal();
             switch (rt) {
-                case kTypeEmpty: return d.Raw() == 0;
-                case kTypeDecimal: return d == r.asDecimal();
-                case kTypeString: return l.toString() == r.asText();
-                case kTypeDateTime: return l.toDateTime() == r.asDateTime();
-                case kTypeBool: return r.asBool() == (d.Raw() != 0);
-                default: return d == r.toDecimal();
+                case kTypeEmpty:
+                    return d.Raw() == 0;
+                case kTypeDecimal:
+                    return d == r.asDecimal();
+                case kTypeString:
+                    return l.toString() == r.asText();
+                case kTypeDateTime:
+                    return l.toDateTime() == r.asDateTime();
+                case kTypeBool:
+                    return r.asBool() == (d.Raw() != 0);
+                default:
+                    return d == r.toDecimal();
             }
         }
         case kTypeDateTime: {
             const DateTime t = l.asDateTime();
             switch (rt) {
-                case kTypeEmpty: return t.IsZero();
-                case kTypeString: return l.toString() == r.asText();
-                case kTypeBool: return r.asBool() == !t.IsZero();
-                case kTypeDateTime: return t == r.asDateTime();
-                default: return r.toDateTime() == t;
+                case kTypeEmpty:
+                    return t.IsZero();
+                case kTypeString:
+                    return l.toString() == r.asText();
+                case kTypeBool:
+                    return r.asBool() == !t.IsZero();
+                case kTypeDateTime:
+                    return t == r.asDateTime();
+                default:
+                    return r.toDateTime() == t;
             }
         }
         case kTypeDate: {
             const Date d = l.asDate();
             switch (rt) {
-                case kTypeEmpty: return d.IsZero();
-                case kTypeString: return l.toString() == r.asText();
-                case kTypeBool: return r.asBool() == !d.IsZero();
+                case kTypeEmpty:
+                    return d.IsZero();
+                case kTypeString:
+                    return l.toString() == r.asText();
+                case kTypeBool:
+                    return r.asBool() == !d.IsZero();
                 default: {
                     const Date o = rt == kTypeDate ? r.asDate() : r.toDate();
                     return o.DaysSinceEpoch() == d.DaysSinceEpoch() && o.IsDefined() == d.IsDefined();
                 }
             }
         }
-        default: return rt == kTypeEmpty;
+        default:
+            return rt == kTypeEmpty;
     }
 }
 
@@ -145,18 +176,25 @@ bool OrderOp(const Variant& l, const Variant& r, const Collator* collator, bool 
             const bool b = l.asBool();
             const std::int64_t bn = b ? 1 : 0;
             switch (rt) {
-                case kTypeEmpty: return Ord<std::int64_t>(bn, 0, greater);
-                case kTypeInt: return Ord(bn, r.asInt(), greater);
-                case kTypeFloat: return Ord(static_cast<double>(bn), r.asFloat(), greater);
-                case kTypeDecimal: return Ord(bn * Decimal::kUnit, r.asDecimal().Raw(), greater);
+                case kTypeEmpty:
+                    return Ord<std::int64_t>(bn, 0, greater);
+                case kTypeInt:
+                    return Ord(bn, r.asInt(), greater);
+                case kTypeFloat:
+                    return Ord(static_cast<double>(bn), r.asFloat(), greater);
+                case kTypeDecimal:
+                    return Ord(bn * Decimal::kUnit, r.asDecimal().Raw(), greater);
                 case kTypeBool: {
                     // Two Booleans: true sorts before false.
                     const bool c = r.asBool();
                     return greater ? c && !b : b && !c;
                 }
-                case kTypeDateTime: return TimeOrd(l.toDateTime(), r.asDateTime(), greater);
-                case kTypeString: return TextOrd(b ? "1" : "0", r.asText(), greater);
-                default: return Ord(bn, r.toInt(), greater);
+                case kTypeDateTime:
+                    return TimeOrd(l.toDateTime(), r.asDateTime(), greater);
+                case kTypeString:
+                    return TextOrd(b ? "1" : "0", r.asText(), greater);
+                default:
+                    return Ord(bn, r.toInt(), greater);
             }
         }
         case kTypeString: {
@@ -171,56 +209,83 @@ bool OrderOp(const Variant& l, const Variant& r, const Collator* collator, bool 
         case kTypeInt: {
             const std::int64_t n = l.asInt();
             switch (rt) {
-                case kTypeEmpty: return Ord<std::int64_t>(n, 0, greater);
-                case kTypeFloat: return Ord(static_cast<double>(n), r.asFloat(), greater);
-                case kTypeInt: return Ord(n, r.asInt(), greater);
-                case kTypeString: return TextOrd(IntText(n).view(), r.asText(), greater);
-                case kTypeDateTime: return TimeOrd(l.toDateTime(), r.asDateTime(), greater);
-                case kTypeDecimal: return Ord(IntAgainstUnits(n, r.asDecimal().Raw()), 0, greater);
-                default: return Ord(n, r.toInt(), greater);  // Boolean 0 or 1, date days
+                case kTypeEmpty:
+                    return Ord<std::int64_t>(n, 0, greater);
+                case kTypeFloat:
+                    return Ord(static_cast<double>(n), r.asFloat(), greater);
+                case kTypeInt:
+                    return Ord(n, r.asInt(), greater);
+                case kTypeString:
+                    return TextOrd(IntText(n).view(), r.asText(), greater);
+                case kTypeDateTime:
+                    return TimeOrd(l.toDateTime(), r.asDateTime(), greater);
+                case kTypeDecimal:
+                    return Ord(IntAgainstUnits(n, r.asDecimal().Raw()), 0, greater);
+                default:
+                    return Ord(n, r.toInt(), greater);  // Boolean 0 or 1, date days
             }
         }
         case kTypeFloat: {
             const double x = l.asFloat();
             switch (rt) {
-                case kTypeEmpty: return Ord(x, 0.0, greater);
-                case kTypeDecimal: return Ord(l.toDecimal().Raw(), r.asDecimal().Raw(), greater);
-                case kTypeFloat: return Ord(x, r.asFloat(), greater);
-                case kTypeString: return TextOrd(FormatFloat(x), r.asText(), greater);
-                case kTypeDateTime: return TimeOrd(l.toDateTime(), r.asDateTime(), greater);
-                default: return Ord(x, r.toFloat64(), greater);
+                case kTypeEmpty:
+                    return Ord(x, 0.0, greater);
+                case kTypeDecimal:
+                    return Ord(l.toDecimal().Raw(), r.asDecimal().Raw(), greater);
+                case kTypeFloat:
+                    return Ord(x, r.asFloat(), greater);
+                case kTypeString:
+                    return TextOrd(FormatFloat(x), r.asText(), greater);
+                case kTypeDateTime:
+                    return TimeOrd(l.toDateTime(), r.asDateTime(), greater);
+                default:
+                    return Ord(x, r.toFloat64(), greater);
             }
         }
         case kTypeDecimal: {
             const std::int64_t d = l.asDecimal().Raw();
             switch (rt) {
-                case kTypeEmpty: return Ord<std::int64_t>(d, 0, greater);
-                case kTypeDecimal: return Ord(d, r.asDecimal().Raw(), greater);
-                case kTypeString: return TextOrd(l.toString(), r.asText(), greater);
-                case kTypeDateTime: return TimeOrd(l.toDateTime(), r.asDateTime(), greater);
-                default: return Ord(d, r.toDecimal().Raw(), greater);
+                case kTypeEmpty:
+                    return Ord<std::int64_t>(d, 0, greater);
+                case kTypeDecimal:
+                    return Ord(d, r.asDecimal().Raw(), greater);
+                case kTypeString:
+                    return TextOrd(l.toString(), r.asText(), greater);
+                case kTypeDateTime:
+                    return TimeOrd(l.toDateTime(), r.asDateTime(), greater);
+                default:
+                    return Ord(d, r.toDecimal().Raw(), greater);
             }
         }
         case kTypeDateTime: {
             const DateTime t = l.asDateTime();
             switch (rt) {
-                case kTypeEmpty: return TimeOrd(t, datetime::ZeroDate(), greater);
-                case kTypeString: return TextOrd(l.toString(), r.asText(), greater);
-                case kTypeDateTime: return TimeOrd(t, r.asDateTime(), greater);
-                default: return TimeOrd(t, r.toDateTime(), greater);
+                case kTypeEmpty:
+                    return TimeOrd(t, datetime::ZeroDate(), greater);
+                case kTypeString:
+                    return TextOrd(l.toString(), r.asText(), greater);
+                case kTypeDateTime:
+                    return TimeOrd(t, r.asDateTime(), greater);
+                default:
+                    return TimeOrd(t, r.toDateTime(), greater);
             }
         }
         case kTypeDate: {
             // Day numbers alone: an undefined date counts as day 0.
             const std::int64_t k = l.asDate().DaysSinceEpoch();
             switch (rt) {
-                case kTypeEmpty: return Ord(k, kZeroDay, greater);
-                case kTypeString: return TextOrd(l.toString(), r.asText(), greater);
-                case kTypeDate: return Ord<std::int64_t>(k, r.asDate().DaysSinceEpoch(), greater);
-                default: return Ord<std::int64_t>(k, r.toDate().DaysSinceEpoch(), greater);
+                case kTypeEmpty:
+                    return Ord(k, kZeroDay, greater);
+                case kTypeString:
+                    return TextOrd(l.toString(), r.asText(), greater);
+                case kTypeDate:
+                    return Ord<std::int64_t>(k, r.asDate().DaysSinceEpoch(), greater);
+                default:
+                    return Ord<std::int64_t>(k, r.toDate().DaysSinceEpoch(), greater);
             }
         }
-        default: return false;
+        default:
+            return false;
     }
 }
 

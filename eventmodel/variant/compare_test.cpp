@@ -65,10 +65,10 @@ TEST(CompareTest, BooleanLeft) {
         {RBool(true), RBool(false), false, true, false},  // true sorts before false
         {RBool(false), RBool(true), false, false, true},
         {RBool(true), RBool(true), true, false, false},
-        {RBool(false), RInt(1), false, true, false},     // against numbers false is 0, true 1
+        {RBool(false), RInt(1), false, true, false},  // against numbers false is 0, true 1
         {RBool(true), RInt(0), false, false, true},
         {RBool(true), RInt(1), true, false, false},
-        {RBool(true), RFloat(0.5), true, false, true},   // equal as Booleans, 1 > 0.5 as numbers
+        {RBool(true), RFloat(0.5), true, false, true},  // equal as Booleans, 1 > 0.5 as numbers
         {RBool(true), RDecimal(decimal::FromInt(1)), true, false, false},
         {RBool(true), RString("yes"), true, true, false},  // the text's Boolean reading; "1" < "yes"
         {RBool(false), RString("0"), true, false, false},
@@ -81,8 +81,8 @@ TEST(CompareTest, TextLeft) {
     Check({
         {RString("Anna"), RString("ANNA"), true, false, true},  // equal ignoring case; bytes 'n' > 'N'
         {RString("1"), RString("01"), false, false, true},
-        {RString("10"), RInt(5), false, true, false},            // texts: "10" < "5"
-        {RString("yes"), RBool(true), true, false, true},        // the text's Boolean reading
+        {RString("10"), RInt(5), false, true, false},      // texts: "10" < "5"
+        {RString("yes"), RBool(true), true, false, true},  // the text's Boolean reading
         {RString("no"), RBool(false), true, false, true},  // "no" > "0"
         {RString("2024-05-01"), D(2024, 5, 1), true, false, false},
         {RString("0.3"), RFloat(0.1 + 0.2), true, false, false},
@@ -97,13 +97,13 @@ TEST(CompareTest, NumbersLeft) {
     const Decimal d03 = Decimal::FromRaw(3000);
     Check({
         {RInt(1), RFloat(1.0), true, false, false},
-        {RInt(1), RString("01"), false, false, true},   // the integer's text is "1"
+        {RInt(1), RString("01"), false, false, true},  // the integer's text is "1"
         {RInt(1), RString("1.0"), false, true, false},
-        {RInt(5), RString("10"), false, false, true},   // texts: "5" > "10"
+        {RInt(5), RString("10"), false, false, true},  // texts: "5" > "10"
         {RInt(3), RDecimal(Decimal::FromRaw(30000)), true, false, false},
         {RInt(3), RDecimal(Decimal::FromRaw(30001)), false, true, false},
         {RInt(0), RBool(false), true, false, false},
-        {RInt(2), RBool(true), true, false, true},       // Boolean equality, numeric order
+        {RInt(2), RBool(true), true, false, true},  // Boolean equality, numeric order
         {RInt(1), DT("1899-12-31 00:00:00"), true, false, false},
         {RInt(1), DT("1899-12-31T00:00:00Z"), false, false, false},  // with zone: not identical
         {RInt(2), D(1900, 1, 1), true, false, false},
@@ -131,7 +131,7 @@ TEST(CompareTest, NumbersLeft) {
 TEST(CompareTest, DatesAndDateTimes) {
     Check({
         {D(2024, 5, 1), RString("2024-05-01"), true, false, false},
-        {D(2024, 5, 1), RString("2024-5-2"), false, true, false},  // byte by byte
+        {D(2024, 5, 1), RString("2024-5-2"), false, true, false},        // byte by byte
         {D(2024, 5, 1), DT("2024-05-01 10:00:00"), true, false, false},  // the date-time's calendar day
         {DT("2024-05-01 10:00:00"), D(2024, 5, 1), false, false, true},  // the date at 00:00: not identical
         {DT("2024-05-01 00:00:00"), D(2024, 5, 1), true, false, false},

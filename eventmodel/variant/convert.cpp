@@ -1,9 +1,9 @@
 #include <charconv>
 #include <cmath>
 
+#include "eventmodel/collate/collate.h"
 #include "eventmodel/decimal/intmath.h"
 #include "eventmodel/variant/internal/numtext.h"
-#include "eventmodel/collate/collate.h"
 #include "eventmodel/variant/variant.h"
 
 namespace eventmodel::variant {
@@ -86,121 +86,174 @@ std::int64_t IntPow(std::int64_t n, double y) {
 
 bool Variant::toBool() const {
     switch (type_) {
-        case kTypeBool: return p_.b;
-        case kTypeString: return TextToBool(asText());
-        case kTypeInt: return p_.i != 0;
-        case kTypeFloat: return p_.f != 0;  // NaN counts as true
-        case kTypeDecimal: return p_.d.Raw() != 0;
-        case kTypeDateTime: return !p_.dt.IsZero();
-        case kTypeDate: return !p_.date.IsZero();
+        case kTypeBool:
+            return p_.b;
+        case kTypeString:
+            return TextToBool(asText());
+        case kTypeInt:
+            return p_.i != 0;
+        case kTypeFloat:
+            return p_.f != 0;  // NaN counts as true
+        case kTypeDecimal:
+            return p_.d.Raw() != 0;
+        case kTypeDateTime:
+            return !p_.dt.IsZero();
+        case kTypeDate:
+            return !p_.date.IsZero();
     }
     return false;
 }
 
 std::int64_t Variant::toInt() const {
     switch (type_) {
-        case kTypeBool: return p_.b ? 1 : 0;
-        case kTypeString: return internal::ReadInt(asText()).value_or(0);
-        case kTypeInt: return p_.i;
-        case kTypeFloat: return SaturatingFromDouble(std::trunc(p_.f));
-        case kTypeDecimal: return p_.d.ToInt();
-        case kTypeDateTime: return SaturatingFromDouble(std::trunc(toFloat64()));
-        case kTypeDate: return DateDays(p_.date);
+        case kTypeBool:
+            return p_.b ? 1 : 0;
+        case kTypeString:
+            return internal::ReadInt(asText()).value_or(0);
+        case kTypeInt:
+            return p_.i;
+        case kTypeFloat:
+            return SaturatingFromDouble(std::trunc(p_.f));
+        case kTypeDecimal:
+            return p_.d.ToInt();
+        case kTypeDateTime:
+            return SaturatingFromDouble(std::trunc(toFloat64()));
+        case kTypeDate:
+            return DateDays(p_.date);
     }
     return 0;
 }
 
 double Variant::toFloat64() const {
     switch (type_) {
-        case kTypeBool: return p_.b ? 1.0 : 0.0;
-        case kTypeString: return TextToFloat(asText());
-        case kTypeInt: return static_cast<double>(p_.i);
-        case kTypeFloat: return p_.f;
-        case kTypeDecimal: return p_.d.ToFloat64();
-        case kTypeDateTime: return DaysBetween(p_.dt, datetime::ZeroDate());
-        case kTypeDate: return static_cast<double>(DateDays(p_.date));
+        case kTypeBool:
+            return p_.b ? 1.0 : 0.0;
+        case kTypeString:
+            return TextToFloat(asText());
+        case kTypeInt:
+            return static_cast<double>(p_.i);
+        case kTypeFloat:
+            return p_.f;
+        case kTypeDecimal:
+            return p_.d.ToFloat64();
+        case kTypeDateTime:
+            return DaysBetween(p_.dt, datetime::ZeroDate());
+        case kTypeDate:
+            return static_cast<double>(DateDays(p_.date));
     }
     return 0.0;
 }
 
 Decimal Variant::toDecimal() const {
     switch (type_) {
-        case kTypeBool: return decimal::FromInt(p_.b ? 1 : 0);
-        case kTypeString: return TextToDecimal(asText());
-        case kTypeInt: return decimal::FromInt(p_.i);
-        case kTypeFloat: return decimal::FromFloat(p_.f);
-        case kTypeDecimal: return p_.d;
-        case kTypeDateTime: return decimal::FromFloat(toFloat64());
-        case kTypeDate: return decimal::FromInt(DateDays(p_.date));
+        case kTypeBool:
+            return decimal::FromInt(p_.b ? 1 : 0);
+        case kTypeString:
+            return TextToDecimal(asText());
+        case kTypeInt:
+            return decimal::FromInt(p_.i);
+        case kTypeFloat:
+            return decimal::FromFloat(p_.f);
+        case kTypeDecimal:
+            return p_.d;
+        case kTypeDateTime:
+            return decimal::FromFloat(toFloat64());
+        case kTypeDate:
+            return decimal::FromInt(DateDays(p_.date));
     }
     return Decimal{};
 }
 
 std::string Variant::toString() const {
     switch (type_) {
-        case kTypeBool: return p_.b ? "1" : "0";
-        case kTypeString: return std::string(asText());
+        case kTypeBool:
+            return p_.b ? "1" : "0";
+        case kTypeString:
+            return std::string(asText());
         case kTypeInt: {
             char buf[24];
             const auto r = std::to_chars(buf, buf + sizeof buf, p_.i);
             return std::string(buf, r.ptr);
         }
-        case kTypeFloat: return FormatFloat(p_.f);
-        case kTypeDecimal: return p_.d.ToString();
-        case kTypeDateTime: return p_.dt.ToString();
-        case kTypeDate: return p_.date.String();
+        case kTypeFloat:
+            return FormatFloat(p_.f);
+        case kTypeDecimal:
+            return p_.d.ToString();
+        case kTypeDateTime:
+            return p_.dt.ToString();
+        case kTypeDate:
+            return p_.date.String();
     }
     return std::string();
 }
 
 std::string Variant::toStringWithDateFormat(std::string_view layout) const {
     switch (type_) {
-        case kTypeDateTime: return p_.dt.ToStringWithDateFormat(layout);
-        case kTypeDate: return layout.empty() ? p_.date.String() : p_.date.Format(layout);
-        default: return toString();
+        case kTypeDateTime:
+            return p_.dt.ToStringWithDateFormat(layout);
+        case kTypeDate:
+            return layout.empty() ? p_.date.String() : p_.date.Format(layout);
+        default:
+            return toString();
     }
 }
 
 Date Variant::toDate() const {
     switch (type_) {
-        case kTypeBool: return p_.b ? DateFromDays(1) : date::ZeroDateVB;
+        case kTypeBool:
+            return p_.b ? DateFromDays(1) : date::ZeroDateVB;
         case kTypeString: {
             const std::string_view s = asText();
             auto d = date::AutoParse(s.substr(0, 10));
             return d ? *d : date::ZeroDateVB;
         }
-        case kTypeInt: return DateFromDays(p_.i);
-        case kTypeFloat: return DateFromDays(SaturatingFromDouble(std::trunc(p_.f)));
-        case kTypeDecimal: return DateFromDays(p_.d.ToInt());
-        case kTypeDateTime: return p_.dt.IsZero() ? date::ZeroDate : date::NewAt(p_.dt);
-        case kTypeDate: return p_.date;
+        case kTypeInt:
+            return DateFromDays(p_.i);
+        case kTypeFloat:
+            return DateFromDays(SaturatingFromDouble(std::trunc(p_.f)));
+        case kTypeDecimal:
+            return DateFromDays(p_.d.ToInt());
+        case kTypeDateTime:
+            return p_.dt.IsZero() ? date::ZeroDate : date::NewAt(p_.dt);
+        case kTypeDate:
+            return p_.date;
     }
     return date::ZeroDateVB;
 }
 
 DateTime Variant::toDateTime() const {
     switch (type_) {
-        case kTypeBool: return datetime::ZeroDate().AddDate(0, 0, p_.b ? 1 : 0);
-        case kTypeString: return datetime::Parse(asText()).value_or(datetime::ZeroDate());
-        case kTypeInt: return datetime::ZeroDate().AddDate(0, 0, p_.i);
-        case kTypeFloat: return DateTimeFromDays(p_.f);
-        case kTypeDecimal: return DateTimeFromDays(p_.d.ToFloat64());
-        case kTypeDateTime: return p_.dt;
-        case kTypeDate: return DateStart(p_.date);
+        case kTypeBool:
+            return datetime::ZeroDate().AddDate(0, 0, p_.b ? 1 : 0);
+        case kTypeString:
+            return datetime::Parse(asText()).value_or(datetime::ZeroDate());
+        case kTypeInt:
+            return datetime::ZeroDate().AddDate(0, 0, p_.i);
+        case kTypeFloat:
+            return DateTimeFromDays(p_.f);
+        case kTypeDecimal:
+            return DateTimeFromDays(p_.d.ToFloat64());
+        case kTypeDateTime:
+            return p_.dt;
+        case kTypeDate:
+            return DateStart(p_.date);
     }
     return datetime::ZeroDate();
 }
 
 Variant Variant::val() const {
     switch (type_) {
-        case kTypeBool: return RInt(0);
+        case kTypeBool:
+            return RInt(0);
         case kTypeString: {
             const Decimal d = decimal::Val(asText());
             return d.IsInt() ? RInt(d.ToInt()) : RDecimal(d);
         }
         case kTypeDateTime:
-        case kTypeDate: return RFloat(toFloat64());
-        default: return *this;
+        case kTypeDate:
+            return RFloat(toFloat64());
+        default:
+            return *this;
     }
 }
 

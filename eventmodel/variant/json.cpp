@@ -36,7 +36,9 @@ void AppendCell(std::string& out, const Variant& v, bool typed, Texts texts) {
     const char* const mark = typed ? "\"#" : "\"";
     const char* const endMark = typed ? "#\"" : "\"";
     switch (v.getType()) {
-        case kTypeBool: out.append(v.asBool() ? "true" : "false"); return;
+        case kTypeBool:
+            out.append(v.asBool() ? "true" : "false");
+            return;
         case kTypeString:
             if (texts == Texts::kGeneric) {
                 record::AppendJSONString(out, v.asText());
@@ -44,13 +46,17 @@ void AppendCell(std::string& out, const Variant& v, bool typed, Texts texts) {
                 jsonstring::WriteJSONString(v.asText(), out);
             }
             return;
-        case kTypeInt: AppendInt(out, v.asInt()); return;
+        case kTypeInt:
+            AppendInt(out, v.asInt());
+            return;
         case kTypeFloat:
             // JSON has no number for these: the form of an empty cell, so one value cannot spoil a table.
             if (!std::isfinite(v.asFloat())) break;
             AppendFloat(out, v.asFloat());
             return;
-        case kTypeDecimal: v.asDecimal().AppendTo(out); return;
+        case kTypeDecimal:
+            v.asDecimal().AppendTo(out);
+            return;
         case kTypeDate:
             if (v.asDate().IsZero()) break;
             out.append(mark);
@@ -63,7 +69,8 @@ void AppendCell(std::string& out, const Variant& v, bool typed, Texts texts) {
             v.asDateTime().AppendString(out);
             out.append(endMark);
             return;
-        default: break;
+        default:
+            break;
     }
     out.append("\"\"");
 }
@@ -89,10 +96,14 @@ Variant ToVariant2(const nlohmann::json& v, bool typed) {
     switch (v.type()) {
         case nlohmann::json::value_t::number_float:
         case nlohmann::json::value_t::number_integer:
-        case nlohmann::json::value_t::number_unsigned: return RFloat(v.get<double>());
-        case nlohmann::json::value_t::boolean: return RBool(v.get<bool>());
-        case nlohmann::json::value_t::string: return TextToVariant(v.get_ref<const std::string&>(), typed);
-        default: return Variant();
+        case nlohmann::json::value_t::number_unsigned:
+            return RFloat(v.get<double>());
+        case nlohmann::json::value_t::boolean:
+            return RBool(v.get<bool>());
+        case nlohmann::json::value_t::string:
+            return TextToVariant(v.get_ref<const std::string&>(), typed);
+        default:
+            return Variant();
     }
 }
 
@@ -110,8 +121,12 @@ void writeAsJSON(const Variant& v, std::string& out, bool typed) {
 
 void AppendJSON(std::string& out, const Variant& v) {
     switch (v.getType()) {
-        case kTypeEmpty: out.append("null"); return;
-        case kTypeString: record::AppendJSONString(out, v.asText()); return;
+        case kTypeEmpty:
+            out.append("null");
+            return;
+        case kTypeString:
+            record::AppendJSONString(out, v.asText());
+            return;
         case kTypeFloat:
             if (!std::isfinite(v.asFloat())) {
                 out.append("\"\"");
@@ -119,9 +134,15 @@ void AppendJSON(std::string& out, const Variant& v) {
                 record::AppendJSONFloat(out, v.asFloat());
             }
             return;
-        case kTypeDate: v.asDate().AppendJSON(out); return;
-        case kTypeDateTime: v.asDateTime().AppendJSON(out); return;
-        default: jsonform::AppendCell(out, v, false, jsonform::Texts::kGeneric); return;  // Booleans and numbers
+        case kTypeDate:
+            v.asDate().AppendJSON(out);
+            return;
+        case kTypeDateTime:
+            v.asDateTime().AppendJSON(out);
+            return;
+        default:
+            jsonform::AppendCell(out, v, false, jsonform::Texts::kGeneric);
+            return;  // Booleans and numbers
     }
 }
 

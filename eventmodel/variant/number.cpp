@@ -1,8 +1,8 @@
+#include <locale.h>
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
-#include <locale.h>
 
 #include "eventmodel/variant/internal/numtext.h"
 #include "eventmodel/variant/variant.h"
@@ -65,8 +65,7 @@ std::expected<double, NumberError::Code> ReadFloat(std::string_view s) noexcept 
         body.remove_prefix(1);
     }
     if (body.empty()) return std::unexpected(NumberError::Code::kSyntax);
-    if (EqualFoldASCII(body, "inf") || EqualFoldASCII(body, "infinity"))
-        return negative ? -HUGE_VAL : HUGE_VAL;
+    if (EqualFoldASCII(body, "inf") || EqualFoldASCII(body, "infinity")) return negative ? -HUGE_VAL : HUGE_VAL;
     if (EqualFoldASCII(body, "nan")) {
         if (body.size() != s.size()) return std::unexpected(NumberError::Code::kSyntax);  // no sign on NaN
         return std::nan("");
@@ -80,7 +79,7 @@ std::expected<double, NumberError::Code> ReadFloat(std::string_view s) noexcept 
     }
     const char c0 = body.empty() ? '\0' : body[0];
     const bool digitOrPoint = (c0 >= '0' && c0 <= '9') || (format == std::chars_format::hex &&
-                                                          ((c0 >= 'a' && c0 <= 'f') || (c0 >= 'A' && c0 <= 'F')));
+                                                           ((c0 >= 'a' && c0 <= 'f') || (c0 >= 'A' && c0 <= 'F')));
     if (!digitOrPoint && c0 != '.') return std::unexpected(NumberError::Code::kSyntax);
     double v = 0;
     const char* last = body.data() + body.size();
@@ -99,9 +98,12 @@ std::expected<double, NumberError::Code> ReadFloat(std::string_view s) noexcept 
 
 std::string_view NumberError::Message() const noexcept {
     switch (code) {
-        case Code::kRange: return "value out of range";
-        case Code::kNotANumber: return "not a number";
-        case Code::kSyntax: break;
+        case Code::kRange:
+            return "value out of range";
+        case Code::kNotANumber:
+            return "not a number";
+        case Code::kSyntax:
+            break;
     }
     return "invalid syntax";
 }

@@ -33,8 +33,8 @@ inline std::string DescribeDate(const Date& d) {
 inline std::string DescribeDateTime(const DateTime& t) {
     const auto c = t.Civil();
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d %02d:%02d:%02d%s", static_cast<long long>(c.year), c.month,
-                  c.day, c.hour, c.minute, c.second, t.HasZone() ? " zone" : "");
+    std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d %02d:%02d:%02d%s", static_cast<long long>(c.year), c.month, c.day,
+                  c.hour, c.minute, c.second, t.HasZone() ? " zone" : "");
     return buf;
 }
 

@@ -44,9 +44,9 @@
 
 namespace eventmodel::variant {
 
-using decimal::Decimal;
 using date::Date;
 using datetime::DateTime;
+using decimal::Decimal;
 
 // The kind code of a Variant; the values are fixed.
 using Type = int;
@@ -116,8 +116,7 @@ public:
     DateTime asDateTime() const noexcept { return type_ == kTypeDateTime ? p_.dt : DateTime{}; }
     // Returns a view of the held text, valid while this Variant (or a copy of it) lives.
     std::string_view asText() const noexcept {
-        return type_ == kTypeString && p_.text ? std::string_view(p_.text->data(), p_.text->size)
-                                               : std::string_view();
+        return type_ == kTypeString && p_.text ? std::string_view(p_.text->data(), p_.text->size) : std::string_view();
     }
 
     // ---- conversions (never fail; on the empty Variant they give the values of the free functions) ----
@@ -247,9 +246,9 @@ inline Variant Val(const Variant& v) { return v.val(); }
 // Why ParseNumber rejected a text. Cheap: no allocation, no call stack.
 struct NumberError {
     enum class Code : std::uint8_t {
-        kSyntax,       // not an integer, float or Decimal text
-        kRange,        // a number beyond the range of its kind
-        kNotANumber,   // more than one decimal point
+        kSyntax,      // not an integer, float or Decimal text
+        kRange,       // a number beyond the range of its kind
+        kNotANumber,  // more than one decimal point
     };
     Code code = Code::kSyntax;
 

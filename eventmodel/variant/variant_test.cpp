@@ -32,14 +32,22 @@ Variant VDT(int y, int m, int d, int h = 0, int mi = 0, int s = 0) { return RDat
 // "decimal 2.5", "date 2024-02-29", "datetime 2024-02-28 12:00:00", "empty".
 std::string Describe(const Variant& v) {
     switch (v.getType()) {
-        case kTypeEmpty: return "empty";
-        case kTypeBool: return v.asBool() ? "bool true" : "bool false";
-        case kTypeString: return "text " + std::string(v.asText());
-        case kTypeInt: return "int " + std::to_string(v.asInt());
-        case kTypeFloat: return "float " + FormatFloat(v.asFloat());
-        case kTypeDecimal: return "decimal " + v.asDecimal().ToString();
-        case kTypeDateTime: return "datetime " + DescribeDateTime(v.asDateTime());
-        case kTypeDate: return "date " + DescribeDate(v.asDate());
+        case kTypeEmpty:
+            return "empty";
+        case kTypeBool:
+            return v.asBool() ? "bool true" : "bool false";
+        case kTypeString:
+            return "text " + std::string(v.asText());
+        case kTypeInt:
+            return "int " + std::to_string(v.asInt());
+        case kTypeFloat:
+            return "float " + FormatFloat(v.asFloat());
+        case kTypeDecimal:
+            return "decimal " + v.asDecimal().ToString();
+        case kTypeDateTime:
+            return "datetime " + DescribeDateTime(v.asDateTime());
+        case kTypeDate:
+            return "date " + DescribeDate(v.asDate());
     }
     return "?";
 }
@@ -164,8 +172,7 @@ TEST(ConversionTest, EveryKindToPlainValues) {
         {"undefined date kept", RDateAsIs(Date{}), false, 25569, 25569.0, "25569", ""},
         {"datetime 1900-01-01 12:00", VDT(1900, 1, 1, 12), true, 2, 2.5, "2.5", "1900-01-01 12:00:00"},
         {"zero datetime", VDT(1899, 12, 30), false, 0, 0.0, "0", ""},
-        {"datetime 2200 saturates", VDT(2200, 1, 1), true, 106751, 106751.99116730063, "106751.9912",
-         "2200-01-01"},
+        {"datetime 2200 saturates", VDT(2200, 1, 1), true, 106751, 106751.99116730063, "106751.9912", "2200-01-01"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -184,10 +191,10 @@ TEST(ConversionTest, EveryKindToPlainValues) {
 
 TEST(ConversionTest, TextToBool) {
     const std::pair<const char*, bool> cases[] = {
-        {"TRUE", true}, {"true", true},  {"tRuE", true},  {"YES", true}, {"yes", true}, {"Ja", true},
-        {"wahr", true}, {"WAHR", true},  {"1", true},     {"-1", true},  {"y", false},  {"on", false},
-        {"2", false},   {" 1", false},   {"true ", false}, {"", false},  {"ja\xc3\xa4", false},
-        {"\xc3\xbf", false},  // ÿ upper-cases to Ÿ, still no word
+        {"TRUE", true},       {"true", true},        {"tRuE", true},      {"YES", true}, {"yes", true},
+        {"Ja", true},         {"wahr", true},        {"WAHR", true},      {"1", true},   {"-1", true},
+        {"y", false},         {"on", false},         {"2", false},        {" 1", false}, {"true ", false},
+        {"", false},          {"ja\xc3\xa4", false}, {"\xc3\xbf", false},  // ÿ upper-cases to Ÿ, still no word
         {"ye\xc5\xbf", true},  // "ye" and the long s, which upper-cases to S
     };
     for (const auto& [text, want] : cases) EXPECT_EQ(ToBool(RString(text)), want) << '"' << text << '"';
@@ -345,21 +352,27 @@ struct ArithCase {
 
 Variant Compute(const Variant& l, char op, const Variant& r) {
     switch (op) {
-        case '+': return l.plus(r);
-        case '-': return l.minus(r);
-        case '*': return l.mult(r);
-        case '/': return l.div(r);
-        case '\\': return l.divInt(r);
-        case '%': return l.mod(r);
-        case '^': return l.exp(r);
+        case '+':
+            return l.plus(r);
+        case '-':
+            return l.minus(r);
+        case '*':
+            return l.mult(r);
+        case '/':
+            return l.div(r);
+        case '\\':
+            return l.divInt(r);
+        case '%':
+            return l.mod(r);
+        case '^':
+            return l.exp(r);
     }
     return {};
 }
 
 void CheckTable(const std::vector<ArithCase>& cases) {
     for (const auto& c : cases)
-        EXPECT_EQ(Describe(Compute(c.l, c.op, c.r)), c.want)
-            << Describe(c.l) << ' ' << c.op << ' ' << Describe(c.r);
+        EXPECT_EQ(Describe(Compute(c.l, c.op, c.r)), c.want) << Describe(c.l) << ' ' << c.op << ' ' << Describe(c.r);
 }
 
 TEST(ArithmeticTest, IntegerLeft) {

@@ -90,9 +90,13 @@ bool ReadJSONObject(record::Reader& in, VariantMap& m) {
     std::string scratch;
     for (;;) {
         switch (in.NextKey(first, key, scratch)) {
-            case record::Reader::Next::kEnd: m.swap(read); return true;
-            case record::Reader::Next::kError: return false;
-            case record::Reader::Next::kItem: break;
+            case record::Reader::Next::kEnd:
+                m.swap(read);
+                return true;
+            case record::Reader::Next::kError:
+                return false;
+            case record::Reader::Next::kItem:
+                break;
         }
         Variant v;
         if (!ReadJSONValue(in, v)) return false;

@@ -114,12 +114,9 @@ const record::Table& JSONTable(const ElementSplitsConfig*) {
 const record::Table& JSONTable(const ElementLegsConfig*) {
     using T = ElementLegsConfig;
     static constexpr record::Field kFields[] = {
-        F<&T::EmbedInBox>("EmbedInBox"),
-        F<&T::ShowOverallRank>("ShowOverallRank"),
-        F<&T::ShowGenderRank>("ShowGenderRank"),
-        F<&T::ShowAgeGroupRank>("ShowAgeGroupRank"),
-        F<&T::ShowMaxRank>("ShowMaxRank"),
-        F<&T::ShowPace>("ShowPace"),
+        F<&T::EmbedInBox>("EmbedInBox"),         F<&T::ShowOverallRank>("ShowOverallRank"),
+        F<&T::ShowGenderRank>("ShowGenderRank"), F<&T::ShowAgeGroupRank>("ShowAgeGroupRank"),
+        F<&T::ShowMaxRank>("ShowMaxRank"),       F<&T::ShowPace>("ShowPace"),
         F<&T::HidePrediction>("HidePrediction"),
     };
     static constexpr record::Table kTable{"ElementLegsConfig", kFields};
@@ -129,7 +126,7 @@ const record::Table& JSONTable(const ElementLegsConfig*) {
 const record::Table& JSONTable(const ConfigLink*) {
     using T = ConfigLink;
     static constexpr record::Field kFields[] = {
-        F<&T::Disabled>("Disabled"), F<&T::URL>("URL"), F<&T::Filter>("Filter"),
+        F<&T::Disabled>("Disabled"), F<&T::URL>("URL"),     F<&T::Filter>("Filter"),
         F<&T::Picture>("Picture"),   F<&T::Label>("Label"),
     };
     static constexpr record::Table kTable{"ConfigLink", kFields};

@@ -54,9 +54,9 @@ struct Style {
 struct Element {
     std::string ID{};
     std::string Type{};
-    std::string Active{};                           // "yes" shown, "no" hidden
-    DateTime EnabledFrom{};                         // zero: no start
-    DateTime EnabledTo{};                           // zero: no end
+    std::string Active{};    // "yes" shown, "no" hidden
+    DateTime EnabledFrom{};  // zero: no start
+    DateTime EnabledTo{};    // zero: no end
     std::string ShowIf{};
     record::List<Style> Styles{};
     std::string DynamicFormat{};

@@ -35,11 +35,11 @@ struct RegistrationContest {
     record::Timestamp EnabledTo{};
     record::Timestamp Start{};
     std::string Name{};
-    std::string Sex{};               // sexes admitted
-    date::Date AgeStart{};           // range of dates of birth admitted
+    std::string Sex{};      // sexes admitted
+    date::Date AgeStart{};  // range of dates of birth admitted
     date::Date AgeEnd{};
     record::List<RegistrationContestEntryFee> EntryFees{};
-    std::int64_t SlotsLeft = 0;      // never below 0
+    std::int64_t SlotsLeft = 0;  // never below 0
 };
 
 // One offered form as the website sees it.
@@ -55,7 +55,7 @@ struct Registration {
     bool ShowContests = false;
     bool HideEntryFees = false;
     std::string ButtonText{};
-    std::int64_t SlotsLeft = 0;       // the limit minus the registrations, never below 0; 0 without limit
+    std::int64_t SlotsLeft = 0;  // the limit minus the registrations, never below 0; 0 without limit
     record::List<RegistrationContest> Contests{};
     std::int64_t IfLoggedIn = 0;
 };

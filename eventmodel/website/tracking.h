@@ -23,12 +23,12 @@ namespace eventmodel::website {
 
 // One split point of a contest's track.
 struct TrackingContestSplit {
-    std::string Name{};          // the split's label, else its name
-    std::int64_t Distance = 0;   // whole metres from the start
-    std::string Position{};      // position of the split's timing point; left out when empty
-    bool Internal = false;       // an internal split; left out when false
-    std::int64_t ID = 0;         // the split's; not written
-    std::int64_t OrderPos = 0;   // the split's; not written
+    std::string Name{};         // the split's label, else its name
+    std::int64_t Distance = 0;  // whole metres from the start
+    std::string Position{};     // position of the split's timing point; left out when empty
+    bool Internal = false;      // an internal split; left out when false
+    std::int64_t ID = 0;        // the split's; not written
+    std::int64_t OrderPos = 0;  // the split's; not written
 };
 
 // The participants of one contest: the names of the elements of each row, and the rows by participant ID.
@@ -39,8 +39,8 @@ struct TrackingParticipants {
 
 // One contest with a track.
 struct TrackingContest {
-    std::string Color{};                               // left out when empty
-    record::List<TrackingContestSplit> Splits{};       // null while no split was added
+    std::string Color{};                          // left out when empty
+    record::List<TrackingContestSplit> Splits{};  // null while no split was added
     TrackingParticipants Participants{};
 };
 

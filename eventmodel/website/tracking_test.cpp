@@ -35,8 +35,9 @@ TEST(TrackingTest, ReadsBack) {
     EXPECT_EQ(c->Participants.Data[7][0].text, "[1,2]");
     EXPECT_EQ(c->Participants.Data[7][1].text, "\"10\"");
 
-    for (const char* bad : {R"({"Participants":{"Data":{"7a":[]}}})", R"({"Participants":{"Data":{"99999999999999999999":[]}}})",
-                            R"({"Participants":{"Data":{"":[]}}})"}) {
+    for (const char* bad :
+         {R"({"Participants":{"Data":{"7a":[]}}})", R"({"Participants":{"Data":{"99999999999999999999":[]}}})",
+          R"({"Participants":{"Data":{"":[]}}})"}) {
         EXPECT_FALSE(record::FromJSON<TrackingContest>(bad)) << bad;
     }
 }

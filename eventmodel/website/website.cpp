@@ -29,8 +29,11 @@ const record::Table& JSONTable(const AdditionalFeature*) {
 const record::Table& JSONTable(const Company*) {
     using T = Company;
     static constexpr record::Field kFields[] = {
-        F<&T::Name>("Name"),       F<&T::Mail>("Mail"), F<&T::Web>("Web"),
-        F<&T::Picture>("Picture"), F<&T::DataProtection>("DataProtection"),
+        F<&T::Name>("Name"),
+        F<&T::Mail>("Mail"),
+        F<&T::Web>("Web"),
+        F<&T::Picture>("Picture"),
+        F<&T::DataProtection>("DataProtection"),
     };
     static constexpr record::Table kTable{"Company", kFields};
     return kTable;
@@ -174,12 +177,9 @@ const record::Table& JSONTable(const SearchConfig*) {
 const record::Table& JSONTable(const TabFavoritesConfig*) {
     using T = TabFavoritesConfig;
     static constexpr record::Field kFields[] = {
-        F<&T::Participantview>("Participantview"),
-        F<&T::Search>("Search"),
-        F<&T::SearchResultElements>("SearchResultElements"),
-        F<&T::FavoriteElements>("FavoriteElements"),
-        F<&T::ListSortedField>("ListSortedField"),
-        F<&T::ListSortAsc>("ListSortAsc"),
+        F<&T::Participantview>("Participantview"),           F<&T::Search>("Search"),
+        F<&T::SearchResultElements>("SearchResultElements"), F<&T::FavoriteElements>("FavoriteElements"),
+        F<&T::ListSortedField>("ListSortedField"),           F<&T::ListSortAsc>("ListSortAsc"),
     };
     static constexpr record::Table kTable{"TabFavoritesConfig", kFields};
     return kTable;

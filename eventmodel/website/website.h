@@ -50,8 +50,8 @@ struct Company {
 };
 
 struct Tab {
-    std::string Label{};        // menu text
-    std::string URLName{};      // name in the website's address
+    std::string Label{};    // menu text
+    std::string URLName{};  // name in the website's address
     bool Enabled = false;
     bool ShowInMenu = false;    // older flag, used when ShowInMenu2 holds none of its words
     std::string ShowInMenu2{};  // "always", "never" or "whenactive"
@@ -122,14 +122,14 @@ struct TabExternalContentConfig {
 // One published list of a lists tab; the keys from Live on are left out when empty.
 struct ConfigList {
     std::string Name{};
-    std::string Mode{};           // "hidden" hides it
-    record::RawJSON Contest{};    // any value
+    std::string Mode{};         // "hidden" hides it
+    record::RawJSON Contest{};  // any value
     std::string ShowAs{};
     std::string Format{};
-    record::RawJSON Live{};       // any value
-    record::RawJSON Sortable{};   // any value
-    record::RawJSON Leader{};     // any value
-    std::string Details{};        // participant view opened from the list
+    record::RawJSON Live{};      // any value
+    record::RawJSON Sortable{};  // any value
+    record::RawJSON Leader{};    // any value
+    std::string Details{};       // participant view opened from the list
     std::string ID{};
     bool HideProfilePictures = false;
 };

@@ -44,7 +44,8 @@ TEST(WebsiteJSON, RoundTripKeepsRawSettings) {
 }
 
 TEST(WebsiteJSON, KeysWithoutCaseAndNullAsEmpty) {
-    auto site = record::FromJSON<Website>(R"({"label":"x","TABS":[],"homeTab":null,"additionalfeatures":null,"Other":{"a":1}})");
+    auto site = record::FromJSON<Website>(
+        R"({"label":"x","TABS":[],"homeTab":null,"additionalfeatures":null,"Other":{"a":1}})");
     ASSERT_TRUE(site) << site.error().Text();
     EXPECT_EQ(site->Label, "x");
     ASSERT_TRUE(site->Tabs);
@@ -62,8 +63,9 @@ TEST(WebsiteJSON, ConfigListLeavesOutEmptyKeys) {
     auto back = record::FromJSON<ConfigList>(
         R"({"Name":"R","Contest":"1,2","Live":false,"Sortable":0,"Leader":{"n":3},"Details":"details1","ID":"ABC123","HideProfilePictures":true})");
     ASSERT_TRUE(back) << back.error().Text();
-    EXPECT_EQ(record::ToJSON(*back), R"({"Name":"R","Mode":"","Contest":"1,2","ShowAs":"","Format":"","Live":false,)"
-                                     R"("Sortable":0,"Leader":{"n":3},"Details":"details1","ID":"ABC123","HideProfilePictures":true})");
+    EXPECT_EQ(record::ToJSON(*back),
+              R"({"Name":"R","Mode":"","Contest":"1,2","ShowAs":"","Format":"","Live":false,)"
+              R"("Sortable":0,"Leader":{"n":3},"Details":"details1","ID":"ABC123","HideProfilePictures":true})");
     // A null any-value is no value and is left out again.
     back = record::FromJSON<ConfigList>(R"({"Live":null})");
     EXPECT_EQ(record::ToJSON(*back), R"({"Name":"","Mode":"","Contest":null,"ShowAs":"","Format":""})");
@@ -72,10 +74,11 @@ TEST(WebsiteJSON, ConfigListLeavesOutEmptyKeys) {
 TEST(WebsiteJSON, TabSettingsRecords) {
     TabRegistrationConfig reg;
     reg.RegistrationForms.emplace().push_back({.Form = "Main", .IfLoggedIn = 2});
-    EXPECT_EQ(record::ToJSON(reg),
-              R"({"InfoText":"","RegTestModeUntil":"","RegistrationLogin":{"Enabled":false,"InfoText":"","LoginNameField":"",)"
-              R"("Fields":null},"RegistrationForms":[{"Form":"Main","InfoText":"","ShowContests":false,"HideEntryFees":false,)"
-              R"("ButtonText":"","IfLoggedIn":2}]})");
+    EXPECT_EQ(
+        record::ToJSON(reg),
+        R"({"InfoText":"","RegTestModeUntil":"","RegistrationLogin":{"Enabled":false,"InfoText":"","LoginNameField":"",)"
+        R"("Fields":null},"RegistrationForms":[{"Form":"Main","InfoText":"","ShowContests":false,"HideEntryFees":false,)"
+        R"("ButtonText":"","IfLoggedIn":2}]})");
     EXPECT_EQ(record::ToJSON(TabFavoritesConfig{}),
               R"({"Participantview":"","Search":{"Filter":"","Fields":null,"SortedField":"","SortAsc":false},)"
               R"("SearchResultElements":null,"FavoriteElements":null,"ListSortedField":"","ListSortAsc":false})");
@@ -121,8 +124,9 @@ TEST(ElementJSON, NestedElementsAndRawSettings) {
 
 TEST(ElementJSON, MapSettingsKeys) {
     const ElementMapConfig m{.ShowFavorites = true, .MarkerLabels = "[Bib]", .MarkerWait = true, .EmbedInBox = true};
-    EXPECT_EQ(record::ToJSON(m), R"({"MapShowFavorites":true,"MapMarkerLabels":"[Bib]","MapMarkerTooltips":"",)"
-                                 R"("MapMarkerFilter":"","MapMarkerWait":true,"MapMarkerHideIcon":false,"EmbedInBox":true})");
+    EXPECT_EQ(record::ToJSON(m),
+              R"({"MapShowFavorites":true,"MapMarkerLabels":"[Bib]","MapMarkerTooltips":"",)"
+              R"("MapMarkerFilter":"","MapMarkerWait":true,"MapMarkerHideIcon":false,"EmbedInBox":true})");
     auto back = record::FromJSON<ElementMapConfig>(R"({"ShowFavorites":true,"mapmarkerhideicon":true})");
     ASSERT_TRUE(back);
     EXPECT_FALSE(back->ShowFavorites);
@@ -141,19 +145,21 @@ TEST(RegistrationJSON, OverviewAndLogin) {
     c.ID = 3;
     c.AgeStart = date::New(1950, 1, 1);
     c.EntryFees.emplace().push_back({.RegStart = *record::ParseRFC3339("2026-03-01T00:00:00.5Z"),
-                                     .Fee = *decimal::FromString("25.5"), .Currency = "EUR"});
+                                     .Fee = *decimal::FromString("25.5"),
+                                     .Currency = "EUR"});
     rc.Registrations.emplace().push_back(r);
-    EXPECT_EQ(record::ToJSON(rc),
-              R"({"Registrations":[{"Name":"Main","Title":"","Key":"","Type":"","TestModeKey":"",)"
-              R"("EnabledFrom":"2026-03-01T08:00:00+01:00","EnabledTo":"0001-01-01T00:00:00Z","InfoText":"",)"
-              R"("ShowContests":false,"HideEntryFees":false,"ButtonText":"","SlotsLeft":0,"Contests":[{"ID":3,)"
-              R"("EnabledFrom":"0001-01-01T00:00:00Z","EnabledTo":"0001-01-01T00:00:00Z","Start":"0001-01-01T00:00:00Z",)"
-              R"("Name":"","Sex":"","AgeStart":"1950-01-01","AgeEnd":"","EntryFees":[{"DateStart":"","DateEnd":"",)"
-              R"("RegStart":"2026-03-01T00:00:00.5Z","RegEnd":"0001-01-01T00:00:00Z","Fee":25.5,"Currency":"EUR"}],)"
-              R"("SlotsLeft":0}],"IfLoggedIn":0}],"Login":{"Enabled":false,"InfoText":"","LoginNameField":"","Fields":null}})");
+    EXPECT_EQ(
+        record::ToJSON(rc),
+        R"({"Registrations":[{"Name":"Main","Title":"","Key":"","Type":"","TestModeKey":"",)"
+        R"("EnabledFrom":"2026-03-01T08:00:00+01:00","EnabledTo":"0001-01-01T00:00:00Z","InfoText":"",)"
+        R"("ShowContests":false,"HideEntryFees":false,"ButtonText":"","SlotsLeft":0,"Contests":[{"ID":3,)"
+        R"("EnabledFrom":"0001-01-01T00:00:00Z","EnabledTo":"0001-01-01T00:00:00Z","Start":"0001-01-01T00:00:00Z",)"
+        R"("Name":"","Sex":"","AgeStart":"1950-01-01","AgeEnd":"","EntryFees":[{"DateStart":"","DateEnd":"",)"
+        R"("RegStart":"2026-03-01T00:00:00.5Z","RegEnd":"0001-01-01T00:00:00Z","Fee":25.5,"Currency":"EUR"}],)"
+        R"("SlotsLeft":0}],"IfLoggedIn":0}],"Login":{"Enabled":false,"InfoText":"","LoginNameField":"","Fields":null}})");
 
-    RegistrationLoginResponse login{.ID = 17, .ChangeKeys = std::map<std::string, std::string>{{"b", "2"}, {"a", "1"}},
-                                    .LoginName = "Anna"};
+    RegistrationLoginResponse login{
+        .ID = 17, .ChangeKeys = std::map<std::string, std::string>{{"b", "2"}, {"a", "1"}}, .LoginName = "Anna"};
     EXPECT_EQ(record::ToJSON(login), R"({"ID":17,"ChangeKeys":{"a":"1","b":"2"},"LoginName":"Anna"})");
     EXPECT_EQ(record::ToJSON(RegistrationLoginResponse{}), R"({"ID":0,"ChangeKeys":null,"LoginName":""})");
     auto back = record::FromJSON<RegistrationLoginResponse>(R"({"id":5,"changekeys":{"x":"y"}})");
@@ -181,9 +187,9 @@ TEST(TabTest, ActiveTimeFrameAndMenu) {
         DateTime until;
         bool visible;
     };
-    for (const Menu& m : {Menu{"never", true, {}, false}, Menu{"always", false, {}, true}, Menu{"Always", false, {}, false},
-                          Menu{"", true, {}, true}, Menu{"whenactive", true, before, false},
-                          Menu{"whenactive", false, after, true}}) {
+    for (const Menu& m :
+         {Menu{"never", true, {}, false}, Menu{"always", false, {}, true}, Menu{"Always", false, {}, false},
+          Menu{"", true, {}, true}, Menu{"whenactive", true, before, false}, Menu{"whenactive", false, after, true}}) {
         Tab t{.ShowInMenu = m.flag, .ShowInMenu2 = m.mode, .ActiveUntil = m.until};
         EXPECT_EQ(t.IsVisibleInMenu(now), m.visible) << m.mode;
     }

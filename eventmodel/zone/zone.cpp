@@ -100,8 +100,8 @@ struct ZoneData {
     std::string name;
     const ::date::time_zone* tz = nullptr;  // nullptr: fixed offset
     std::int32_t fixedOffset = 0;
-    std::vector<Period> periods;  // sorted by begin; periods[0].begin is the lowest value
-    std::int64_t tableEnd = 0;    // instants from here on ask the rule, else tz
+    std::vector<Period> periods;    // sorted by begin; periods[0].begin is the lowest value
+    std::int64_t tableEnd = 0;      // instants from here on ask the rule, else tz
     std::optional<PosixRule> rule;  // how the zone goes on after the file's last listed change
 };
 
@@ -113,7 +113,7 @@ using internal::Period;
 using internal::PosixRule;
 using internal::ZoneData;
 
-constexpr std::int64_t kTableEnd = 7258118400;             // 2200-01-01 00:00 UTC
+constexpr std::int64_t kTableEnd = 7258118400;              // 2200-01-01 00:00 UTC
 constexpr std::int64_t kTableStart = -62135596800 - 86400;  // just before the zero instant
 
 struct Registry {
@@ -271,7 +271,8 @@ Location Location::FixedSec(std::int32_t offsetSeconds) {
         slot = std::make_unique<ZoneData>();
         slot->fixedOffset = offsetSeconds;
         slot->name = (offsetSeconds < 0 ? "UTC -" : "UTC +") +
-                     std::to_string(offsetSeconds < 0 ? -static_cast<std::int64_t>(offsetSeconds) : offsetSeconds) + "sec";
+                     std::to_string(offsetSeconds < 0 ? -static_cast<std::int64_t>(offsetSeconds) : offsetSeconds) +
+                     "sec";
     }
     return Location(slot.get());
 }
@@ -367,9 +368,9 @@ Time Time::FromCivil(const CivilTime& c, Location loc) {
 }
 
 Time Time::Now() {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     return FromUnix(0, ns, Location::Local());
 }
 
@@ -424,8 +425,8 @@ Duration Time::Sub(const Time& u) const {
 
 Time Time::AddDate(std::int64_t years, std::int64_t months, std::int64_t days) const {
     const CivilTime c = Civil();
-    const std::int64_t local = localFromFields(wrapAdd(c.year, years), wrapAdd(c.month, months),
-                                               wrapAdd(c.day, days), c.hour, c.minute, c.second);
+    const std::int64_t local = localFromFields(wrapAdd(c.year, years), wrapAdd(c.month, months), wrapAdd(c.day, days),
+                                               c.hour, c.minute, c.second);
     return Time(loc_.UnixFromLocal(local), nsec_, loc_);
 }
 

@@ -153,7 +153,8 @@ public:
     // The instant `unixSeconds` + `nanos` (nanos may be any value; it is carried into the seconds) in `loc`.
     static Time FromUnix(std::int64_t unixSeconds, std::int64_t nanos = 0, Location loc = {}) {
         // Inline for the common case of a readers' per-line conversion: nanos already within the second.
-        if (nanos >= 0 && nanos < 1'000'000'000) [[likely]] return Time(unixSeconds, static_cast<std::int32_t>(nanos), loc);
+        if (nanos >= 0 && nanos < 1'000'000'000) [[likely]]
+            return Time(unixSeconds, static_cast<std::int32_t>(nanos), loc);
         return fromUnixCarry(unixSeconds, nanos, loc);
     }
 

@@ -34,9 +34,9 @@ TEST(Calendar, RollOver) {
         CivilDate want;
     };
     const Case cases[] = {
-        {2024, 13, 1, {2025, 1, 1}},   {2024, 3, 0, {2024, 2, 29}},  {2024, 0, 0, {2023, 11, 30}},
-        {2024, 2, 30, {2024, 3, 1}},   {2024, -11, 1, {2023, 1, 1}}, {2024, 1, 366, {2024, 12, 31}},
-        {0, 1, 1, {0, 1, 1}},          {-44, 3, 15, {-44, 3, 15}},   {2024, 25, 1, {2026, 1, 1}},
+        {2024, 13, 1, {2025, 1, 1}}, {2024, 3, 0, {2024, 2, 29}},  {2024, 0, 0, {2023, 11, 30}},
+        {2024, 2, 30, {2024, 3, 1}}, {2024, -11, 1, {2023, 1, 1}}, {2024, 1, 366, {2024, 12, 31}},
+        {0, 1, 1, {0, 1, 1}},        {-44, 3, 15, {-44, 3, 15}},   {2024, 25, 1, {2026, 1, 1}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CivilFromDays(DaysFromCivilRolled(c.y, c.m, c.d)), c.want) << c.y << " " << c.m << " " << c.d;
@@ -52,7 +52,10 @@ TEST(Calendar, WeekdaysAndISOWeeks) {
         ISOWeekResult want;
     };
     const Case cases[] = {
-        {2024, 5, 17, {2024, 20}}, {2021, 1, 3, {2020, 53}}, {2024, 12, 30, {2025, 1}}, {2026, 1, 1, {2026, 1}},
+        {2024, 5, 17, {2024, 20}},
+        {2021, 1, 3, {2020, 53}},
+        {2024, 12, 30, {2025, 1}},
+        {2026, 1, 1, {2026, 1}},
     };
     for (const auto& c : cases) {
         const auto w = ISOWeekOfDays(DaysFromCivil(c.y, c.m, c.d));
@@ -85,7 +88,10 @@ TEST(LocalZoneDeathTest, FollowsTheTZVariable) {
         const char* tz;
         std::int32_t julyOffset;
     };
-    const Case cases[] = {{"Asia/Tokyo", 9 * 3600}, {":Europe/Berlin", 7200}, {"", 0}, {"Nowhere/Special", 0},
+    const Case cases[] = {{"Asia/Tokyo", 9 * 3600},
+                          {":Europe/Berlin", 7200},
+                          {"", 0},
+                          {"Nowhere/Special", 0},
                           {"/usr/share/zoneinfo/America/New_York", -4 * 3600}};
     for (const auto& c : cases) {
         EXPECT_EXIT(
@@ -190,7 +196,7 @@ TEST(Location, ConsecutiveLookUpsAcrossChangesAndZones) {
     for (const auto& c : cases) {
         const std::int64_t unix = Time::FromCivil(c.utc).Unix();
         EXPECT_EQ(c.loc.OffsetAt(unix), c.want) << c.loc.Name() << " " << c.utc.year << "-" << c.utc.month << "-"
-                                                 << c.utc.day << " " << c.utc.hour << ":" << c.utc.minute;
+                                                << c.utc.day << " " << c.utc.hour << ":" << c.utc.minute;
     }
     // Wall clocks read one after another across the change to winter time, where 02:30 comes twice.
     struct Wall {
@@ -268,13 +274,21 @@ TEST(Time, RoundAndTruncateFromTheZeroInstant) {
         CivilTime round, truncate;
     };
     const Case cases[] = {
-        {{2024, 5, 17, 10, 30, 29, 994'999'999}, std::chrono::milliseconds(10), {2024, 5, 17, 10, 30, 29, 990'000'000},
+        {{2024, 5, 17, 10, 30, 29, 994'999'999},
+         std::chrono::milliseconds(10),
+         {2024, 5, 17, 10, 30, 29, 990'000'000},
          {2024, 5, 17, 10, 30, 29, 990'000'000}},
-        {{2024, 5, 17, 10, 30, 29, 995'000'000}, std::chrono::milliseconds(10), {2024, 5, 17, 10, 30, 30, 0},
+        {{2024, 5, 17, 10, 30, 29, 995'000'000},
+         std::chrono::milliseconds(10),
+         {2024, 5, 17, 10, 30, 30, 0},
          {2024, 5, 17, 10, 30, 29, 990'000'000}},
-        {{2024, 12, 31, 23, 59, 59, 999'999'999}, std::chrono::milliseconds(10), {2025, 1, 1, 0, 0, 0, 0},
+        {{2024, 12, 31, 23, 59, 59, 999'999'999},
+         std::chrono::milliseconds(10),
+         {2025, 1, 1, 0, 0, 0, 0},
          {2024, 12, 31, 23, 59, 59, 990'000'000}},
-        {{1969, 12, 31, 23, 59, 59, 250'000'000}, std::chrono::milliseconds(500), {1969, 12, 31, 23, 59, 59, 500'000'000},
+        {{1969, 12, 31, 23, 59, 59, 250'000'000},
+         std::chrono::milliseconds(500),
+         {1969, 12, 31, 23, 59, 59, 500'000'000},
          {1969, 12, 31, 23, 59, 59, 0}},
         {{1, 1, 1, 0, 0, 0, 7}, nanoseconds(5), {1, 1, 1, 0, 0, 0, 5}, {1, 1, 1, 0, 0, 0, 5}},
     };

@@ -23,83 +23,90 @@ namespace {
 
 // The archive every input starts from.
 std::string baseArchive() {
-  namespace archives = eventmodel::archives;
-  archives::Archive a;
-  a.Events = std::vector<archives::Event>{{.ID = "EV1", .Name = "City Run"}};
-  a.Participants = std::vector<archives::Participant>{
-      {.ID = 1, .RegNo = "7", .Lastname = "Müller", .Firstname = "Anna", .Sex = "f", .City = "Köln", .Country = 276,
-       .Club = "LG Nord", .AddFields = std::map<std::string, eventmodel::record::RawJSON>{{"Shirt", {"\"M\""}}}},
-      {.ID = 2, .RegNo = "8", .Lastname = "Meyer", .Firstname = "Ben", .Sex = "m", .Nation = 40}};
-  return eventmodel::record::ToJSON(a);
+    namespace archives = eventmodel::archives;
+    archives::Archive a;
+    a.Events = std::vector<archives::Event>{{.ID = "EV1", .Name = "City Run"}};
+    a.Participants = std::vector<archives::Participant>{
+        {.ID = 1,
+         .RegNo = "7",
+         .Lastname = "Müller",
+         .Firstname = "Anna",
+         .Sex = "f",
+         .City = "Köln",
+         .Country = 276,
+         .Club = "LG Nord",
+         .AddFields = std::map<std::string, eventmodel::record::RawJSON>{{"Shirt", {"\"M\""}}}},
+        {.ID = 2, .RegNo = "8", .Lastname = "Meyer", .Firstname = "Ben", .Sex = "m", .Nation = 40}};
+    return eventmodel::record::ToJSON(a);
 }
 
 struct Harness {
-  fuzz::EventTemplate t{"zv-fuzz-archiveimport"};
-  fuzz::EventJobs ev{t};
-  const std::string base = baseArchive();
-  std::string baseDownload;
+    fuzz::EventTemplate t{"zv-fuzz-archiveimport"};
+    fuzz::EventJobs ev{t};
+    const std::string base = baseArchive();
+    std::string baseDownload;
 
-  std::string download() {
-    const auto d = ev.Run("archives/download");
-    fuzz::Check(d.Result >= 0, "the archive does not download", d.Data);
-    return d.Data;
-  }
-  // Stores the base archive again and returns its download.
-  const std::string& reset() {
-    const auto r = ev.Run("archives/import", base);
-    fuzz::Check(r.Result >= 0, "the base archive does not import", r.Data);
-    return baseDownload;
-  }
+    std::string download() {
+        const auto d = ev.Run("archives/download");
+        fuzz::Check(d.Result >= 0, "the archive does not download", d.Data);
+        return d.Data;
+    }
+    // Stores the base archive again and returns its download.
+    const std::string& reset() {
+        const auto r = ev.Run("archives/import", base);
+        fuzz::Check(r.Result >= 0, "the base archive does not import", r.Data);
+        return baseDownload;
+    }
 
-  // The paths an input takes run once with the base archive, so that what they load on first use is
-  // there before the search measures what an input reaches.
-  Harness() {
-    reset();
-    baseDownload = download();
-    (void)ev.Run("archives/import", "{");
-    (void)ev.Run("archives/getmatches?prefix=m&maxnumber=3");
-    (void)ev.Run("data/count");
-  }
+    // The paths an input takes run once with the base archive, so that what they load on first use is
+    // there before the search measures what an input reaches.
+    Harness() {
+        reset();
+        baseDownload = download();
+        (void)ev.Run("archives/import", "{");
+        (void)ev.Run("archives/getmatches?prefix=m&maxnumber=3");
+        (void)ev.Run("data/count");
+    }
 };
 
 Harness& harness() {
-  static Harness h;
-  return h;
+    static Harness h;
+    return h;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  lib::log::SetDefaultWriter({lib::log::Level::Fatal});
-  return 0;
+    lib::log::SetDefaultWriter({lib::log::Level::Fatal});
+    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size > 65536) return 0;
-  Harness& h = harness();
-  const std::string& before = h.reset();
-  const auto imported = h.ev.Run("archives/import", std::string(fuzz::Text(data, size)));
-  const std::string after = h.download();
-  if (imported.Result < 0) {
-    fuzz::Check(!imported.Data.empty(), "an archive refused without a message");
-    fuzz::Check(after == before, "a refused archive changed the stored one", imported.Data);
-  } else {
-    const auto again = h.ev.Run("archives/import", after);
-    fuzz::Check(again.Result >= 0, "a downloaded archive does not import", again.Data);
-    fuzz::Check(h.download() == after, "a downloaded archive imports changed", after);
-    const auto matches = h.ev.Run("archives/getmatches?prefix=m&maxnumber=3");
-    fuzz::Check(matches.Result >= 0, "an archive that cannot be searched", matches.Data);
-  }
-  const auto count = h.ev.Run("data/count");
-  fuzz::Check(count.Result >= 0, "the event stopped answering", count.Data);
-  return 0;
+    if (size > 65536) return 0;
+    Harness& h = harness();
+    const std::string& before = h.reset();
+    const auto imported = h.ev.Run("archives/import", std::string(fuzz::Text(data, size)));
+    const std::string after = h.download();
+    if (imported.Result < 0) {
+        fuzz::Check(!imported.Data.empty(), "an archive refused without a message");
+        fuzz::Check(after == before, "a refused archive changed the stored one", imported.Data);
+    } else {
+        const auto again = h.ev.Run("archives/import", after);
+        fuzz::Check(again.Result >= 0, "a downloaded archive does not import", again.Data);
+        fuzz::Check(h.download() == after, "a downloaded archive imports changed", after);
+        const auto matches = h.ev.Run("archives/getmatches?prefix=m&maxnumber=3");
+        fuzz::Check(matches.Result >= 0, "an archive that cannot be searched", matches.Data);
+    }
+    const auto count = h.ev.Run("data/count");
+    fuzz::Check(count.Result >= 0, "the event stopped answering", count.Data);
+    return 0;
 }
 
 std::vector<std::string> fuzz::FuzzSeeds() {
-  std::vector<std::string> seeds{baseArchive(), "{}", "null"};
-  // The archive the event writes of its own participants.
-  Harness& h = harness();
-  fuzz::Check(h.ev.Run("archives/write").Result >= 0, "the event's participants are not archived");
-  seeds.push_back(h.download());
-  return seeds;
+    std::vector<std::string> seeds{baseArchive(), "{}", "null"};
+    // The archive the event writes of its own participants.
+    Harness& h = harness();
+    fuzz::Check(h.ev.Run("archives/write").Result >= 0, "the event's participants are not archived");
+    seeds.push_back(h.download());
+    return seeds;
 }

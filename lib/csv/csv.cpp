@@ -25,11 +25,13 @@ public:
             if (errors::Error err = record(rec)) return std::unexpected(std::move(err));
             const std::size_t before = rows.capacity();
             if (rows.size() == before) rows.reserve(before + before / 2 + 1);
-            if (errors::Error err = count((rows.capacity() - before) * sizeof(rec))) return std::unexpected(std::move(err));
+            if (errors::Error err = count((rows.capacity() - before) * sizeof(rec)))
+                return std::unexpected(std::move(err));
             if (rows.empty()) {
                 want = rec.size();
             } else if (rec.size() != want) {
-                return std::unexpected(errors::New("record on line " + std::to_string(recLine) + ": wrong number of fields"));
+                return std::unexpected(
+                    errors::New("record on line " + std::to_string(recLine) + ": wrong number of fields"));
             }
             rows.push_back(std::move(rec));
             if (lines) lines->push_back(recLine);
@@ -64,8 +66,8 @@ private:
         return !atEnd();
     }
     errors::Error fail(std::size_t at, std::string_view what) const {
-        return errors::New("parse error on line " + std::to_string(line_) + ", column " + std::to_string(at - lineStart_ + 1) +
-                           ": " + std::string(what));
+        return errors::New("parse error on line " + std::to_string(line_) + ", column " +
+                           std::to_string(at - lineStart_ + 1) + ": " + std::string(what));
     }
 
     // Counts bytes the table takes; past the bound, its error.
@@ -144,7 +146,12 @@ bool startsWithSpace(std::string_view s) {
     if (s.empty()) return false;
     const auto b = [&](std::size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
     switch (b(0)) {
-        case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
+        case ' ':
+        case '\t':
+        case '\n':
+        case '\v':
+        case '\f':
+        case '\r':
             return true;
         case 0xC2:
             return b(1) == 0x85 || b(1) == 0xA0;
@@ -162,7 +169,8 @@ bool startsWithSpace(std::string_view s) {
 
 }  // namespace
 
-errors::Result<Rows> Read(std::string_view text, char separator, std::size_t maxBytes, std::vector<std::size_t>* lines) {
+errors::Result<Rows> Read(std::string_view text, char separator, std::size_t maxBytes,
+                          std::vector<std::size_t>* lines) {
     if (lines) lines->clear();
     return Reader(text, separator, maxBytes).All(lines);
 }

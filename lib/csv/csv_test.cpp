@@ -14,7 +14,9 @@ TEST(Read, StrictForms) {
     } cases[] = {
         {"CR LF and LF ends, last line without end", "a,b\r\nc,d\ne,f", ',', {{"a", "b"}, {"c", "d"}, {"e", "f"}}},
         {"empty lines skipped, blanks kept", "\r\n a , b\n\n\r\nc,\n", ',', {{" a ", " b"}, {"c", ""}}},
-        {"quotes hold separators, doubled quotes and line breaks", "\"x;y\";\"say \"\"hi\"\"\"\r\n\"1\r\n2\";\"\"\r\n", ';',
+        {"quotes hold separators, doubled quotes and line breaks",
+         "\"x;y\";\"say \"\"hi\"\"\"\r\n\"1\r\n2\";\"\"\r\n",
+         ';',
          {{"x;y", "say \"hi\""}, {"1\n2", ""}}},
         {"a lone CR inside a field stays, a final CR goes", "a\rb\tc\r", '\t', {{"a\rb", "c"}}},
         {"nothing", "", ',', {}},
@@ -67,11 +69,13 @@ TEST(Read, TablesThatTakeMoreThanTheBoundAreRefused) {
         bool refused;
     } cases[] = {
         {"one line of 100,000 empty fields", std::string(100000, ','), true},
-        {"rows of many empty fields", [] {
+        {"rows of many empty fields",
+         [] {
              std::string t;
              for (int i = 0; i < 2000; ++i) t += std::string(20, ',') + "\n";
              return t;
-         }(), true},
+         }(),
+         true},
         {"long fields", longFields, true},
         {"long fields within the bound", fits, false},
     };
@@ -94,8 +98,20 @@ TEST(NeedsQuotes, SeparatorQuoteLineBreakOrLeadingSpace) {
         std::string_view field;
         bool want;
     } cases[] = {
-        {"plain", false}, {"", false}, {"a,b", true}, {"a;b", false}, {"q\"", true}, {"a\rb", true}, {"a\nb", true},
-        {" lead", true}, {"\tlead", true}, {"\xC2\xA0nbsp", true}, {"\xE2\x80\x83" "em", true}, {"trail ", false},
+        {"plain", false},
+        {"", false},
+        {"a,b", true},
+        {"a;b", false},
+        {"q\"", true},
+        {"a\rb", true},
+        {"a\nb", true},
+        {" lead", true},
+        {"\tlead", true},
+        {"\xC2\xA0nbsp", true},
+        {"\xE2\x80\x83"
+         "em",
+         true},
+        {"trail ", false},
         {"\xC3\xA4", false},
     };
     for (const auto& c : cases) EXPECT_EQ(NeedsQuotes(c.field, ','), c.want) << c.field;
@@ -103,10 +119,13 @@ TEST(NeedsQuotes, SeparatorQuoteLineBreakOrLeadingSpace) {
 
 TEST(Writer, QuotesRowsAndPassesBytesInBufferSizedPieces) {
     std::vector<std::string> pieces;
-    Writer w(';', [&](std::string_view b) {
-        pieces.emplace_back(b);
-        return true;
-    }, 8);
+    Writer w(
+        ';',
+        [&](std::string_view b) {
+            pieces.emplace_back(b);
+            return true;
+        },
+        8);
     w.Raw("\xEF\xBB\xBF");
     w.Row({"a;b", "x", " y", "say \"hi\"", "1\n2\r\n3\r4"});
     w.Field("");
@@ -123,12 +142,13 @@ TEST(Writer, QuotesRowsAndPassesBytesInBufferSizedPieces) {
     // What it writes reads back.
     auto back = Read(all.substr(3), ';');
     ASSERT_TRUE(back) << back.error().Text();
-    EXPECT_EQ(*back, (Rows{{"a;b", "x", " y", "say \"hi\"", "1\n2\n3\n4"},  {"", "last", "", "", ""}}));
+    EXPECT_EQ(*back, (Rows{{"a;b", "x", " y", "say \"hi\"", "1\n2\n3\n4"}, {"", "last", "", "", ""}}));
 }
 
 TEST(Writer, RefusingSinkStopsTheWriting) {
     int calls = 0;
-    Writer w(',', [&](std::string_view) { return ++calls < 2; }, 4);
+    Writer w(
+        ',', [&](std::string_view) { return ++calls < 2; }, 4);
     for (int i = 0; i < 10; ++i) w.Row({"abcdef"});
     EXPECT_FALSE(w.Flush());
     EXPECT_TRUE(w.Failed());

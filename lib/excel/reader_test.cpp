@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <zip.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <cstring>
@@ -60,14 +60,17 @@ std::string Zip(const std::vector<Part>& parts) {
                 [](void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd) -> zip_int64_t {
                     auto* b = static_cast<Blanks*>(ud);
                     switch (cmd) {
-                        case ZIP_SOURCE_OPEN: b->done = 0; return 0;
+                        case ZIP_SOURCE_OPEN:
+                            b->done = 0;
+                            return 0;
                         case ZIP_SOURCE_READ: {
                             const zip_uint64_t n = std::min<zip_uint64_t>(len, b->size - b->done);
                             std::memset(data, ' ', n);
                             b->done += n;
                             return static_cast<zip_int64_t>(n);
                         }
-                        case ZIP_SOURCE_CLOSE: return 0;
+                        case ZIP_SOURCE_CLOSE:
+                            return 0;
                         case ZIP_SOURCE_STAT: {
                             auto* st = static_cast<zip_stat_t*>(data);
                             zip_stat_init(st);
@@ -75,12 +78,17 @@ std::string Zip(const std::vector<Part>& parts) {
                             st->valid |= ZIP_STAT_SIZE;
                             return sizeof(zip_stat_t);
                         }
-                        case ZIP_SOURCE_ERROR: return 2 * sizeof(int);
-                        case ZIP_SOURCE_FREE: delete b; return 0;
+                        case ZIP_SOURCE_ERROR:
+                            return 2 * sizeof(int);
+                        case ZIP_SOURCE_FREE:
+                            delete b;
+                            return 0;
                         case ZIP_SOURCE_SUPPORTS:
                             return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                                                  ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-                        default: return -1;
+                                                                  ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                                                  -1);
+                        default:
+                            return -1;
                     }
                 },
                 new Blanks{p.blanks});
@@ -103,7 +111,8 @@ std::string Zip(const std::vector<Part>& parts) {
 // The parts of a minimal workbook around a sheet's XML.
 std::vector<Part> Book(std::string sheetData, std::string sharedStrings = "", std::string styles = "") {
     std::vector<Part> parts = {
-        {"[Content_Types].xml", R"(<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>)"},
+        {"[Content_Types].xml",
+         R"(<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>)"},
         {"_rels/.rels",
          R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
          R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>)"},
@@ -123,13 +132,14 @@ std::vector<Part> Book(std::string sheetData, std::string sharedStrings = "", st
          R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>second sheet</t></is></c></row></sheetData></worksheet>)"},
     };
     if (!sharedStrings.empty()) {
-        parts.push_back({"xl/sharedStrings.xml",
-                         R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)" + sharedStrings + "</sst>"});
+        parts.push_back(
+            {"xl/sharedStrings.xml",
+             R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)" + sharedStrings + "</sst>"});
     }
     if (!styles.empty()) {
-        parts.push_back({"xl/styles.xml",
-                         R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)" + styles +
-                             "</styleSheet>"});
+        parts.push_back(
+            {"xl/styles.xml", R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)" +
+                                  styles + "</styleSheet>"});
     }
     return parts;
 }
@@ -145,9 +155,12 @@ Rows ParseCSV(std::string_view csv) {
     for (std::size_t i = 0; i < csv.size(); ++i) {
         const char c = csv[i];
         if (quoted) {
-            if (c == '"' && i + 1 < csv.size() && csv[i + 1] == '"') field += '"', ++i;
-            else if (c == '"') quoted = false;
-            else field += c;
+            if (c == '"' && i + 1 < csv.size() && csv[i + 1] == '"')
+                field += '"', ++i;
+            else if (c == '"')
+                quoted = false;
+            else
+                field += c;
         } else if (c == '"') {
             quoted = any = true;
         } else if (c == ',') {
@@ -195,7 +208,8 @@ TEST(XlsToMatrix, CommittedWorkbooks) {
     // fifth cell beyond the first row's range.
     auto rows = XlsToMatrix(Testdata("rows.xls"));
     ASSERT_TRUE(rows) << rows.error().Text();
-    EXPECT_EQ(*rows, (Rows{{"Name", "Bib", "Time", "Score"}, {"Anna Müller", "1", "", ""}, {"Ben", "2", "12.25", "7"}}));
+    EXPECT_EQ(*rows,
+              (Rows{{"Name", "Bib", "Time", "Score"}, {"Anna Müller", "1", "", ""}, {"Ben", "2", "12.25", "7"}}));
 
     // A sheet whose first row holds nothing has no column range: no rows.
     auto none = XlsToMatrix(Testdata("nofirstrow.xls"));
@@ -270,8 +284,8 @@ TEST(XlsToMatrix, DeclaredDimensionsPastTheBoundAreRefusedBeforeTheyAreAllocated
 TEST(XlsToMatrix, UnreadableBytesAreRefusedWithTheirCause) {
     const std::string good = Testdata("rows.xls");
     ASSERT_FALSE(good.empty());
-    for (const std::string& bad : {std::string(), std::string("not a workbook"), good.substr(0, good.size() / 3),
-                                   Zip(Book(""))}) {
+    for (const std::string& bad :
+         {std::string(), std::string("not a workbook"), good.substr(0, good.size() / 3), Zip(Book(""))}) {
         auto rows = XlsToMatrix(bad);
         ASSERT_FALSE(rows);
         EXPECT_EQ(errors::No(rows.error()), 400);
@@ -283,8 +297,9 @@ TEST(XlsxToMatrix, CellKindsGapsAndSheets) {
     const std::string styles =
         R"(<numFmts count="1"><numFmt numFmtId="164" formatCode="dd/mm/yyyy\ hh:mm"/></numFmts>)"
         R"(<cellXfs><xf numFmtId="0"/><xf numFmtId="14"/><xf numFmtId="164"/><xf numFmtId="2"/></cellXfs>)";
-    const std::string strings = R"(<si><t>Bib</t></si><si><r><t>Rich </t></r><r><t>text</t></r><rPh><t>x</t></rPh></si>)"
-                                R"(<si><t xml:space="preserve"> </t></si>)";
+    const std::string strings =
+        R"(<si><t>Bib</t></si><si><r><t>Rich </t></r><r><t>text</t></r><rPh><t>x</t></rPh></si>)"
+        R"(<si><t xml:space="preserve"> </t></si>)";
     const std::string sheet =
         R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="C1" t="s"><v>1</v></c><c r="AA1" t="s"><v>2</v></c></row>)"
         R"(<row r="3"><c r="B3"><v>42</v></c><c r="C3"><v>0.30000000000000004</v></c><c r="D3" s="3"><v>1.50</v></c>)"
@@ -313,7 +328,8 @@ TEST(XlsxToMatrix, CellKindsGapsAndSheets) {
 
 TEST(XlsxToMatrix, WorkbookWithoutSheetsIsEmpty) {
     auto parts = Book("");
-    parts[2].bytes = R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheets/></workbook>)";
+    parts[2].bytes =
+        R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheets/></workbook>)";
     auto rows = XlsxBytesToMatrix(Zip(parts), "");
     ASSERT_TRUE(rows) << rows.error().Text();
     EXPECT_TRUE(rows->empty());
@@ -326,8 +342,9 @@ TEST(XlsxToMatrix, BadInputIsRefused) {
     auto badRef = Book(R"(<row r="1"><c r="1A"><v>1</v></c></row>)");
     // Entities declared in the document could expand a few bytes into gigabytes.
     auto entities = Book("");
-    entities[4].bytes = R"(<!DOCTYPE w [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">]>)"
-                        R"(<worksheet><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>&b;</t></is></c></row></sheetData></worksheet>)";
+    entities[4].bytes =
+        R"(<!DOCTYPE w [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">]>)"
+        R"(<worksheet><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>&b;</t></is></c></row></sheetData></worksheet>)";
     auto missingString = Book(R"(<row r="1"><c r="A1" t="s"><v>5</v></c></row>)", "<si><t>a</t></si>");
     const std::string xlsBytes = Testdata("rows.xls");
     struct Case {
@@ -381,8 +398,8 @@ TEST(XlsxToMatrix, ArchivesThatUnpackTooFarAreRefused) {
     ASSERT_FALSE(rows);
     EXPECT_NE(rows.error().Text().find("16 entries, more than 10"), std::string::npos) << rows.error().Text();
     // A few cells far apart would make a table of millions of empty texts.
-    rows = internal::ReadXlsx(Zip(Book(R"(<row r="1"><c r="A1"><v>1</v></c></row><row r="200"><c r="J200"><v>1</v></c></row>)")),
-                              "", small);
+    rows = internal::ReadXlsx(
+        Zip(Book(R"(<row r="1"><c r="A1"><v>1</v></c></row><row r="200"><c r="J200"><v>1</v></c></row>)")), "", small);
     ASSERT_FALSE(rows);
     EXPECT_NE(rows.error().Text().find("more than 100 cells"), std::string::npos) << rows.error().Text();
 }
@@ -393,7 +410,8 @@ std::string repeatedCells(int rows, int cols, const std::string& inlineText = ""
     for (int r = 1; r <= rows; ++r) {
         xml += "<row r=\"" + std::to_string(r) + "\">";
         for (int c = 0; c < cols; ++c) {
-            xml += inlineText.empty() ? "<c t=\"s\"><v>0</v></c>" : "<c t=\"inlineStr\"><is><t>" + inlineText + "</t></is></c>";
+            xml += inlineText.empty() ? "<c t=\"s\"><v>0</v></c>"
+                                      : "<c t=\"inlineStr\"><is><t>" + inlineText + "</t></is></c>";
         }
         xml += "</row>";
     }

@@ -22,13 +22,19 @@ namespace {
 
 std::string freexlError(int code) {
     switch (code) {
-        case FREEXL_INSUFFICIENT_MEMORY: return "insufficient memory";
-        case FREEXL_INVALID_CFBF_HEADER: return "not a compound document";
+        case FREEXL_INSUFFICIENT_MEMORY:
+            return "insufficient memory";
+        case FREEXL_INVALID_CFBF_HEADER:
+            return "not a compound document";
         case FREEXL_CFBF_READ_ERROR:
-        case FREEXL_CFBF_SEEK_ERROR: return "compound document cut short";
-        case FREEXL_BIFF_WORKBOOK_NOT_FOUND: return "no workbook in the compound document";
-        case FREEXL_CRAFTED_FILE: return "corrupt workbook";
-        default: return "xls error " + std::to_string(code);
+        case FREEXL_CFBF_SEEK_ERROR:
+            return "compound document cut short";
+        case FREEXL_BIFF_WORKBOOK_NOT_FOUND:
+            return "no workbook in the compound document";
+        case FREEXL_CRAFTED_FILE:
+            return "corrupt workbook";
+        default:
+            return "xls error " + std::to_string(code);
     }
 }
 
@@ -45,7 +51,9 @@ bool present(const FreeXL_CellValue& v) { return v.type != FREEXL_CELL_NULL; }
 
 void appendText(std::string& out, const FreeXL_CellValue& v) {
     switch (v.type) {
-        case FREEXL_CELL_INT: out += std::to_string(v.value.int_value); return;
+        case FREEXL_CELL_INT:
+            out += std::to_string(v.value.int_value);
+            return;
         case FREEXL_CELL_DOUBLE: {
             if (!std::isfinite(v.value.double_value)) return;
             char digits[32];
@@ -60,7 +68,8 @@ void appendText(std::string& out, const FreeXL_CellValue& v) {
         case FREEXL_CELL_TIME:
             if (v.value.text_value) out += v.value.text_value;
             return;
-        default: return;
+        default:
+            return;
     }
 }
 

@@ -93,10 +93,11 @@ public:
     // Reads one of the small parts whole (the relationships, the workbook).
     errors::Error Read(const std::string& name, std::string& out, bool& found) {
         out.clear();
-        auto err = Stream(name, std::min(limits_.maxPartBytes, limits_.maxSmallPartBytes), found, [&](std::string_view piece) {
-            out.append(piece);
-            return errors::Error();
-        });
+        auto err =
+            Stream(name, std::min(limits_.maxPartBytes, limits_.maxSmallPartBytes), found, [&](std::string_view piece) {
+                out.append(piece);
+                return errors::Error();
+            });
         if (err) std::string().swap(out);
         return err;
     }
@@ -104,7 +105,8 @@ public:
     // Streams a part's XML to the handler, up to the bound on unpacked parts.
     errors::Error Parse(const std::string& name, internal::XMLHandler& handler, bool& found) {
         internal::XMLStream xml(handler);
-        auto err = Stream(name, limits_.maxPartBytes, found, [&](std::string_view piece) { return xml.Feed(piece, false, name); });
+        auto err = Stream(name, limits_.maxPartBytes, found,
+                          [&](std::string_view piece) { return xml.Feed(piece, false, name); });
         if (err || !found) return err;
         return xml.Feed({}, true, name);
     }

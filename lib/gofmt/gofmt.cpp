@@ -48,14 +48,29 @@ void AppendEscapedRune(std::string& out, char32_t r, char quote, bool asciiOnly)
         return;
     }
     switch (r) {
-        case '\a': out += "\\a"; return;
-        case '\b': out += "\\b"; return;
-        case '\f': out += "\\f"; return;
-        case '\n': out += "\\n"; return;
-        case '\r': out += "\\r"; return;
-        case '\t': out += "\\t"; return;
-        case '\v': out += "\\v"; return;
-        default: break;
+        case '\a':
+            out += "\\a";
+            return;
+        case '\b':
+            out += "\\b";
+            return;
+        case '\f':
+            out += "\\f";
+            return;
+        case '\n':
+            out += "\\n";
+            return;
+        case '\r':
+            out += "\\r";
+            return;
+        case '\t':
+            out += "\\t";
+            return;
+        case '\v':
+            out += "\\v";
+            return;
+        default:
+            break;
     }
     if (r < ' ' || r == 0x7F) {
         out += "\\x";
@@ -144,9 +159,12 @@ void FormatInteger(std::string& out, const FormatSpec& fspec, std::uint64_t u, b
         buf[--pos] = 'o';
         buf[--pos] = '0';
     }
-    if (negative) buf[--pos] = '-';
-    else if (fspec.plus) buf[--pos] = '+';
-    else if (fspec.space) buf[--pos] = ' ';
+    if (negative)
+        buf[--pos] = '-';
+    else if (fspec.plus)
+        buf[--pos] = '+';
+    else if (fspec.space)
+        buf[--pos] = ' ';
     PadBlanks(out, fspec, std::string_view(buf + pos, sizeof buf - pos));
 }
 
@@ -171,12 +189,22 @@ void FormatUnicode(std::string& out, const FormatSpec& fspec, std::uint64_t u) {
 void FormatIntArg(std::string& out, const FormatSpec& fspec, std::uint64_t u, bool isSigned, const Arg& arg) {
     switch (fspec.verb) {
         case 'v':
-        case 'd': FormatInteger(out, fspec, u, isSigned, 10, false); return;
-        case 'b': FormatInteger(out, fspec, u, isSigned, 2, false); return;
+        case 'd':
+            FormatInteger(out, fspec, u, isSigned, 10, false);
+            return;
+        case 'b':
+            FormatInteger(out, fspec, u, isSigned, 2, false);
+            return;
         case 'o':
-        case 'O': FormatInteger(out, fspec, u, isSigned, 8, false); return;
-        case 'x': FormatInteger(out, fspec, u, isSigned, 16, false); return;
-        case 'X': FormatInteger(out, fspec, u, isSigned, 16, true); return;
+        case 'O':
+            FormatInteger(out, fspec, u, isSigned, 8, false);
+            return;
+        case 'x':
+            FormatInteger(out, fspec, u, isSigned, 16, false);
+            return;
+        case 'X':
+            FormatInteger(out, fspec, u, isSigned, 16, true);
+            return;
         case 'c': {
             std::string s;
             AppendRune(s, u > 0x10FFFF ? kRuneError : char32_t(u));
@@ -191,8 +219,12 @@ void FormatIntArg(std::string& out, const FormatSpec& fspec, std::uint64_t u, bo
             PadBlanks(out, fspec, s);
             return;
         }
-        case 'U': FormatUnicode(out, fspec, u); return;
-        default: BadVerb(out, fspec, arg); return;
+        case 'U':
+            FormatUnicode(out, fspec, u);
+            return;
+        default:
+            BadVerb(out, fspec, arg);
+            return;
     }
 }
 
@@ -402,14 +434,22 @@ void FormatFloat(std::string& out, const FormatSpec& fspec, double v, bool is32,
 void FormatFloatArg(std::string& out, const FormatSpec& fspec, const Arg& arg) {
     const bool is32 = std::strcmp(arg.typeName, "float32") == 0;
     switch (fspec.verb) {
-        case 'v': FormatFloat(out, fspec, arg.f, is32, 'g', -1); return;
+        case 'v':
+            FormatFloat(out, fspec, arg.f, is32, 'g', -1);
+            return;
         case 'g':
-        case 'G': FormatFloat(out, fspec, arg.f, is32, fspec.verb, -1); return;
+        case 'G':
+            FormatFloat(out, fspec, arg.f, is32, fspec.verb, -1);
+            return;
         case 'e':
         case 'E':
         case 'f':
-        case 'F': FormatFloat(out, fspec, arg.f, is32, fspec.verb, 6); return;
-        default: BadVerb(out, fspec, arg); return;
+        case 'F':
+            FormatFloat(out, fspec, arg.f, is32, fspec.verb, 6);
+            return;
+        default:
+            BadVerb(out, fspec, arg);
+            return;
     }
 }
 
@@ -430,7 +470,9 @@ void FormatHexString(std::string& out, const FormatSpec& fspec, std::string_view
 void FormatStringArg(std::string& out, const FormatSpec& fspec, const Arg& arg) {
     switch (fspec.verb) {
         case 'v':
-        case 's': AppendPadded(out, fspec, Truncate(arg.s, fspec.prec)); return;
+        case 's':
+            AppendPadded(out, fspec, Truncate(arg.s, fspec.prec));
+            return;
         case 'q': {
             const std::string_view s = Truncate(arg.s, fspec.prec);
             std::string q;
@@ -445,9 +487,15 @@ void FormatStringArg(std::string& out, const FormatSpec& fspec, const Arg& arg) 
             AppendPadded(out, fspec, q);
             return;
         }
-        case 'x': FormatHexString(out, fspec, arg.s, false); return;
-        case 'X': FormatHexString(out, fspec, arg.s, true); return;
-        default: BadVerb(out, fspec, arg); return;
+        case 'x':
+            FormatHexString(out, fspec, arg.s, false);
+            return;
+        case 'X':
+            FormatHexString(out, fspec, arg.s, true);
+            return;
+        default:
+            BadVerb(out, fspec, arg);
+            return;
     }
 }
 
@@ -470,8 +518,12 @@ void FormatPointer(std::string& out, const FormatSpec& fspec, const Arg& arg) {
         case 'X':
         case 'd':
         case 'o':
-        case 'b': FormatIntArg(out, fspec, u, false, arg); return;
-        default: BadVerb(out, fspec, arg); return;
+        case 'b':
+            FormatIntArg(out, fspec, u, false, arg);
+            return;
+        default:
+            BadVerb(out, fspec, arg);
+            return;
     }
 }
 
@@ -573,18 +625,32 @@ void AppendPadded(std::string& out, const FormatSpec& fspec, std::string_view te
 void AppendArg(std::string& out, const FormatSpec& fspec, const Arg& arg) {
     switch (arg.kind) {
         case Arg::Kind::Nil:
-            if (fspec.verb == 'v') PadBlanks(out, fspec, "<nil>");
-            else BadVerb(out, fspec, arg);
+            if (fspec.verb == 'v')
+                PadBlanks(out, fspec, "<nil>");
+            else
+                BadVerb(out, fspec, arg);
             return;
         case Arg::Kind::Bool:
-            if (fspec.verb == 'v' || fspec.verb == 't') PadBlanks(out, fspec, arg.b ? "true" : "false");
-            else BadVerb(out, fspec, arg);
+            if (fspec.verb == 'v' || fspec.verb == 't')
+                PadBlanks(out, fspec, arg.b ? "true" : "false");
+            else
+                BadVerb(out, fspec, arg);
             return;
-        case Arg::Kind::Int: FormatIntArg(out, fspec, static_cast<std::uint64_t>(arg.i), true, arg); return;
-        case Arg::Kind::Uint: FormatIntArg(out, fspec, arg.u, false, arg); return;
-        case Arg::Kind::Float: FormatFloatArg(out, fspec, arg); return;
-        case Arg::Kind::String: FormatStringArg(out, fspec, arg); return;
-        case Arg::Kind::Pointer: FormatPointer(out, fspec, arg); return;
+        case Arg::Kind::Int:
+            FormatIntArg(out, fspec, static_cast<std::uint64_t>(arg.i), true, arg);
+            return;
+        case Arg::Kind::Uint:
+            FormatIntArg(out, fspec, arg.u, false, arg);
+            return;
+        case Arg::Kind::Float:
+            FormatFloatArg(out, fspec, arg);
+            return;
+        case Arg::Kind::String:
+            FormatStringArg(out, fspec, arg);
+            return;
+        case Arg::Kind::Pointer:
+            FormatPointer(out, fspec, arg);
+            return;
         case Arg::Kind::Custom: {
             const std::size_t mark = out.size();
             if (!arg.custom(out, fspec, arg.p)) {
@@ -614,7 +680,9 @@ bool FormatRangeOpen(std::string& out, const FormatSpec& fspec) {
     return true;
 }
 
-void FormatRangeClose(std::string& out, const FormatSpec& fspec) { out += fspec.sharp && fspec.verb == 'v' ? '}' : ']'; }
+void FormatRangeClose(std::string& out, const FormatSpec& fspec) {
+    out += fspec.sharp && fspec.verb == 'v' ? '}' : ']';
+}
 
 }  // namespace internal
 
@@ -651,14 +719,19 @@ void AppendfArgs(std::string& out, std::string_view format, std::span<const Arg>
         FormatSpec fspec;
         for (; i < end; ++i) {
             const char c = format[i];
-            if (c == '#') fspec.sharp = true;
-            else if (c == '0') fspec.zero = !fspec.minus;
-            else if (c == '+') fspec.plus = true;
+            if (c == '#')
+                fspec.sharp = true;
+            else if (c == '0')
+                fspec.zero = !fspec.minus;
+            else if (c == '+')
+                fspec.plus = true;
             else if (c == '-') {
                 fspec.minus = true;
                 fspec.zero = false;
-            } else if (c == ' ') fspec.space = true;
-            else break;
+            } else if (c == ' ')
+                fspec.space = true;
+            else
+                break;
         }
         // width
         if (i < end && format[i] == '*') {
@@ -708,7 +781,8 @@ void AppendfArgs(std::string& out, std::string_view format, std::span<const Arg>
             break;
         }
         std::size_t w = 1;
-        const char32_t verbRune = static_cast<unsigned char>(format[i]) < 0x80 ? char32_t(format[i]) : DecodeRune(format.substr(i), w);
+        const char32_t verbRune =
+            static_cast<unsigned char>(format[i]) < 0x80 ? char32_t(format[i]) : DecodeRune(format.substr(i), w);
         i += w;
         if (verbRune == '%') {
             out += '%';

@@ -104,15 +104,24 @@ concept StringLike = std::convertible_to<const T&, std::string_view>;
 
 template <class T>
 constexpr const char* IntName() {
-    if constexpr (std::is_same_v<T, signed char>) return "int8";
-    else if constexpr (std::is_same_v<T, char>) return "uint8";
-    else if constexpr (std::is_same_v<T, unsigned char>) return "uint8";
-    else if constexpr (std::is_signed_v<T> && sizeof(T) == 2) return "int16";
-    else if constexpr (std::is_unsigned_v<T> && sizeof(T) == 2) return "uint16";
-    else if constexpr (std::is_same_v<T, int>) return "int";
-    else if constexpr (std::is_same_v<T, unsigned>) return "uint";
-    else if constexpr (std::is_signed_v<T>) return "int64";
-    else return "uint64";
+    if constexpr (std::is_same_v<T, signed char>)
+        return "int8";
+    else if constexpr (std::is_same_v<T, char>)
+        return "uint8";
+    else if constexpr (std::is_same_v<T, unsigned char>)
+        return "uint8";
+    else if constexpr (std::is_signed_v<T> && sizeof(T) == 2)
+        return "int16";
+    else if constexpr (std::is_unsigned_v<T> && sizeof(T) == 2)
+        return "uint16";
+    else if constexpr (std::is_same_v<T, int>)
+        return "int";
+    else if constexpr (std::is_same_v<T, unsigned>)
+        return "uint";
+    else if constexpr (std::is_signed_v<T>)
+        return "int64";
+    else
+        return "uint64";
 }
 
 bool FormatRangeOpen(std::string& out, const FormatSpec& fspec);

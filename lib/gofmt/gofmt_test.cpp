@@ -31,9 +31,9 @@ TEST(Quote, MatchesGoStrconvQuote) {
         {"Grüße 中", "\"Grüße 中\""},
         {"\xff", R"("\xff")"},
         {"\xc3", R"("\xc3")"},
-        {"\xed\xa0\x80", R"("\xed\xa0\x80")"},   // surrogate
-        {"\u00a0", R"("\u00a0")"},               // no-break space is not printable in Go
-        {"\u00ad", R"("\u00ad")"},               // soft hyphen (format)
+        {"\xed\xa0\x80", R"("\xed\xa0\x80")"},  // surrogate
+        {"\u00a0", R"("\u00a0")"},              // no-break space is not printable in Go
+        {"\u00ad", R"("\u00ad")"},              // soft hyphen (format)
         {"\u2028", R"("\u2028")"},
         {"\U000e0001", R"("\U000e0001")"},
         {"\U0001F600", "\"\U0001F600\""},
@@ -60,7 +60,8 @@ TEST(Sprintf, Verbs) {
         {Sprintf("%v %v %v", 1e-5, 0.0001, 1e21), "1e-05 0.0001 1e+21"},
         {Sprintf("%v", 3.0f), "3"},
         {Sprintf("%v", 0.1f), "0.1"},
-        {Sprintf("%f %.2f %e %.3e %E", 1.5, 2.345, 1234.5678, 0.0, 1.0), "1.500000 2.35 1.234568e+03 0.000e+00 1.000000E+00"},
+        {Sprintf("%f %.2f %e %.3e %E", 1.5, 2.345, 1234.5678, 0.0, 1.0),
+         "1.500000 2.35 1.234568e+03 0.000e+00 1.000000E+00"},
         {Sprintf("%g %.3g %.3g %g", 100000.0, 1234.0, 1.0, 1e-7), "100000 1.23e+03 1 1e-07"},
         {Sprintf("%08.3f|%+.1f|% .1f|%8.2f", -3.14159, 2.0, 2.0, 3.0), "-003.142|+2.0| 2.0|    3.00"},
         {Sprintf("%v %v %v %5.1f", std::nan(""), std::numeric_limits<double>::infinity(),
@@ -110,10 +111,10 @@ TEST(FormatFloat, AnyPrecisionGivesTheExactDigits) {
     EXPECT_EQ(Sprintf("%.600e", 1.0), "1." + std::string(600, '0') + "e+00");
     EXPECT_EQ(Sprintf("%.3000E", 0.0), "0." + std::string(3000, '0') + "E+00");
 
-    const double values[] = {0.1, 1.0, 1.0 / 3, 123.456, -2.5, 5e-324, 2.2250738585072014e-308,
-                             1.7976931348623157e308, 1e21};
-    const char* formats[] = {"%.60g", "%.100g", "%.800g", "%.2000g", "%.60e", "%.600e", "%.799e", "%.800e",
-                             "%.2000e", "%.600f", "%.1074f", "%.1100f", "%.2000f"};
+    const double values[] = {0.1, 1.0, 1.0 / 3, 123.456, -2.5, 5e-324, 2.2250738585072014e-308, 1.7976931348623157e308,
+                             1e21};
+    const char* formats[] = {"%.60g",  "%.100g",  "%.800g", "%.2000g", "%.60e",   "%.600e", "%.799e",
+                             "%.800e", "%.2000e", "%.600f", "%.1074f", "%.1100f", "%.2000f"};
     std::vector<char> want(8192);
     for (const double v : values) {
         for (const char* f : formats) {

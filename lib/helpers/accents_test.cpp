@@ -16,13 +16,16 @@ TEST(RemoveAccents, Examples) {
     } cases[] = {
         {"Ærøskøbing", "AEroskobing"},
         {"×", "?"},
-        {"ÀçŴ", "AcW"},            // from the canonical decomposition
+        {"ÀçŴ", "AcW"},  // from the canonical decomposition
         {"Straße Łódź Œuvre", "Strasse Lodz OEuvre"},
         {"ǅemal ǈ", "Dzemal Lj"},
-        {"Ǟ Ǭ", "A O"},             // two marks on the base letter
+        {"Ǟ Ǭ", "A O"},                              // two marks on the base letter
         {"Ωμέγα Москва 中文", "Ωμέγα Москва 中文"},  // above U+02AB: unchanged
-        {"ʬ", "ʬ"},                 // U+02AC, just past the table
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        {"ʬ", "ʬ"},                                  // U+02AC, just past the table
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
     };
     for (const auto& c : cases) EXPECT_EQ(RemoveAccents(c.text), c.want) << c.text;
 }
@@ -40,7 +43,8 @@ TEST(RemoveAccents, WholeTableIsASCII) {
             ++questions;
             continue;
         }
-        for (char c : out) EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) << std::hex << static_cast<unsigned>(cp);
+        for (char c : out)
+            EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) << std::hex << static_cast<unsigned>(cp);
     }
     EXPECT_EQ(questions, 172);
 }

@@ -20,16 +20,21 @@ using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_f
 
 errors::Result<std::string> decodeKey(std::string_view keyHex) {
     auto key = internal::DecodeHex(keyHex);
-    if (!key.error.empty()) return std::unexpected(errors::WithMsg(errors::Foreign(key.error), "error hex-decoding key"));
+    if (!key.error.empty())
+        return std::unexpected(errors::WithMsg(errors::Foreign(key.error), "error hex-decoding key"));
     return std::move(key.bytes);
 }
 
 errors::Result<const EVP_CIPHER*> cipherFor(const std::string& key) {
     switch (key.size()) {
-        case 16: return EVP_aes_128_gcm();
-        case 24: return EVP_aes_192_gcm();
-        case 32: return EVP_aes_256_gcm();
-        default: return std::unexpected(errors::New("crypto/aes: invalid key size " + std::to_string(key.size())));
+        case 16:
+            return EVP_aes_128_gcm();
+        case 24:
+            return EVP_aes_192_gcm();
+        case 32:
+            return EVP_aes_256_gcm();
+        default:
+            return std::unexpected(errors::New("crypto/aes: invalid key size " + std::to_string(key.size())));
     }
 }
 
@@ -48,12 +53,14 @@ errors::Result<std::string> StringEncrypt(std::string_view plain, std::string_vi
     if (!cipher) return std::unexpected(cipher.error());
 
     std::string sealed(kNonceSize + plain.size() + kTagSize, '\0');
-    if (RAND_bytes(bytes(sealed), kNonceSize) != 1) return std::unexpected(errors::New("reading the random source failed"));
+    if (RAND_bytes(bytes(sealed), kNonceSize) != 1)
+        return std::unexpected(errors::New("reading the random source failed"));
     CipherContext ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     int length = 0;
     auto* out = bytes(sealed) + kNonceSize;
     if (!ctx || EVP_EncryptInit_ex2(ctx.get(), *cipher, bytes(*key), bytes(sealed), nullptr) != 1 ||
-        EVP_EncryptUpdate(ctx.get(), out, &length, reinterpret_cast<const unsigned char*>(plain.data()), int(plain.size())) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), out, &length, reinterpret_cast<const unsigned char*>(plain.data()),
+                          int(plain.size())) != 1 ||
         EVP_EncryptFinal_ex(ctx.get(), out + length, &length) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, out + plain.size()) != 1) {
         return std::unexpected(cryptoFailure("encryption failed"));

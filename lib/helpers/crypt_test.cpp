@@ -82,9 +82,11 @@ TEST(StringEncrypt, KeyAndTextErrors) {
     };
     const Case cases[] = {
         {"63 digits", "x", kKey.substr(0, 63), true, "error hex-decoding key: encoding/hex: odd length hex string"},
-        {"not hex", "x", "zz" + kKey.substr(2), true, "error hex-decoding key: encoding/hex: invalid byte at position 0"},
+        {"not hex", "x", "zz" + kKey.substr(2), true,
+         "error hex-decoding key: encoding/hex: invalid byte at position 0"},
         {"31 bytes", "x", kKey.substr(0, 62), true, "crypto/aes: invalid key size 31"},
-        {"decrypt 63 digits", "00", kKey.substr(0, 63), false, "error hex-decoding key: encoding/hex: odd length hex string"},
+        {"decrypt 63 digits", "00", kKey.substr(0, 63), false,
+         "error hex-decoding key: encoding/hex: odd length hex string"},
         {"text not hex", "xyz", kKey, false, "error hex-decoding string: encoding/hex: invalid byte at position 0"},
         {"shorter than nonce", std::string(22, 'a'), kKey, false, "ciphertext too short"},
         {"nonce without tag", std::string(24, 'a'), kKey, false, "cipher: message authentication failed"},

@@ -18,7 +18,9 @@ namespace fs = std::filesystem;
 class CopyFileTest : public ::testing::Test {
 protected:
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
-    static void write(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+    static void write(const std::string& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
     static std::string read(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
@@ -113,7 +115,10 @@ TEST_F(CopyFileTest, WriteNewFileNeverReplaces) {
 }
 
 TEST_F(CopyFileTest, ReadFileReturnsEveryByte) {
-    const std::string bytes = std::string(100'000, 'x') + std::string("\0\x80" "end", 5);
+    const std::string bytes = std::string(100'000, 'x') + std::string(
+                                                              "\0\x80"
+                                                              "end",
+                                                              5);
     write(path("a"), bytes);
     auto got = ReadFile(path("a"));
     ASSERT_TRUE(got) << got.error().Text();

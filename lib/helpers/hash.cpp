@@ -59,7 +59,8 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
     if (clean.size() % 4 != 0) return std::nullopt;
     for (std::size_t i = 0; i < clean.size(); ++i) {
         const char c = clean[i];
-        const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+        const bool alphabet =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
         // "=" only fills up the last group: at most two, at the very end.
         const bool padding = c == '=' && i + 2 >= clean.size() && (i + 1 == clean.size() || clean[i + 1] == '=');
         if (!alphabet && !padding) return std::nullopt;

@@ -23,7 +23,6 @@ constexpr std::array<std::int8_t, 256> kQueryHexValues = [] {
     return t;
 }();
 
-
 // True when every "%" is followed by two hexadecimal digits, as QueryUnescape requires; the same
 // selection loop, without writing.
 bool QueryEscapesValid(std::string_view s) {

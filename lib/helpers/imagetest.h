@@ -79,12 +79,14 @@ inline std::string MakePng(int w, int h, PngKind kind) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     png_set_write_fn(
-        png, &out, [](png_structp p, png_bytep data, png_size_t n) {
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t n) {
             static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<const char*>(data), n);
         },
         nullptr);
     png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), kind.bitDepth, kind.colorType,
-                 kind.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                 kind.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     if (kind.colorType == PNG_COLOR_TYPE_PALETTE) {
         png_color colours[4] = {{200, 10, 10}, {10, 200, 10}, {10, 10, 200}, {250, 250, 0}};
         png_set_PLTE(png, info, colours, 4);
@@ -103,7 +105,8 @@ inline std::string MakePng(int w, int h, PngKind kind) {
         std::mt19937 rng(7);
         for (int y = 0; y < h; ++y) {
             for (std::size_t i = 0; i < rowBytes; ++i) {
-                row[i] = kind.noise ? static_cast<unsigned char>(rng()) : static_cast<unsigned char>((y / 64 * 37 + i / 256 * 11) & 0xff);
+                row[i] = kind.noise ? static_cast<unsigned char>(rng())
+                                    : static_cast<unsigned char>((y / 64 * 37 + i / 256 * 11) & 0xff);
                 if (kind.colorType == PNG_COLOR_TYPE_PALETTE && kind.bitDepth == 8) row[i] &= 3;
             }
             png_write_row(png, row.data());

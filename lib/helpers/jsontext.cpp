@@ -49,7 +49,8 @@ bool JSONDepthWithin(std::string_view text, std::size_t maxDepth) {
             case '}':
                 if (depth > 0) --depth;
                 break;
-            default: break;
+            default:
+                break;
         }
     }
     return true;

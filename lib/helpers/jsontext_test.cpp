@@ -67,9 +67,9 @@ TEST(JSONDepthWithin, CountsBracketsOutsideStrings) {
         {"[[1],{\"a\":2}]", 2, true},
         {R"(["[[[[", "\"[[[", {"k[{":"}}]]"}])", 2, true},
         {R"(["\\"   ,[[]]])", 2, false},  // the escaped backslash ends no string early
-        {"]]]][[", 2, true},            // malformed: left to the parser
+        {"]]]][[", 2, true},              // malformed: left to the parser
         {"\"[[[[ unterminated", 1, true},
-        {std::string(100'000, '[') , kMaxJSONDepth, false},
+        {std::string(100'000, '['), kMaxJSONDepth, false},
         {std::string(kMaxJSONDepth, '[') + std::string(kMaxJSONDepth, ']'), kMaxJSONDepth, true},
     };
     for (const auto& c : cases) EXPECT_EQ(JSONDepthWithin(c.text, c.max), c.within) << c.text.substr(0, 40);

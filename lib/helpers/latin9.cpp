@@ -11,16 +11,33 @@ namespace {
 // The byte of a code point, or -1. Latin-9 is Latin-1 with eight places given to other characters.
 int latin9Byte(char32_t cp) {
     switch (cp) {
-        case 0x20AC: return 0xA4;
-        case 0x0160: return 0xA6;
-        case 0x0161: return 0xA8;
-        case 0x017D: return 0xB4;
-        case 0x017E: return 0xB8;
-        case 0x0152: return 0xBC;
-        case 0x0153: return 0xBD;
-        case 0x0178: return 0xBE;
-        case 0xA4: case 0xA6: case 0xA8: case 0xB4: case 0xB8: case 0xBC: case 0xBD: case 0xBE: return -1;
-        default: return cp <= 0xFF ? int(cp) : -1;
+        case 0x20AC:
+            return 0xA4;
+        case 0x0160:
+            return 0xA6;
+        case 0x0161:
+            return 0xA8;
+        case 0x017D:
+            return 0xB4;
+        case 0x017E:
+            return 0xB8;
+        case 0x0152:
+            return 0xBC;
+        case 0x0153:
+            return 0xBD;
+        case 0x0178:
+            return 0xBE;
+        case 0xA4:
+        case 0xA6:
+        case 0xA8:
+        case 0xB4:
+        case 0xB8:
+        case 0xBC:
+        case 0xBD:
+        case 0xBE:
+            return -1;
+        default:
+            return cp <= 0xFF ? int(cp) : -1;
     }
 }
 

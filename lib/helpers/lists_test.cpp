@@ -23,8 +23,8 @@ TEST(SplitFieldList, Forms) {
         {"[]", {}},
         {R"(["A","B"])", {"A", "B"}},
         {R"(["A",null,"B"])", {"A", "", "B"}},
-        {R"(["A",1,"B"])", {}},       // not an array of texts
-        {R"(["A" "B"])", {}},         // not JSON
+        {R"(["A",1,"B"])", {}},  // not an array of texts
+        {R"(["A" "B"])", {}},    // not JSON
         {R"(A,"B,C",D)", {"A", "\"B,C\"", "D"}},
         {" A ,,B,", {" A ", "", "B", ""}},
         {"A", {"A"}},

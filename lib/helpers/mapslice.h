@@ -78,7 +78,10 @@ void AppendJSONValue(std::string& out, const T& v) {
         v.AppendJSON(out);
     } else if constexpr (requires { v.MarshalJSON(out); }) {  // Decimal
         v.MarshalJSON(out);
-    } else if constexpr (requires { v.begin(); v.end(); }) {
+    } else if constexpr (requires {
+                             v.begin();
+                             v.end();
+                         }) {
         out.push_back('[');
         bool first = true;
         for (const auto& e : v) {

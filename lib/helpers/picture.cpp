@@ -31,8 +31,10 @@ errors::Result<RawPicture> DecodePicture(std::string_view data, std::int64_t max
 errors::Result<RawPicture> DecodePictureScaled(std::string_view data, std::int64_t maxPixels, int width, int height) {
     RawPicture out;
     auto status = internal::DecodeScaled(data, maxPixels, width, height, out);
-    if (status.kind == internal::CodecStatus::kTooLarge) return std::unexpected(errors::New(status.message, errors::ErrNo{413}));
-    if (status.kind == internal::CodecStatus::kBusy) return std::unexpected(errors::New(status.message, errors::ErrNo{503}));
+    if (status.kind == internal::CodecStatus::kTooLarge)
+        return std::unexpected(errors::New(status.message, errors::ErrNo{413}));
+    if (status.kind == internal::CodecStatus::kBusy)
+        return std::unexpected(errors::New(status.message, errors::ErrNo{503}));
     if (!status.ok()) return std::unexpected(errors::New(status.message));
     return out;
 }

@@ -23,8 +23,8 @@ struct PictureProbe {
     PictureFormat format = PictureFormat::kUnknown;
     std::int64_t width = 0;
     std::int64_t height = 0;
-    int jpegComponents = 0;   // JPEG only: 1 gray, 3 colour, 4 CMYK or YCCK
-    bool jpegYCbCr = false;   // JPEG only: three components coded as YCbCr
+    int jpegComponents = 0;  // JPEG only: 1 gray, 3 colour, 4 CMYK or YCCK
+    bool jpegYCbCr = false;  // JPEG only: three components coded as YCbCr
 };
 
 // The format by the leading bytes (kUnknown for none), size and, for JPEG, the colour kind.

@@ -69,7 +69,8 @@ bool VariantRangeText::MatchRead(const eventmodel::variant::Variant& v) const {
             return decimals_->Contains(v.toDecimal());
         case variant::kTypeString: {
             const std::string_view text = v.asText();
-            return std::any_of(items_.begin(), items_.end(), [&](const std::string& item) { return UpperEquals(text, item); });
+            return std::any_of(items_.begin(), items_.end(),
+                               [&](const std::string& item) { return UpperEquals(text, item); });
         }
         default: {
             const std::string upper = UnicodeUpper(v.toString());

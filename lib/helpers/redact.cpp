@@ -11,8 +11,9 @@ constexpr std::string_view kRedacted = "REDACTED";
 constexpr std::string_view kTrackingPrefix = "RACEMAP_";
 
 constexpr std::array<std::string_view, 17> kSecretNames = {
-    "access_token", "apikey", "api_key", "auth", "chargetoken", "hash", "key", "password", "paymenttoken", "pw",
-    "refresh_token", "sessid", "testkey", "token", "totp", "trusttoken", "zvuser_token",
+    "access_token", "apikey",   "api_key",      "auth",       "chargetoken",   "hash",
+    "key",          "password", "paymenttoken", "pw",         "refresh_token", "sessid",
+    "testkey",      "token",    "totp",         "trusttoken", "zvuser_token",
 };
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
@@ -21,7 +22,8 @@ char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
 
 bool IsSecretName(std::string_view name) {
     return std::any_of(kSecretNames.begin(), kSecretNames.end(), [&](std::string_view s) {
-        return s.size() == name.size() && std::equal(s.begin(), s.end(), name.begin(), [](char a, char b) { return a == lower(b); });
+        return s.size() == name.size() &&
+               std::equal(s.begin(), s.end(), name.begin(), [](char a, char b) { return a == lower(b); });
     });
 }
 
@@ -47,9 +49,9 @@ std::string RedactURL(std::string_view url) {
             path.remove_prefix(authorityStart + at);
         }
     }
-    if (const auto tracking = path.rfind(kTrackingPrefix);
-        tracking != std::string_view::npos && path.find('/', tracking) == std::string_view::npos &&
-        tracking + kTrackingPrefix.size() < path.size()) {
+    if (const auto tracking = path.rfind(kTrackingPrefix); tracking != std::string_view::npos &&
+                                                           path.find('/', tracking) == std::string_view::npos &&
+                                                           tracking + kTrackingPrefix.size() < path.size()) {
         out.append(path.substr(0, tracking + kTrackingPrefix.size())).append(kRedacted);
     } else {
         out.append(path);

@@ -187,8 +187,8 @@ std::string ValidFileName(std::string_view text) {
     std::string out;
     out.reserve(folded.size());
     for (char c : folded) {
-        const bool ok = IsASCIILetter(c) || (c >= '0' && c <= '9') || c == '-' || c == ' ' || c == '_' ||
-                        c == '.' || c == '(' || c == ')';
+        const bool ok = IsASCIILetter(c) || (c >= '0' && c <= '9') || c == '-' || c == ' ' || c == '_' || c == '.' ||
+                        c == '(' || c == ')';
         if (ok) out.push_back(c);
     }
     return out;

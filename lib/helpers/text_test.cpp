@@ -16,27 +16,27 @@ struct TextCase {
 TEST(Text, PicksLanguagePart) {
     const TextCase cases[] = {
         {"{de:Hallo|en:Hello}", "en", "Hello"},
-        {"{de:Hallo|en:Hello}", "fr", "Hello"},        // "en" is the fallback
-        {"{de:Hallo|en:Hello}", "", "Hallo"},          // default language de
+        {"{de:Hallo|en:Hello}", "fr", "Hello"},  // "en" is the fallback
+        {"{de:Hallo|en:Hello}", "", "Hallo"},    // default language de
         {"{de:Hallo|en:Hello}", "EN", "Hello"},
-        {"{de:Hallo|ch:Grüezi}", "de-CH", "Grüezi"},   // last piece first
-        {"{de:Hallo|fr:Salut}", "fr-CH", "Salut"},     // then the next piece
-        {"{cz:Ahoj|en:Hello}", "cs", "Ahoj"},          // cz answers cs
-        {"{cz:Ahoj|en:Hello}", "cz", "Hello"},         // but not cz
-        {"{de:|fr:Salut}", "it", "Salut"},             // an empty value is no fallback
-        {"{fr:Salut|de:Hallo}", "it", "Salut"},        // no en: the first non-empty part
-        {"{Hallo}", "de", ""},                         // braces without a code
-        {"{\"de\":\"x\"}", "de", "{\"de\":\"x\"}"},    // JSON object stays
+        {"{de:Hallo|ch:Grüezi}", "de-CH", "Grüezi"},  // last piece first
+        {"{de:Hallo|fr:Salut}", "fr-CH", "Salut"},    // then the next piece
+        {"{cz:Ahoj|en:Hello}", "cs", "Ahoj"},         // cz answers cs
+        {"{cz:Ahoj|en:Hello}", "cz", "Hello"},        // but not cz
+        {"{de:|fr:Salut}", "it", "Salut"},            // an empty value is no fallback
+        {"{fr:Salut|de:Hallo}", "it", "Salut"},       // no en: the first non-empty part
+        {"{Hallo}", "de", ""},                        // braces without a code
+        {"{\"de\":\"x\"}", "de", "{\"de\":\"x\"}"},   // JSON object stays
         {"Hallo", "de", "Hallo"},
         {"{", "de", "{"},
         {"{}", "de", ""},
-        {"{de:a||b|en:c}", "de", "a|b"},               // escaped bar
-        {"{de:a|||en:b}", "de", "a"},                  // odd run separates; escaped bar before it is lost
+        {"{de:a||b|en:c}", "de", "a|b"},  // escaped bar
+        {"{de:a|||en:b}", "de", "a"},     // odd run separates; escaped bar before it is lost
         {"{de:a|||en:b}", "en", "b"},
-        {"{de:a||en:b}", "de", "a|en:b"},              // even run stays in the value
-        {"{de:a|b}", "de", "a|b"},                     // a bar not followed by a code stays
+        {"{de:a||en:b}", "de", "a|en:b"},                // even run stays in the value
+        {"{de:a|b}", "de", "a|b"},                       // a bar not followed by a code stays
         {"{de:x|toolong:y}", "toolong", "x|toolong:y"},  // seven letters are no code
-        {"{Hallo|en:Hello}", "de", "Hello"},           // text before the first code belongs to no part
+        {"{Hallo|en:Hello}", "de", "Hello"},             // text before the first code belongs to no part
         {"{de:Zeit: 1:00|en:Time}", "de", "Zeit: 1:00"},
     };
     for (const auto& c : cases) {
@@ -47,7 +47,9 @@ TEST(Text, PicksLanguagePart) {
 }
 
 TEST(ReduceChars, KeepsAllowedASCIIOnly) {
-    EXPECT_EQ(ReduceChars("+49 (0) 171 234-567", "0123456789"), "4901712345" "67");
+    EXPECT_EQ(ReduceChars("+49 (0) 171 234-567", "0123456789"),
+              "4901712345"
+              "67");
     EXPECT_EQ(ReduceChars("ä1", "0123456789ä"), "1");
     EXPECT_EQ(ReduceChars("", "abc"), "");
 }
@@ -93,11 +95,11 @@ TEST(IsEmailValid, Cases) {
         {"user@-example.com", false},
         {"us er@example.com", false},
         {"o'brien+tag@example.co.uk", true},
-        {"jürgen@müller.de", true},             // letters beyond ASCII
+        {"jürgen@müller.de", true},  // letters beyond ASCII
         {"a..b@example.com", false},
         {"@example.com", false},
         {"user@example..com", false},
-        {"user@exa\xFFmple.com", false},        // not UTF-8
+        {"user@exa\xFFmple.com", false},  // not UTF-8
     };
     for (const auto& c : cases) EXPECT_EQ(IsEmailValid(c.text), c.want) << c.text;
 
@@ -138,10 +140,12 @@ TEST(Ordinal, Suffixes) {
         std::int64_t n;
         const char* want;
     } cases[] = {
-        {1, "1st"},     {2, "2nd"},     {3, "3rd"},     {4, "4th"},      {11, "11th"},   {12, "12th"},
-        {13, "13th"},   {21, "21st"},   {22, "22nd"},   {23, "23rd"},    {101, "101st"}, {111, "111th"},
-        {112, "112th"}, {1002, "1002nd"}, {0, "0th"},   {-1, "-1th"},    {-22, "-22th"},
-        {INT64_MIN, "-9223372036854775808th"},
+        {1, "1st"},     {2, "2nd"},       {3, "3rd"},
+        {4, "4th"},     {11, "11th"},     {12, "12th"},
+        {13, "13th"},   {21, "21st"},     {22, "22nd"},
+        {23, "23rd"},   {101, "101st"},   {111, "111th"},
+        {112, "112th"}, {1002, "1002nd"}, {0, "0th"},
+        {-1, "-1th"},   {-22, "-22th"},   {INT64_MIN, "-9223372036854775808th"},
     };
     for (const auto& c : cases) EXPECT_EQ(Ordinal(c.n), c.want) << c.n;
 }

@@ -59,18 +59,21 @@ errors::Result<std::string> ScaleDownImage(std::string_view image, int maxWidth,
         return std::unexpected(errors::Wrap(errors::Foreign(message), badRequest));
     }
     if (MorePixelsThan(header.width, header.height, kMaxThumbnailSourcePixels)) {
-        return std::unexpected(errors::New("creating thumbnails for images with more 50M Px not supported", badRequest));
+        return std::unexpected(
+            errors::New("creating thumbnails for images with more 50M Px not supported", badRequest));
     }
     if (header.width <= maxWidth && header.height <= maxHeight) return std::string(image);
 
     const PixelSize size = FitDown(header.width, header.height, maxWidth, maxHeight);
     std::string out;
-    const internal::CodecStatus status = internal::ScaleImage(header.format, image, int(size.width), int(size.height), out);
+    const internal::CodecStatus status =
+        internal::ScaleImage(header.format, image, int(size.width), int(size.height), out);
     switch (status.kind) {
         case internal::CodecStatus::kOk:
             return out;
         case internal::CodecStatus::kDecodeFailed:
-            return std::unexpected(errors::Wrap(errors::Foreign(status.message), errors::Msg{"error reading image"}, badRequest));
+            return std::unexpected(
+                errors::Wrap(errors::Foreign(status.message), errors::Msg{"error reading image"}, badRequest));
         case internal::CodecStatus::kTooLarge:
             return std::unexpected(errors::New(status.message, errors::ErrNo{413}));
         case internal::CodecStatus::kBusy:

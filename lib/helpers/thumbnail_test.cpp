@@ -17,9 +17,9 @@
 #include <png.h>
 
 #include "lib/helpers/imagetest.h"
-#include "lib/helpers/picture.h"
 #include "lib/helpers/internal/decodegate.h"
 #include "lib/helpers/internal/thumbnail_codecs.h"
+#include "lib/helpers/picture.h"
 
 namespace lib::helpers::thumbnail_test {
 
@@ -30,7 +30,8 @@ using internal::ImageFormat;
 
 // RGBA pixels where each quadrant has its own colour, so scaling errors show.
 std::vector<std::uint8_t> quadrants(int w, int h) {
-    static constexpr std::uint8_t kColours[4][4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 0, 128}};
+    static constexpr std::uint8_t kColours[4][4] = {
+        {255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 0, 128}};
     std::vector<std::uint8_t> px(std::size_t(w) * h * 4);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
@@ -125,7 +126,8 @@ Gif decodeGif(const std::string& data) {
     out.w = gif->SWidth;
     out.h = gif->SHeight;
     const SavedImage& frame = gif->SavedImages[0];
-    out.indices.assign(frame.RasterBits, frame.RasterBits + std::size_t(frame.ImageDesc.Width) * frame.ImageDesc.Height);
+    out.indices.assign(frame.RasterBits,
+                       frame.RasterBits + std::size_t(frame.ImageDesc.Width) * frame.ImageDesc.Height);
     out.colours.assign(gif->SColorMap->Colors, gif->SColorMap->Colors + gif->SColorMap->ColorCount);
     GraphicsControlBlock control;
     if (DGifSavedExtensionToGCB(gif, 0, &control) == GIF_OK) out.transparent = control.TransparentColor;
@@ -148,12 +150,15 @@ std::string bmpHeader(int w, int h) {
 // A whole 24-bit bitmap of one colour.
 std::string makeBmp(int w, int h) {
     const int row = (w * 3 + 3) / 4 * 4;
-    const std::string s = "BM" + le(std::uint32_t(54 + row * h), 4) + le(0, 4) + le(54, 4) + le(40, 4) + le(std::uint32_t(w), 4) + le(std::uint32_t(h), 4) +
-        le(1, 2) + le(24, 2) + le(0, 4) + le(std::uint32_t(row * h), 4) + le(2835, 4) + le(2835, 4) + le(0, 4) + le(0, 4);
+    const std::string s = "BM" + le(std::uint32_t(54 + row * h), 4) + le(0, 4) + le(54, 4) + le(40, 4) +
+                          le(std::uint32_t(w), 4) + le(std::uint32_t(h), 4) + le(1, 2) + le(24, 2) + le(0, 4) +
+                          le(std::uint32_t(row * h), 4) + le(2835, 4) + le(2835, 4) + le(0, 4) + le(0, 4);
     return s + std::string(std::size_t(row * h), '\x40');
 }
 
-std::string gifScreen(int w, int h) { return "GIF89a" + le(std::uint32_t(w), 2) + le(std::uint32_t(h), 2) + std::string(3, '\0'); }
+std::string gifScreen(int w, int h) {
+    return "GIF89a" + le(std::uint32_t(w), 2) + le(std::uint32_t(h), 2) + std::string(3, '\0');
+}
 
 internal::ImageHeader headerOf(const std::string& data) {
     internal::ImageHeader header;
@@ -232,8 +237,8 @@ TEST(ScaleDownImage, ErrorsCarryCode400) {
         {"over 50M pixels even when it fits", gifScreen(10000, 6000), 20000, 20000,
          "creating thumbnails for images with more 50M Px not supported"},
         {"sizes whose product passes 2^63",
-         std::string("II*\0", 4) + le(8, 4) + le(2, 2) + le(256, 2) + le(4, 2) + le(1, 4) + le(0xFFFFFF80, 4) + le(257, 2) +
-             le(4, 2) + le(1, 4) + le(0xF2FF000A, 4),
+         std::string("II*\0", 4) + le(8, 4) + le(2, 2) + le(256, 2) + le(4, 2) + le(1, 4) + le(0xFFFFFF80, 4) +
+             le(257, 2) + le(4, 2) + le(1, 4) + le(0xF2FF000A, 4),
          10, 10, "creating thumbnails for images with more 50M Px not supported"},
         {"bmp header cut", bmpHeader(1000, 1000).substr(0, 30), 100, 100, "error reading image: *"},
         {"damaged png", damagedPng, 10, 10, "error reading image: *"},
@@ -268,9 +273,15 @@ TEST(ScaleDownImage, DamagedPicturesNeverCrash) {
         for (unsigned k = 0, n = 1 + random() % 6; k < n; ++k) {
             const std::size_t at = random() % image.size();
             switch (random() % 3) {
-                case 0: image[at] = char(random()); break;
-                case 1: image.resize(at + 1); break;
-                default: image.insert(at, 1, char(random())); break;
+                case 0:
+                    image[at] = char(random());
+                    break;
+                case 1:
+                    image.resize(at + 1);
+                    break;
+                default:
+                    image.insert(at, 1, char(random()));
+                    break;
             }
         }
         auto out = ScaleDownImage(image, 8, 8);
@@ -291,10 +302,8 @@ TEST(ReadImageHeader, RecognisedFormats) {
         std::int64_t w, h;
     };
     const Case cases[] = {
-        {bmpHeader(7, -9), ImageFormat::kBmp, 7, 9},
-        {tiff, ImageFormat::kTiff, 640, 480},
-        {ico, ImageFormat::kIco, 256, 256},
-        {gifScreen(3, 4), ImageFormat::kGif, 3, 4},
+        {bmpHeader(7, -9), ImageFormat::kBmp, 7, 9}, {tiff, ImageFormat::kTiff, 640, 480},
+        {ico, ImageFormat::kIco, 256, 256},          {gifScreen(3, 4), ImageFormat::kGif, 3, 4},
         {makeJpeg(5, 6), ImageFormat::kJpeg, 5, 6},
     };
     for (const Case& c : cases) {
@@ -304,7 +313,6 @@ TEST(ReadImageHeader, RecognisedFormats) {
         EXPECT_EQ(header.height, c.h);
     }
 }
-
 
 TEST(DecodePictureScaled, SamplesLikeAFullDecodeThenScale) {
     // Noise shows every misplaced row or column; the sizes divide unevenly.
@@ -320,8 +328,10 @@ TEST(DecodePictureScaled, SamplesLikeAFullDecodeThenScale) {
         {"png up", imagetest::MakePng(20, 10, {.noise = true}), 41, 23},
         {"png interlaced", imagetest::MakePng(301, 203, {.interlaced = true, .noise = true}), 37, 29},
         {"png interlaced, a few pixels", imagetest::MakePng(3, 2, {.interlaced = true, .noise = true}), 2, 2},
-        {"png palette with transparency", imagetest::MakePng(90, 70, {.colorType = PNG_COLOR_TYPE_PALETTE, .noise = true}), 11, 7},
-        {"png grey of 16 bits", imagetest::MakePng(90, 70, {.colorType = PNG_COLOR_TYPE_GRAY, .bitDepth = 16, .noise = true}), 11, 7},
+        {"png palette with transparency",
+         imagetest::MakePng(90, 70, {.colorType = PNG_COLOR_TYPE_PALETTE, .noise = true}), 11, 7},
+        {"png grey of 16 bits",
+         imagetest::MakePng(90, 70, {.colorType = PNG_COLOR_TYPE_GRAY, .bitDepth = 16, .noise = true}), 11, 7},
         {"gif", makeGif(30, 20), 7, 5},
     };
     for (const auto& c : cases) {
@@ -329,8 +339,8 @@ TEST(DecodePictureScaled, SamplesLikeAFullDecodeThenScale) {
         ASSERT_TRUE(full) << c.name;
         const int channels = full->kind == RawPicture::kGray ? 1 : 4;
         std::string want(std::size_t(c.width) * std::size_t(c.height) * std::size_t(channels), '\0');
-        internal::ScaleNearest(reinterpret_cast<const std::uint8_t*>(full->pixels.data()), full->width, full->height, channels,
-                               reinterpret_cast<std::uint8_t*>(want.data()), c.width, c.height);
+        internal::ScaleNearest(reinterpret_cast<const std::uint8_t*>(full->pixels.data()), full->width, full->height,
+                               channels, reinterpret_cast<std::uint8_t*>(want.data()), c.width, c.height);
         auto scaled = DecodePictureScaled(c.data, 100'000'000, c.width, c.height);
         ASSERT_TRUE(scaled) << c.name << ": " << scaled.error().Text();
         EXPECT_EQ(scaled->kind, full->kind) << c.name;
@@ -369,7 +379,8 @@ TEST(DecodePictureScaled, DecodesThatWouldHoldTooMuchAreRefused) {
         EXPECT_EQ(scaled.error().Text(), "picture too large for a thumbnail: decoding it takes more than 64 MiB");
         EXPECT_EQ(errors::No(scaled.error()), 413);
         ASSERT_FALSE(small);
-        EXPECT_EQ(errors::No(small.error()), c.data.starts_with("GIF") ? 400 : 413) << small.error().Text();  // past 50 M pixels
+        EXPECT_EQ(errors::No(small.error()), c.data.starts_with("GIF") ? 400 : 413)
+            << small.error().Text();  // past 50 M pixels
     }
 }
 
@@ -398,10 +409,17 @@ TEST(EncodePicturePNG, WritesEveryKindReadableBack) {
     const std::vector<Case> cases = {
         {{.kind = RawPicture::kGray, .width = 2, .height = 1, .hasAlpha = false, .pixels = std::string("\x00\xff", 2)},
          {0, 0, 0, 255, 255, 255, 255, 255}},
-        {{.kind = RawPicture::kRGBA, .width = 1, .height = 2, .hasAlpha = true, .pixels = std::string("\x10\x20\x30\x80\x01\x02\x03\xff", 8)},
+        {{.kind = RawPicture::kRGBA,
+          .width = 1,
+          .height = 2,
+          .hasAlpha = true,
+          .pixels = std::string("\x10\x20\x30\x80\x01\x02\x03\xff", 8)},
          {0x10, 0x20, 0x30, 0x80, 1, 2, 3, 255}},
         // Ink values: no ink is white, full black ink is black, full cyan is (0, 255, 255).
-        {{.kind = RawPicture::kCMYK, .width = 3, .height = 1, .hasAlpha = false,
+        {{.kind = RawPicture::kCMYK,
+          .width = 3,
+          .height = 1,
+          .hasAlpha = false,
           .pixels = std::string("\x00\x00\x00\x00\x00\x00\x00\xff\xff\x00\x00\x00", 12)},
          {255, 255, 255, 255, 0, 0, 0, 255, 0, 255, 255, 255}},
     };
@@ -413,7 +431,8 @@ TEST(EncodePicturePNG, WritesEveryKindReadableBack) {
         EXPECT_EQ(w, c.pic.width);
         EXPECT_EQ(h, c.pic.height);
     }
-    EXPECT_FALSE(EncodePicturePNG(RawPicture{.kind = RawPicture::kRGBA, .width = 4, .height = 4, .hasAlpha = false, .pixels = "short"}));
+    EXPECT_FALSE(EncodePicturePNG(
+        RawPicture{.kind = RawPicture::kRGBA, .width = 4, .height = 4, .hasAlpha = false, .pixels = "short"}));
 }
 
 TEST(FitDown, KeepsTheAspectRatioInsideTheBox) {

@@ -20,15 +20,15 @@ TEST(GetDeciTimeFromString, Cases) {
         {"1:30", 900000},
         {"0,25", 2500},
         {"-5", -50000},
-        {"1.23456", 12345},         // the fifth place is ignored
+        {"1.23456", 12345},  // the fifth place is ignored
         {"", 0},
-        {"1:00:00:00", 864000000},  // days
+        {"1:00:00:00", 864000000},       // days
         {"1:00:00:00:00", 51840000000},  // the piece before days counts 60 days
-        {"1.0509", 10509},          // 0 adds nothing, other digits their place
-        {"1.x5", 10500},            // neither does any other character
-        {"1,5.25", 17500},          // "." separates first; "1,5" reads as 1.5
-        {"2:", 1200000},            // an empty piece is 0
-        {" 3 ", 30000},             // pieces read leniently
+        {"1.0509", 10509},               // 0 adds nothing, other digits their place
+        {"1.x5", 10500},                 // neither does any other character
+        {"1,5.25", 17500},               // "." separates first; "1,5" reads as 1.5
+        {"2:", 1200000},                 // an empty piece is 0
+        {" 3 ", 30000},                  // pieces read leniently
         {"--2", 20000},
         {"abc", 0},
     };
@@ -48,10 +48,10 @@ TEST(CalcAge, WholeYears) {
 
 TEST(GetLayoutDateFormat, Tokens) {
     namespace dl = eventmodel::datelayout;
-    EXPECT_EQ(GetLayoutDateFormat("dd.mm.yyyy"), std::string(dl::kDay) + "." + std::string(dl::kMonth) + "." +
-                                                     std::string(dl::kYear));
-    EXPECT_EQ(GetLayoutDateFormat("yy/mm/dd"), std::string(dl::kShortYear) + "/" + std::string(dl::kMonth) + "/" +
-                                                   std::string(dl::kDay));
+    EXPECT_EQ(GetLayoutDateFormat("dd.mm.yyyy"),
+              std::string(dl::kDay) + "." + std::string(dl::kMonth) + "." + std::string(dl::kYear));
+    EXPECT_EQ(GetLayoutDateFormat("yy/mm/dd"),
+              std::string(dl::kShortYear) + "/" + std::string(dl::kMonth) + "/" + std::string(dl::kDay));
     EXPECT_EQ(GetLayoutDateFormat("DD.MM.YYYY"), "DD.MM.YYYY");
     EXPECT_EQ(GetLayoutDateFormat(""), "");
     EXPECT_EQ(New(2024, 5, 17).Format(GetLayoutDateFormat("yy/mm/dd %Y")), "24/05/17 %Y");
@@ -70,7 +70,7 @@ TEST(FormatDateRange, Forms) {
         {New(2024, 4, 30), New(2024, 5, 2), dmy, "30.04.-02.05.2024"},
         {New(2024, 4, 30), New(2024, 5, 1), dmy, "30.04./01.05.2024"},
         {New(2023, 12, 31), New(2024, 1, 1), dmy, "31.12.2023-01.01.2024"},
-        {New(2024, 5, 1), Date{}, dmy, "01.05.2024"},                     // undefined end
+        {New(2024, 5, 1), Date{}, dmy, "01.05.2024"},  // undefined end
         {New(2024, 5, 1), eventmodel::date::ZeroDate, dmy, "01.05.2024"},
         {New(2024, 5, 1), eventmodel::date::ZeroDateVB, dmy, "01.05.2024"},
         {New(2024, 5, 1), New(2024, 5, 1), dmy, "01.05.2024"},

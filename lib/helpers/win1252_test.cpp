@@ -10,9 +10,13 @@ namespace {
 
 TEST(Windows1252, Examples) {
     EXPECT_EQ(StringToWindows1252("€"), "\x80");
-    EXPECT_EQ(StringToWindows1252("Grüße"), "Gr\xFC\xDF" "e");
+    EXPECT_EQ(StringToWindows1252("Grüße"),
+              "Gr\xFC\xDF"
+              "e");
     EXPECT_EQ(Windows1252ToString("\x81"), "\xC2\x81");
-    EXPECT_EQ(Windows1252ToString("Gr\xFC\xDF" "e \x80\x9F"), "Grüße €Ÿ");
+    EXPECT_EQ(Windows1252ToString("Gr\xFC\xDF"
+                                  "e \x80\x9F"),
+              "Grüße €Ÿ");
     EXPECT_EQ(StringToWindows1252(std::string("a\0b", 3)), std::string("a\0b", 3));
 }
 
@@ -20,11 +24,15 @@ TEST(Windows1252, Examples) {
 // (U+0100 would otherwise be a NUL byte, Ł an "A").
 TEST(Windows1252, UnmappableCharactersBecomeQuestionMarks) {
     EXPECT_EQ(StringToWindows1252("\xC4\x80"), "?");  // U+0100
-    EXPECT_EQ(StringToWindows1252("Łódź"), "?\xF3" "d?");
+    EXPECT_EQ(StringToWindows1252("Łódź"),
+              "?\xF3"
+              "d?");
     EXPECT_EQ(StringToWindows1252("中"), "?");
     EXPECT_EQ(StringToWindows1252("\xC2\x80"), "?");  // U+0080: the byte 0x80 is the euro sign
     EXPECT_EQ(StringToWindows1252("😀"), "?");
-    EXPECT_EQ(StringToWindows1252("a\xFF" "b\xC3"), "a?b?");  // bad UTF-8, one "?" per byte
+    EXPECT_EQ(StringToWindows1252("a\xFF"
+                                  "b\xC3"),
+              "a?b?");  // bad UTF-8, one "?" per byte
 }
 
 // Every byte decodes as ICU's windows-1252 converter does, and every byte survives the round trip.

@@ -36,11 +36,14 @@ public:
             if (f.size() >= 2 && f[0] == branchNo) names.emplace_back(f[1]);
         }
         if (auto collator = eventmodel::collate::Collator::ForLanguage("de"))
-            std::stable_sort(names.begin(), names.end(), [&](const auto& a, const auto& b) { return collator->Less(a, b); });
+            std::stable_sort(names.begin(), names.end(),
+                             [&](const auto& a, const auto& b) { return collator->Less(a, b); });
         return names;
     }
 
-    Result<std::string> BICFromIBAN(std::string_view) override { return std::unexpected(errors::New("not supported yet")); }
+    Result<std::string> BICFromIBAN(std::string_view) override {
+        return std::unexpected(errors::New("not supported yet"));
+    }
 
 private:
     std::string dir_;
@@ -51,7 +54,8 @@ public:
     explicit BanksDBImpl(DB db) : db_(std::move(db)) {}
 
     Result<std::vector<std::string>> GetBanks(std::string_view branchNo, std::int64_t country) override {
-        auto rows = QueryText(db_, "SELECT Name FROM banks WHERE BranchNo=? AND Country=?", {std::string(branchNo), country});
+        auto rows =
+            QueryText(db_, "SELECT Name FROM banks WHERE BranchNo=? AND Country=?", {std::string(branchNo), country});
         if (!rows) return std::unexpected(rows.error());
         std::vector<std::string> names;
         for (const auto& r : rows->rows) names.push_back(r[0].value_or(""));
@@ -60,7 +64,8 @@ public:
 
     Result<std::string> BICFromIBAN(std::string_view iban) override {
         if (iban.size() <= 14 || Upper(iban.substr(0, 2)) != "DE") return std::string();
-        auto rows = QueryText(db_, "SELECT BIC FROM banks WHERE BranchNo=? AND Country=?", {std::string(iban.substr(4, 8)), std::int64_t(276)});
+        auto rows = QueryText(db_, "SELECT BIC FROM banks WHERE BranchNo=? AND Country=?",
+                              {std::string(iban.substr(4, 8)), std::int64_t(276)});
         if (!rows) return std::unexpected(rows.error());
         if (rows->rows.empty()) return std::string();
         return rows->rows.front()[0].value_or("");

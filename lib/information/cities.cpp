@@ -42,7 +42,8 @@ public:
         std::vector<CityInfo> out;
         for (const auto& c : (*cc)->items)
             if (c.ZIPUC == zipUC) out.push_back(c);
-        std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.Frequency > b.Frequency; });
+        std::stable_sort(out.begin(), out.end(),
+                         [](const auto& a, const auto& b) { return a.Frequency > b.Frequency; });
         return out;
     }
 
@@ -50,7 +51,8 @@ public:
         std::lock_guard lock(mu_);
         auto cc = Load(country);
         if (!cc) return std::unexpected(cc.error());
-        const CityInfo* best = MostFrequent((*cc)->items, Upper(zip), [](const CityInfo& c) -> const std::string& { return c.ZIPUC; });
+        const CityInfo* best =
+            MostFrequent((*cc)->items, Upper(zip), [](const CityInfo& c) -> const std::string& { return c.ZIPUC; });
         return best ? best->Name : std::string();
     }
 
@@ -58,7 +60,8 @@ public:
         std::lock_guard lock(mu_);
         auto cc = Load(country);
         if (!cc) return std::unexpected(cc.error());
-        const CityInfo* best = MostFrequent((*cc)->items, Upper(name), [](const CityInfo& c) -> const std::string& { return c.NameUC; });
+        const CityInfo* best =
+            MostFrequent((*cc)->items, Upper(name), [](const CityInfo& c) -> const std::string& { return c.NameUC; });
         return best ? best->ZIP : std::string();
     }
 
@@ -101,7 +104,8 @@ public:
                 Pending p{country, it->second.changes, {}};
                 for (const auto& c : it->second.items) {
                     if (!p.text.empty()) p.text += "\r\n";
-                    p.text += std::to_string(c.StateID) + ";" + c.ZIP + ";" + c.Name + ";" + std::to_string(c.Frequency);
+                    p.text +=
+                        std::to_string(c.StateID) + ";" + c.ZIP + ";" + c.Name + ";" + std::to_string(c.Frequency);
                 }
                 pending.push_back(std::move(p));
             }
@@ -113,8 +117,7 @@ public:
             auto it = cache_.find(p.country);
             if (it != cache_.end()) it->second.saved = std::max(it->second.saved, p.changes);
             // The country stays listed when it changed again while it was written.
-            if (it == cache_.end() || it->second.saved == it->second.changes)
-                std::erase(unsaved_, p.country);
+            if (it == cache_.end() || it->second.saved == it->second.changes) std::erase(unsaved_, p.country);
         }
         return {};
     }
@@ -144,13 +147,14 @@ private:
         for (auto line : SplitLines(*text, scratch)) {
             const auto f = SplitFields(line);
             if (f.size() != 4) continue;
-            cc.items.push_back({ParseInt(f[0]), std::string(f[1]), Upper(f[1]), std::string(f[2]), Upper(f[2]), ParseInt(f[3]), false});
+            cc.items.push_back({ParseInt(f[0]), std::string(f[1]), Upper(f[1]), std::string(f[2]), Upper(f[2]),
+                                ParseInt(f[3]), false});
         }
         return &cache_.emplace(country, std::move(cc)).first->second;
     }
 
     const std::string dir_;
-    std::mutex mu_;  // the cache and everything in it
+    std::mutex mu_;      // the cache and everything in it
     std::mutex saveMu_;  // one save at a time
     std::map<std::int64_t, CountryCities> cache_;
     std::chrono::steady_clock::time_point lastUse_ = std::chrono::steady_clock::now();
@@ -162,9 +166,10 @@ public:
     explicit CitiesDBImpl(DB db) : db_(std::move(db)) {}
 
     Result<std::vector<CityInfo>> GetCities(std::string_view zip, std::int64_t country) override {
-        auto rows = QueryText(db_, 
-            "SELECT ZIP, Name, State, Frequency, Imported FROM cities WHERE ZIP=? AND Country=? ORDER BY Imported DESC, Frequency DESC",
-            {std::string(zip), country});
+        auto rows = QueryText(db_,
+                              "SELECT ZIP, Name, State, Frequency, Imported FROM cities WHERE ZIP=? AND Country=? "
+                              "ORDER BY Imported DESC, Frequency DESC",
+                              {std::string(zip), country});
         if (!rows) return std::unexpected(rows.error());
         std::vector<CityInfo> out;
         for (const auto& r : rows->rows) {
@@ -182,16 +187,18 @@ public:
     }
 
     Result<std::string> GetCity(std::string_view zip, std::int64_t country) override {
-        return First("SELECT Name FROM cities WHERE ZIP=? AND Country=? ORDER BY Imported DESC, Frequency DESC LIMIT 1", zip, country);
+        return First("SELECT Name FROM cities WHERE ZIP=? AND Country=? ORDER BY Imported DESC, Frequency DESC LIMIT 1",
+                     zip, country);
     }
 
     Result<std::string> GetZIP(std::string_view name, std::int64_t country) override {
-        return First("SELECT ZIP FROM cities WHERE Name=? AND Country=? ORDER BY Frequency DESC LIMIT 1", name, country);
+        return First("SELECT ZIP FROM cities WHERE Name=? AND Country=? ORDER BY Frequency DESC LIMIT 1", name,
+                     country);
     }
 
     Result<void> SetZipAndCity(std::string_view zip, std::string_view name, std::int64_t country) override {
         auto changed = db_.Exec("UPDATE cities SET Frequency=Frequency+1 WHERE ZIP=? AND Name=? AND Country=?",
-                                 {std::string(zip), std::string(name), country});
+                                {std::string(zip), std::string(name), country});
         if (!changed) return std::unexpected(changed.error());
         if (changed->RowsAffected() > 0) return {};
         auto known = GetCities(zip, country);
@@ -199,7 +206,7 @@ public:
         const std::int64_t state = known->empty() ? 0 : known->front().StateID;
         const std::int64_t frequency = known->empty() ? 1 : 2;
         auto inserted = db_.Exec("INSERT INTO cities (Country, ZIP, Name, State, Frequency) VALUES(?, ?, ?, ?, ?)",
-                                  {country, std::string(zip), std::string(name), state, frequency});
+                                 {country, std::string(zip), std::string(name), state, frequency});
         if (!inserted) return std::unexpected(inserted.error());
         return {};
     }
@@ -240,7 +247,8 @@ Result<std::vector<std::string>> GetCities(std::string_view zip, std::int64_t co
     if (!bound->cities) return std::unexpected(NotInitialized("cities"));
     auto entries = bound->cities->GetCities(zip, country);
     if (!entries) return std::unexpected(entries.error());
-    const bool anyImported = std::any_of(entries->begin(), entries->end(), [](const CityInfo& c) { return c.Imported; });
+    const bool anyImported =
+        std::any_of(entries->begin(), entries->end(), [](const CityInfo& c) { return c.Imported; });
     std::vector<std::string> out;
     for (const auto& c : *entries)
         if (!anyImported || c.Imported) out.push_back(c.Name);

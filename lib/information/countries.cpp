@@ -25,7 +25,7 @@ struct CountryTable {
         std::string alpha2, alpha3, name, ioc, uci, number, english;
     };
     std::vector<std::unique_ptr<const Country>> slots;  // index = IsoNo
-    std::vector<Keys> keys;                              // beside slots
+    std::vector<Keys> keys;                             // beside slots
 };
 
 struct SvHash {
@@ -58,20 +58,34 @@ std::string StripQuotes(std::string_view v) {
 // Sets the field that the lower-cased column name selects; other columns become translations under
 // translationKey.
 void SetCountryField(Country& c, const std::string& lowerName, const std::string& translationKey, std::string value) {
-    if (lowerName == "isono") c.IsoNo = ParseInt(value);
-    else if (lowerName == "isoalpha2") c.Alpha2 = std::move(value);
-    else if (lowerName == "isoalpha3") c.Alpha3 = std::move(value);
-    else if (lowerName == "ioccode") c.IOCName = std::move(value);
-    else if (lowerName == "ucicode") c.UCIName = std::move(value);
-    else if (lowerName == "name") c.Name = std::move(value);
-    else if (lowerName == "decisep") c.DeciSep = std::move(value);
-    else if (lowerName == "areacode") c.AreaCode = std::move(value);
-    else if (lowerName == "currency") c.Currency = std::move(value);
-    else if (lowerName == "currencyname") c.CurrencyName = std::move(value);
-    else if (lowerName == "currencyfracname") c.CurrencyFracName = std::move(value);
-    else if (lowerName == "eu") c.IsEU = value == "1";
-    else if (lowerName == "used" || lowerName == "forwardts") return;
-    else c.Translations[translationKey] = std::move(value);
+    if (lowerName == "isono")
+        c.IsoNo = ParseInt(value);
+    else if (lowerName == "isoalpha2")
+        c.Alpha2 = std::move(value);
+    else if (lowerName == "isoalpha3")
+        c.Alpha3 = std::move(value);
+    else if (lowerName == "ioccode")
+        c.IOCName = std::move(value);
+    else if (lowerName == "ucicode")
+        c.UCIName = std::move(value);
+    else if (lowerName == "name")
+        c.Name = std::move(value);
+    else if (lowerName == "decisep")
+        c.DeciSep = std::move(value);
+    else if (lowerName == "areacode")
+        c.AreaCode = std::move(value);
+    else if (lowerName == "currency")
+        c.Currency = std::move(value);
+    else if (lowerName == "currencyname")
+        c.CurrencyName = std::move(value);
+    else if (lowerName == "currencyfracname")
+        c.CurrencyFracName = std::move(value);
+    else if (lowerName == "eu")
+        c.IsEU = value == "1";
+    else if (lowerName == "used" || lowerName == "forwardts")
+        return;
+    else
+        c.Translations[translationKey] = std::move(value);
 }
 
 // ISO country numbers have three digits; a larger one is a broken line, and placing it would lengthen
@@ -86,8 +100,13 @@ void Place(CountryTable& t, Country c) {
         t.keys.resize(n + 1);
     }
     auto english = c.Translations.find("en");
-    t.keys[n] = {Lower(c.Alpha2), Lower(c.Alpha3), Lower(c.Name), Lower(c.IOCName), Lower(c.UCIName),
-                 std::to_string(c.IsoNo), english == c.Translations.end() ? std::string() : Lower(english->second)};
+    t.keys[n] = {Lower(c.Alpha2),
+                 Lower(c.Alpha3),
+                 Lower(c.Name),
+                 Lower(c.IOCName),
+                 Lower(c.UCIName),
+                 std::to_string(c.IsoNo),
+                 english == c.Translations.end() ? std::string() : Lower(english->second)};
     t.slots[n] = std::make_unique<const Country>(std::move(c));
 }
 
@@ -265,7 +284,8 @@ std::vector<CountrySimple> GetCountriesSorted(std::string_view language) {
             if (c) out.push_back({c->IsoNo, c->GetCountryName(language)});
     auto collator = eventmodel::collate::Collator::ForLanguage("de");
     if (collator)
-        std::stable_sort(out.begin(), out.end(), [&](const auto& a, const auto& b) { return collator->Less(a.Name, b.Name); });
+        std::stable_sort(out.begin(), out.end(),
+                         [&](const auto& a, const auto& b) { return collator->Less(a.Name, b.Name); });
     else
         std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.Name < b.Name; });
     return out;
@@ -332,7 +352,9 @@ private:
 
 }  // namespace
 
-std::shared_ptr<StatesSource> NewStatesFile(std::string dir) { return std::make_shared<StatesFileImpl>(std::move(dir)); }
+std::shared_ptr<StatesSource> NewStatesFile(std::string dir) {
+    return std::make_shared<StatesFileImpl>(std::move(dir));
+}
 std::shared_ptr<StatesSource> NewStatesDB(DB db) { return std::make_shared<StatesDBImpl>(std::move(db)); }
 
 std::optional<std::string> GetStateNameByID(std::int64_t id) {

@@ -16,8 +16,8 @@
 #include "lib/information/internal/bound.h"
 #include "lib/information/internal/dbtext.h"
 #include "lib/information/internal/text.h"
-#include "lib/testsupport/testsupport.h"
 #include "lib/testsupport/testdb.h"
+#include "lib/testsupport/testsupport.h"
 
 namespace lib::information {
 namespace {
@@ -103,9 +103,19 @@ TEST_P(Lookups, FindCountry) {
         std::string text;
         std::int64_t want;  // 0: none
     };
-    for (const Case& c : std::vector<Case>{{"DE", 276}, {"de", 276}, {"DEU", 276}, {"GER", 276}, {"Deutschland", 276},
-                                           {"germany", 276}, {"276", 276}, {"0276", 0}, {"SUI", 756}, {"österreich", 40},
-                                           {"", 0}, {"xyz", 0}, {"xyz", 0}}) {
+    for (const Case& c : std::vector<Case>{{"DE", 276},
+                                           {"de", 276},
+                                           {"DEU", 276},
+                                           {"GER", 276},
+                                           {"Deutschland", 276},
+                                           {"germany", 276},
+                                           {"276", 276},
+                                           {"0276", 0},
+                                           {"SUI", 756},
+                                           {"österreich", 40},
+                                           {"", 0},
+                                           {"xyz", 0},
+                                           {"xyz", 0}}) {
         const Country* got = FindCountry(c.text);
         EXPECT_EQ(got ? got->IsoNo : 0, c.want) << c.text;
     }
@@ -120,9 +130,10 @@ TEST_P(Lookups, FindCountry) {
     EXPECT_EQ(GetCountry(41), nullptr);
     EXPECT_EQ(GetCountry(100000), nullptr);
     EXPECT_EQ(GetCountries().size(), 5u);
-    EXPECT_EQ(GetCountry(756)->ToJSON(),
-              R"({"IsoNo":756,"Alpha2":"CH","Alpha3":"CHE","IOCName":"SUI","UCIName":"SUI","Name":"Schweiz","DeciSep":".",)"
-              R"("AreaCode":"+41","Currency":"CHF","CurrencyName":"Franken","CurrencyFracName":"Rappen","IsEU":false})");
+    EXPECT_EQ(
+        GetCountry(756)->ToJSON(),
+        R"({"IsoNo":756,"Alpha2":"CH","Alpha3":"CHE","IOCName":"SUI","UCIName":"SUI","Name":"Schweiz","DeciSep":".",)"
+        R"("AreaCode":"+41","Currency":"CHF","CurrencyName":"Franken","CurrencyFracName":"Rappen","IsEU":false})");
 }
 
 TEST_P(Lookups, CountryNamesAndSortedList) {
@@ -173,10 +184,17 @@ TEST_P(Lookups, Names) {
         bool single;
         std::string want;
     };
-    for (const Case& c : std::vector<Case>{{"Anna", true, "f"}, {"anna", false, "f"}, {"Lukas", false, "m"},
-                                           {"Kim", false, "f/m"}, {"Kim", true, "f"}, {"Alex", true, "f"},
-                                           {"Alex", false, "f/m"}, {"Lena", false, "f"}, {"Max", false, "m"},
-                                           {"Unbekannt", true, ""}, {"Anna-Lena", true, "f"}})
+    for (const Case& c : std::vector<Case>{{"Anna", true, "f"},
+                                           {"anna", false, "f"},
+                                           {"Lukas", false, "m"},
+                                           {"Kim", false, "f/m"},
+                                           {"Kim", true, "f"},
+                                           {"Alex", true, "f"},
+                                           {"Alex", false, "f/m"},
+                                           {"Lena", false, "f"},
+                                           {"Max", false, "m"},
+                                           {"Unbekannt", true, ""},
+                                           {"Anna-Lena", true, "f"}})
         EXPECT_EQ(GetSex(c.name, c.single).value(), c.want) << c.name << " " << c.single;
 
     auto anna = GetName("Anna-Lena").value();
@@ -203,7 +221,8 @@ TEST_P(Lookups, Banks) {
             EXPECT_EQ(BICFromIBAN(c.iban).value(), c.bic) << c.iban;
     } else {
         // German order ignoring case: ä with a.
-        EXPECT_EQ(GetBanks("10010010", 276).value(), (Strings{"ärztliche Testbank", "Berliner Testbank", "Zweite Testbank Berlin"}));
+        EXPECT_EQ(GetBanks("10010010", 276).value(),
+                  (Strings{"ärztliche Testbank", "Berliner Testbank", "Zweite Testbank Berlin"}));
         EXPECT_EQ(BICFromIBAN("DE89370400440532013000").error().Text(), "not supported yet");
         EXPECT_FALSE(GetBanks("10010010", 999));  // no file for that country
     }
@@ -213,7 +232,8 @@ TEST_P(Lookups, Banks) {
 
 TEST_P(Lookups, Learning) {
     // A known pair gains 2 up to 8 in the files, 1 without cap in the database.
-    const std::vector<std::int64_t> want = IsDB() ? std::vector<std::int64_t>{5, 6, 7, 8, 9, 10} : std::vector<std::int64_t>{6, 8, 8, 8, 8, 8};
+    const std::vector<std::int64_t> want =
+        IsDB() ? std::vector<std::int64_t>{5, 6, 7, 8, 9, 10} : std::vector<std::int64_t>{6, 8, 8, 8, 8, 8};
     for (std::int64_t w : want) {
         ASSERT_TRUE(SetZipAndCity("70173", "STUTTGART", 276));
         EXPECT_EQ(GetCities("70173", 276).value(), Strings{"Stuttgart"});
@@ -293,7 +313,9 @@ TEST_F(DBForm, WrongPasswordKeepsTheBoundSources) {
 std::int64_t ServerConnections(const DBSettings& settings) {
     auto db = OpenDB(settings);
     if (!db) return -1;
-    auto rows = internal::QueryText(*db, "SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'THREADS_CONNECTED'", {});
+    auto rows = internal::QueryText(
+        *db, "SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'THREADS_CONNECTED'",
+        {});
     return rows && !rows->rows.empty() && rows->rows[0][0] ? std::stoll(*rows->rows[0][0]) - 1 : -1;
 }
 
@@ -384,14 +406,15 @@ TEST_F(CountriesFile, ShippedTableHoldsEveryISOCountry) {
     struct Case {
         const char* text;  // how an import names it
         std::int64_t isoNo;
-        const char* alpha2, *ioc, *name, *deciSep, *areaCode, *currency, *currencyFrac, *en, *fr;
+        const char *alpha2, *ioc, *name, *deciSep, *areaCode, *currency, *currencyFrac, *en, *fr;
         bool eu;
     } cases[] = {
         // The five rows of the former hand-kept table keep their values.
         {"AUT", 40, "AT", "AUT", "Österreich", ",", "+43", "EUR", "Cent", "Austria", "Autriche", true},
         {"GER", 276, "DE", "GER", "Deutschland", ",", "+49", "EUR", "Cent", "Germany", "Allemagne", true},
         {"SUI", 756, "CH", "SUI", "Schweiz", ".", "+41", "CHF", "Rappen", "Switzerland", "Suisse", false},
-        {"GBR", 826, "GB", "GBR", "Vereinigtes Königreich", ".", "+44", "GBP", "Penny", "United Kingdom", "Royaume-Uni", false},
+        {"GBR", 826, "GB", "GBR", "Vereinigtes Königreich", ".", "+44", "GBP", "Penny", "United Kingdom", "Royaume-Uni",
+         false},
         {"USA", 840, "US", "USA", "Vereinigte Staaten", ".", "+1", "USD", "Cent", "United States", "États-Unis", false},
         // Nations an import lost before.
         {"SWE", 752, "SE", "SWE", "Schweden", ",", "+46", "SEK", "Öre", "Sweden", "Suède", true},
@@ -496,7 +519,7 @@ TEST_F(NamesFile, SaveWritesAtomicallyAndSurvivesARestart) {
     const std::string written = dir.Read("Names2.csv");
     EXPECT_NE(written.find("Neuname;1;0"), std::string::npos);
     EXPECT_EQ(written.find("short;1"), std::string::npos);  // a line with two fields is not a name
-    ASSERT_TRUE(names->SaveNamesInFile());  // nothing changed: nothing written
+    ASSERT_TRUE(names->SaveNamesInFile());                  // nothing changed: nothing written
     EXPECT_EQ(dir.Read("Names2.csv"), written);
 
     Bind(nullptr, nullptr, NewNamesFile(dir.Path()), nullptr);  // the next run of the program

@@ -102,7 +102,8 @@ Result<void> InitWithDB(const DBSettings& settings) {
     Bind(states, NewCitiesDB(*db), NewNamesDB(*db), NewBanksDB(*db));
     StopSaver();
     Error err;
-    if (auto loaded = LoadCountriesFromDB(*db); !loaded) err = errors::WithMsg(loaded.error(), "error loading countries from db");
+    if (auto loaded = LoadCountriesFromDB(*db); !loaded)
+        err = errors::WithMsg(loaded.error(), "error loading countries from db");
     if (auto loaded = states->Load(); !loaded) err = errors::WithMsg(loaded.error(), "error loading states from db");
     return errors::ToResult(err);
 }
@@ -111,7 +112,8 @@ Result<void> InitWithDir(const std::string& dir) {
     auto states = NewStatesFile(dir);
     Bind(states, NewCitiesFile(dir), NewNamesFile(dir), NewBanksFile(dir));
     Error err;
-    if (auto loaded = LoadCountriesFromFile(dir); !loaded) err = errors::WithMsg(loaded.error(), "error loading countries from file");
+    if (auto loaded = LoadCountriesFromFile(dir); !loaded)
+        err = errors::WithMsg(loaded.error(), "error loading countries from file");
     (void)states->Load();  // a missing "States.csv" only means no state names
     StopSaver();
     {

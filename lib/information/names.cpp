@@ -55,10 +55,12 @@ public:
         std::shared_lock lock(mu_);
         for (const auto& [key, info] : names_)
             if (key.starts_with(p)) hits.push_back(&info);
-        std::stable_sort(hits.begin(), hits.end(),
-                         [](const NameInfo* a, const NameInfo* b) { return a->CountM + a->CountF > b->CountM + b->CountF; });
+        std::stable_sort(hits.begin(), hits.end(), [](const NameInfo* a, const NameInfo* b) {
+            return a->CountM + a->CountF > b->CountM + b->CountF;
+        });
         std::vector<std::string> out;
-        for (std::size_t i = 0; i < hits.size() && std::int64_t(i) < count; ++i) out.push_back(Capitalize(hits[i]->Name));
+        for (std::size_t i = 0; i < hits.size() && std::int64_t(i) < count; ++i)
+            out.push_back(Capitalize(hits[i]->Name));
         return out;
     }
 
@@ -70,7 +72,8 @@ public:
             std::shared_lock lock(mu_);
             if (changes_ == saved_) return {};
             if (loadState_ == LoadState::Failed)
-                return std::unexpected(errors::New("Names2.csv could not be read at loading; not replaced by the names learned since"));
+                return std::unexpected(
+                    errors::New("Names2.csv could not be read at loading; not replaced by the names learned since"));
             changes = changes_;
             for (const auto& [key, info] : names_) {
                 if (!text.empty()) text += "\r\n";
@@ -110,8 +113,8 @@ private:
     }
 
     const std::string path_;
-    std::shared_mutex mu_;  // names_, the counters and the load state
-    std::mutex saveMu_;     // one save at a time
+    std::shared_mutex mu_;                             // names_, the counters and the load state
+    std::mutex saveMu_;                                // one save at a time
     std::unordered_map<std::string, NameInfo> names_;  // upper-cased name -> record
     LoadState loadState_ = LoadState::NotLoaded;
     std::atomic<bool> loaded_{false};
@@ -151,8 +154,9 @@ public:
     }
 
     Result<std::vector<std::string>> FrequentNames(std::string_view prefix, std::int64_t count) override {
-        auto rows = QueryText(db_, "SELECT Name FROM names WHERE Name LIKE ? ESCAPE '!' ORDER BY CountM+CountF DESC LIMIT ?",
-                               {LikePrefix(Lower(prefix)), count});
+        auto rows =
+            QueryText(db_, "SELECT Name FROM names WHERE Name LIKE ? ESCAPE '!' ORDER BY CountM+CountF DESC LIMIT ?",
+                      {LikePrefix(Lower(prefix)), count});
         if (!rows) return std::unexpected(rows.error());
         std::vector<std::string> out;
         for (const auto& r : rows->rows) out.push_back(Capitalize(r[0].value_or("")));
@@ -213,8 +217,10 @@ Result<void> SetSex(std::string_view name, std::string_view sex) {
     auto found = LookupName(*bound->names, name);
     if (!found) return std::unexpected(found.error());
     NameInfo info = found->value_or(NameInfo{std::string(name), 0, 0});
-    if (sex == "f") ++info.CountF;
-    else if (sex == "m") ++info.CountM;
+    if (sex == "f")
+        ++info.CountF;
+    else if (sex == "m")
+        ++info.CountM;
     return bound->names->UpdateName(info);
 }
 

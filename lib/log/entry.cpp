@@ -38,8 +38,10 @@ std::string* TakeBuffer() {
 }
 
 void GiveBuffer(std::string* s) {
-    if (!tPoolGone && tPool.free.size() < 8 && s->capacity() <= 64 * 1024) tPool.free.push_back(s);
-    else delete s;
+    if (!tPoolGone && tPool.free.size() < 8 && s->capacity() <= 64 * 1024)
+        tPool.free.push_back(s);
+    else
+        delete s;
 }
 
 struct KeyPair {
@@ -239,7 +241,8 @@ Entry& Entry::Time(std::string_view key, std::chrono::system_clock::time_point t
     std::string& b = Body();
     internal::AppendKey(b, key);
     b += '"';
-    internal::AppendTimestamp(b, internal::Stamp{std::chrono::floor<std::chrono::microseconds>(t), std::int32_t(offset.count())});
+    internal::AppendTimestamp(
+        b, internal::Stamp{std::chrono::floor<std::chrono::microseconds>(t), std::int32_t(offset.count())});
     b += '"';
     return *this;
 }
@@ -325,7 +328,8 @@ Entry ErrLevel(const errors::Error& err, std::source_location loc) {
 }
 
 Augment String(std::string key, std::string value) {
-    return Augment{[key = std::move(key), value = std::move(value)](Entry& e) -> Entry& { return e.String(key, value); }};
+    return Augment{
+        [key = std::move(key), value = std::move(value)](Entry& e) -> Entry& { return e.String(key, value); }};
 }
 
 Augment Int(std::string key, std::int64_t value) {

@@ -57,7 +57,7 @@ std::string LevelTag(const JValue* v, bool colour) {
     struct Tag {
         std::string_view level, tag, colour;
     };
-    static constexpr Tag kTags[] = {{"trace", "TRC", kMagenta}, {"debug", "DBG", kYellow}, {"info", "INF", kGreen},
+    static constexpr Tag kTags[] = {{"trace", "TRC", kMagenta}, {"debug", "DBG", kYellow},  {"info", "INF", kGreen},
                                     {"warn", "WRN", kRed},      {"error", "ERR", kBoldRed}, {"fatal", "FTL", kBoldRed},
                                     {"panic", "PNC", kBoldRed}};
     if (v) {
@@ -87,9 +87,9 @@ bool Digits(std::string_view s, std::size_t at, std::size_t n, int& value) {
 bool ParseStamp(std::string_view s, std::string& out) {
     int y, mo, d, h, mi, sec, frac, oh, om;
     if (s.size() < 27) return false;
-    if (!Digits(s, 0, 4, y) || s[4] != '-' || !Digits(s, 5, 2, mo) || s[7] != '-' || !Digits(s, 8, 2, d) || s[10] != 'T' ||
-        !Digits(s, 11, 2, h) || s[13] != ':' || !Digits(s, 14, 2, mi) || s[16] != ':' || !Digits(s, 17, 2, sec) || s[19] != '.' ||
-        !Digits(s, 20, 6, frac))
+    if (!Digits(s, 0, 4, y) || s[4] != '-' || !Digits(s, 5, 2, mo) || s[7] != '-' || !Digits(s, 8, 2, d) ||
+        s[10] != 'T' || !Digits(s, 11, 2, h) || s[13] != ':' || !Digits(s, 14, 2, mi) || s[16] != ':' ||
+        !Digits(s, 17, 2, sec) || s[19] != '.' || !Digits(s, 20, 6, frac))
         return false;
     const std::string_view zone = s.substr(26);
     if (zone != "Z") {
@@ -141,8 +141,12 @@ void WriteField(std::string& out, const std::string& key, const JValue& v, bool 
             }
             return;
         }
-        case JValue::Kind::Number: out += v.text; return;
-        default: AppendCompact(out, v); return;
+        case JValue::Kind::Number:
+            out += v.text;
+            return;
+        default:
+            AppendCompact(out, v);
+            return;
     }
 }
 
@@ -186,8 +190,10 @@ public:
         }
         if (const JValue* m = find("msg")) {
             std::string text;
-            if (m->kind == JValue::Kind::String || m->kind == JValue::Kind::Number || m->kind == JValue::Kind::Bool) text = m->text;
-            else if (m->kind != JValue::Kind::Null) AppendCompact(text, *m);
+            if (m->kind == JValue::Kind::String || m->kind == JValue::Kind::Number || m->kind == JValue::Kind::Bool)
+                text = m->text;
+            else if (m->kind != JValue::Kind::Null)
+                AppendCompact(text, *m);
             if (!text.empty()) {
                 out += text;
                 out += ' ';
@@ -195,8 +201,10 @@ public:
         }
         if (const JValue* c = find("caller")) {
             std::string text;
-            if (c->kind == JValue::Kind::String || c->kind == JValue::Kind::Number) text = c->text;
-            else AppendCompact(text, *c);
+            if (c->kind == JValue::Kind::String || c->kind == JValue::Kind::Number)
+                text = c->text;
+            else
+                AppendCompact(text, *c);
             out += "\n    ";
             Colour(out, text, kDarkGrey, colour_);
         }
@@ -204,7 +212,8 @@ public:
         // Fields: sorted, "error" first.
         std::vector<const std::pair<const std::string, JValue>*> fields;
         for (const auto& kv : rec) {
-            if (kv.first == "msg" || kv.first == "caller" || kv.first == "log_level" || kv.first == "log_timestamp") continue;
+            if (kv.first == "msg" || kv.first == "caller" || kv.first == "log_level" || kv.first == "log_timestamp")
+                continue;
             fields.push_back(&kv);
         }
         if (!fields.empty()) out += ' ';
@@ -226,8 +235,9 @@ private:
 bool ParseRFC3339(std::string_view s, std::int64_t& nanos) {
     int y, mo, d, h, mi, sec;
     if (s.size() < 20) return false;
-    if (!Digits(s, 0, 4, y) || s[4] != '-' || !Digits(s, 5, 2, mo) || s[7] != '-' || !Digits(s, 8, 2, d) || s[10] != 'T' ||
-        !Digits(s, 11, 2, h) || s[13] != ':' || !Digits(s, 14, 2, mi) || s[16] != ':' || !Digits(s, 17, 2, sec))
+    if (!Digits(s, 0, 4, y) || s[4] != '-' || !Digits(s, 5, 2, mo) || s[7] != '-' || !Digits(s, 8, 2, d) ||
+        s[10] != 'T' || !Digits(s, 11, 2, h) || s[13] != ':' || !Digits(s, 14, 2, mi) || s[16] != ':' ||
+        !Digits(s, 17, 2, sec))
         return false;
     std::size_t i = 19;
     std::int64_t frac = 0;
@@ -255,7 +265,9 @@ bool ParseRFC3339(std::string_view s, std::int64_t& nanos) {
     }
     static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    if (mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] || (mo == 2 && d == 29 && !leap) || h > 23 || mi > 59 || sec > 59) return false;
+    if (mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] || (mo == 2 && d == 29 && !leap) || h > 23 || mi > 59 ||
+        sec > 59)
+        return false;
     using namespace std::chrono;
     const sys_days day{year{y} / month{unsigned(mo)} / ::std::chrono::day{unsigned(d)}};
     const std::int64_t secs = std::int64_t(day.time_since_epoch().count()) * 86400 + h * 3600 + mi * 60 + sec - offset;

@@ -24,7 +24,8 @@ std::string Console(std::string_view record, bool colour = false) {
     return c->out;
 }
 
-constexpr std::string_view kHead = R"({"log_level":"info","level":1,"log_timestamp":"2024-05-03T14:22:01.123456+02:00","msg":"started")";
+constexpr std::string_view kHead =
+    R"({"log_level":"info","level":1,"log_timestamp":"2024-05-03T14:22:01.123456+02:00","msg":"started")";
 std::string With(std::string_view fields) { return std::string(kHead) + std::string(fields) + "}\n"; }
 
 TEST(Console, LineLayout) {
@@ -36,25 +37,30 @@ TEST(Console, LineLayout) {
         {With(R"(,"eventID":"e1")"), "INF 2024-05-03 14:22:01.123456 started  \n    eventID" + pad20 + "e1 \n"},
         // "error" first, then the others in byte order.
         {With(R"(,"zeta":1,"error":"file not found","alpha":true)"),
-         "INF 2024-05-03 14:22:01.123456 started  \n    error                      file not found \n    alpha                      true  \n"
+         "INF 2024-05-03 14:22:01.123456 started  \n    error                      file not found \n    alpha          "
+         "            true  \n"
          "    zeta                       1\n"},
         {With(R"(,"abcdefghijklmnopqrstuvwxyz1234":"x")"),
          "INF 2024-05-03 14:22:01.123456 started  \n    abcdefghijklmnopqrstuvwxyz1234 x \n"},
         {With(R"(,"caller":"/src/a.cpp:12")"), "INF 2024-05-03 14:22:01.123456 started \n    /src/a.cpp:12 \n"},
         // Text values: blanks and non-ASCII as they are, a line feed for real, ESC quoted.
         {With(R"(,"a":"two words é","b":"x\ny","c":"\u001b[1m")"),
-         "INF 2024-05-03 14:22:01.123456 started  \n    a                          two words é \n    b                          x\ny \n"
+         "INF 2024-05-03 14:22:01.123456 started  \n    a                          two words é \n    b                 "
+         "         x\ny \n"
          "    c                          \"\\x1b[1m\" \n"},
-        {With(R"(,"error":"bad\nline")"), "INF 2024-05-03 14:22:01.123456 started  \n    error                      bad\\nline \n"},
+        {With(R"(,"error":"bad\nline")"),
+         "INF 2024-05-03 14:22:01.123456 started  \n    error                      bad\\nline \n"},
         {With(R"(,"stack":"Stack:\n    > New  /a.cpp:1\n")"),
          "INF 2024-05-03 14:22:01.123456 started   \n    stack                      \n    > New  /a.cpp:1\n\n"},
         {With(R"(,"n":null,"arr":[1,"<"],"obj":{"b":1,"a":2})"),
-         "INF 2024-05-03 14:22:01.123456 started  \n    arr                        [1,\"\\u003c\"]  \n    n                          null \n"
+         "INF 2024-05-03 14:22:01.123456 started  \n    arr                        [1,\"\\u003c\"]  \n    n            "
+         "              null \n"
          "    obj                        {\"a\":2,\"b\":1}\n"},
         {R"({"log_level":"verbose","log_timestamp":"yesterday","msg":"m"})", "??? yesterday m \n"},
         {R"({"log_level":"warn","msg":"m"})", "WRN <nil> m \n"},
         {R"({"log_level":5,"log_timestamp":"2024-05-03T14:22:01.123456Z"})", "5 2024-05-03 14:22:01.123456 \n"},
-        {R"({"log_level":"error","log_timestamp":"2024-02-30T14:22:01.123456Z"})", "ERR 2024-02-30T14:22:01.123456Z \n"},
+        {R"({"log_level":"error","log_timestamp":"2024-02-30T14:22:01.123456Z"})",
+         "ERR 2024-02-30T14:22:01.123456Z \n"},
         // A key given twice keeps the later value.
         {R"({"log_level":"info","msg":"a","msg":"b"})", "INF <nil> b \n"},
     };
@@ -70,7 +76,8 @@ TEST(Console, Colours) {
     EXPECT_EQ(Console(R"({"log_level":"info","caller":"c.cpp:1"})", true),
               "\x1b[32mINF\x1b[0m \x1b[90m<nil>\x1b[0m \n    \x1b[90mc.cpp:1\x1b[0m\n");
     EXPECT_EQ(Console(R"({"log_level":"info","stack":"Stack:\nf"})", true),
-              "\x1b[32mINF\x1b[0m \x1b[90m<nil>\x1b[0m  \n    \x1b[35mstack                      \x1b[0m\x1b[90m\nf\x1b[0m\n");
+              "\x1b[32mINF\x1b[0m \x1b[90m<nil>\x1b[0m  \n    \x1b[35mstack                      "
+              "\x1b[0m\x1b[90m\nf\x1b[0m\n");
 }
 
 TEST(Formats, RecordsThatAreNotObjectsFail) {
@@ -105,12 +112,14 @@ std::string GELF(std::string_view record, std::string host = "box") {
 }
 
 TEST(GELF, Message) {
-    EXPECT_EQ(GELF(R"({"log_level":"error","level":3,"error":"e","log_timestamp":"2024-05-03T14:22:01.5+02:00","msg":"m"})"
-                   "\n"),
-              R"({"_error":"e","_log_level":"error","host":"box","level":3,"short_message":"m","timestamp":1714738921.5,"version":"1.1"})");
+    EXPECT_EQ(
+        GELF(R"({"log_level":"error","level":3,"error":"e","log_timestamp":"2024-05-03T14:22:01.5+02:00","msg":"m"})"
+             "\n"),
+        R"({"_error":"e","_log_level":"error","host":"box","level":3,"short_message":"m","timestamp":1714738921.5,"version":"1.1"})");
     // Own host kept; no message gives null; an unreadable time leaves "timestamp" out; extras get "_".
-    EXPECT_EQ(GELF(R"({"log_level":"info","level":1,"host":"web1","eventID":"<e>","log_timestamp":"soon"})"),
-              R"({"_eventID":"\u003ce\u003e","_log_level":"info","host":"web1","level":1,"short_message":null,"version":"1.1"})");
+    EXPECT_EQ(
+        GELF(R"({"log_level":"info","level":1,"host":"web1","eventID":"<e>","log_timestamp":"soon"})"),
+        R"({"_eventID":"\u003ce\u003e","_log_level":"info","host":"web1","level":1,"short_message":null,"version":"1.1"})");
     EXPECT_EQ(GELF(R"({"host":null,"log_timestamp":"1970-01-01T00:00:01Z","n":1.50})"),
               R"({"_n":1.50,"host":"box","level":null,"short_message":null,"timestamp":1,"version":"1.1"})");
 }

@@ -125,7 +125,7 @@ public:
     Entry& GeoCoords(std::string_view key, const Coords& c) { return String(key, c.CoordsString()); }
     // Adds an address in its text form (anything with to_string(), e.g. a Boost.Asio address).
     template <class A>
-        requires requires(const A& a) { a.to_string(); }
+    requires requires(const A& a) { a.to_string(); }
     Entry& IPAddr(std::string_view key, const A& addr) {
         if (n_ == 0) return *this;
         return String(key, addr.to_string());
@@ -223,7 +223,7 @@ private:
     bool hasPrefix_ = false;
     bool stackSet_ = false;
     std::array<Member, kMaxMembers> members_;  // only the first n_ are set: no clearing on the disabled path
-    std::string* body_ = nullptr;  // pooled per thread; fields encoded once for all writers
+    std::string* body_ = nullptr;              // pooled per thread; fields encoded once for all writers
     std::string prefix_;
     std::string stack_;  // "stack" value, JSON-encoded, when the error has one
     std::size_t stackAt_ = 0;
@@ -236,8 +236,8 @@ struct Located {
     T value;
     std::source_location loc;
     template <class U>
-        requires std::convertible_to<U&&, T>
-    Located(U&& v, std::source_location l = std::source_location::current()) : value(std::forward<U>(v)), loc(l) {}
+    requires std::convertible_to<U&&, T> Located(U&& v, std::source_location l = std::source_location::current())
+        : value(std::forward<U>(v)), loc(l) {}
 };
 
 // Returns an entry at that level (empty when no writer admits the level).

@@ -72,10 +72,12 @@ protected:
 
 TEST_F(LogTest, RecordKeyOrder) {
     auto c = std::make_shared<Capture>();
-    SetDefaultWriter({Level::Info, FormatJSON, WithOutput(c), WithDefaults([](Context ctx) { return ctx.LogType("x"); })});
+    SetDefaultWriter(
+        {Level::Info, FormatJSON, WithOutput(c), WithDefaults([](Context ctx) { return ctx.LogType("x"); })});
     Warn().EventID("e1").Msg("m");
     ASSERT_EQ(c->writes.size(), 1u);
-    EXPECT_EQ(c->writes[0], Rec(R"("log_level":"warn","log_type":"x","level":2,"eventID":"e1",)" + std::string(kTS) + R"(,"msg":"m")"));
+    EXPECT_EQ(c->writes[0], Rec(R"("log_level":"warn","log_type":"x","level":2,"eventID":"e1",)" + std::string(kTS) +
+                                R"(,"msg":"m")"));
 
     c->writes.clear();
     Info().Msg("");
@@ -225,14 +227,19 @@ TEST_F(LogTest, ValueForms) {
         .Customers(customers)
         .String("s", std::string("q\"\\\b\t\n\f\r\x01\x7f\xff é<>&"))
         .Time("t", std::chrono::sys_days{std::chrono::year{2024} / 1 / 2} + 500ms, 0s)
-        .Fields(log::Fields{{"z", nullptr}, {"e", errors::New("err")}, {"n", errors::Error()}, {"j", errors::RawJSON{"[1]"}}, {"x", 1.5}})
+        .Fields(log::Fields{{"z", nullptr},
+                            {"e", errors::New("err")},
+                            {"n", errors::Error()},
+                            {"j", errors::RawJSON{"[1]"}},
+                            {"x", 1.5}})
         .Msg("m");
-    EXPECT_EQ(c->writes.at(0),
-              Rec(R"("log_level":"info","level":1,"caller":")" + std::string(__FILE__) + ":" + std::to_string(__LINE__ - 16) +
-                  R"(","d1":1500,"d2":0.25,"nan":"NaN","inf":"-Inf","f":0.1,"f32":0.1,"b":true,"u":255,"i":-5,"customers":[1,-2],)"
-                  R"("s":"q\"\\\b\t\n\f\r\u0001\u007f\ufffd é<>&","t":"2024-01-02T00:00:00.500000+00:00",)"
-                  R"("e":"err","j":[1],"n":null,"x":1.5,"z":null,)" +
-                  std::string(kTS) + R"(,"msg":"m")"));
+    EXPECT_EQ(
+        c->writes.at(0),
+        Rec(R"("log_level":"info","level":1,"caller":")" + std::string(__FILE__) + ":" + std::to_string(__LINE__ - 16) +
+            R"(","d1":1500,"d2":0.25,"nan":"NaN","inf":"-Inf","f":0.1,"f32":0.1,"b":true,"u":255,"i":-5,"customers":[1,-2],)"
+            R"("s":"q\"\\\b\t\n\f\r\u0001\u007f\ufffd é<>&","t":"2024-01-02T00:00:00.500000+00:00",)"
+            R"("e":"err","j":[1],"n":null,"x":1.5,"z":null,)" +
+            std::string(kTS) + R"(,"msg":"m")"));
 }
 
 TEST_F(LogTest, ReqCtxAddsOnlyNonEmptyTexts) {
@@ -263,7 +270,8 @@ TEST_F(LogTest, PanicWritesEveryRecordThenExits) {
     EXPECT_EXIT(
         {
             SetDefaultWriter({FormatJSON, WithOutput(StderrSink())});
-            SetWriter("second", {Level::Info, FormatJSON, WithOutput(StderrSink()), WithDefaults([](Context c) { return c.LogType("2nd"); })});
+            SetWriter("second", {Level::Info, FormatJSON, WithOutput(StderrSink()),
+                                 WithDefaults([](Context c) { return c.LogType("2nd"); })});
             Panic().String("k", "v").Msg("bye");
         },
         ::testing::ExitedWithCode(1), R"("log_level":"panic".*"msg":"bye"(.|\n)*"log_type":"2nd".*"msg":"bye")");
@@ -322,7 +330,8 @@ TEST_F(LogTest, SetWriterWhileOthersLog) {
     std::size_t total = 0;
     for (const auto& sink : sinks) {
         total += sink->writes.size();
-        for (const auto& w : sink->writes) EXPECT_TRUE(w.starts_with(R"({"log_level":"info","level":1,"t":)") && w.ends_with("}\n")) << w;
+        for (const auto& w : sink->writes)
+            EXPECT_TRUE(w.starts_with(R"({"log_level":"info","level":1,"t":)") && w.ends_with("}\n")) << w;
     }
     EXPECT_EQ(total, std::size_t(kTasks * kRecords));
 }

@@ -17,8 +17,9 @@ class Throttle {
 public:
     using Clock = lib::helpers::attemptlimiter::AttemptLimiter::Clock;
 
-    explicit Throttle(std::chrono::seconds window = std::chrono::minutes(1),
-                      Clock now = [] { return std::chrono::steady_clock::now(); });
+    explicit Throttle(
+        std::chrono::seconds window = std::chrono::minutes(1),
+        Clock now = [] { return std::chrono::steady_clock::now(); });
 
     // Returns whether a record of the cause goes out now: the first one of each window does.
     bool Due(std::string_view cause);

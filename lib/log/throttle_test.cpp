@@ -21,7 +21,8 @@ TEST(Throttle, OneRecordPerCauseAndWindow) {
 }
 
 TEST(Throttle, OncePerMinuteIsOneThrottleForTheProcess) {
-    const std::string cause = "cause of " + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    const std::string cause =
+        "cause of " + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
     EXPECT_TRUE(OncePerMinute(cause));
     EXPECT_FALSE(OncePerMinute(cause));
 }

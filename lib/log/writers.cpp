@@ -78,7 +78,8 @@ Level LevelFromString(std::string_view s) {
         const std::string_view n = kLevelNames[i];
         if (n.size() != s.size()) continue;
         bool eq = true;
-        for (std::size_t k = 0; k < n.size() && eq; ++k) eq = n[k] == char(std::tolower(static_cast<unsigned char>(s[k])));
+        for (std::size_t k = 0; k < n.size() && eq; ++k)
+            eq = n[k] == char(std::tolower(static_cast<unsigned char>(s[k])));
         if (eq) return Level(i - 1);
     }
     return Level::Trace;
@@ -125,10 +126,18 @@ namespace internal {
 LevelWriter::LevelWriter(const WriterOptions& o) : outputLevel_(o.outputLevel) {
     std::shared_ptr<ByteSink> out = o.writer ? o.writer : StdoutSink();
     switch (o.format) {
-        case Format::ConsoleColor: sink_ = NewConsoleSink(out, true); break;
-        case Format::JSON: sink_ = out; break;
-        case Format::GELF: sink_ = NewGELFSink(out, HostName()); break;
-        default: sink_ = NewConsoleSink(out, false); break;
+        case Format::ConsoleColor:
+            sink_ = NewConsoleSink(out, true);
+            break;
+        case Format::JSON:
+            sink_ = out;
+            break;
+        case Format::GELF:
+            sink_ = NewGELFSink(out, HostName());
+            break;
+        default:
+            sink_ = NewConsoleSink(out, false);
+            break;
     }
     Context ctx;
     if (o.defaults) ctx = o.defaults(std::move(ctx));

@@ -64,11 +64,16 @@ Result<std::vector<Value>> FirstRow(Result<Rows> rows) {
 
 const char* IsolationText(TxOptions::Isolation i) {
     switch (i) {
-        case TxOptions::Isolation::kReadUncommitted: return "SET TRANSACTION ISOLATION LEVEL READ UNCOMMITTED";
-        case TxOptions::Isolation::kReadCommitted: return "SET TRANSACTION ISOLATION LEVEL READ COMMITTED";
-        case TxOptions::Isolation::kRepeatableRead: return "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ";
-        case TxOptions::Isolation::kSerializable: return "SET TRANSACTION ISOLATION LEVEL SERIALIZABLE";
-        case TxOptions::Isolation::kDefault: break;
+        case TxOptions::Isolation::kReadUncommitted:
+            return "SET TRANSACTION ISOLATION LEVEL READ UNCOMMITTED";
+        case TxOptions::Isolation::kReadCommitted:
+            return "SET TRANSACTION ISOLATION LEVEL READ COMMITTED";
+        case TxOptions::Isolation::kRepeatableRead:
+            return "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ";
+        case TxOptions::Isolation::kSerializable:
+            return "SET TRANSACTION ISOLATION LEVEL SERIALIZABLE";
+        case TxOptions::Isolation::kDefault:
+            break;
     }
     return nullptr;
 }
@@ -103,9 +108,9 @@ Result<DB> New(std::string_view host, std::string_view user, std::string_view pa
                bool multiStatements, ConnectOptions connect) {
     auto [h, port] = internal::SplitHostPort(host);
     return internal::OpenWithZoneFallback([&](bool localZone) -> Result<DB> {
-        auto pool = std::make_shared<internal::Pool>(internal::Options{h, port, std::string(user), std::string(password),
-                                                                       std::string(database), multiStatements, localZone,
-                                                                       connect.connectTimeout});
+        auto pool = std::make_shared<internal::Pool>(
+            internal::Options{h, port, std::string(user), std::string(password), std::string(database), multiStatements,
+                              localZone, connect.connectTimeout});
         DB db = DBAccess::Make(pool);
         if (auto ok = db.Ping(); !ok) {
             pool->Close();
@@ -125,7 +130,8 @@ Result<ExecResult> DB::Exec(std::string_view sql, const Args& args) const {
 Result<ExecResult> DB::ExecContext(std::stop_token stop, std::string_view sql, const Args& args) const {
     if (stop.stop_requested()) return std::unexpected(Canceled());
     return OnConnection(*pool_, [&](std::unique_ptr<Lease>& lease, bool* notStarted) {
-        return internal::Stoppable(*pool_, *lease, stop, [&] { return internal::ExecOn(*lease, sql, args, notStarted); });
+        return internal::Stoppable(*pool_, *lease, stop,
+                                   [&] { return internal::ExecOn(*lease, sql, args, notStarted); });
     });
 }
 
@@ -133,7 +139,8 @@ Result<Rows> DB::QueryContext(std::stop_token stop, std::string_view sql, const 
     if (stop.stop_requested()) return std::unexpected(Canceled());
     auto c = OnConnection(*pool_, [&](std::unique_ptr<Lease>& lease, bool* notStarted) {
         Lease& on = *lease;
-        return internal::Stoppable(*pool_, on, stop, [&] { return internal::QueryOn(lease, nullptr, sql, args, notStarted); });
+        return internal::Stoppable(*pool_, on, stop,
+                                   [&] { return internal::QueryOn(lease, nullptr, sql, args, notStarted); });
     });
     if (!c) return std::unexpected(c.error());
     return Rows(std::move(*c));
@@ -162,7 +169,9 @@ Result<Rows> DB::Query(std::string_view sql, const Args& args) const {
     return Rows(std::move(*c));
 }
 
-Result<std::vector<Value>> DB::QueryRow(std::string_view sql, const Args& args) const { return FirstRow(Query(sql, args)); }
+Result<std::vector<Value>> DB::QueryRow(std::string_view sql, const Args& args) const {
+    return FirstRow(Query(sql, args));
+}
 
 Result<void> DB::Ping() const {
     auto lease = pool_->Acquire();
@@ -196,8 +205,8 @@ Result<void> DB::Query(const Table& t, void* record, std::string_view table, std
         for (std::size_t i = 0; i < cols->size(); ++i) {
             const internal::Column& c = (*cols)[i];
             if (auto ok = c.field->sql->set(c.target, rows->At(i)); !ok) {
-                return std::unexpected(errors::Errorf("sql: Scan error on column index %d, name %q: %s", int(i),
-                                                      c.name, ok.error()));
+                return std::unexpected(
+                    errors::Errorf("sql: Scan error on column index %d, name %q: %s", int(i), c.name, ok.error()));
             }
         }
         if (each) each();
@@ -320,10 +329,11 @@ Result<ExecResult> BoundExec(const internal::Pool& pool, internal::Bound& b, std
     return internal::Stoppable(pool, *b.lease, stop, [&] { return internal::ExecOn(*b.lease, sql, args); });
 }
 
-Result<std::unique_ptr<internal::Cursor>> BoundQuery(const internal::Pool& pool, internal::Bound& b, std::string_view sql,
-                                                     const Args& args) {
+Result<std::unique_ptr<internal::Cursor>> BoundQuery(const internal::Pool& pool, internal::Bound& b,
+                                                     std::string_view sql, const Args& args) {
     std::unique_ptr<Lease> none;
-    return internal::Stoppable(pool, *b.lease, b.stop, [&] { return internal::QueryOn(none, b.lease.get(), sql, args); });
+    return internal::Stoppable(pool, *b.lease, b.stop,
+                               [&] { return internal::QueryOn(none, b.lease.get(), sql, args); });
 }
 
 }  // namespace
@@ -394,7 +404,9 @@ Result<void> Conn::Live() const {
     return {};
 }
 
-Result<ExecResult> Conn::Exec(std::string_view sql, const Args& args) { return ExecContext(std::stop_token(), sql, args); }
+Result<ExecResult> Conn::Exec(std::string_view sql, const Args& args) {
+    return ExecContext(std::stop_token(), sql, args);
+}
 
 Result<ExecResult> Conn::ExecContext(std::stop_token stop, std::string_view sql, const Args& args) {
     if (auto ok = Live(); !ok) return std::unexpected(ok.error());
@@ -442,7 +454,8 @@ Result<ExecResult> Stmt::ExecContext(std::stop_token stop, const Args& args) con
         return BoundExec(*pool_, *b, sql_, args, stop.stop_possible() ? stop : b->stop);
     }
     return OnConnection(*pool_, [&](std::unique_ptr<Lease>& lease, bool* notStarted) {
-        return internal::Stoppable(*pool_, *lease, stop, [&] { return internal::ExecOn(*lease, sql_, args, notStarted); });
+        return internal::Stoppable(*pool_, *lease, stop,
+                                   [&] { return internal::ExecOn(*lease, sql_, args, notStarted); });
     });
 }
 

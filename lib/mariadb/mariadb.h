@@ -266,7 +266,8 @@ public:
     // Writes the columns of the named fields to the row of the record's ID; sends nothing when no field
     // is named.
     template <Record T>
-    Result<void> AutoPartialUpdate(const T& record, std::string_view table, const std::vector<std::string>& fields) const {
+    Result<void> AutoPartialUpdate(const T& record, std::string_view table,
+                                   const std::vector<std::string>& fields) const {
         return PartialUpdate(JSONTable(&record), &record, table, fields);
     }
     // Inserts the record, or updates every column of the row its unique keys find.

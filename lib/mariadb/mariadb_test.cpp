@@ -5,9 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <optional>
 #include <stop_token>
+#include <thread>
 #include <vector>
 
 #include <mysql.h>
@@ -158,7 +158,8 @@ const record::Table& JSONTable(const WrongType*) {
 }
 
 template <class T>
-std::string Select(const T& r, std::string_view filter, std::string_view order, std::int64_t limit, std::int64_t maxRows) {
+std::string Select(const T& r, std::string_view filter, std::string_view order, std::int64_t limit,
+                   std::int64_t maxRows) {
     auto cols = internal::Columns(JSONTable(&r), &r);
     if (!cols) return "error: " + cols.error().Text();
     auto s = internal::SelectText(*cols, "people", filter, order, limit, maxRows);
@@ -171,11 +172,13 @@ TEST(Statements, SelectTexts) {
     struct Case {
         std::string got, want;
     } cases[] = {
-        {Select(simple, "ID>?", "Name", 10, 0), "SELECT ID,Name,addr_Street,addr_City FROM people WHERE ID>? ORDER BY Name LIMIT 10"},
+        {Select(simple, "ID>?", "Name", 10, 0),
+         "SELECT ID,Name,addr_Street,addr_City FROM people WHERE ID>? ORDER BY Name LIMIT 10"},
         {Select(simple, "", "", 0, 20), "SELECT ID,Name,addr_Street,addr_City FROM people LIMIT 0,20"},
         {Select(simple, "", "", 0, 0), "SELECT ID,Name,addr_Street,addr_City FROM people"},
         {Select(simple, "", "", 5, 0), "SELECT ID,Name,addr_Street,addr_City FROM people LIMIT 5"},
-        {Select(simple, "", "ID DESC", 40, 20), "SELECT ID,Name,addr_Street,addr_City FROM people ORDER BY ID DESC LIMIT 40,20"},
+        {Select(simple, "", "ID DESC", 40, 20),
+         "SELECT ID,Name,addr_Street,addr_City FROM people ORDER BY ID DESC LIMIT 40,20"},
         {Select(simple, "", "", -1, -1), "error: limit must not be negative code 400"},
         {Select(simple, "", "", 0, -1), "error: maxRows must not be negative code 400"},
         {Select(simple, "", "", 3, -1), "error: maxRows must not be negative code 400"},
@@ -205,9 +208,10 @@ TEST(Statements, WriteTextsAndArguments) {
 
     auto set = internal::sqlSet(JSONTable(&s), &s, "people");
     ASSERT_TRUE(set);
-    EXPECT_EQ(set->text,
-              "INSERT INTO people (ID,Name,addr_Street,addr_City) VALUES (?,?,?,?) ON DUPLICATE KEY UPDATE ID=VALUES(ID), "
-              "Name=VALUES(Name), addr_Street=VALUES(addr_Street), addr_City=VALUES(addr_City)");
+    EXPECT_EQ(
+        set->text,
+        "INSERT INTO people (ID,Name,addr_Street,addr_City) VALUES (?,?,?,?) ON DUPLICATE KEY UPDATE ID=VALUES(ID), "
+        "Name=VALUES(Name), addr_Street=VALUES(addr_Street), addr_City=VALUES(addr_City)");
     EXPECT_EQ(set->args.size(), 4u);
 
     EXPECT_EQ(internal::DeleteText("people"), "DELETE FROM  people WHERE ID=? LIMIT 1");
@@ -218,11 +222,14 @@ TEST(Statements, WriteTextsAndArguments) {
     p.ID = 3;
     auto pu = internal::sqlUpdate(JSONTable(&p), &p, "people");
     ASSERT_TRUE(pu);
-    EXPECT_EQ(pu->text, "UPDATE people SET Name=?,addr_Street=?,addr_town=?,Street=?,town=?,score=?,Nick=?,Born=? WHERE ID=? LIMIT 1");
+    EXPECT_EQ(
+        pu->text,
+        "UPDATE people SET Name=?,addr_Street=?,addr_town=?,Street=?,town=?,score=?,Nick=?,Born=? WHERE ID=? LIMIT 1");
     EXPECT_EQ(pu->args[6], Value(Null{})) << "an empty optional is NULL";
     auto pi = internal::sqlInsert(JSONTable(&p), &p, "people");
     ASSERT_TRUE(pi);
-    EXPECT_EQ(pi->text, "INSERT INTO people (Name,addr_Street,addr_town,Street,town,score,Nick,Born) VALUES (?,?,?,?,?,?,?,?)");
+    EXPECT_EQ(pi->text,
+              "INSERT INTO people (Name,addr_Street,addr_town,Street,town,score,Nick,Born) VALUES (?,?,?,?,?,?,?,?)");
     auto ps = internal::sqlSet(JSONTable(&p), &p, "people");
     ASSERT_TRUE(ps);
     EXPECT_TRUE(ps->text.starts_with("INSERT INTO people (ID,Name,")) << ps->text;
@@ -294,9 +301,21 @@ TEST(Retry, ByServerErrorNumber) {
         bool ok;
     } cases[] = {
         {"success", {}, 1, {}, true},
-        {"deadlock twice", {internal::DriverErr(1213, "Deadlock found"), internal::DriverErr(1213, "Deadlock found")}, 3, {300, 600}, true},
-        {"lock wait then deadlock", {internal::DriverErr(1205, "Lock wait timeout exceeded"), internal::DriverErr(1213, "Deadlock")}, 3, {300, 600}, true},
-        {"five deadlocks", std::vector<Error>(6, internal::DriverErr(1213, "Deadlock found")), 5, {300, 600, 900, 1200}, false},
+        {"deadlock twice",
+         {internal::DriverErr(1213, "Deadlock found"), internal::DriverErr(1213, "Deadlock found")},
+         3,
+         {300, 600},
+         true},
+        {"lock wait then deadlock",
+         {internal::DriverErr(1205, "Lock wait timeout exceeded"), internal::DriverErr(1213, "Deadlock")},
+         3,
+         {300, 600},
+         true},
+        {"five deadlocks",
+         std::vector<Error>(6, internal::DriverErr(1213, "Deadlock found")),
+         5,
+         {300, 600, 900, 1200},
+         false},
         {"duplicate quoting 1213", {internal::DriverErr(1062, "Duplicate entry '1213' for key 'Name'")}, 1, {}, false},
         {"text without number", {lib::log::errors::New("Error 1205: looks like it")}, 1, {}, false},
     };
@@ -362,12 +381,14 @@ protected:
         ASSERT_TRUE(db) << db.error().Text();
         db_ = std::move(*db);
         ASSERT_TRUE(db_->Exec("DROP TABLE IF EXISTS people"));
-        ASSERT_TRUE(db_->Exec("CREATE TABLE people (ID BIGINT AUTO_INCREMENT PRIMARY KEY, Name VARCHAR(20) NOT NULL UNIQUE, "
-                              "addr_Street TEXT, addr_town VARCHAR(40), Street VARCHAR(40), town VARCHAR(40), "
-                              "score DECIMAL(12,4), Nick VARCHAR(20) NULL, Born DATETIME(6) NULL) ENGINE=InnoDB"));
+        ASSERT_TRUE(
+            db_->Exec("CREATE TABLE people (ID BIGINT AUTO_INCREMENT PRIMARY KEY, Name VARCHAR(20) NOT NULL UNIQUE, "
+                      "addr_Street TEXT, addr_town VARCHAR(40), Street VARCHAR(40), town VARCHAR(40), "
+                      "score DECIMAL(12,4), Nick VARCHAR(20) NULL, Born DATETIME(6) NULL) ENGINE=InnoDB"));
         ASSERT_TRUE(db_->Exec("DROP TABLE IF EXISTS simple"));
-        ASSERT_TRUE(db_->Exec("CREATE TABLE simple (ID BIGINT AUTO_INCREMENT PRIMARY KEY, Name VARCHAR(20), "
-                              "addr_Street TEXT, addr_City TEXT) ENGINE=InnoDB"));
+        ASSERT_TRUE(
+            db_->Exec("CREATE TABLE simple (ID BIGINT AUTO_INCREMENT PRIMARY KEY, Name VARCHAR(20), "
+                      "addr_Street TEXT, addr_City TEXT) ENGINE=InnoDB"));
     }
 
     Person Make(std::string name) {
@@ -376,8 +397,8 @@ protected:
         p.Addr = {std::string(200, 's'), "Graz", 0};  // longer than the first fetch buffer
         p.Home = {"Home St", "Wels", 0};
         p.Score = *eventmodel::decimal::FromString("12.5");
-        p.Born = record::Timestamp::FromSysTime(std::chrono::sys_days(std::chrono::year(2024) / 5 / 17) + std::chrono::hours(8),
-                                                7200);
+        p.Born = record::Timestamp::FromSysTime(
+            std::chrono::sys_days(std::chrono::year(2024) / 5 / 17) + std::chrono::hours(8), 7200);
         return p;
     }
 
@@ -401,8 +422,8 @@ TEST_F(Live, EveryBuilderRoundTrip) {
     ASSERT_TRUE(wall) << wall.error().Text();
     const auto zone = db.LocalZone() ? eventmodel::zone::Location::Local() : eventmodel::zone::Location();
     const auto c = eventmodel::zone::Time::FromUnix(ann.Born.seconds, 0, zone).Civil();
-    EXPECT_EQ(std::get<std::string>(wall->front()),
-              lib::gofmt::Sprintf("%04d-%02d-%02d %02d:%02d:%02d.000000", c.year, c.month, c.day, c.hour, c.minute, c.second));
+    EXPECT_EQ(std::get<std::string>(wall->front()), lib::gofmt::Sprintf("%04d-%02d-%02d %02d:%02d:%02d.000000", c.year,
+                                                                        c.month, c.day, c.hour, c.minute, c.second));
 
     std::vector<Person> got;
     Person r;
@@ -552,7 +573,8 @@ TEST_F(Live, PreparedStatementsOnThePoolAndBoundToATransaction) {
         std::vector<std::jthread> tasks;
         for (int t = 0; t < 4; ++t) {
             tasks.emplace_back([&, t] {
-                for (int i = 0; i < 5; ++i) EXPECT_TRUE(insert->Exec({"p" + std::to_string(t) + "-" + std::to_string(i)}));
+                for (int i = 0; i < 5; ++i)
+                    EXPECT_TRUE(insert->Exec({"p" + std::to_string(t) + "-" + std::to_string(i)}));
             });
         }
     }
@@ -628,7 +650,8 @@ TEST_F(Live, StopTokenStopsARunningStatement) {
     const auto stopWhenWaiting = [&](std::stop_source& stop) {
         return std::jthread([&db, &stop] {
             for (int i = 0; i < 400 && !stop.stop_requested(); ++i) {
-                auto n = db.QueryRow("SELECT count(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE 'UPDATE simple SET Name=%'");
+                auto n = db.QueryRow(
+                    "SELECT count(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE 'UPDATE simple SET Name=%'");
                 if (n && std::get<std::int64_t>(n->at(0)) > 0) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
@@ -641,9 +664,13 @@ TEST_F(Live, StopTokenStopsARunningStatement) {
     };
     std::optional<Tx> tx;
     const std::vector<Case> cases = {
-        {"pool", [&](std::stop_token t) { return db.ExecContext(t, "UPDATE simple SET Name=? WHERE ID=1", {std::string("a")}); }},
+        {"pool",
+         [&](std::stop_token t) {
+             return db.ExecContext(t, "UPDATE simple SET Name=? WHERE ID=1", {std::string("a")});
+         }},
         {"prepared", [&](std::stop_token t) { return update->ExecContext(t, {std::string("b")}); }},
-        {"transaction", [&](std::stop_token t) -> Result<ExecResult> {
+        {"transaction",
+         [&](std::stop_token t) -> Result<ExecResult> {
              auto begun = db.BeginTx(t);
              if (!begun) return std::unexpected(begun.error());
              tx.emplace(std::move(*begun));

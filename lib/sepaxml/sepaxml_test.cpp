@@ -31,7 +31,7 @@ TEST(ValidChars, NamesInSeveralScripts) {
              {"Meier (Club)", "Meier Club "},
              {"x  (y", "x y"},
              {"a?:+b", "a b"},
-             {"a /@/ b", "a b"},  // a dropped byte does not split a run
+             {"a /@/ b", "a b"},   // a dropped byte does not split a run
              {"  lead", " lead"},  // not trimmed
              // Other scripts and characters vanish.
              {"王 Li", " Li"},

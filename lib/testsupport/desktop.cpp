@@ -134,8 +134,8 @@ std::string DumpDOM(const TempDir& dir, const std::string& url, const std::strin
     const std::string cmd = std::string("timeout 120 ") + (wrapper.empty() ? "" : wrapper + " ") + kChromium +
                             " --headless --no-sandbox --disable-gpu --disable-quic --no-first-run"
                             " --disable-background-networking --disable-component-update --disable-sync"
-                            " --virtual-time-budget=5000 --user-data-dir=" + profile + " --dump-dom '" + url + "' 2>" +
-                            dir.File("chromium-" + name + ".log");
+                            " --virtual-time-budget=5000 --user-data-dir=" +
+                            profile + " --dump-dom '" + url + "' 2>" + dir.File("chromium-" + name + ".log");
     std::string out;
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return out;

@@ -80,6 +80,7 @@ bool ChromiumAvailable();
 // Returns what headless Chromium's --dump-dom prints for the address (http:// or file://) once its
 // scripts ran, "" when it did not run; its profile and standard error ("chromium-<name>.log") go to dir.
 // A wrapper runs it ("ip netns exec tablet": inside a network namespace of the test).
-std::string DumpDOM(const TempDir& dir, const std::string& url, const std::string& name, const std::string& wrapper = {});
+std::string DumpDOM(const TempDir& dir, const std::string& url, const std::string& name,
+                    const std::string& wrapper = {});
 
 }  // namespace lib::testsupport

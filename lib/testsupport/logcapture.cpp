@@ -37,8 +37,6 @@ void LogCapture::Clear() {
     text_.clear();
 }
 
-CapturedLog::CapturedLog(log::Level level) {
-    log::SetDefaultWriter({level, log::FormatJSON, log::WithOutput(sink)});
-}
+CapturedLog::CapturedLog(log::Level level) { log::SetDefaultWriter({level, log::FormatJSON, log::WithOutput(sink)}); }
 
 }  // namespace lib::testsupport

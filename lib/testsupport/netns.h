@@ -40,10 +40,12 @@ public:
     // computer's; returns what fn returns. Throws std::runtime_error when the namespace cannot be entered.
     template <class F>
     auto Inside(F fn) {
-        return std::async(std::launch::async, [this, fn = std::move(fn)]() mutable {
-                   enter();
-                   return fn();
-               }).get();
+        return std::async(std::launch::async,
+                          [this, fn = std::move(fn)]() mutable {
+                              enter();
+                              return fn();
+                          })
+            .get();
     }
 
 private:

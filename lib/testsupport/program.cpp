@@ -1,9 +1,9 @@
 #include "lib/testsupport/program.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,13 +23,18 @@ namespace lib::testsupport {
 namespace {
 
 // The variables QELServer2 and tavro take settings from: a person's own must not reach a test's program.
-constexpr const char* kSettings[] = {
-    "DISPLAY",         "WAYLAND_DISPLAY", "PORT",        "DATAPATH",         "WORKDIR",          "TRANSLATIONS",
-    "FONTDIR",         "HOSTNAME",        "VQEL",        "VQELPORT",         "EVENTLOG",         "ADMINUSERAPIKEY",
-    "CRMSYSTEMAPIKEY", "DBSERVER",        "DBUSER",      "DBPASS",           "DBNAME",           "LISTEN",
-    "HOSTS",           "NEWACCESSKEY",    "TAVRO_DEBUG_LEVEL", "HTTPIDLETIMEOUT", "HTTPBODYTIMEOUT", "HTTPMAXCONNS",
-    "HTTPTHREADS",     "SETTINGSDIR",     "WORKINGDIR",  "LOGDIR",           "LISTENADDRESS",    "JOBKEY",
-    "JOBMAXFRAMEMB",   "JOBIDLETIMEOUT",  "JOBMAXPERADDRESS", "JOBMAXREMOTE"};
+constexpr const char* kSettings[] = {"DISPLAY",         "WAYLAND_DISPLAY", "PORT",
+                                     "DATAPATH",        "WORKDIR",         "TRANSLATIONS",
+                                     "FONTDIR",         "HOSTNAME",        "VQEL",
+                                     "VQELPORT",        "EVENTLOG",        "ADMINUSERAPIKEY",
+                                     "CRMSYSTEMAPIKEY", "DBSERVER",        "DBUSER",
+                                     "DBPASS",          "DBNAME",          "LISTEN",
+                                     "HOSTS",           "NEWACCESSKEY",    "TAVRO_DEBUG_LEVEL",
+                                     "HTTPIDLETIMEOUT", "HTTPBODYTIMEOUT", "HTTPMAXCONNS",
+                                     "HTTPTHREADS",     "SETTINGSDIR",     "WORKINGDIR",
+                                     "LOGDIR",          "LISTENADDRESS",   "JOBKEY",
+                                     "JOBMAXFRAMEMB",   "JOBIDLETIMEOUT",  "JOBMAXPERADDRESS",
+                                     "JOBMAXREMOTE"};
 
 }  // namespace
 

@@ -18,13 +18,13 @@ bool InCI();
 }  // namespace lib::testsupport
 
 // Fails (CI=true) or skips the test: what it needs is missing.
-#define ZV_MISSING(missing)                              \
-    do {                                                 \
-        if (::lib::testsupport::InCI()) {                \
-            GTEST_FAIL() << "CI=true but " << missing;   \
-        } else {                                         \
-            GTEST_SKIP() << missing;                     \
-        }                                                \
+#define ZV_MISSING(missing)                            \
+    do {                                               \
+        if (::lib::testsupport::InCI()) {              \
+            GTEST_FAIL() << "CI=true but " << missing; \
+        } else {                                       \
+            GTEST_SKIP() << missing;                   \
+        }                                              \
     } while (0)
 
 // ZV_MISSING unless the condition holds.
@@ -33,7 +33,7 @@ bool InCI();
         if (!(condition)) ZV_MISSING(missing); \
     } while (0)
 
-#define ZV_SKIP_FOR_MACHINE(setting)                                 \
-    do {                                                             \
-        GTEST_SKIP() << "the machine's setting: " << setting;        \
+#define ZV_SKIP_FOR_MACHINE(setting)                          \
+    do {                                                      \
+        GTEST_SKIP() << "the machine's setting: " << setting; \
     } while (0)

@@ -44,7 +44,8 @@ std::string TempDir::Read(std::string_view name) const {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-LogWriters::LogWriters() : saved_(std::make_unique<log::internal::WriterTableState>(log::internal::SaveWritersForTest())) {}
+LogWriters::LogWriters()
+    : saved_(std::make_unique<log::internal::WriterTableState>(log::internal::SaveWritersForTest())) {}
 LogWriters::~LogWriters() { log::internal::RestoreWritersForTest(*saved_); }
 
 ReferenceData::ReferenceData() : saved_(information::internal::CurrentBound()) {}

@@ -20,8 +20,8 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <stop_token>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -171,7 +171,8 @@ std::optional<std::string> CommandOutput(const std::string& command);
 pid_t ThreadID();
 // Waits until the thread sleeps in the kernel (blocked on a lock, a wait or a read); returns success, or
 // a failure naming what was awaited. Lets a test check that another thread really reached a lock.
-testing::AssertionResult WaitUntilAsleep(pid_t thread, std::string_view what, std::chrono::milliseconds limit = kWaitLimit);
+testing::AssertionResult WaitUntilAsleep(pid_t thread, std::string_view what,
+                                         std::chrono::milliseconds limit = kWaitLimit);
 
 // Returns a number of the process's /proc/<pid>/status ("Threads", "VmRSS" in kB), -1 when it cannot
 // be read.

@@ -1,7 +1,7 @@
 #include "lib/testsupport/testsupport.h"
 
-#include <gtest/gtest.h>
 #include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -165,7 +165,8 @@ TEST(VirtualDisplay, KeepsItsStateWhenItsLastClientLeaves) {
     ASSERT_TRUE(x.Started()) << x.Error();
     const std::string xprop = "DISPLAY=" + x.Display() + " xprop -root ";
     ASSERT_TRUE(CommandOutput(xprop + "-f ZV_KEPT 8s -set ZV_KEPT here"));
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(CommandOutput(xprop + "ZV_KEPT 2>&1").value_or(""), "ZV_KEPT(STRING) = \"here\"\n");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(CommandOutput(xprop + "ZV_KEPT 2>&1").value_or(""), "ZV_KEPT(STRING) = \"here\"\n");
 }
 
 }  // namespace

@@ -45,7 +45,9 @@ TEST(Utf8, AppendRoundTrips) {
 }
 
 TEST(Utf8, CutAtBoundaryNeverSplitsACharacter) {
-    const std::string s = "a\xE2\x82\xAC" "b";  // a € b
+    const std::string s =
+        "a\xE2\x82\xAC"
+        "b";  // a € b
     EXPECT_EQ(CutAtBoundary(s, 10), s.size());
     EXPECT_EQ(CutAtBoundary(s, 1), 1u);
     EXPECT_EQ(CutAtBoundary(s, 2), 1u);
@@ -54,14 +56,17 @@ TEST(Utf8, CutAtBoundaryNeverSplitsACharacter) {
 }
 
 TEST(Utf8, AdvanceStepsCharactersAndAppendValidReplacesBadBytes) {
-    const std::string s = "\xC3\xA4" "a\xFF\xE2\x82" "b";  // ä a, a bad byte, a cut €, b
+    const std::string s =
+        "\xC3\xA4"
+        "a\xFF\xE2\x82"
+        "b";  // ä a, a bad byte, a cut €, b
     struct Case {
         std::size_t from, n;
         Step want;
     };
     const Case cases[] = {
-        {0, 0, {0, 0, true}}, {0, 2, {3, 2, true}}, {0, 3, {4, 3, false}},
-        {3, 2, {5, 2, false}}, {0, 99, {7, 6, false}}, {6, 1, {7, 1, true}}, {7, 1, {7, 0, true}},
+        {0, 0, {0, 0, true}},   {0, 2, {3, 2, true}}, {0, 3, {4, 3, false}}, {3, 2, {5, 2, false}},
+        {0, 99, {7, 6, false}}, {6, 1, {7, 1, true}}, {7, 1, {7, 0, true}},
     };
     for (const Case& c : cases) {
         const Step st = Advance(s, c.from, c.n);
@@ -72,7 +77,10 @@ TEST(Utf8, AdvanceStepsCharactersAndAppendValidReplacesBadBytes) {
     EXPECT_EQ(Count(s), 6u);
     std::string out;
     AppendValid(out, s);
-    EXPECT_EQ(out, "\xC3\xA4" "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "b");
+    EXPECT_EQ(out,
+              "\xC3\xA4"
+              "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+              "b");
     out.clear();
     AppendValid(out, "\xC3\xA4", true);
     EXPECT_EQ(out, "\xC3\xA4");

@@ -114,8 +114,8 @@ TEST(GetLatest, NoFallBackToAnOlderVersion) {
 
 TEST(GetLatest, ExactNamesAndBadTags) {
     ReleaseInfo info{{{"p", {{"stable", {version("1.0.0", {"1.0.0.1"})}}, {"beta", {}}}}}};
-    for (auto [product, channel] : {std::pair{"P", "stable"}, std::pair{"p", "Stable"}, std::pair{"q", "stable"},
-                                    std::pair{"p", "beta"}}) {
+    for (auto [product, channel] :
+         {std::pair{"P", "stable"}, std::pair{"p", "Stable"}, std::pair{"q", "stable"}, std::pair{"p", "beta"}}) {
         auto latest = info.GetLatest(product, channel);
         ASSERT_FALSE(latest);
         EXPECT_EQ(latest.error().Text(), "found no product version in channel");
@@ -123,8 +123,10 @@ TEST(GetLatest, ExactNamesAndBadTags) {
     // Tags that do not parse sort last, whatever their number; the sort stays well-defined.
     lib::testsupport::CapturedLog captured(lib::log::Level::Info);
     const auto& log = captured.sink;
-    ReleaseInfo bad{{{"p", {{"stable", {version("junk", {"x"}), version("1.0.0", {"junk", "1.0.0.2"}),
-                                        version("also junk", {}), version("0.5.0", {"0.5.0.1"})}}}}}};
+    ReleaseInfo bad{{{"p",
+                      {{"stable",
+                        {version("junk", {"x"}), version("1.0.0", {"junk", "1.0.0.2"}), version("also junk", {}),
+                         version("0.5.0", {"0.5.0.1"})}}}}}};
     EXPECT_EQ(bad.GetLatest("p", "stable").value().Tag, (Tag{1, 0, 0, 2}));
     EXPECT_NE(log->Text().find(R"("msg":"Parsing failed junk")"), std::string::npos) << log->Text();
     EXPECT_NE(log->Text().find(R"("log_level":"warn")"), std::string::npos) << log->Text();
@@ -149,7 +151,8 @@ TEST(ReleaseInfo, AddUpdateAndDuplicates) {
     ASSERT_EQ(v.Builds.size(), 1u);
     EXPECT_EQ(v.Builds[0].Files.size(), 2u);
     EXPECT_EQ(v.Builds[0].Files[0], (File{"darwin", "arm64", "a.zip", "1.0.0.1"}));
-    EXPECT_NE(log->Text().find(R"("msg":"skipped adding duplicate entry a.zip darwin arm64 1.0.0.1")"), std::string::npos)
+    EXPECT_NE(log->Text().find(R"("msg":"skipped adding duplicate entry a.zip darwin arm64 1.0.0.1")"),
+              std::string::npos)
         << log->Text();
     EXPECT_EQ(log->Count("\n"), 1u) << "one warning";
 
@@ -188,11 +191,13 @@ constexpr std::string_view kDocument =
     R"({"os":"linux","arch":"amd64","name":"b<&>.tgz"}]}]}]},{"name":"beta"}]}]})";
 
 TEST(ReleaseInfo, JSONKeysAndLeftOutFields) {
-    ReleaseInfo info{{{"p",
-                       {{"stable",
-                         {{"1.0.0", "2026-01-01",
-                           {{"1.0.0.1", {{"darwin", "arm64", "a.zip", "1.0.0.1"}, {"linux", "amd64", "b<&>.tgz", ""}}}}}}},
-                        {"beta", {}}}}}};
+    ReleaseInfo info{
+        {{"p",
+          {{"stable",
+            {{"1.0.0",
+              "2026-01-01",
+              {{"1.0.0.1", {{"darwin", "arm64", "a.zip", "1.0.0.1"}, {"linux", "amd64", "b<&>.tgz", ""}}}}}}},
+           {"beta", {}}}}}};
     const std::string json = ToJSON(info);
     EXPECT_EQ(json, std::string(kDocument).replace(std::string(kDocument).find("b<&>"), 4, "b\\u003c\\u0026\\u003e"));
     EXPECT_EQ(ToJSON(ReleaseInfo{}), R"({"products":[]})");
@@ -240,11 +245,13 @@ TEST_F(ReleaseFileTest, LoadErrorsLeaveAUsableRecord) {
     loaded.Add("stale", "c", "1.0.0", "", "1.0.0.1", "", "", "");
     Error missing = LoadReleaseInfo(path("missing.dat"), true, loaded);
     ASSERT_TRUE(missing);
-    EXPECT_EQ(missing.Text(), "could not open release info: open " + path("missing.dat") + ": No such file or directory");
+    EXPECT_EQ(missing.Text(),
+              "could not open release info: open " + path("missing.dat") + ": No such file or directory");
     EXPECT_TRUE(loaded.Products.empty());
 
     put("bad64.dat", "not base64!");
-    EXPECT_EQ(LoadReleaseInfo(path("bad64.dat"), true, loaded).Text(), "could not decode release info: illegal base64 data");
+    EXPECT_EQ(LoadReleaseInfo(path("bad64.dat"), true, loaded).Text(),
+              "could not decode release info: illegal base64 data");
     for (const char* bad : {"QQ=A", "QQ===", "Q"}) {
         EXPECT_FALSE(internal::DecodeBase64(bad)) << bad;
     }
@@ -334,7 +341,8 @@ TEST(RequestReleaseInfo, TimeLimitCoversTheWholeExchange) {
 }
 
 TEST(ReleasesURL, HostIsASetting) {
-    EXPECT_EQ(ReleasesURL("https://download.example.com/"), "https://download.example.com/downloads/zelvar12/releases.json");
+    EXPECT_EQ(ReleasesURL("https://download.example.com/"),
+              "https://download.example.com/downloads/zelvar12/releases.json");
     EXPECT_EQ(ReleasesURL("download.example.com"), "https://download.example.com/downloads/zelvar12/releases.json");
     EXPECT_EQ(ReleasesURL("http://127.0.0.1:8080"), "http://127.0.0.1:8080/downloads/zelvar12/releases.json");
 }

@@ -10,7 +10,7 @@ namespace errors = lib::log::errors;
 
 namespace {
 
-constexpr std::uint16_t kVersion = 20;      // 2.0: deflate
+constexpr std::uint16_t kVersion = 20;        // 2.0: deflate
 constexpr std::uint16_t kUTF8Names = 0x0800;  // general purpose flag 11
 constexpr std::uint16_t kDeflate = 8;
 constexpr std::uint64_t kMaxOffset = std::numeric_limits<std::uint32_t>::max();
@@ -30,7 +30,8 @@ Error tooLarge() { return errors::New("archive too large", errors::ErrNo{413}); 
 }  // namespace
 
 std::string SafeEntryName(std::string_view name) {
-    if (name.size() >= 2 && name[1] == ':' && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
+    if (name.size() >= 2 && name[1] == ':' &&
+        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
         name.remove_prefix(2);
     }
     while (!name.empty() && (name.front() == '/' || name.front() == '\\')) name.remove_prefix(1);
@@ -47,8 +48,10 @@ std::uint32_t DOSTime(std::time_t t) {
     std::tm tm{};
     localtime_r(&t, &tm);
     if (tm.tm_year < 80) return (1u << 5 | 1u) << 16;  // 1980-01-01, the first day a ZIP knows
-    const std::uint32_t date = std::uint32_t(tm.tm_year - 80) << 9 | std::uint32_t(tm.tm_mon + 1) << 5 | std::uint32_t(tm.tm_mday);
-    const std::uint32_t time = std::uint32_t(tm.tm_hour) << 11 | std::uint32_t(tm.tm_min) << 5 | std::uint32_t(tm.tm_sec / 2);
+    const std::uint32_t date =
+        std::uint32_t(tm.tm_year - 80) << 9 | std::uint32_t(tm.tm_mon + 1) << 5 | std::uint32_t(tm.tm_mday);
+    const std::uint32_t time =
+        std::uint32_t(tm.tm_hour) << 11 | std::uint32_t(tm.tm_min) << 5 | std::uint32_t(tm.tm_sec / 2);
     return date << 16 | time;
 }
 
@@ -62,7 +65,8 @@ struct Writer::Deflater {
     }
 };
 
-Writer::Writer(Sink sink) : sink_(std::move(sink)), deflater_(std::make_unique<Deflater>()), now_(DOSTime(std::time(nullptr))) {}
+Writer::Writer(Sink sink)
+    : sink_(std::move(sink)), deflater_(std::make_unique<Deflater>()), now_(DOSTime(std::time(nullptr))) {}
 
 Writer::~Writer() = default;
 
@@ -88,7 +92,8 @@ Error Writer::Add(std::string_view name, std::string_view bytes, std::time_t mod
     const std::size_t compressed = out_.size() - z.avail_out;
 
     Entry e{.name = SafeEntryName(name),
-            .crc = std::uint32_t(crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size()))),
+            .crc = std::uint32_t(
+                crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size()))),
             .compressed = std::uint32_t(compressed),
             .size = std::uint32_t(bytes.size()),
             .dosTime = modified ? DOSTime(modified) : now_,
@@ -131,10 +136,10 @@ Error Writer::Close() {
         put32(dir, e.compressed);
         put32(dir, e.size);
         put16(dir, std::uint32_t(e.name.size()));
-        put16(dir, 0);  // extra
-        put16(dir, 0);  // comment
-        put16(dir, 0);  // disk
-        put16(dir, 0);  // internal attributes
+        put16(dir, 0);               // extra
+        put16(dir, 0);               // comment
+        put16(dir, 0);               // disk
+        put16(dir, 0);               // internal attributes
         put32(dir, 0100644u << 16);  // external: a plain file, rw-r--r--
         put32(dir, e.offset);
         dir += e.name;

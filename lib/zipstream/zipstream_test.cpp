@@ -62,7 +62,8 @@ TEST(Writer, RealReaderChecksAndUnpacksEverything) {
     std::string noise(300000, '\0');
     for (char& c : noise) c = char(rnd());
     const std::string text(100000, 'x');
-    const OnDisk zip(archive({{"noise.bin", noise}, {"text.txt", text}, {"empty", ""}, {"Grüße.txt", "ä"}, {"../up.txt", "u"}}));
+    const OnDisk zip(
+        archive({{"noise.bin", noise}, {"text.txt", text}, {"empty", ""}, {"Grüße.txt", "ä"}, {"../up.txt", "u"}}));
 
     const auto test = zip.Run("-t");
     ASSERT_TRUE(test) << "unzip -t failed";

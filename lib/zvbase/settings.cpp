@@ -88,7 +88,8 @@ Settings FromEnvironment() {
         .PortalStatistics = service("portal statistics service", "ZV_PORTAL_STATISTICS_SERVER"),
         .OnlineEvents = service("online events service", "ZV_ONLINE_EVENTS_SERVER"),
         .PublicBodyBytes = positive("ZV_PUBLIC_BODY_BYTES", std::int64_t(1) << 20),
-        .DocumentsAtOnce = positive("ZV_DOCUMENTS_AT_ONCE", std::int64_t(std::max(1u, std::thread::hardware_concurrency()))),
+        .DocumentsAtOnce =
+            positive("ZV_DOCUMENTS_AT_ONCE", std::int64_t(std::max(1u, std::thread::hardware_concurrency()))),
         .RegistrationTokenSecret = env("ZV_REGISTRATION_TOKEN_SECRET"),
         .SEPACreditorID = env("ZV_SEPA_CREDITOR_ID"),
         .WebsiteHost = env("ZV_WEBSITE_HOST"),

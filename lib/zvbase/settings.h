@@ -21,20 +21,20 @@ struct Service {
 };
 
 struct Settings {
-    Service Auth;       // authentication service, ZV_AUTH_SERVER
-    Service DataAuth;   // data authentication service, ZV_DATA_AUTH_SERVER
-    Service Payment;    // ZV_PAYMENT_SERVER
-    Service Messaging;  // ZV_MESSAGING_SERVER
-    Service Info;       // reference data, ZV_INFO_SERVER
-    Service Main;       // main data and error reports, ZV_MAIN_SERVER
-    Service Customer;   // customer information, ZV_CUSTOMER_SERVER
+    Service Auth;                  // authentication service, ZV_AUTH_SERVER
+    Service DataAuth;              // data authentication service, ZV_DATA_AUTH_SERVER
+    Service Payment;               // ZV_PAYMENT_SERVER
+    Service Messaging;             // ZV_MESSAGING_SERVER
+    Service Info;                  // reference data, ZV_INFO_SERVER
+    Service Main;                  // main data and error reports, ZV_MAIN_SERVER
+    Service Customer;              // customer information, ZV_CUSTOMER_SERVER
     std::string AuthPublicKey;     // the authentication service's key, an authorized-key line, ZV_AUTH_PUBLIC_KEY
     std::string PaymentPublicKey;  // PEM, ZV_PAYMENT_PUBLIC_KEY
     std::string PaymentSaltA;      // ZV_PAYMENT_SALT_A
     std::string PaymentSaltB;      // ZV_PAYMENT_SALT_B
     // The local timing service of the desktop program.
-    std::string TimingHost;         // the timing API's host name, pointed at 127.0.0.1, ZV_TIMING_HOST
-    std::string TimingCertChain;    // address of the timing API's certificate chain, ZV_TIMING_CERT_CHAIN
+    std::string TimingHost;       // the timing API's host name, pointed at 127.0.0.1, ZV_TIMING_HOST
+    std::string TimingCertChain;  // address of the timing API's certificate chain, ZV_TIMING_CERT_CHAIN
     // The private key of that chain, encrypted: base64 of 16 bytes of IV and the AES-CFB ciphertext of
     // the key's PEM, ZV_TIMING_CERT_KEY; and the AES key that decrypts it (16, 24 or 32 characters),
     // ZV_TIMING_CERT_AES_KEY.
@@ -57,7 +57,7 @@ struct Settings {
     // The passings one journal of the local timing service holds before it refuses more (a writer
     // whose event server is away), ZV_TIMING_JOURNAL_LIMIT (1,000,000 when not set).
     std::int64_t TimingJournalLimit = 1000000;
-    std::string DeviceProxyHost;    // the device proxy's host name, ZV_DEVICE_PROXY_HOST
+    std::string DeviceProxyHost;  // the device proxy's host name, ZV_DEVICE_PROXY_HOST
     // Plain HTTP/2 to the device proxy instead of TLS, for a proxy that offers no TLS:
     // ZV_DEVICE_PROXY_PLAINTEXT "1" or "true". Keys, tokens and passings then travel in the clear.
     bool DeviceProxyPlaintext = false;

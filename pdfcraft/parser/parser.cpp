@@ -258,7 +258,8 @@ private:
                 l = w.rest;
             }
             XRefTableSection section{IntOrZero(words[0]), IntOrZero(words[1]), {}};
-            if (count != 2 || section.Start < 0 || section.Count < 0 || static_cast<std::uint64_t>(section.Count) > entries.size() / 20)
+            if (count != 2 || section.Start < 0 || section.Count < 0 ||
+                static_cast<std::uint64_t>(section.Count) > entries.size() / 20)
                 return FailAt<Sections>(rest, "invalid xref table section start");
             section.Entries.reserve(static_cast<std::size_t>(section.Count));
             for (std::int64_t k = 0; k < section.Count; ++k) {
@@ -417,10 +418,10 @@ private:
     std::string_view input_;
     pdffile::File& file_;
     Sections sections_;
-    std::vector<std::pair<std::size_t, std::size_t>> read_;   // offset and place in file_ of each object read
-    std::unordered_map<std::int64_t, std::size_t> lastDirect_;  // per number, the last offset defining it
+    std::vector<std::pair<std::size_t, std::size_t>> read_;         // offset and place in file_ of each object read
+    std::unordered_map<std::int64_t, std::size_t> lastDirect_;      // per number, the last offset defining it
     std::unordered_map<std::int64_t, std::vector<Packed>> packed_;  // object streams unpacked for lengths
-    std::size_t packedValues_ = kMaxPackedValues;                  // left to read from object streams
+    std::size_t packedValues_ = kMaxPackedValues;                   // left to read from object streams
 };
 
 // What one walk of the page tree has met.

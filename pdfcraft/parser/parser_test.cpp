@@ -112,8 +112,9 @@ TEST(Parser, LaterRevisionWins) {
     // An incremental update: a new object 5 and a trailer of its own.
     const std::size_t at = file.size();
     file += "5 0 obj\n(second)\nendobj\n";
-    file += fmt::format("xref\n5 1\n{:010} 00000 n \ntrailer\n<< /Size 6 /Root 1 0 R /Prev 9 >>\nstartxref\n{}\n%%EOF\n", at,
-                        file.size());
+    file +=
+        fmt::format("xref\n5 1\n{:010} 00000 n \ntrailer\n<< /Size 6 /Root 1 0 R /Prev 9 >>\nstartxref\n{}\n%%EOF\n",
+                    at, file.size());
     auto p = Parser::New(file);
     ASSERT_TRUE(p) << p.error().Text();
     EXPECT_TRUE(Get(*p, 5).Equal(types::String("second")));
@@ -149,7 +150,8 @@ std::string XRefStreamFile(bool objectStreamInItself = false) {
     b.Obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Resources << >> /Contents 4 0 R >>");
     b.Raw("4 0 obj\n<< /Length 10 0 R >>\nstream\n0 0 m\nendstream\nendobj\n");
     b.offsets.emplace_back(4, b.out.find("4 0 obj"));
-    b.Obj(5, Stream(fmt::format("/Type /ObjStm /N 3 /First 10 /Filter /FlateDecode"), Deflate("10 0 11 2 12 6 5 (a) [1]")));
+    b.Obj(5, Stream(fmt::format("/Type /ObjStm /N 3 /First 10 /Filter /FlateDecode"),
+                    Deflate("10 0 11 2 12 6 5 (a) [1]")));
     const std::size_t xref = b.out.size();
     std::string entries;
     const auto entry = [&](int type, std::size_t second, int third) {
@@ -169,8 +171,9 @@ std::string XRefStreamFile(bool objectStreamInItself = false) {
     entry(2, 5, 0);     // 10
     entry(2, 5, 1);     // 11
     entry(2, 5, 2);     // 12
-    b.out += fmt::format("6 0 obj\n<< /Type /XRef /Size 13 /Index [0 7 10 3] /W [1 2 1] /Root 1 0 R /Length {} >>\nstream\n",
-                         entries.size());
+    b.out +=
+        fmt::format("6 0 obj\n<< /Type /XRef /Size 13 /Index [0 7 10 3] /W [1 2 1] /Root 1 0 R /Length {} >>\nstream\n",
+                    entries.size());
     b.out += entries;
     b.out += fmt::format("\nendstream\nendobj\nstartxref\n{}\n%%EOF\n", xref);
     return b.out;
@@ -218,7 +221,8 @@ TEST(Parser, ManyPagesInObjectStreams) {
 
 TEST(Parser, UnpackedObjectsGiveWayToLaterDefinitions) {
     const auto objStm = [](std::string_view header, std::string_view values, int n) {
-        return Stream(fmt::format("/Type /ObjStm /N {} /First {}", n, header.size()), std::string(header) + std::string(values));
+        return Stream(fmt::format("/Type /ObjStm /N {} /First {}", n, header.size()),
+                      std::string(header) + std::string(values));
     };
     Builder b = TwoPages();
     b.Obj(20, "(direct before)");
@@ -374,7 +378,8 @@ TEST(Parser, MalformedFiles) {
         {withObject("9 0 obj\n[1] stream\nab\nendstream\nendobj\n"), "stream does not have dictionary"},
         {withObject("9 0 obj\n<< >> stream\nab\nendstream\nendobj\n"), "stream dictionary does not have length"},
         {withObject("9 0 obj\n<< /Length (2) >> stream\nab\nendstream\nendobj\n"), "stream dictionary Length invalid"},
-        {withObject("9 0 obj\n<< /Length 1 0 R >> stream\nab\nendstream\nendobj\n"), "stream dictionary Length invalid"},
+        {withObject("9 0 obj\n<< /Length 1 0 R >> stream\nab\nendstream\nendobj\n"),
+         "stream dictionary Length invalid"},
         {withObject("9 0 obj\n<< /Length -1 >> stream\nab\nendstream\nendobj\n"), "stream length invalid"},
         {withObject("9 0 obj\n<< /Length 99999 >> stream\nab\nendstream\nendobj\n"), "stream length invalid"},
         {withObject("9 0 obj\n<< /Length 1 >> stream\nab\nendstream\nendobj\n"), "unterminated stream"},
@@ -384,7 +389,8 @@ TEST(Parser, MalformedFiles) {
         {withObject(objStm("/N 1000000000000 /First 4", "10 0 1")), "eof"},
         {withObject(objStm("/N 1 /First 4 /Filter /FlateDecode", "not deflated")), "zlib: incorrect header check"},
         {withObject(objStm("/N 1 /First 4", "10 0 (a")), "unterminated String"},
-        {withObject("9 0 obj\n" + Stream("/Type /ObjStm /N 1 /First 4 /Filter /FlateDecode", Deflate("10 0 [" + bomb + "]")) +
+        {withObject("9 0 obj\n" +
+                    Stream("/Type /ObjStm /N 1 /First 4 /Filter /FlateDecode", Deflate("10 0 [" + bomb + "]")) +
                     "\nendobj\n"),
          "too many values"},
         {withObject("xref\n0 x y\n"), "invalid xref table section start"},

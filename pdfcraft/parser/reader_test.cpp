@@ -23,8 +23,8 @@ types::Date DateAt(sys_seconds utc, std::int32_t offset) {
 TEST(Reader, Values) {
     struct Case {
         std::string_view input;
-        Object want;             // empty when an error is expected
-        std::string_view rest;   // what is left after the value
+        Object want;            // empty when an error is expected
+        std::string_view rest;  // what is left after the value
         std::string_view error;
     };
     const std::string deep = std::string(256, '[') + std::string(256, ']');

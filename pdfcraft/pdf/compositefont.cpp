@@ -64,7 +64,8 @@ std::vector<char32_t> usedRuneSet::Runes() const {
     std::vector<char32_t> out;
     std::lock_guard lock(mux_);
     for (std::size_t w = 0; w < bits_.size(); ++w) {
-        for (std::uint64_t b = bits_[w]; b != 0; b &= b - 1) out.push_back(char32_t(w * 64 + std::size_t(std::countr_zero(b))));
+        for (std::uint64_t b = bits_[w]; b != 0; b &= b - 1)
+            out.push_back(char32_t(w * 64 + std::size_t(std::countr_zero(b))));
     }
     return out;
 }

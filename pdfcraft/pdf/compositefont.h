@@ -118,7 +118,7 @@ private:
     internal::compositeObjects objects_;
     File& doc_;
     std::vector<unitype::GlyphIndex> glyphs_;  // per code point up to U+FFFF
-    std::vector<std::int32_t> advances_;      // per code point, thousandths of an em
+    std::vector<std::int32_t> advances_;       // per code point, thousandths of an em
 };
 
 // An OpenType font file, embedded whole; metrics from FreeType at 1000 units per em.

@@ -24,7 +24,7 @@ struct otfFace {
     long ascent = 0, descent = 0, height = 0, xHeight = 0, capHeight = 0;
     long minX = 0, minY = 0, maxX = 0, maxY = 0;
     bool cff = false;
-    std::vector<std::uint16_t> glyphs;  // per code point up to U+FFFF
+    std::vector<std::uint16_t> glyphs;   // per code point up to U+FFFF
     std::vector<std::int32_t> advances;  // per code point, rounded to thousandths of an em
 };
 
@@ -35,7 +35,8 @@ long Round64(long v) { return long(std::floor((double(v) + 32) / 64)); }
 
 Error FreeTypeError(std::string_view what, FT_Error code) {
     const char* text = FT_Error_String(code);
-    return lib::log::errors::New(fmt::format("{}: {}", what, text != nullptr ? text : fmt::format("freetype error {}", code)));
+    return lib::log::errors::New(
+        fmt::format("{}: {}", what, text != nullptr ? text : fmt::format("freetype error {}", code)));
 }
 
 struct Library {
@@ -50,19 +51,22 @@ struct Library {
 Result<std::unique_ptr<otfFace>> Read(std::string_view data) {
     Library ft;
     if (FT_Error e = FT_Init_FreeType(&ft.lib)) return std::unexpected(FreeTypeError("freetype", e));
-    if (FT_Error e = FT_New_Memory_Face(ft.lib, reinterpret_cast<const FT_Byte*>(data.data()), FT_Long(data.size()), 0, &ft.face)) {
+    if (FT_Error e = FT_New_Memory_Face(ft.lib, reinterpret_cast<const FT_Byte*>(data.data()), FT_Long(data.size()), 0,
+                                        &ft.face)) {
         return std::unexpected(FreeTypeError("parse font", e));
     }
     FT_Face face = ft.face;
     if (!FT_IS_SCALABLE(face)) return std::unexpected(lib::log::errors::New("parse font: not a scalable font"));
-    if (FT_Error e = FT_Set_Char_Size(face, 0, 1000 * 64, 72, 72)) return std::unexpected(FreeTypeError("font metrics", e));
+    if (FT_Error e = FT_Set_Char_Size(face, 0, 1000 * 64, 72, 72))
+        return std::unexpected(FreeTypeError("font metrics", e));
     auto out = std::make_unique<otfFace>();
     out->family = face->family_name != nullptr ? face->family_name : "";
     const FT_Size_Metrics& m = face->size->metrics;
     out->ascent = m.ascender;
     out->descent = -m.descender;
     out->height = m.height;
-    if (const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2)); os2 != nullptr && os2->version >= 2) {
+    if (const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+        os2 != nullptr && os2->version >= 2) {
         out->xHeight = FT_MulFix(os2->sxHeight, m.y_scale);
         out->capHeight = FT_MulFix(os2->sCapHeight, m.y_scale);
     }
@@ -83,7 +87,8 @@ Result<std::unique_ptr<otfFace>> Read(std::string_view data) {
         if (g == 0 || g >= perGlyph.size()) continue;  // no glyph: measured as nothing
         if (perGlyph[g] < 0) {
             FT_Fixed advance = 0;  // 16.16 when scaled
-            perGlyph[g] = FT_Get_Advance(face, g, FT_LOAD_NO_HINTING, &advance) == 0 ? std::int32_t(Round64(advance >> 10)) : 0;
+            perGlyph[g] =
+                FT_Get_Advance(face, g, FT_LOAD_NO_HINTING, &advance) == 0 ? std::int32_t(Round64(advance >> 10)) : 0;
         }
         out->advances[c] = perGlyph[g];
     }
@@ -179,7 +184,8 @@ Result<CompositeFontOTF*> NewCompositeFontFromOTF(File& doc, std::string_view ot
     descriptor->FontFile3 = programRef;
     const types::Reference ref = doc.creator.AddObject(std::shared_ptr<const types::Record>(descriptor));
     // ISO 32000 puts CFF outlines under a CIDFontType0; TrueType outlines stay CIDFontType2.
-    auto objects = internal::addCompositeObjects(doc, std::move(descriptor), ref, f.cff ? "CIDFontType0" : "CIDFontType2");
+    auto objects =
+        internal::addCompositeObjects(doc, std::move(descriptor), ref, f.cff ? "CIDFontType0" : "CIDFontType2");
     auto handler = std::make_unique<CompositeFontOTF>(std::move(*face), std::move(fallback), std::move(objects), doc);
     CompositeFontOTF* out = handler.get();
     doc.fonts.push_back(std::move(handler));

@@ -43,7 +43,8 @@ struct Fonts {
 };
 Fonts Objects(const File& doc, const FontHandler& f) {
     const auto& t0 = ObjectOf<types::Type0Font>(doc, f.Reference());
-    const auto& cid = ObjectOf<types::CIDFont>(doc, *t0.DescendantFonts.Get<types::Array>()->begin()->Get<types::Reference>());
+    const auto& cid =
+        ObjectOf<types::CIDFont>(doc, *t0.DescendantFonts.Get<types::Array>()->begin()->Get<types::Reference>());
     return {t0, cid, ObjectOf<types::FontDescriptor>(doc, cid.FontDescriptor)};
 }
 std::string StreamBytes(const File& doc, const types::Object& ref) {
@@ -97,7 +98,8 @@ TEST(CompositeFont, FinishesMapWidthsAndSubset) {
     EXPECT_EQ(std::uint8_t(map[130]) << 8 | std::uint8_t(map[131]), g[0]);
     EXPECT_EQ(std::uint8_t(map[132]) << 8 | std::uint8_t(map[133]), g[1]);
     EXPECT_GE(map.find_first_not_of('\0'), 130u);
-    EXPECT_EQ(Ints(o.cid.W), (std::vector<std::int64_t>{65, 65, full->GetGlyphAdvance(g[0]), 66, 66, full->GetGlyphAdvance(g[1])}));
+    EXPECT_EQ(Ints(o.cid.W),
+              (std::vector<std::int64_t>{65, 65, full->GetGlyphAdvance(g[0]), 66, 66, full->GetGlyphAdvance(g[1])}));
     EXPECT_EQ(o.cid.Subtype, "CIDFontType2");
     EXPECT_EQ(o.cid.DW.Get<types::Int>()->value, 750);
     EXPECT_EQ(o.type0.Encoding.Get<types::Name>()->Text(), "Identity-H");
@@ -107,7 +109,8 @@ TEST(CompositeFont, FinishesMapWidthsAndSubset) {
     auto sub = unitype::Parse(StreamBytes(*doc, o.descriptor.FontFile2));
     ASSERT_TRUE(sub.has_value()) << sub.error().Text();
     EXPECT_EQ(sub->LookupRunes(U"AB"), g);
-    EXPECT_TRUE(sub->TableInfo("glyf").starts_with(fmt::format("glyf table present: {} descriptions", std::max(g[0], g[1]) + 1)));
+    EXPECT_TRUE(sub->TableInfo("glyf").starts_with(
+        fmt::format("glyf table present: {} descriptions", std::max(g[0], g[1]) + 1)));
 
     // Nothing encoded: glyph 0 alone, two zero bytes, no widths.
     const Fonts e = Objects(*doc, **none);
@@ -125,7 +128,8 @@ TEST(CompositeFont, FinishesMapWidthsAndSubset) {
     const std::string toUnicode = StreamBytes(*doc, o.type0.ToUnicode);
     EXPECT_EQ(toUnicode.size(), 345u);
     EXPECT_TRUE(toUnicode.starts_with("/CIDInit /ProcSet findresource begin\n12 dict begin\n"));
-    EXPECT_TRUE(toUnicode.ends_with("<0000> <FFFF> <0000>\nendbfrange\nendcmap\nCMapName currentdict /CMap defineresource pop\nend\nend"));
+    EXPECT_TRUE(toUnicode.ends_with(
+        "<0000> <FFFF> <0000>\nendbfrange\nendcmap\nCMapName currentdict /CMap defineresource pop\nend\nend"));
     const auto& info = ObjectOf<types::CIDSystemInfoDictionary>(*doc, *o.cid.CIDSystemInfo.Get<types::Reference>());
     EXPECT_EQ(std::tuple(info.Registry, info.Ordering, info.Supplement), std::tuple("Adobe", "Identity", 0));
 }
@@ -296,14 +300,16 @@ TEST(CompositeFontDocument, RendersAndGivesTheTextBack) {
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "fonts.pdf", std::ios::binary) << pdf;
     const auto text = RunPdfTool("pdftotext -enc UTF-8 " + (dir / "fonts.pdf").string() + " -");
-    const auto render = RunPdfTool("pdftoppm -r 72 -gray -singlefile " + (dir / "fonts.pdf").string() + " " + (dir / "fonts").string());
+    const auto render =
+        RunPdfTool("pdftoppm -r 72 -gray -singlefile " + (dir / "fonts.pdf").string() + " " + (dir / "fonts").string());
     std::ifstream in(dir / "fonts.pgm", std::ios::binary);
     std::ostringstream pgm;
     pgm << in.rdbuf();
     if (std::getenv("KEEP_PDF") == nullptr) std::filesystem::remove_all(dir);
 
     EXPECT_EQ(text.first, 0) << text.second;
-    EXPECT_NE(text.second.find("Zeit 12:03 \u00C1\u0416"), std::string::npos) << text.second;  // the reader reorders the Hebrew
+    EXPECT_NE(text.second.find("Zeit 12:03 \u00C1\u0416"), std::string::npos)
+        << text.second;  // the reader reorders the Hebrew
     EXPECT_NE(text.second.find("? \u05D0"), std::string::npos) << text.second;
     EXPECT_NE(text.second.find("Nimbus Sans \u00E9t\u00E9"), std::string::npos) << text.second;
     ASSERT_EQ(render.first, 0) << render.second;

@@ -24,8 +24,7 @@ types::Date LocalNow() {
 
 }  // namespace
 
-File::File()
-    : catalog(std::make_shared<types::DocumentCatalog>()), pageTree(std::make_shared<types::PageTreeNode>()) {
+File::File() : catalog(std::make_shared<types::DocumentCatalog>()), pageTree(std::make_shared<types::PageTreeNode>()) {
     creator.Version = Version;
     // The container holds both records themselves, so later changes (kids, Metadata, AF) are written.
     creator.Root = creator.AddObject(std::shared_ptr<const types::Record>(catalog));

@@ -10,17 +10,17 @@
 #include <optional>
 #include <thread>
 
+#include "lib/testsupport/require.h"
 #include "pdfcraft/pdf/internal/testfont.h"
 #include "pdfcraft/pdf/internal/testreader.h"
 #include "pdfcraft/pdf/pdf.h"
-#include "lib/testsupport/require.h"
 
 namespace pdfcraft::pdf {
 namespace {
 
-using internal::TestFont;
 using internal::ReadPPM;
 using internal::RunReader;
+using internal::TestFont;
 using types::Dictionary;
 using types::Reference;
 
@@ -120,7 +120,8 @@ TEST(File, ThresholdApplies) {
 TEST(File, InformationDefaultsKeepCallerValues) {
     auto f = NewFile();
     f->Info.Producer = "layout builder";
-    f->Info.CreationDate = types::Date::At(std::chrono::sys_days{std::chrono::year{2024} / 1 / 31} + std::chrono::hours{11}, 3600);
+    f->Info.CreationDate =
+        types::Date::At(std::chrono::sys_days{std::chrono::year{2024} / 1 / 31} + std::chrono::hours{11}, 3600);
     f->Info.Title = "Results";
     f->Version = 1.7;
     f->ID = {types::String("abc"), types::String("def")};
@@ -165,7 +166,8 @@ TEST(File, MetadataAndAssociatedFiles) {
     auto f = NewFile();
     ASSERT_FALSE(f->AddMetaData("page 1: text too long", ""));
     ASSERT_FALSE(f->AddMetaData("page 2: image missing", ""));
-    auto a = f->AddAssociatedFile("<xml/>", "Alternative", "invoice", "zugferd-invoice.xml", "zugferd-invoice.xml", "text/xml");
+    auto a = f->AddAssociatedFile("<xml/>", "Alternative", "invoice", "zugferd-invoice.xml", "zugferd-invoice.xml",
+                                  "text/xml");
     auto b = f->AddAssociatedFile("second", "Data", "more", "b.txt", "b.txt", "text/plain");
     ASSERT_TRUE(a && b);
     const std::string pdf = Write(*f);
@@ -195,7 +197,8 @@ TEST(File, MetadataAndAssociatedFiles) {
     const Case bad[] = {
         {"Names an array", types::Array{}, "Names is not a Dictionary"},
         {"EmbeddedFiles an array", Dictionary{{"EmbeddedFiles", types::Array{}}}, "EmbeddedFiles is not a Dictionary"},
-        {"inner Names a dictionary", Dictionary{{"EmbeddedFiles", Dictionary{{"Names", Dictionary{}}}}}, "Names is not an Array"},
+        {"inner Names a dictionary", Dictionary{{"EmbeddedFiles", Dictionary{{"Names", Dictionary{}}}}},
+         "Names is not an Array"},
     };
     for (const auto& c : bad) {
         auto g = NewFile();

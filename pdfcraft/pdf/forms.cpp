@@ -30,8 +30,8 @@ struct ContentCollector {
         if (const auto* ref = o.Get<Reference>()) {
             auto target = source.GetObject(*ref);
             if (!target) {
-                return errors::New(fmt::format("error reading object {}/{}: {}", ref->Number, ref->Generation,
-                                               target.error().Text()));
+                return errors::New(
+                    fmt::format("error reading object {}/{}: {}", ref->Number, ref->Generation, target.error().Text()));
             }
             return Walk(*target, depth + 1);
         }

@@ -8,13 +8,13 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "lib/testsupport/require.h"
 #include "pdfcraft/parser/parser.h"
 #include "pdfcraft/pdf/compositefont.h"
 #include "pdfcraft/pdf/internal/testreader.h"
 #include "pdfcraft/pdf/pdf.h"
 #include "pdfcraft/pdf/unitype/internal/testfont.h"
 #include "pdfcraft/types/stream.h"
-#include "lib/testsupport/require.h"
 
 namespace pdfcraft::pdf::forms_test {
 namespace {
@@ -130,12 +130,18 @@ TEST(CapturedPage, ASourceInTheSamePlaceIsAnotherSource) {
         auto src = std::make_unique<Source>();
         auto form = doc->NewCapturedPage(src->file, src->first);
         ASSERT_TRUE(form);
-        first = *FormAt(*doc, *form).Resources.Get<Dictionary>()->Find("Font")->Get<Dictionary>()->Find("F1")->Get<Reference>();
+        first = *FormAt(*doc, *form)
+                     .Resources.Get<Dictionary>()
+                     ->Find("Font")
+                     ->Get<Dictionary>()
+                     ->Find("F1")
+                     ->Get<Reference>();
     }
     auto src = std::make_unique<Source>();
     auto form = doc->NewCapturedPage(src->file, src->first);
     ASSERT_TRUE(form);
-    second = *FormAt(*doc, *form).Resources.Get<Dictionary>()->Find("Font")->Get<Dictionary>()->Find("F1")->Get<Reference>();
+    second =
+        *FormAt(*doc, *form).Resources.Get<Dictionary>()->Find("Font")->Get<Dictionary>()->Find("F1")->Get<Reference>();
     EXPECT_NE(first, second);
 }
 
@@ -312,7 +318,8 @@ TEST(CapturedPage, RealFilesParseRenderAndRewrite) {
         EXPECT_EQ(want->At(30, 30), (std::array<int, 3>{255, 0, 0}));
         std::size_t differing = 0;
         for (std::size_t i = 0; i < want->rgb.size(); ++i)
-            if (std::abs(int(static_cast<unsigned char>(want->rgb[i])) - static_cast<unsigned char>(got->rgb[i])) > 64) ++differing;
+            if (std::abs(int(static_cast<unsigned char>(want->rgb[i])) - static_cast<unsigned char>(got->rgb[i])) > 64)
+                ++differing;
         EXPECT_LE(differing, want->rgb.size() / 200) << "bytes differing from the source page";
 
         std::string rewritten;

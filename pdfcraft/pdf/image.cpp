@@ -106,8 +106,10 @@ Result<imagecache::Item> convertRGBA(const lib::helpers::RawPicture& pic, bool w
     src.row = [&](int y, std::uint8_t* s, std::uint8_t* a) {
         const std::uint8_t* p = px + std::size_t(y) * pic.width * 4;
         for (int x = 0; x < pic.width; ++x, p += 4) {
-            if (gray) *s++ = p[0];
-            else *s++ = p[0], *s++ = p[1], *s++ = p[2];
+            if (gray)
+                *s++ = p[0];
+            else
+                *s++ = p[0], *s++ = p[1], *s++ = p[2];
             a[x] = p[3];
         }
     };
@@ -143,8 +145,10 @@ Result<imagecache::Item> convertTIFF(std::string_view data) {
         std::uint8_t c[4];
         for (int x = 0; x < w; ++x) {
             p.RGBA8At(x, y, c);
-            if (gray) *s++ = c[0];
-            else *s++ = c[0], *s++ = c[1], *s++ = c[2];
+            if (gray)
+                *s++ = c[0];
+            else
+                *s++ = c[0], *s++ = c[1], *s++ = c[2];
             a[x] = c[3];
         }
     };
@@ -156,7 +160,8 @@ Result<imagecache::Item> convertCodec(std::string_view data, PictureFormat forma
     if (!pic) return std::unexpected(pic.error());
     if (format == PictureFormat::kJpeg) {
         const bool cmyk = pic->kind == lib::helpers::RawPicture::kCMYK;
-        if (!cmyk && pic->kind != lib::helpers::RawPicture::kGray) return std::unexpected(errors::New("unsupported color model"));
+        if (!cmyk && pic->kind != lib::helpers::RawPicture::kGray)
+            return std::unexpected(errors::New("unsupported color model"));
         const int comps = cmyk ? 4 : 1;
         RowSource src{pic->width, pic->height, comps, false, nullptr};
         src.row = [&](int y, std::uint8_t* s, std::uint8_t*) {
@@ -198,12 +203,22 @@ Result<Image> File::newImage(std::string_view data, bool lock) {
         codecFormat = probe->format;
         width = probe->width, height = probe->height;
         switch (probe->format) {
-            case PictureFormat::kJpeg: format = "jpeg", ycbcr = probe->jpegYCbCr; break;
-            case PictureFormat::kPng: format = "png"; break;
-            case PictureFormat::kGif: format = "gif"; break;
-            case PictureFormat::kBmp: format = "bmp"; break;
-            case PictureFormat::kIco: return std::unexpected(errors::New("unsupported image type ico"));
-            default: return std::unexpected(errors::New("image: unknown format"));
+            case PictureFormat::kJpeg:
+                format = "jpeg", ycbcr = probe->jpegYCbCr;
+                break;
+            case PictureFormat::kPng:
+                format = "png";
+                break;
+            case PictureFormat::kGif:
+                format = "gif";
+                break;
+            case PictureFormat::kBmp:
+                format = "bmp";
+                break;
+            case PictureFormat::kIco:
+                return std::unexpected(errors::New("unsupported image type ico"));
+            default:
+                return std::unexpected(errors::New("image: unknown format"));
         }
     }
     // Uploads: the size is checked before any decoder allocates for it.

@@ -11,9 +11,9 @@
 #include <set>
 #include <thread>
 
+#include "lib/testsupport/require.h"
 #include "pdfcraft/pdf/internal/testreader.h"
 #include "pdfcraft/pdf/pdf.h"
-#include "lib/testsupport/require.h"
 
 namespace pdfcraft::pdf {
 namespace {
@@ -108,8 +108,13 @@ Bytes MakeBMP32(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) 
 // A one-strip little-endian TIFF of 8-bit samples.
 Bytes MakeTIFF(int w, int h, int photometric, int samples, bool extraAlpha, const std::vector<std::uint8_t>& px) {
     std::vector<std::pair<std::uint16_t, std::vector<std::uint32_t>>> tags = {
-        {256, {std::uint32_t(w)}}, {257, {std::uint32_t(h)}}, {258, std::vector<std::uint32_t>(samples, 8)},
-        {259, {1}}, {262, {std::uint32_t(photometric)}}, {273, {8}}, {277, {std::uint32_t(samples)}},
+        {256, {std::uint32_t(w)}},
+        {257, {std::uint32_t(h)}},
+        {258, std::vector<std::uint32_t>(samples, 8)},
+        {259, {1}},
+        {262, {std::uint32_t(photometric)}},
+        {273, {8}},
+        {277, {std::uint32_t(samples)}},
         {279, {std::uint32_t(px.size())}}};
     if (extraAlpha) tags.push_back({338, {1}});
     Bytes f = {'I', 'I', 42, 0, 0, 0, 0, 0};
@@ -138,7 +143,9 @@ Bytes MakeTIFF(int w, int h, int photometric, int samples, bool extraAlpha, cons
 std::string Inflate(const std::string& z) {
     std::string out(1 << 20, '\0');
     uLongf n = uLongf(out.size());
-    EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(z.data()), uLong(z.size())), Z_OK);
+    EXPECT_EQ(
+        uncompress(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(z.data()), uLong(z.size())),
+        Z_OK);
     out.resize(n);
     return out;
 }
@@ -264,7 +271,10 @@ TEST(Images, ConcurrentCallsKeepEachMaskBesideItsImage) {
     {
         std::vector<std::jthread> tasks;
         for (int t = 0; t < 8; ++t)
-            tasks.emplace_back([&, t] { got[t] = f->NewImageConcurrent(MakePNG(t + 1, 3, PNG_FORMAT_RGBA, std::vector<std::uint8_t>(std::size_t(t + 1) * 12, std::uint8_t(t)))); });
+            tasks.emplace_back([&, t] {
+                got[t] = f->NewImageConcurrent(MakePNG(
+                    t + 1, 3, PNG_FORMAT_RGBA, std::vector<std::uint8_t>(std::size_t(t + 1) * 12, std::uint8_t(t))));
+            });
     }
     std::set<std::int64_t> numbers;
     for (auto& r : got) {
@@ -288,7 +298,7 @@ TEST(Images, ReadersRenderThem) {
     std::vector<std::uint8_t> px;
     for (int y = 0; y < 2; ++y) px.insert(px.end(), {255, 0, 0, 255, 0, 255, 0, 0});
     auto png = f->NewImage(MakePNG(2, 2, PNG_FORMAT_RGBA, px));
-    auto jpg = f->NewImage(MakeJPEG(8, 8, JCS_CMYK, {0, 255, 0, 0}));  // magenta
+    auto jpg = f->NewImage(MakeJPEG(8, 8, JCS_CMYK, {0, 255, 0, 0}));     // magenta
     auto tif = f->NewImage(MakeTIFF(1, 1, 5, 4, false, {0, 0, 255, 0}));  // yellow
     ASSERT_TRUE(png && jpg && tif);
     int x = 0;
@@ -305,7 +315,8 @@ TEST(Images, ReadersRenderThem) {
     const auto dir = std::filesystem::temp_directory_path() / ("pdfimg_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "img.pdf", std::ios::binary) << pdf;
-    auto render = internal::RunReader("pdftoppm -r 72 -singlefile " + (dir / "img.pdf").string() + " " + (dir / "img").string());
+    auto render =
+        internal::RunReader("pdftoppm -r 72 -singlefile " + (dir / "img.pdf").string() + " " + (dir / "img").string());
     if (!render) {
         std::filesystem::remove_all(dir);
         ZV_MISSING("pdftoppm is not installed (scripts/setup installs it)");
@@ -324,8 +335,9 @@ TEST(Images, ReadersRenderThem) {
         int x, y;
         std::array<int, 3> want;
     };
-    for (const Point& pt : {Point{"opaque red", 25, 50, {255, 0, 0}}, Point{"box through the hole", 75, 50, {0, 0, 255}},
-                            Point{"cmyk jpeg", 150, 50, {236, 0, 140}}, Point{"cmyk tiff", 250, 50, {255, 242, 0}}}) {
+    for (const Point& pt :
+         {Point{"opaque red", 25, 50, {255, 0, 0}}, Point{"box through the hole", 75, 50, {0, 0, 255}},
+          Point{"cmyk jpeg", 150, 50, {236, 0, 140}}, Point{"cmyk tiff", 250, 50, {255, 242, 0}}}) {
         auto got = m->At(pt.x, pt.y);
         EXPECT_TRUE(near(got, pt.want)) << pt.name << ": " << got[0] << "," << got[1] << "," << got[2];
     }

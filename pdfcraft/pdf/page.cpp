@@ -26,13 +26,14 @@ struct FirstSets {
 // Returns the first sets of names, built once for every page; nullptr for other names.
 const FirstSets* FirstProcSet(std::initializer_list<std::string_view> names) {
     using types::ProcedureSet;
-    static const std::string_view kNames[][3] = {
-        {types::kProcSetPDF}, {types::kProcSetText}, {types::kProcSetImageB, types::kProcSetImageC, types::kProcSetImageI}};
+    static const std::string_view kNames[][3] = {{types::kProcSetPDF},
+                                                 {types::kProcSetText},
+                                                 {types::kProcSetImageB, types::kProcSetImageC, types::kProcSetImageI}};
     static const std::array<FirstSets, std::size(kNames)> kSets = [] {
-        const types::Array arrays[] = {
-            {ProcedureSet(types::kProcSetPDF)},
-            {ProcedureSet(types::kProcSetText)},
-            {ProcedureSet(types::kProcSetImageB), ProcedureSet(types::kProcSetImageC), ProcedureSet(types::kProcSetImageI)}};
+        const types::Array arrays[] = {{ProcedureSet(types::kProcSetPDF)},
+                                       {ProcedureSet(types::kProcSetText)},
+                                       {ProcedureSet(types::kProcSetImageB), ProcedureSet(types::kProcSetImageC),
+                                        ProcedureSet(types::kProcSetImageI)}};
         std::array<FirstSets, std::size(kNames)> sets;
         for (std::size_t i = 0; i < sets.size(); ++i) {
             auto res = std::make_shared<ResourceDictionary>();
@@ -61,8 +62,7 @@ void colorComponents::assign(std::span<const double> v) {
     }
 }
 
-bool graphicsStateColor::Equal(std::string_view name, std::string_view addName,
-                               std::span<const double> values) const {
+bool graphicsStateColor::Equal(std::string_view name, std::string_view addName, std::span<const double> values) const {
     return Name == name && AddName == addName && SameValues(Values.values(), values);
 }
 
@@ -157,7 +157,9 @@ std::string Page::Register(Object ResourceDictionary::*kind, std::string_view pr
     return name;
 }
 
-std::string Page::AddFont(const FontHandler& font) { return Register(&ResourceDictionary::Font, "F", font.Reference()); }
+std::string Page::AddFont(const FontHandler& font) {
+    return Register(&ResourceDictionary::Font, "F", font.Reference());
+}
 
 std::string Page::AddXObject(types::Reference ref) { return Register(&ResourceDictionary::XObject, "img", ref); }
 
@@ -200,8 +202,8 @@ void Page::AddProcSets(std::initializer_list<std::string_view> names) {
 Result<types::Reference> Page::create(pdffile::File& container, std::int64_t threshold) {
     if (!Data.Contents) {
         const bool compress = static_cast<std::int64_t>(content_.size()) >= threshold;
-        auto s = compress ? types::NewStream(content_, {types::Filter(types::kFlateDecode)})
-                          : types::NewStream(content_);
+        auto s =
+            compress ? types::NewStream(content_, {types::Filter(types::kFlateDecode)}) : types::NewStream(content_);
         if (!s) return std::unexpected(s.error());
         Data.Contents = container.AddObject(types::StreamObject(s->Dictionary, std::move(s->Bytes)));
     }
@@ -412,10 +414,10 @@ void Page::Path_y(double x1, double y1, double x3, double y3) { Numbers("y", {x1
 void Page::Path_h() { AddCommand("h"); }
 void Page::Path_re(double x, double y, double width, double height) { Numbers("re", {x, y, width, height}); }
 
-#define ZV_PAINT(method, op)                  \
-    void Page::method() {                     \
-        AddProcSets({types::kProcSetPDF});    \
-        AddCommand(op);                       \
+#define ZV_PAINT(method, op)               \
+    void Page::method() {                  \
+        AddProcSets({types::kProcSetPDF}); \
+        AddCommand(op);                    \
     }
 ZV_PAINT(Path_S, "S")
 ZV_PAINT(Path_s, "s")

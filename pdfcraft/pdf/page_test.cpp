@@ -31,64 +31,247 @@ TEST(Page, OperatorLines) {
     const std::vector<double> rgb = {0.2, 0.4, 0.6};
     const std::vector<double> dash = {3, 2};
     const LineCase cases[] = {
-        {"AddCommand", [](Page& p) { p.AddCommand("cm", {Int{1}, Number{0}, Number{0.5}, Number{2.83464567}, Int{10}, Number{20.5}}); },
+        {"AddCommand",
+         [](Page& p) {
+             p.AddCommand("cm", {Int{1}, Number{0}, Number{0.5}, Number{2.83464567}, Int{10}, Number{20.5}});
+         },
          "1 0 0.5 2.834646 10 20.5 cm"},
         {"AddCommand without operands", [](Page& p) { p.AddCommand("W"); }, "W"},
-        {"AddCommand name and text", [](Page& p) { p.AddCommand("x", {Name("a b"), types::String("(x)\n")}); },
+        {"AddCommand name and text",
+         [](Page& p) {
+             p.AddCommand("x", {Name("a b"), types::String("(x)\n")});
+         },
          "/a#20b (\\(x\\)\\n) x"},
-        {"q cm Q", [](Page& p) { p.GraphicsState_q(); p.GraphicsState_cm(1, 0, 0, 1, 10, 20.5); p.GraphicsState_Q(); },
+        {"q cm Q",
+         [](Page& p) {
+             p.GraphicsState_q();
+             p.GraphicsState_cm(1, 0, 0, 1, 10, 20.5);
+             p.GraphicsState_Q();
+         },
          "q\n1 0 0 1 10 20.5 cm\nQ"},
-        {"cs CS sc SC", [&](Page& p) { p.Color_cs("DeviceRGB"); p.Color_sc(rgb); p.Color_CS("Pattern"); p.Color_SC(rgb); },
+        {"cs CS sc SC",
+         [&](Page& p) {
+             p.Color_cs("DeviceRGB");
+             p.Color_sc(rgb);
+             p.Color_CS("Pattern");
+             p.Color_SC(rgb);
+         },
          "/DeviceRGB cs\n0.2 0.4 0.6 sc\n/Pattern CS\n0.2 0.4 0.6 SC"},
-        {"SCN scn", [&](Page& p) { p.Color_SCN("", rgb); p.Color_scn("P1", rgb); }, "0.2 0.4 0.6 / SCN\n0.2 0.4 0.6 /P1 scn"},
-        {"G g RG rg K k", [](Page& p) { p.Color_G(0); p.Color_g(0); p.Color_RG(1, 0, 0); p.Color_rg(1, 0, 0); p.Color_K(0, 1, 1, 0); p.Color_k(0, 0, 0, 1); },
+        {"SCN scn",
+         [&](Page& p) {
+             p.Color_SCN("", rgb);
+             p.Color_scn("P1", rgb);
+         },
+         "0.2 0.4 0.6 / SCN\n0.2 0.4 0.6 /P1 scn"},
+        {"G g RG rg K k",
+         [](Page& p) {
+             p.Color_G(0);
+             p.Color_g(0);
+             p.Color_RG(1, 0, 0);
+             p.Color_rg(1, 0, 0);
+             p.Color_K(0, 1, 1, 0);
+             p.Color_k(0, 0, 0, 1);
+         },
          "0 G\n0 g\n1 0 0 RG\n1 0 0 rg\n0 1 1 0 K\n0 0 0 1 k"},
-        {"rg twice, then k", [](Page& p) { p.Color_rg(1, 0, 0); p.Color_rg(1, 0, 0); p.Color_k(0, 1, 1, 0); }, "1 0 0 rg\n0 1 1 0 k"},
-        {"cs DeviceRGB after rg", [](Page& p) { p.Color_rg(0, 0, 0); p.Color_cs("DeviceRGB"); }, "0 0 0 rg\n/DeviceRGB cs"},
-        {"cs keeps the components", [&](Page& p) { p.Color_cs("DeviceRGB"); p.Color_sc(rgb); p.Color_cs("CalRGB"); p.Color_cs("DeviceRGB"); p.Color_sc(rgb); },
+        {"rg twice, then k",
+         [](Page& p) {
+             p.Color_rg(1, 0, 0);
+             p.Color_rg(1, 0, 0);
+             p.Color_k(0, 1, 1, 0);
+         },
+         "1 0 0 rg\n0 1 1 0 k"},
+        {"cs DeviceRGB after rg",
+         [](Page& p) {
+             p.Color_rg(0, 0, 0);
+             p.Color_cs("DeviceRGB");
+         },
+         "0 0 0 rg\n/DeviceRGB cs"},
+        {"cs keeps the components",
+         [&](Page& p) {
+             p.Color_cs("DeviceRGB");
+             p.Color_sc(rgb);
+             p.Color_cs("CalRGB");
+             p.Color_cs("DeviceRGB");
+             p.Color_sc(rgb);
+         },
          "/DeviceRGB cs\n0.2 0.4 0.6 sc\n/CalRGB cs\n/DeviceRGB cs"},
-        {"w 0.5 twice", [](Page& p) { p.GraphicsState_w(0.5); p.GraphicsState_w(0.5); }, "0.5 w"},
-        {"w 0.5 1 0.5", [](Page& p) { p.GraphicsState_w(0.5); p.GraphicsState_w(1); p.GraphicsState_w(0.5); }, "0.5 w\n1 w\n0.5 w"},
-        {"first hairline is written", [](Page& p) { p.GraphicsState_w(0); p.GraphicsState_M(0); p.GraphicsState_i(0); p.TextState_Tz(0); },
+        {"w 0.5 twice",
+         [](Page& p) {
+             p.GraphicsState_w(0.5);
+             p.GraphicsState_w(0.5);
+         },
+         "0.5 w"},
+        {"w 0.5 1 0.5",
+         [](Page& p) {
+             p.GraphicsState_w(0.5);
+             p.GraphicsState_w(1);
+             p.GraphicsState_w(0.5);
+         },
+         "0.5 w\n1 w\n0.5 w"},
+        {"first hairline is written",
+         [](Page& p) {
+             p.GraphicsState_w(0);
+             p.GraphicsState_M(0);
+             p.GraphicsState_i(0);
+             p.TextState_Tz(0);
+         },
          "0 w\n0 M\n0 i\n0 Tz"},
-        {"PDF initial values are not repeated", [](Page& p) { p.GraphicsState_w(1); p.GraphicsState_M(10); p.GraphicsState_i(1); p.TextState_Tz(100); p.GraphicsState_J(0); p.TextState_Tc(0); },
+        {"PDF initial values are not repeated",
+         [](Page& p) {
+             p.GraphicsState_w(1);
+             p.GraphicsState_M(10);
+             p.GraphicsState_i(1);
+             p.TextState_Tz(100);
+             p.GraphicsState_J(0);
+             p.TextState_Tc(0);
+         },
          ""},
-        {"J j M ri i", [](Page& p) { p.GraphicsState_J(1); p.GraphicsState_j(2); p.GraphicsState_M(4.5); p.GraphicsState_ri("Perceptual"); p.GraphicsState_i(2); p.GraphicsState_ri("Perceptual"); },
+        {"J j M ri i",
+         [](Page& p) {
+             p.GraphicsState_J(1);
+             p.GraphicsState_j(2);
+             p.GraphicsState_M(4.5);
+             p.GraphicsState_ri("Perceptual");
+             p.GraphicsState_i(2);
+             p.GraphicsState_ri("Perceptual");
+         },
          "1 J\n2 j\n4.5 M\n/Perceptual ri\n2 i"},
-        {"d", [&](Page& p) { p.GraphicsState_d(dash, 0); p.GraphicsState_d(dash, 0); p.GraphicsState_d(dash, 1); p.GraphicsState_d({}, 1); },
+        {"d",
+         [&](Page& p) {
+             p.GraphicsState_d(dash, 0);
+             p.GraphicsState_d(dash, 0);
+             p.GraphicsState_d(dash, 1);
+             p.GraphicsState_d({}, 1);
+         },
          "[3 2] 0 d\n[3 2] 1 d\n[] 1 d"},
-        {"q w Q w", [](Page& p) { p.GraphicsState_w(2); p.GraphicsState_q(); p.GraphicsState_w(3); p.GraphicsState_Q(); p.GraphicsState_w(2); },
+        {"q w Q w",
+         [](Page& p) {
+             p.GraphicsState_w(2);
+             p.GraphicsState_q();
+             p.GraphicsState_w(3);
+             p.GraphicsState_Q();
+             p.GraphicsState_w(2);
+         },
          "2 w\nq\n3 w\nQ"},
-        {"Q first", [](Page& p) { p.GraphicsState_w(2); p.GraphicsState_Q(); p.GraphicsState_w(2); }, "2 w\nQ"},
-        {"gs invalidates", [](Page& p) {
-             p.GraphicsState_w(2); p.GraphicsState_J(1); p.GraphicsState_j(1); p.GraphicsState_M(3); p.GraphicsState_i(2);
-             p.GraphicsState_ri("Saturation"); p.Color_g(0.5); p.Color_RG(1, 0, 0); p.GraphicsState_d(std::vector<double>{1}, 0); p.TextState_Tc(1);
+        {"Q first",
+         [](Page& p) {
+             p.GraphicsState_w(2);
+             p.GraphicsState_Q();
+             p.GraphicsState_w(2);
+         },
+         "2 w\nQ"},
+        {"gs invalidates",
+         [](Page& p) {
+             p.GraphicsState_w(2);
+             p.GraphicsState_J(1);
+             p.GraphicsState_j(1);
+             p.GraphicsState_M(3);
+             p.GraphicsState_i(2);
+             p.GraphicsState_ri("Saturation");
+             p.Color_g(0.5);
+             p.Color_RG(1, 0, 0);
+             p.GraphicsState_d(std::vector<double>{1}, 0);
+             p.TextState_Tc(1);
              p.GraphicsState_gs("GS1");
-             p.GraphicsState_w(2); p.GraphicsState_J(1); p.GraphicsState_j(1); p.GraphicsState_M(3); p.GraphicsState_i(2);
-             p.GraphicsState_ri("Saturation"); p.Color_g(0.5); p.Color_RG(1, 0, 0); p.GraphicsState_d(std::vector<double>{1}, 0); p.TextState_Tc(1); },
+             p.GraphicsState_w(2);
+             p.GraphicsState_J(1);
+             p.GraphicsState_j(1);
+             p.GraphicsState_M(3);
+             p.GraphicsState_i(2);
+             p.GraphicsState_ri("Saturation");
+             p.Color_g(0.5);
+             p.Color_RG(1, 0, 0);
+             p.GraphicsState_d(std::vector<double>{1}, 0);
+             p.TextState_Tc(1);
+         },
          "2 w\n1 J\n1 j\n3 M\n2 i\n/Saturation ri\n0.5 g\n1 0 0 RG\n[1] 0 d\n1 Tc\n/GS1 gs\n"
          "2 w\n1 J\n1 j\n3 M\n2 i\n/Saturation ri\n0.5 g\n1 0 0 RG"},
-        {"text state", [](Page& p) { p.TextState_Tc(0.5); p.TextState_Tw(2); p.TextState_Tz(95.5); p.TextState_TL(14); p.TextState_Tr(2); p.TextState_Ts(3); p.TextState_Tr(2); },
+        {"text state",
+         [](Page& p) {
+             p.TextState_Tc(0.5);
+             p.TextState_Tw(2);
+             p.TextState_Tz(95.5);
+             p.TextState_TL(14);
+             p.TextState_Tr(2);
+             p.TextState_Ts(3);
+             p.TextState_Tr(2);
+         },
          "0.5 Tc\n2 Tw\n95.5 Tz\n14 TL\n2 Tr\n3 Ts"},
-        {"Tf twice, size changed", [](Page& p) { p.TextState_Tf(font, 12); p.TextState_Tf(font, 12); p.TextState_Tf(font, 10); }, "/F1 12 Tf\n/F1 10 Tf"},
-        {"Tf survives Q", [](Page& p) { p.GraphicsState_q(); p.TextState_Tf(font, 12); p.GraphicsState_Q(); p.TextShowing_Tj("A"); },
+        {"Tf twice, size changed",
+         [](Page& p) {
+             p.TextState_Tf(font, 12);
+             p.TextState_Tf(font, 12);
+             p.TextState_Tf(font, 10);
+         },
+         "/F1 12 Tf\n/F1 10 Tf"},
+        {"Tf survives Q",
+         [](Page& p) {
+             p.GraphicsState_q();
+             p.TextState_Tf(font, 12);
+             p.GraphicsState_Q();
+             p.TextShowing_Tj("A");
+         },
          "q\n/F1 12 Tf\nQ\n(\0A) Tj"s},
         {"Tj without font", [](Page& p) { p.TextShowing_Tj("A(b)"); }, "(A\\(b\\)) Tj"},
-        {"show operators with a font", [](Page& p) {
-             p.TextState_Tf(font, 9); p.TextShowing_Pos("A"); p.TextShowing_Quot("B", 1, 0.5);
-             p.TextShowing_TJ(Array{types::String("A"), Int{-120}, types::String("B"), Number{2.5}}); },
+        {"show operators with a font",
+         [](Page& p) {
+             p.TextState_Tf(font, 9);
+             p.TextShowing_Pos("A");
+             p.TextShowing_Quot("B", 1, 0.5);
+             p.TextShowing_TJ(Array{types::String("A"), Int{-120}, types::String("B"), Number{2.5}});
+         },
          "/F1 9 Tf\n(\0A) '\n1 0.5 (\0B) \"\n[(\0A) -120 (\0B) 2.5] TJ"s},
-        {"text objects and position", [](Page& p) { p.TextObjects_BT(); p.TextPosition_Td(1, 2); p.TextPosition_TD(3, 4); p.TextPosition_Tm(1, 0, 0, 1, 5, 6); p.TextPosition_Tstar(); p.TextObjects_ET(); },
+        {"text objects and position",
+         [](Page& p) {
+             p.TextObjects_BT();
+             p.TextPosition_Td(1, 2);
+             p.TextPosition_TD(3, 4);
+             p.TextPosition_Tm(1, 0, 0, 1, 5, 6);
+             p.TextPosition_Tstar();
+             p.TextObjects_ET();
+         },
          "BT\n1 2 Td\n3 4 TD\n1 0 0 1 5 6 Tm\nT*\nET"},
-        {"paths", [](Page& p) {
-             p.Path_m(1, 2); p.Path_l(3, 4); p.Path_c(1, 2, 3, 4, 5, 6); p.Path_v(1, 2, 3, 4); p.Path_y(5, 6, 7, 8); p.Path_h(); p.Path_re(0, 0, 10.25, -5);
-             p.Path_S(); p.Path_s(); p.Path_f(); p.Path_F(); p.Path_fstar(); p.Path_B(); p.Path_Bstar(); p.Path_b(); p.Path_bstar(); p.Path_n(); },
+        {"paths",
+         [](Page& p) {
+             p.Path_m(1, 2);
+             p.Path_l(3, 4);
+             p.Path_c(1, 2, 3, 4, 5, 6);
+             p.Path_v(1, 2, 3, 4);
+             p.Path_y(5, 6, 7, 8);
+             p.Path_h();
+             p.Path_re(0, 0, 10.25, -5);
+             p.Path_S();
+             p.Path_s();
+             p.Path_f();
+             p.Path_F();
+             p.Path_fstar();
+             p.Path_B();
+             p.Path_Bstar();
+             p.Path_b();
+             p.Path_bstar();
+             p.Path_n();
+         },
          "1 2 m\n3 4 l\n1 2 3 4 5 6 c\n1 2 3 4 v\n5 6 7 8 y\nh\n0 0 10.25 -5 re\nS\ns\nf\nF\nf*\nB\nB*\nb\nb*\nn"},
-        {"marked content, images, shading, type 3, compatibility", [](Page& p) {
-             p.MarkedContent_MP("Tag"); p.MarkedContent_DP("Tag", "P1"); p.MarkedContent_BMC("Span"); p.MarkedContent_BDC("Span", "MC0"); p.MarkedContent_EMC();
-             p.InlineImage_BI(); p.InlineImage_ID(); p.InlineImage_EI(); p.Shading_sh("Sh1"); p.Type3Font_d0(500, 0); p.Type3Font_d1(500, 0, 0, -10, 400, 700);
-             p.Compatibility_BX(); p.Compatibility_EX(); p.XObject_Do({9, 0}); p.XObject_Do({9, 0}); },
-         "/Tag MP\n/Tag /P1 DP\n/Span BMC\n/Span /MC0 BDC\nEMC\nBI\nID\nEI\n/Sh1 sh\n500 0 d0\n500 0 0 -10 400 700 d1\nBX\nEX\n/img1 Do\n/img1 Do"},
+        {"marked content, images, shading, type 3, compatibility",
+         [](Page& p) {
+             p.MarkedContent_MP("Tag");
+             p.MarkedContent_DP("Tag", "P1");
+             p.MarkedContent_BMC("Span");
+             p.MarkedContent_BDC("Span", "MC0");
+             p.MarkedContent_EMC();
+             p.InlineImage_BI();
+             p.InlineImage_ID();
+             p.InlineImage_EI();
+             p.Shading_sh("Sh1");
+             p.Type3Font_d0(500, 0);
+             p.Type3Font_d1(500, 0, 0, -10, 400, 700);
+             p.Compatibility_BX();
+             p.Compatibility_EX();
+             p.XObject_Do({9, 0});
+             p.XObject_Do({9, 0});
+         },
+         "/Tag MP\n/Tag /P1 DP\n/Span BMC\n/Span /MC0 BDC\nEMC\nBI\nID\nEI\n/Sh1 sh\n500 0 d0\n500 0 0 -10 400 700 "
+         "d1\nBX\nEX\n/img1 Do\n/img1 Do"},
     };
     for (const auto& c : cases) {
         Page p = NewPage(100, 100);
@@ -108,7 +291,8 @@ TEST(Page, TfRegistersOnceAndMakesCurrent) {
     EXPECT_EQ(p.State().TextState.Tf, "F2");
     const auto* res = p.Data.Resources.Get<ResourceDictionary>();
     ASSERT_NE(res, nullptr);
-    EXPECT_EQ(res->Font.ToRawBytes(), Object(Dictionary{{"F1", Reference{7, 0}}, {"F2", Reference{8, 0}}}).ToRawBytes());
+    EXPECT_EQ(res->Font.ToRawBytes(),
+              Object(Dictionary{{"F1", Reference{7, 0}}, {"F2", Reference{8, 0}}}).ToRawBytes());
     // Switching back and forth writes each switch.
     p.TextState_Tf(a, 12);
     p.TextState_Tf(b, 12);
@@ -152,9 +336,27 @@ TEST(Page, ProcSetOrder) {
     const Case cases[] = {
         {"f* alone", [](Page& p) { p.Path_fstar(); }, ""},
         {"f", [](Page& p) { p.Path_f(); }, "[/PDF]"},
-        {"text then paths", [](Page& p) { p.TextObjects_BT(); p.Path_S(); p.TextObjects_BT(); p.Path_n(); }, "[/Text /PDF]"},
-        {"Do twice", [](Page& p) { p.XObject_Do({4, 0}); p.Path_b(); p.XObject_Do({4, 0}); }, "[/ImageB /ImageC /ImageI /PDF]"},
-        {"AddProcSets", [](Page& p) { p.AddProcSets({"Text", "Text", "PDF"}); p.AddProcSets({"PDF"}); }, "[/Text /PDF]"},
+        {"text then paths",
+         [](Page& p) {
+             p.TextObjects_BT();
+             p.Path_S();
+             p.TextObjects_BT();
+             p.Path_n();
+         },
+         "[/Text /PDF]"},
+        {"Do twice",
+         [](Page& p) {
+             p.XObject_Do({4, 0});
+             p.Path_b();
+             p.XObject_Do({4, 0});
+         },
+         "[/ImageB /ImageC /ImageI /PDF]"},
+        {"AddProcSets",
+         [](Page& p) {
+             p.AddProcSets({"Text", "Text", "PDF"});
+             p.AddProcSets({"PDF"});
+         },
+         "[/Text /PDF]"},
     };
     for (const auto& c : cases) {
         Page p(100, 100);
@@ -202,7 +404,7 @@ TEST(Page, ColorRecord) {
 TEST(Page, CreateContentStream) {
     struct Case {
         std::string name;
-        int bytes;         // content length: lines "n" of single letters, filled to this size
+        int bytes;  // content length: lines "n" of single letters, filled to this size
         std::int64_t threshold;
         bool compressed;
     };

@@ -90,21 +90,23 @@ class colorComponents {
 public:
     colorComponents() = default;
     // Returns the components.
-    std::span<const double> values() const { return large_.empty() ? std::span<const double>(small_.data(), size_) : large_; }
+    std::span<const double> values() const {
+        return large_.empty() ? std::span<const double>(small_.data(), size_) : large_;
+    }
     // Replaces the components by v.
     void assign(std::span<const double> v);
 
 private:
     std::array<double, 4> small_{};
-    std::size_t size_ = 0;        // the count held in small_
+    std::size_t size_ = 0;       // the count held in small_
     std::vector<double> large_;  // more than four
 };
 
 // One side (stroking or non-stroking) of the tracked colour.
 struct graphicsStateColor {
-    std::string Name;         // the colour space
-    colorComponents Values;   // the components
-    std::string AddName;      // the pattern name of SCN and scn
+    std::string Name;        // the colour space
+    colorComponents Values;  // the components
+    std::string AddName;     // the pattern name of SCN and scn
 
     // Returns whether all three equal the record's.
     bool Equal(std::string_view name, std::string_view addName, std::span<const double> values) const;
@@ -114,15 +116,15 @@ struct graphicsStateColor {
 
 // The tracked text state.
 struct TextState {
-    double Tc = 0;      // character spacing
-    double Tw = 0;      // word spacing
-    double Th = 100;    // horizontal scaling, percent
-    double Tl = 0;      // leading
-    std::string Tf;     // font resource name
-    double Tfs = 0;     // font size
+    double Tc = 0;    // character spacing
+    double Tw = 0;    // word spacing
+    double Th = 100;  // horizontal scaling, percent
+    double Tl = 0;    // leading
+    std::string Tf;   // font resource name
+    double Tfs = 0;   // font size
     std::int64_t Tmode = 0;
     double Trise = 0;
-    bool Tk = false;    // knockout; only saved and restored
+    bool Tk = false;  // knockout; only saved and restored
 };
 
 // The graphics state as the lines of a page have set it. A new page starts from the PDF initial
@@ -309,7 +311,7 @@ void SetMaxImagePixels(std::int64_t n);
 // time.
 class File {
 public:
-    std::array<types::String, 2> ID;   // the trailer's file identifier; empty by default
+    std::array<types::String, 2> ID;    // the trailer's file identifier; empty by default
     types::InformationDictionary Info;  // Producer and CreationDate get defaults when written
     std::vector<std::unique_ptr<Page>> Pages;
     std::int64_t CompressStreamsThreshold = 500;  // content streams of at least this many bytes are compressed
@@ -348,8 +350,8 @@ public:
 
     // The rest belongs to the font, form and image code of this package.
     std::vector<std::unique_ptr<FontHandler>> fonts;  // in order of creation
-    types::Reference toUnicode;      // shared ToUnicode map; number 0 until the first composite font
-    types::Reference cidSystemInfo;  // shared CIDSystemInfo; number 0 until the first composite font
+    types::Reference toUnicode;                       // shared ToUnicode map; number 0 until the first composite font
+    types::Reference cidSystemInfo;                   // shared CIDSystemInfo; number 0 until the first composite font
     std::shared_ptr<types::DocumentCatalog> catalog;  // object 1, held by the container by reference
     std::shared_ptr<types::PageTreeNode> pageTree;    // object 2, likewise
     pdffile::File creator;                            // numbers and writes the objects

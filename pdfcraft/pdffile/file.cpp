@@ -266,7 +266,8 @@ WriteResult File::WriteTo(ByteWriter& w) const {
 
     out.append("%PDF-");
     char version[32];
-    out.append(version, static_cast<std::size_t>(std::to_chars(version, version + sizeof version, Version).ptr - version));
+    out.append(version,
+               static_cast<std::size_t>(std::to_chars(version, version + sizeof version, Version).ptr - version));
     out.append("\n%\xFA\xFB\xFC\xFD\n");
 
     XRefTable table;
@@ -275,7 +276,8 @@ WriteResult File::WriteTo(ByteWriter& w) const {
     Trailer trailer;
     for (std::size_t i = 0; i < objects_.size(); ++i) {
         const IndirectObject& o = objects_[i];
-        if (maybeDuplicates_ && Find(o.Number, o.Generation) != static_cast<std::ptrdiff_t>(i)) continue;  // replaced later
+        if (maybeDuplicates_ && Find(o.Number, o.Generation) != static_cast<std::ptrdiff_t>(i))
+            continue;  // replaced later
         XRefTableSection* section = &table.Sections.back();
         if (o.Number != section->Start + section->Count) {
             table.Sections.push_back({o.Number, 0, {}});

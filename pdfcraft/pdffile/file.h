@@ -76,7 +76,7 @@ struct XRefTableEntry {
     std::int64_t Start = 0;  // byte offset from the start of the file
     std::int64_t Generation = 0;
     bool Free = false;
-    std::int64_t StoredInCompressStreamNo = 0;     // type 2 entries of a cross-reference stream (parser)
+    std::int64_t StoredInCompressStreamNo = 0;  // type 2 entries of a cross-reference stream (parser)
     std::int64_t StoredInCompressStreamIndex = 0;
 
     // Returns the 20 bytes of the entry: ten-digit offset, five-digit generation, f or n.

@@ -10,12 +10,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "lib/testsupport/require.h"
 #include "pdfcraft/pdffile/internal/testreader.h"
 #include "pdfcraft/types/catalog.h"
 #include "pdfcraft/types/info.h"
 #include "pdfcraft/types/page.h"
 #include "pdfcraft/types/stream.h"
-#include "lib/testsupport/require.h"
 
 namespace pdfcraft::pdffile {
 namespace {
@@ -132,7 +132,8 @@ TEST(File, LargeFileOffsets) {
     File f;
     f.Version = 1.4;
     for (int i = 0; i < 5000; ++i) {
-        f.AddObject(Dictionary{{"Type", Name("Annot")}, {"Index", Int{i}}, {"Text", types::String(std::string(40, 'x'))}});
+        f.AddObject(
+            Dictionary{{"Type", Name("Annot")}, {"Index", Int{i}}, {"Text", types::String(std::string(40, 'x'))}});
     }
     f.Root = {1, 0};
     const std::string pdf = Written(f);
@@ -141,7 +142,8 @@ TEST(File, LargeFileOffsets) {
     ASSERT_EQ(xref.substr(0, 12), "xref\n0 5001\n");
     for (int n = 1; n <= 5000; ++n) {
         const auto offset = std::stoll(xref.substr(12 + 20 * static_cast<std::size_t>(n), 10));
-        ASSERT_EQ(pdf.substr(static_cast<std::size_t>(offset), std::to_string(n).size() + 6), std::to_string(n) + " 0 obj");
+        ASSERT_EQ(pdf.substr(static_cast<std::size_t>(offset), std::to_string(n).size() + 6),
+                  std::to_string(n) + " 0 obj");
     }
     const auto startxref = pdf.rfind("startxref\n");
     EXPECT_EQ(std::stoll(pdf.substr(startxref + 10)), static_cast<long long>(pdf.find("xref\n0 5001")));
@@ -299,8 +301,8 @@ TEST(File, WriteErrors) {
         g.AddIndirectObject(bad.Number, bad.Generation, Int{2});
         ShortWriter w(1000);
         r = g.WriteTo(w);
-        EXPECT_EQ(r.err.Text(), "object " + std::to_string(bad.Number) + "/" + std::to_string(bad.Generation) +
-                                    " cannot be written");
+        EXPECT_EQ(r.err.Text(),
+                  "object " + std::to_string(bad.Number) + "/" + std::to_string(bad.Generation) + " cannot be written");
         EXPECT_EQ(w.got, "");
     }
 }
@@ -310,8 +312,8 @@ TEST(File, BadInputLeavesFileUnchanged) {
     f.Version = 1.4;
     auto z = types::NewStream(std::string(4000, 'z'), {types::Filter(types::kFlateDecode)});
     const Reference bomb = f.AddObject(types::StreamObject(z->Dictionary, z->Bytes));
-    const Reference cut = f.AddObject(
-        types::StreamObject(Dictionary{{"Length", Int{5}}, {"Filter", Name(types::kFlateDecode)}}, z->Bytes.substr(0, 5)));
+    const Reference cut = f.AddObject(types::StreamObject(
+        Dictionary{{"Length", Int{5}}, {"Filter", Name(types::kFlateDecode)}}, z->Bytes.substr(0, 5)));
     const Reference badParms = f.AddObject(types::StreamObject(
         Dictionary{{"Length", Int{1}}, {"DecodeParms", Dictionary{{"Predictor", types::String("2")}}}}, "x"));
     f.Root = f.AddObject(Dictionary{{"Type", Name("Catalog")}});
@@ -339,8 +341,8 @@ TEST(File, ReadersAcceptCatalogAndEmptyPageTree) {
     f.AddObject(Dictionary{{"Type", Name("Pages")}, {"Kids", Array{}}, {"Count", Int{0}}});
     auto meta = types::NewStream("<x:xmpmeta/>", {types::Filter(types::kFlateDecode)});
     f.AddObject(types::StreamObject(meta->Dictionary, meta->Bytes));
-    f.Info = f.AddObject(Dictionary{{"Producer", types::String("zelvar pdfcraft (test)")},
-                                    {"Font#Name", Name("Arial[Bold] {x}")}});
+    f.Info = f.AddObject(
+        Dictionary{{"Producer", types::String("zelvar pdfcraft (test)")}, {"Font#Name", Name("Arial[Bold] {x}")}});
     f.ID = {types::String("0123456789abcdef"), types::String("0123456789abcdef")};
 
     const auto path = std::filesystem::temp_directory_path() / ("pdffile_test_" + std::to_string(getpid()) + ".pdf");

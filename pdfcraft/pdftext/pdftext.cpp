@@ -47,7 +47,8 @@ std::u32string reverseRTLString(std::u32string_view text) {
 
 std::string StringModifications(std::string_view text, const pdf::FontHandler& font) {
     // ASCII holds neither Arabic letters nor right-to-left characters: most lines end here.
-    if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return std::string(text);
+    if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::string(text);
     std::string shaped = arabic::Shape(text, font);
     if (shaped.empty()) return shaped;
     // Latin text ends here after one look at its first character.

@@ -32,16 +32,23 @@ void ExpectWritten(std::span<const WriteCase<R>> cases) {
 
 TEST(DocumentCatalog, WrittenWhen) {
     const WriteCase<DocumentCatalog> cases[] = {
-        {"only Pages", [](auto& c) { c.Pages = {2, 0}; }, "<<\n/Type /Catalog\n/Pages 2 0 R\n>>\n"},
+        {"only Pages",
+         [](auto& c) {
+             c.Pages = {2, 0};
+         },
+         "<<\n/Type /Catalog\n/Pages 2 0 R\n>>\n"},
         {"Pages never set", [](auto&) {}, "<<\n/Type /Catalog\n/Pages 0 0 R\n>>\n"},
         {"references numbered 0",
-         [](auto& c) { c.Dests = {0, 3}, c.Outlines = {0, 0}, c.Metadata = {0, 1}; },
+         [](auto& c) {
+             c.Dests = {0, 3}, c.Outlines = {0, 0}, c.Metadata = {0, 1};
+         },
          "<<\n/Type /Catalog\n/Pages 0 0 R\n>>\n"},
         {"Pages and Metadata",
-         [](auto& c) { c.Pages = {2, 0}, c.Metadata = {7, 0}; },
+         [](auto& c) {
+             c.Pages = {2, 0}, c.Metadata = {7, 0};
+         },
          "<<\n/Type /Catalog\n/Pages 2 0 R\n/Metadata 7 0 R\n>>\n"},
-        {"empty Threads written, empty AF not",
-         [](auto& c) { c.Threads = Array{}, c.AF = Array{}; },
+        {"empty Threads written, empty AF not", [](auto& c) { c.Threads = Array{}, c.AF = Array{}; },
          "<<\n/Type /Catalog\n/Pages 0 0 R\n/Threads []\n>>\n"},
         {"kinds of the table",
          [](auto& c) {
@@ -77,10 +84,10 @@ TEST(DocumentCatalog, ReadChecksInOrder) {
 
 TEST(DocumentCatalog, ReadTakesEntriesAsFound) {
     DocumentCatalog c;
-    const Dictionary d{{"Type", Name("Catalog")},       {"Pages", Reference{2, 0}},
-                       {"Metadata", Reference{7, 0}},   {"AA", Dictionary{{"O", Reference{9, 0}}}},
-                       {"Names", Reference{8, 0}},      {"AF", Array{Reference{5, 0}}},
-                       {"Threads", Array{}},            {"Lang", String("en")}};
+    const Dictionary d{{"Type", Name("Catalog")},     {"Pages", Reference{2, 0}},
+                       {"Metadata", Reference{7, 0}}, {"AA", Dictionary{{"O", Reference{9, 0}}}},
+                       {"Names", Reference{8, 0}},    {"AF", Array{Reference{5, 0}}},
+                       {"Threads", Array{}},          {"Lang", String("en")}};
     ASSERT_FALSE(c.Read(d));
     EXPECT_EQ(c.Pages, (Reference{2, 0}));
     EXPECT_EQ(c.Metadata, (Reference{7, 0}));
@@ -136,10 +143,8 @@ TEST(PageTreeNode, WriteReadCopy) {
     EXPECT_EQ(c->Count, 7);
 
     PageTreeNode r;
-    ASSERT_FALSE(r.Read(Dictionary{{"Type", Name("Pages")},
-                                   {"Parent", Reference{1, 0}},
-                                   {"Kids", Array{Reference{3, 0}}},
-                                   {"Count", Int{7}}}));
+    ASSERT_FALSE(r.Read(Dictionary{
+        {"Type", Name("Pages")}, {"Parent", Reference{1, 0}}, {"Kids", Array{Reference{3, 0}}}, {"Count", Int{7}}}));
     EXPECT_EQ(r.Parent, (Reference{0, 0}));  // not read
     EXPECT_EQ(r.Kids, (std::vector<Reference>{{3, 0}}));
     EXPECT_EQ(r.Count, 7);
@@ -177,14 +182,14 @@ TEST(Page, WrittenWhen) {
     const WriteCase<Page> cases[] = {
         {"empty page", [](auto&) {}, head + ">>\n"},
         {"zero numbers and empty ID",
-         [](auto& p) { p.Rotate = 0, p.Dur = 0, p.StructParents = 0, p.PZ = 0, p.ID = ""; },
-         head + ">>\n"},
+         [](auto& p) { p.Rotate = 0, p.Dur = 0, p.StructParents = 0, p.PZ = 0, p.ID = ""; }, head + ">>\n"},
         {"empty B written", [](auto& p) { p.B = Array{}; }, head + "/B []\n>>\n"},
-        {"numbers set",
-         [](auto& p) { p.Rotate = 90, p.Dur = 2.5, p.StructParents = 3, p.PZ = 1, p.ID = "x"; },
+        {"numbers set", [](auto& p) { p.Rotate = 90, p.Dur = 2.5, p.StructParents = 3, p.PZ = 1, p.ID = "x"; },
          head + "/Rotate 90\n/Dur 2.5\n/StructParents 3\n/ID (x)\n/PZ 1\n>>\n"},
         {"boxes in their slots",
-         [](auto& p) { p.CropBox = Rectangle{1, 2, 3, 4}; },
+         [](auto& p) {
+             p.CropBox = Rectangle{1, 2, 3, 4};
+         },
          head + "/CropBox [1 2 3 4]\n>>\n"},
         {"A4 with a line and a text",
          [](auto& p) {
@@ -244,15 +249,10 @@ TEST(Page, ReadResolvesWhereTheTableSays) {
     resolver.objects[{9, 0}] = Array{Int{0}, Int{0}, Number{595.28}, Number{841.89}};
     resolver.objects[{10, 0}] = Int{5};
     resolver.objects[{11, 0}] = Int{90};
-    const Dictionary d{{"Type", Name("Page")},
-                       {"Parent", Reference{2, 0}},
-                       {"LastModified", String("yesterday")},
-                       {"Resources", Reference{8, 0}},
-                       {"MediaBox", Reference{9, 0}},
-                       {"CropBox", Rectangle{1, 1, 2, 2}},
-                       {"Contents", Reference{12, 0}},
-                       {"Rotate", Reference{11, 0}},
-                       {"Dur", Reference{10, 0}}};
+    const Dictionary d{
+        {"Type", Name("Page")},         {"Parent", Reference{2, 0}},   {"LastModified", String("yesterday")},
+        {"Resources", Reference{8, 0}}, {"MediaBox", Reference{9, 0}}, {"CropBox", Rectangle{1, 1, 2, 2}},
+        {"Contents", Reference{12, 0}}, {"Rotate", Reference{11, 0}},  {"Dur", Reference{10, 0}}};
     Page p;
     ASSERT_FALSE(p.Read(d, resolver));
     EXPECT_TRUE(p.LastModified.IsZero());
@@ -295,7 +295,7 @@ TEST(Page, CopyClearsParentAndMapsTheRest) {
 
     Page same = *c;
     same.Parent = p.Parent;
-    EXPECT_FALSE(c->Equal(p));  // the mapped references differ
+    EXPECT_FALSE(c->Equal(p));     // the mapped references differ
     EXPECT_FALSE(same.Equal(*c));  // Parent is compared too
     Page identity = *p.Copy([](Reference r) { return r; }).Get<Page>();
     EXPECT_FALSE(p.Equal(identity));

@@ -20,9 +20,9 @@ namespace pdfcraft::types {
 
 // A font dictionary of Subtype Type0.
 struct Type0Font final : Record {
-    std::string BaseFont;   // a name, written also when empty
-    Object Encoding;        // written always
-    Object DescendantFonts; // written always
+    std::string BaseFont;    // a name, written also when empty
+    Object Encoding;         // written always
+    Object DescendantFonts;  // written always
     Reference ToUnicode;
 
     // Fills the font from a parsed dictionary; fails with a text naming the key.

@@ -44,8 +44,8 @@ TEST(FontDictionaries, WrittenWhen) {
     CIDSystemInfoDictionary s;
     s.Registry = "Adobe", s.Ordering = "Identity";
     EXPECT_EQ(Object(s).ToRawBytes(), "<<\n/Registry (Adobe)\n/Ordering (Identity)\n/Supplement 0\n>>\n");
-    EXPECT_FALSE(s.Equal(Dictionary{{"Registry", String("Adobe")}, {"Ordering", String("Identity")},
-                                    {"Supplement", Int{0}}}));
+    EXPECT_FALSE(
+        s.Equal(Dictionary{{"Registry", String("Adobe")}, {"Ordering", String("Identity")}, {"Supplement", Int{0}}}));
 }
 
 TEST(Type0Font, ReadChecksInOrder) {
@@ -102,10 +102,14 @@ TEST(CIDFont, ReadChecksInOrder) {
 }
 
 TEST(FontDescriptor, ReadChecksInOrder) {
-    const Dictionary valid{{"Type", Name("FontDescriptor")}, {"FontName", Name("DejaVuSans")},
-                           {"Flags", Int{32}},                {"FontBBox", Array{Int{0}, Int{-200}, Int{1000}, Number{900.5}}},
-                           {"ItalicAngle", Int{0}},           {"Ascent", Number{928}},
-                           {"Descent", Int{-236}},            {"CapHeight", Int{700}},
+    const Dictionary valid{{"Type", Name("FontDescriptor")},
+                           {"FontName", Name("DejaVuSans")},
+                           {"Flags", Int{32}},
+                           {"FontBBox", Array{Int{0}, Int{-200}, Int{1000}, Number{900.5}}},
+                           {"ItalicAngle", Int{0}},
+                           {"Ascent", Number{928}},
+                           {"Descent", Int{-236}},
+                           {"CapHeight", Int{700}},
                            {"StemV", Int{80}}};
     const std::string f = "fontdescriptor field ";
     const std::string m = "fontdescriptor missing field ";

@@ -73,7 +73,9 @@ constexpr internal::Field<Spec> kFileSpecFields[] = {
 Error InformationDictionary::Read(const types::Dictionary& d, const Resolver& resolver) {
     return internal::ReadFields<Inf>(*this, kInfoFields, d, &resolver);
 }
-void InformationDictionary::AppendRawBytes(std::string& out) const { internal::AppendFields<Inf>(*this, kInfoFields, out); }
+void InformationDictionary::AppendRawBytes(std::string& out) const {
+    internal::AppendFields<Inf>(*this, kInfoFields, out);
+}
 bool InformationDictionary::Equal(const Object& other) const {
     return internal::EqualFields<Inf>(*this, kInfoFields, other);
 }

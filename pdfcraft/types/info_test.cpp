@@ -73,11 +73,15 @@ TEST(InformationDictionary, Read) {
 
     const std::string p = "information dictionary field ";
     const ReadStep steps[] = {
-        {"Title", Name("x"), p + "Title invalid"},          {"Author", Int{1}, p + "Author invalid"},
-        {"Subject", Name("x"), p + "Subject invalid"},      {"Keywords", Array{}, p + "Keywords invalid"},
-        {"Creator", Name("x"), p + "Creator invalid"},      {"Producer", Null{}, p + "Producer invalid"},
+        {"Title", Name("x"), p + "Title invalid"},
+        {"Author", Int{1}, p + "Author invalid"},
+        {"Subject", Name("x"), p + "Subject invalid"},
+        {"Keywords", Array{}, p + "Keywords invalid"},
+        {"Creator", Name("x"), p + "Creator invalid"},
+        {"Producer", Null{}, p + "Producer invalid"},
         {"CreationDate", String("D:2024"), p + "CreationDate invalid"},
-        {"ModDate", Int{0}, p + "ModDate invalid"},         {"Trapped", String("False"), p + "Trapped invalid"},
+        {"ModDate", Int{0}, p + "ModDate invalid"},
+        {"Trapped", String("False"), p + "Trapped invalid"},
     };
     internal::ExpectReadSteps(Dictionary{}, steps,
                               [&](const Dictionary& d) { return InformationDictionary{}.Read(d, resolver); });
@@ -96,7 +100,8 @@ TEST(MetaData, WriteAndRead) {
     m.Stream = std::make_shared<const std::string>("a\nb\nc");
     EXPECT_EQ(Object(m).ToRawBytes(), "<<\n/Length 5\n/Type /Metadata\n>>\nstream\na\nb\nc\nendstream\n");
     m.Subtype = "XML";
-    EXPECT_EQ(Object(m).ToRawBytes(), "<<\n/Length 5\n/Type /Metadata\n/Subtype /XML\n>>\nstream\na\nb\nc\nendstream\n");
+    EXPECT_EQ(Object(m).ToRawBytes(),
+              "<<\n/Length 5\n/Type /Metadata\n/Subtype /XML\n>>\nstream\na\nb\nc\nendstream\n");
     EXPECT_EQ(Object(MetaData{}).ToRawBytes(), "<<\n/Length 0\n/Type /Metadata\n>>\nstream\n\nendstream\n");
 
     internal::TestResolver resolver;
@@ -132,7 +137,8 @@ TEST(AttachedFile, XMLExampleByEntries) {
     EXPECT_EQ(Object(file).ToRawBytes(), "<<\n/Length " + std::to_string(s->Bytes.size()) +
                                              "\n/Filter /FlateDecode\n/Type /EmbeddedFile\n/Subtype /text#2Fxml\n"
                                              "/Params <<\n/ModDate (D:20240131130000+01'00')\n/Size 1234\n>>\n\n>>\n"
-                                             "stream\n" + s->Bytes + "\nendstream\n");
+                                             "stream\n" +
+                                             s->Bytes + "\nendstream\n");
 
     FileSpec spec;
     spec.AFRelationship = "Alternative";

@@ -18,7 +18,9 @@ static_assert(sizeof(Object) == 24, "Object is meant to stay a small value");
 namespace {
 
 // Appends [from, to); the pointer-pair overload of append takes a slower road.
-void AppendSpan(std::string& out, const char* from, const char* to) { out.append(from, static_cast<std::size_t>(to - from)); }
+void AppendSpan(std::string& out, const char* from, const char* to) {
+    out.append(from, static_cast<std::size_t>(to - from));
+}
 
 void RequireObject(const Object& o) {
     if (!o) throw std::invalid_argument("pdf arrays and dictionaries hold no empty slot");
@@ -221,7 +223,6 @@ void AppendInt(std::string& out, std::int64_t v) {
     AppendSpan(out, buf, r.ptr);
 }
 
-
 void AppendName(std::string& out, std::string_view text) {
     out.push_back('/');
     std::size_t plain = 0;  // start of the bytes not yet written
@@ -255,15 +256,32 @@ void AppendLiteralString(std::string& out, std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         char esc = 0;
         switch (bytes[i]) {
-            case '\n': esc = 'n'; break;
-            case '\r': esc = 'r'; break;
-            case '\t': esc = 't'; break;
-            case '\b': esc = 'b'; break;
-            case '\f': esc = 'f'; break;
-            case '(': esc = '('; break;
-            case ')': esc = ')'; break;
-            case '\\': esc = '\\'; break;
-            default: continue;
+            case '\n':
+                esc = 'n';
+                break;
+            case '\r':
+                esc = 'r';
+                break;
+            case '\t':
+                esc = 't';
+                break;
+            case '\b':
+                esc = 'b';
+                break;
+            case '\f':
+                esc = 'f';
+                break;
+            case '(':
+                esc = '(';
+                break;
+            case ')':
+                esc = ')';
+                break;
+            case '\\':
+                esc = '\\';
+                break;
+            default:
+                continue;
         }
         out.append(bytes.substr(plain, i - plain));
         const char two[2] = {'\\', esc};

@@ -3,9 +3,9 @@
 // Every kind writes itself in PDF syntax (ToRawBytes), compares with another object (Equal) and copies
 // itself into another document with its references renumbered (Copy, the `copyable` operation).
 // Short texts are held in place; arrays, dictionaries and longer texts share their payload between
-// copies of an Object (copy on write), so an Object is 24 bytes and cheap to pass by value. Kinds defined elsewhere (streams, the typed
-// dictionaries) derive from Record and are held by shared pointer; a holder may keep changing such a
-// record, and its bytes are taken when it is written.
+// copies of an Object (copy on write), so an Object is 24 bytes and cheap to pass by value. Kinds defined elsewhere
+// (streams, the typed dictionaries) derive from Record and are held by shared pointer; a holder may keep changing such
+// a record, and its bytes are taken when it is written.
 //
 //   Dictionary page;
 //   page.Set("Type", Name("Page"));
@@ -18,8 +18,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <concepts>
 #include <cmath>
+#include <concepts>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -144,8 +144,8 @@ using FontSubType = internal::SharedText<internal::FontSubTypeTag>;
 // A point in time with the offset of its time zone, written "(D:20240131120000+01'00')".
 struct Date {
     static constexpr std::int64_t kZero = INT64_MIN;
-    std::int64_t unixMicros = kZero;   // the instant
-    std::int32_t offsetSeconds = 0;    // east of UTC positive
+    std::int64_t unixMicros = kZero;  // the instant
+    std::int32_t offsetSeconds = 0;   // east of UTC positive
     // Returns the date of an instant in a zone offsetSeconds east of UTC.
     static Date At(std::chrono::sys_time<std::chrono::microseconds> instant, std::int32_t offsetSeconds);
     // Returns true for the unset date.

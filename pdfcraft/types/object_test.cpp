@@ -76,11 +76,11 @@ TEST(ObjectForm, Numbers) {
         {-1e9 + 1, "-999999999"},
         {1e21, "1000000000000000000000"},
         {std::ldexp(1.0, 70), "1180591620717411303424"},  // the exact binary value, digit for digit
-        {9.9999996, "10"},                  // rounding carries into the integer part
-        {-0.0000005, "-0"},                 // just below the tie in binary
+        {9.9999996, "10"},                                // rounding carries into the integer part
+        {-0.0000005, "-0"},                               // just below the tie in binary
         {0.0000015, "0.000002"},
         {1234567.000001, "1234567.000001"},
-        {std::ldexp(1.0, -1074), "0"},      // the smallest subnormal
+        {std::ldexp(1.0, -1074), "0"},  // the smallest subnormal
         {std::nextafter(std::ldexp(1.0, 43), 0.0), "8796093022207.999023"},
         {std::ldexp(1.0, 43) + 0.5, "8796093022208.5"},
         {-1e15 - 0.25, "-1000000000000000.25"},
@@ -136,13 +136,17 @@ TEST(ObjectForm, Names) {
         {"<>[]{}", "/#3C#3E#5B#5D#7B#7D"},
         {"Arial[Bold]", "/Arial#5BBold#5D"},
         // A byte that is not UTF-8 comes out as U+FFFD.
-        {"a\xFF" "b", "/a\xEF\xBF\xBD" "b"},
+        {"a\xFF"
+         "b",
+         "/a\xEF\xBF\xBD"
+         "b"},
         {"\xC3", "/\xEF\xBF\xBD"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Object(Name(c.text)).ToRawBytes(), c.want) << c.text;
         // Dictionary keys take the same form.
-        EXPECT_EQ(Object(Dictionary{{std::string(c.text), Int{1}}}).ToRawBytes(), "<<\n" + std::string(c.want) + " 1\n>>\n");
+        EXPECT_EQ(Object(Dictionary{{std::string(c.text), Int{1}}}).ToRawBytes(),
+                  "<<\n" + std::string(c.want) + " 1\n>>\n");
     }
 }
 
@@ -192,7 +196,8 @@ TEST(Object, CopyMapsReferences) {
     EXPECT_TRUE(Object(Reference{0, 0}).Copy(map).Equal(Reference{0, 0}));
     EXPECT_EQ(calls, 0);
     EXPECT_TRUE(Object(Array{Reference{5, 0}}).Copy(map).Equal(Array{Reference{105, 0}}));
-    const Object page = Dictionary{{"Parent", Reference{2, 0}}, {"Kids", Array{Reference{3, 0}, Int{3}}}, {"Type", Name("Page")}};
+    const Object page =
+        Dictionary{{"Parent", Reference{2, 0}}, {"Kids", Array{Reference{3, 0}, Int{3}}}, {"Type", Name("Page")}};
     const Object copy = page.Copy(map);
     EXPECT_EQ(copy.ToRawBytes(), "<<\n/Parent 102 0 R\n/Kids [103 0 R 3]\n/Type /Page\n>>\n");
     EXPECT_EQ(calls, 3);

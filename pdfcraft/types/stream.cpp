@@ -250,9 +250,7 @@ bool StreamObject::Equal(const Object& other) const {
     return o != nullptr && o->Dictionary.Equal(Dictionary) && *o->Stream == *Stream;
 }
 
-Object StreamObject::Copy(const ReferenceMap& map) const {
-    return StreamObject(Dictionary.Copy(map), Stream);
-}
+Object StreamObject::Copy(const ReferenceMap& map) const { return StreamObject(Dictionary.Copy(map), Stream); }
 
 // ---- NewStream
 

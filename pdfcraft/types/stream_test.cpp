@@ -36,7 +36,8 @@ TEST(NewStream, NoFilter) {
     ASSERT_TRUE(s.has_value());
     EXPECT_EQ(s->Bytes, "0123456789");
     EXPECT_EQ(Object(s->Dictionary).ToRawBytes(), "<<\n/Length 10\n>>\n");
-    EXPECT_EQ(StreamObject(s->Dictionary, s->Bytes).ToRawBytes(), "<<\n/Length 10\n>>\nstream\n0123456789\nendstream\n");
+    EXPECT_EQ(StreamObject(s->Dictionary, s->Bytes).ToRawBytes(),
+              "<<\n/Length 10\n>>\nstream\n0123456789\nendstream\n");
 }
 
 TEST(NewStream, FiltersRoundTrip) {
@@ -74,8 +75,8 @@ TEST(NewStream, EncoderForms) {
     auto s = NewStream("hello hello hello", {Filter(kASCIIHexDecode), Filter(kFlateDecode)});
     ASSERT_TRUE(s.has_value());
     EXPECT_EQ(s->Bytes.substr(0, 2), "78");  // the zlib header byte, written as text
-    EXPECT_EQ(Object(s->Dictionary).ToRawBytes(), "<<\n/Length " + std::to_string(s->Bytes.size()) +
-                                                       "\n/Filter [/ASCIIHexDecode /FlateDecode]\n>>\n");
+    EXPECT_EQ(Object(s->Dictionary).ToRawBytes(),
+              "<<\n/Length " + std::to_string(s->Bytes.size()) + "\n/Filter [/ASCIIHexDecode /FlateDecode]\n>>\n");
     EXPECT_EQ(Object(NewStream("x", {Filter(kFlateDecode)})->Dictionary).ToRawBytes().find("/Filter /FlateDecode\n") !=
                   std::string::npos,
               true);
@@ -148,7 +149,13 @@ TEST(Decode, TextFilters) {
             EXPECT_EQ(*back, c.want) << c.filter << " " << c.stored;
         }
     }
-    EXPECT_EQ(Parsed(Dictionary{{"Filter", Name(kRunLengthDecode)}}, "\x02" "A").Decode(kNoObjects).error().Text(), "EOF");
+    EXPECT_EQ(Parsed(Dictionary{{"Filter", Name(kRunLengthDecode)}},
+                     "\x02"
+                     "A")
+                  .Decode(kNoObjects)
+                  .error()
+                  .Text(),
+              "EOF");
     EXPECT_EQ(Parsed(Dictionary{{"Filter", Name("DCTDecode")}}, "x").Decode(kNoObjects).error().Text(),
               "filter DCTDecode not implemented");
 }
@@ -160,13 +167,17 @@ TEST(Decode, DictionaryErrors) {
         std::string want;
     } cases[] = {
         {Dictionary{{"Length", Int{1}}, {"Filter", Int{3}}}, "stream dictionary field Filter invalid"},
-        {Dictionary{{"Length", Int{1}}, {"Filter", Array{Name(kFlateDecode), Int{3}}}}, "stream dictionary field Filter invalid"},
+        {Dictionary{{"Length", Int{1}}, {"Filter", Array{Name(kFlateDecode), Int{3}}}},
+         "stream dictionary field Filter invalid"},
         {Dictionary{{"Filter", Name(kFlateDecode)}}, "stream dictionary missing Length"},
         {Dictionary{{"Length", Name("x")}}, "stream dictionary field Length invalid"},
-        {Dictionary{{"Length", Int{1}}, {"DecodeParms", Array{params, Int{1}}}}, "unexpected value in DecodeParms array"},
+        {Dictionary{{"Length", Int{1}}, {"DecodeParms", Array{params, Int{1}}}},
+         "unexpected value in DecodeParms array"},
         {Dictionary{{"Length", Int{1}}, {"DecodeParms", Int{1}}}, "unexpected value in DecodeParms of stream"},
-        {Dictionary{{"Length", Int{1}}, {"DecodeParms", Dictionary{{"Columns", Name("4")}}}}, "DecodeParms value Columns invalid"},
-        {Dictionary{{"Length", Int{1}}, {"DecodeParms", Dictionary{{"EarlyChange", Number{1}}}}}, "DecodeParms value EarlyChange invalid"},
+        {Dictionary{{"Length", Int{1}}, {"DecodeParms", Dictionary{{"Columns", Name("4")}}}},
+         "DecodeParms value Columns invalid"},
+        {Dictionary{{"Length", Int{1}}, {"DecodeParms", Dictionary{{"EarlyChange", Number{1}}}}},
+         "DecodeParms value EarlyChange invalid"},
         {Rectangle{}, "could not get DecodeParms of stream"},
     };
     for (const auto& c : cases) {
@@ -209,7 +220,8 @@ TEST(Decode, Predictors) {
     const std::string tenBytes = Bytes({0, 1, 2, 3, 4, 2, 1, 1, 1, 1});
     EXPECT_EQ(withParams(png, tenBytes).value(), Bytes({1, 2, 3, 4, 2, 3, 4, 5}));
     EXPECT_EQ(withParams(png, tenBytes + "x").error().Text(), "EOF");
-    EXPECT_EQ(withParams(Dictionary{{"Predictor", Int{1}}, {"Columns", Int{4}}}, tenBytes + "x").value(), tenBytes + "x");
+    EXPECT_EQ(withParams(Dictionary{{"Predictor", Int{1}}, {"Columns", Int{4}}}, tenBytes + "x").value(),
+              tenBytes + "x");
     // Predictor 10 or 15 say nothing else: every row has its tag byte.
     EXPECT_EQ(withParams(Dictionary{{"Predictor", Int{10}}, {"Columns", Int{4}}}, tenBytes).value().size(), 8u);
     // An unknown tag leaves the row as it is.
@@ -228,15 +240,17 @@ TEST(Decode, Predictors) {
             EXPECT_EQ(r.error().Text(), "decode parameters give rows of no bytes");
         }
     }
-    EXPECT_FALSE(withParams(Dictionary{{"Predictor", Int{12}}, {"Columns", Int{INT64_MAX / 2}}, {"Colors", Int{4}}}, "ab")
-                     .has_value());
+    EXPECT_FALSE(
+        withParams(Dictionary{{"Predictor", Int{12}}, {"Columns", Int{INT64_MAX / 2}}, {"Colors", Int{4}}}, "ab")
+            .has_value());
 
     // Every PNG filter, with several bytes per pixel, against data filtered forward.
     std::mt19937 rng(3);
     for (int bits : {8, 16}) {
         const std::size_t colors = 3, columns = 7, rowLen = columns * colors * bits / 8, bpp = colors * bits / 8;
         const std::string raw = RandomBytes(rowLen * 20, 4);
-        const Dictionary p{{"Predictor", Int{15}}, {"Colors", Int{3}}, {"BitsPerComponent", Int{bits}}, {"Columns", Int{7}}};
+        const Dictionary p{
+            {"Predictor", Int{15}}, {"Colors", Int{3}}, {"BitsPerComponent", Int{bits}}, {"Columns", Int{7}}};
         EXPECT_EQ(withParams(p, PngEncode(raw, rowLen, bpp, rng)).value(), raw) << bits;
     }
 }
@@ -248,9 +262,10 @@ TEST(Decode, FilterParametersPerFilter) {
     std::string stored = NewStream(z->Bytes, {Filter(kASCIIHexDecode)})->Bytes;
     internal::TestResolver r;
     r.objects[{8, 0}] = Int{4};
-    const Dictionary d{{"Length", Int{static_cast<std::int64_t>(stored.size())}},
-                       {"Filter", Array{Name(kASCIIHexDecode), Name(kFlateDecode)}},
-                       {"DecodeParms", Array{Dictionary{}, Dictionary{{"Predictor", Int{12}}, {"Columns", Reference{8, 0}}}}}};
+    const Dictionary d{
+        {"Length", Int{static_cast<std::int64_t>(stored.size())}},
+        {"Filter", Array{Name(kASCIIHexDecode), Name(kFlateDecode)}},
+        {"DecodeParms", Array{Dictionary{}, Dictionary{{"Predictor", Int{12}}, {"Columns", Reference{8, 0}}}}}};
     auto back = StreamObject(d, stored).Decode(r);
     ASSERT_TRUE(back.has_value()) << back.error().Text();
     EXPECT_EQ(*back, Bytes({1, 1, 1, 1, 2, 2, 2, 2}));
@@ -277,7 +292,8 @@ TEST(StreamDictionary, Read) {
     internal::TestResolver r;
     r.objects[{5, 0}] = Int{77};
     StreamDictionary sd;
-    ASSERT_FALSE(sd.Read(Dictionary{{"Length", Reference{5, 0}}, {"Filter", Name(kFlateDecode)}, {"F", String("f.bin")}}, r));
+    ASSERT_FALSE(
+        sd.Read(Dictionary{{"Length", Reference{5, 0}}, {"Filter", Name(kFlateDecode)}, {"F", String("f.bin")}}, r));
     EXPECT_EQ(sd.Length, 77);
     ASSERT_EQ(sd.Filter.size(), 1u);
     EXPECT_EQ(sd.Filter[0].Text(), kFlateDecode);
@@ -335,7 +351,10 @@ TEST(StreamObject, CopySharesBytes) {
 TEST(ObjectStreamDictionary, Read) {
     internal::TestResolver r;
     ObjectStreamDictionary os;
-    ASSERT_FALSE(os.Read(Dictionary{{"Type", Name("ObjStm")}, {"Length", Int{10}}, {"N", Int{3}}, {"First", Int{17}},
+    ASSERT_FALSE(os.Read(Dictionary{{"Type", Name("ObjStm")},
+                                    {"Length", Int{10}},
+                                    {"N", Int{3}},
+                                    {"First", Int{17}},
                                     {"Extends", Reference{4, 0}}},
                          r));
     EXPECT_EQ(os.N, 3);

@@ -51,8 +51,11 @@ TEST(Form, WrittenWhen) {
 TEST(Image, ReadChecksInOrder) {
     internal::TestResolver resolver;
     resolver.objects[{4, 0}] = Int{480};
-    const Dictionary valid{{"Type", Name("XObject")}, {"Subtype", Name("Image")}, {"Length", Int{3}},
-                           {"Width", Int{640}},       {"Height", Reference{4, 0}}};
+    const Dictionary valid{{"Type", Name("XObject")},
+                           {"Subtype", Name("Image")},
+                           {"Length", Int{3}},
+                           {"Width", Int{640}},
+                           {"Height", Reference{4, 0}}};
     const std::string x = "XObject field ";
     const ReadStep steps[] = {
         {"Type", {}, "XObject missing Type"},

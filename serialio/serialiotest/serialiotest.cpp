@@ -44,7 +44,8 @@ std::optional<std::string> PtyPair::ReadLine(std::chrono::milliseconds limit) {
             pending_.erase(0, lf + 1);
             return line;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::nullopt;
         pollfd p{master_, POLLIN, 0};
         if (::poll(&p, 1, int(left.count())) <= 0) continue;

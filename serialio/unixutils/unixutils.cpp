@@ -14,9 +14,12 @@ FDSet NewFDSet(std::initializer_list<int> fds) { return FDSet(fds); }
 errors::Result<FDResultSets> Select(const std::optional<FDSet>& read, const std::optional<FDSet>& write,
                                     const std::optional<FDSet>& errs, std::chrono::nanoseconds timeout) {
     std::map<int, short> wanted;
-    if (read) for (int fd : *read) wanted[fd] |= POLLIN;
-    if (write) for (int fd : *write) wanted[fd] |= POLLOUT;
-    if (errs) for (int fd : *errs) wanted[fd] |= POLLPRI;
+    if (read)
+        for (int fd : *read) wanted[fd] |= POLLIN;
+    if (write)
+        for (int fd : *write) wanted[fd] |= POLLOUT;
+    if (errs)
+        for (int fd : *errs) wanted[fd] |= POLLPRI;
     std::vector<pollfd> fds;
     fds.reserve(wanted.size());
     for (auto [fd, events] : wanted) fds.push_back(pollfd{fd, events, 0});

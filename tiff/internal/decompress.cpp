@@ -18,7 +18,8 @@ Error UnpackBits(std::span<const std::uint8_t> in, std::size_t limit, std::vecto
             std::size_t count = static_cast<std::size_t>(n) + 1;
             if (in.size() - i < count) return errors::New("unexpected EOF");
             std::size_t take = std::min(count, limit - out.size());
-            out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(i), in.begin() + static_cast<std::ptrdiff_t>(i + take));
+            out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(i),
+                       in.begin() + static_cast<std::ptrdiff_t>(i + take));
             i += count;
         } else if (n != -128) {
             if (i >= in.size()) return errors::New("unexpected EOF");

@@ -63,8 +63,10 @@ std::string ordinalBarcodeChecksum(std::string_view text) {
     std::int64_t v = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         int value = -1;
-        if (text[i] >= '0' && text[i] <= '9') value = text[i] - '0';
-        else if (text.substr(i).starts_with(kFNC1)) value = 10, ++i;
+        if (text[i] >= '0' && text[i] <= '9')
+            value = text[i] - '0';
+        else if (text.substr(i).starts_with(kFNC1))
+            value = 10, ++i;
         if (value < 0) continue;
         v = (v * 10 + value) % 97;
     }
@@ -176,9 +178,9 @@ Result<void> chipBarcodeCreator::addDataToOrdinalChipPosMap(std::int64_t n, std:
     if (static_cast<std::size_t>(n) <= ordinalChipPosSlice.size()) {
         const chipBib& have = ordinalChipPosSlice[static_cast<std::size_t>(n - 1)];
         if (have.bib != bib || have.chipNumber != chip || have.chipPos != chipPos)
-            return std::unexpected(errors::New(
-                "duplicate ordinal number with different prog number or chip position within the same set",
-                errors::ErrNo{422}));
+            return std::unexpected(
+                errors::New("duplicate ordinal number with different prog number or chip position within the same set",
+                            errors::ErrNo{422}));
         return {};
     }
     ordinalChipPosSlice.push_back({bib, chip, std::move(chipPos)});

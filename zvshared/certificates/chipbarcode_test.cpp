@@ -18,8 +18,14 @@ using eventmodel::decimal::Decimal;
 Decimal MM(double mm) { return Decimal::FromRaw(static_cast<std::int64_t>(mm * 10000)); }
 
 cert::Element ChipRect(double left, double width, double top = 150, double height = 120) {
-    return {.Type = cert::ElementType::kRectangle, .Left = MM(left), .Top = MM(top), .Width = MM(width),
-            .Height = MM(height), .FontColorCMYK = "chip", .Page = 1, .DynamicFormat = "DF"};
+    return {.Type = cert::ElementType::kRectangle,
+            .Left = MM(left),
+            .Top = MM(top),
+            .Width = MM(width),
+            .Height = MM(height),
+            .FontColorCMYK = "chip",
+            .Page = 1,
+            .DynamicFormat = "DF"};
 }
 
 // A4 portrait, 3 mm cut on every side: 204 x 291 mm printable.
@@ -51,10 +57,8 @@ TEST(ChipBarcode, OrdinalAndOldTexts) {
         std::int64_t chip, order, set, record;
         std::string want;  // without the check value
     } cases[] = {
-        {5, 73, 2, 12, "0005|73|02|12"},
-        {123, 73, 2, 12, "0123|73|02|12"},
-        {1234, 73, 0, 1, "1234|73|00|01"},
-        {12345, 4073, 27, 123, "012345|4073|27|0123"},
+        {5, 73, 2, 12, "0005|73|02|12"},   {123, 73, 2, 12, "0123|73|02|12"},
+        {1234, 73, 0, 1, "1234|73|00|01"}, {12345, 4073, 27, 123, "012345|4073|27|0123"},
         {37, 73, 2, 12, "0037|73|02|12"},
     };
     for (const auto& c : cases) {

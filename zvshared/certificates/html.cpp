@@ -117,12 +117,19 @@ public:
         switch (e.Type) {
             case ElementType::kFieldText: {
                 const auto* v = internal::FieldValue(record_, fields_, e.Data);
-                TextTag(tag, e, f, lib::helpers::Text(v ? v->toStringWithDateFormat(dateFormat_) : std::string(), lang_));
+                TextTag(tag, e, f,
+                        lib::helpers::Text(v ? v->toStringWithDateFormat(dateFormat_) : std::string(), lang_));
                 break;
             }
-            case ElementType::kText: TextTag(tag, e, f, lib::helpers::Text(e.Data, lang_)); break;
-            case ElementType::kSetLetter: TextTag(tag, e, f, "[]"); break;
-            case ElementType::kPicture: Picture(tag, e, "data:image;base64," + e.Data); break;
+            case ElementType::kText:
+                TextTag(tag, e, f, lib::helpers::Text(e.Data, lang_));
+                break;
+            case ElementType::kSetLetter:
+                TextTag(tag, e, f, "[]");
+                break;
+            case ElementType::kPicture:
+                Picture(tag, e, "data:image;base64," + e.Data);
+                break;
             case ElementType::kPictureFile:
             case ElementType::kPictureField: {
                 const std::string name = e.Type == ElementType::kPictureFile ? e.Data : Value(e.Data);
@@ -140,21 +147,29 @@ public:
             }
             case ElementType::kRectangle:
                 if (kw == Keyword::kInvChip) return {};
-                if (kw == Keyword::kPerfo) tag.Style("border", std::string(kPerfoBorder));
-                else if (kw == Keyword::kChip) tag.Style("background-color", format::ConvertColorHTML("0,0,0,15"));
-                else tag.Style("background-color", format::ConvertColorHTML(f.Color));
+                if (kw == Keyword::kPerfo)
+                    tag.Style("border", std::string(kPerfoBorder));
+                else if (kw == Keyword::kChip)
+                    tag.Style("background-color", format::ConvertColorHTML("0,0,0,15"));
+                else
+                    tag.Style("background-color", format::ConvertColorHTML(f.Color));
                 break;
             case ElementType::kLine:
                 if (kw == Keyword::kChip || kw == Keyword::kInvChip) return {};
-                Line(tag, e, kw == Keyword::kPerfo ? std::string(kPerfoBorder) : "1px solid " + format::ConvertColorHTML(f.Color));
+                Line(tag, e,
+                     kw == Keyword::kPerfo ? std::string(kPerfoBorder)
+                                           : "1px solid " + format::ConvertColorHTML(f.Color));
                 break;
             case ElementType::kEllipse:
                 if (kw == Keyword::kChip || kw == Keyword::kInvChip) return {};
                 tag.Style("border-radius", "50%");
-                if (kw == Keyword::kPerfo) tag.Style("border", std::string(kPerfoBorder));
-                else tag.Style("background-color", format::ConvertColorHTML(f.Color));
+                if (kw == Keyword::kPerfo)
+                    tag.Style("border", std::string(kPerfoBorder));
+                else
+                    tag.Style("background-color", format::ConvertColorHTML(f.Color));
                 break;
-            default: return {};
+            default:
+                return {};
         }
         Append(out, tag.Build());
         return {};
@@ -175,8 +190,12 @@ private:
         tag.Content = lib::helpers::HTMLEscape(text);
         tag.Style("overflow", "hidden");
         tag.Style("display", "flex");
-        if (e.FontSize == -1) tag.Attribute("class", "sizeToFit");  // the page's script fits the text
-        else tag.Style("font-size", eventmodel::decimal::FromInt(e.FontSize).DivDecimal(eventmodel::decimal::FromInt(16)).ToString() + "em");
+        if (e.FontSize == -1)
+            tag.Attribute("class", "sizeToFit");  // the page's script fits the text
+        else
+            tag.Style("font-size",
+                      eventmodel::decimal::FromInt(e.FontSize).DivDecimal(eventmodel::decimal::FromInt(16)).ToString() +
+                          "em");
         if (!e.FontName.empty()) tag.Style("font-family", FontFamily(e.FontName));
         if (f.Alignment == 1) {
             tag.Style("justify-content", "center");
@@ -185,15 +204,18 @@ private:
             tag.Style("justify-content", "end");
             tag.Style("text-align", "right");
         }
-        if (e.VAlignment == 1) tag.Style("align-items", "center");
-        else if (e.VAlignment == 2) tag.Style("align-items", "end");
+        if (e.VAlignment == 1)
+            tag.Style("align-items", "center");
+        else if (e.VAlignment == 2)
+            tag.Style("align-items", "end");
         if (f.Bold) tag.Style("font-weight", "bold");
         if (f.Italic) tag.Style("font-style", "italic");
         if (f.Underline) tag.Style("text-decoration", "underline");
         if (f.StrikeThrough) tag.Style("text-decoration", "line-through");
         if (!f.Color.empty()) tag.Style("color", format::ConvertColorHTML(f.Color));
         if (f.OutlineWidth != 0)
-            tag.Style("-webkit-text-stroke", Number(f.OutlineWidth * 0.0625) + "em " + format::ConvertColorHTML(f.OutlineColor));
+            tag.Style("-webkit-text-stroke",
+                      Number(f.OutlineWidth * 0.0625) + "em " + format::ConvertColorHTML(f.OutlineColor));
         if (e.Rotation != 0) {
             tag.Style("transform", "rotate(-" + std::to_string(e.Rotation) + "deg)");
             tag.Style("transform-origin", "0 0");
@@ -242,8 +264,9 @@ private:
             for (int c = 0; c < code->width(); ++c) {
                 if (!code->get(c, r)) continue;
                 if (!modules.empty()) modules += kCRLF;
-                modules += "<div style=\"width:" + size + ";height:" + size + ";background-color:#000;position:absolute;left:" +
-                           Number(r * u) + "%;top:" + Number(c * u) + "%;\"></div>";
+                modules += "<div style=\"width:" + size + ";height:" + size +
+                           ";background-color:#000;position:absolute;left:" + Number(r * u) + "%;top:" + Number(c * u) +
+                           "%;\"></div>";
             }
         }
         tag.Content = std::move(modules);

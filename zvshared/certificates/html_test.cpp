@@ -21,8 +21,9 @@ namespace {
 using namespace testfixture;
 using ET = cert::ElementType;
 
-std::string PageOf(const cert::Certificate& layout, const Record& record = {}, const FieldIndex& fields = {},
-                   PictureURLFunc url = [](const std::string& n) { return "/pictures/" + n; }) {
+std::string PageOf(
+    const cert::Certificate& layout, const Record& record = {}, const FieldIndex& fields = {},
+    PictureURLFunc url = [](const std::string& n) { return "/pictures/" + n; }) {
     auto html = CreateHTMLPage(layout, 1, record, fields, "", "en", url);
     EXPECT_TRUE(html) << html.error().Text();
     return html.value_or("");
@@ -46,8 +47,9 @@ TEST(HTMLCreator, ContainerAndFontFaces) {
         return html.value_or("");
     };
     cert::Certificate portrait = A4({});
-    EXPECT_EQ(create(portrait), "<div certWidth=\"210\" style=\"overflow:hidden;display:inline-block;position:relative;"
-                                "width:100%;padding-top:141.43%\">\r\n</div>\r\n");
+    EXPECT_EQ(create(portrait),
+              "<div certWidth=\"210\" style=\"overflow:hidden;display:inline-block;position:relative;"
+              "width:100%;padding-top:141.43%\">\r\n</div>\r\n");
     cert::Certificate landscape = portrait;
     landscape.PageFormat = cert::PageFormat::kLandscape;
     EXPECT_NE(create(landscape).find("certWidth=\"297\" style=\"overflow:hidden;display:inline-block;position:relative;"
@@ -74,9 +76,10 @@ TEST(HTMLCreator, ContainerAndFontFaces) {
     cert::Element evil = Text("a");
     evil.FontName = "X\"); } body { color: red } </style><script>";
     const std::string escaped = create(A4({evil}));
-    EXPECT_NE(escaped.find("@font-face { font-family: \"X\\22 ); } body { color: red } \\3c /style\\3e \\3c script\\3e \"; "
-                           "src:url(\"/api/fonts/X\\22 ); } body { color: red } \\3c /style\\3e \\3c script\\3e \"); }"),
-              std::string::npos)
+    EXPECT_NE(
+        escaped.find("@font-face { font-family: \"X\\22 ); } body { color: red } \\3c /style\\3e \\3c script\\3e \"; "
+                     "src:url(\"/api/fonts/X\\22 ); } body { color: red } \\3c /style\\3e \\3c script\\3e \"); }"),
+        std::string::npos)
         << escaped;
     EXPECT_EQ(escaped.find("<script>"), std::string::npos);
 }
@@ -154,10 +157,11 @@ TEST(CreateHTMLPage, TextTags) {
     // Underline and strike-through: the strike-through wins.
     cert::Element both = Text("Hi");
     both.DynamicFormat = "Fmt";
-    const std::string struck = PageOf(A4({both}), Values({"1", "2", "U;S;AC;C(transparent)"}),
-                                      {{"Bib", 0}, {"ID", 1}, {"Fmt", 2}});
+    const std::string struck =
+        PageOf(A4({both}), Values({"1", "2", "U;S;AC;C(transparent)"}), {{"Bib", 0}, {"ID", 1}, {"Fmt", 2}});
     EXPECT_EQ(struck, "");  // a format that makes it transparent leaves the tag out
-    const std::string codes = PageOf(A4({both}), Values({"1", "2", "U;S;AR;C(0,0,255)"}), {{"Bib", 0}, {"ID", 1}, {"Fmt", 2}});
+    const std::string codes =
+        PageOf(A4({both}), Values({"1", "2", "U;S;AR;C(0,0,255)"}), {{"Bib", 0}, {"ID", 1}, {"Fmt", 2}});
     EXPECT_NE(codes.find("text-decoration:line-through"), std::string::npos) << codes;
     EXPECT_EQ(codes.find("underline"), std::string::npos) << codes;
     EXPECT_NE(codes.find("justify-content:end"), std::string::npos) << codes;
@@ -188,7 +192,8 @@ TEST(CreateHTMLPage, QRCodeModules) {
         for (int c = 0; c < n; ++c) dark += code->get(c, r) ? 1 : 0;
 
     // The container is square: the smaller side in percent of each page side.
-    EXPECT_TRUE(html.starts_with("<div style=\"position:absolute;left:10%;top:10%;width:14.1429%;height:10%;opacity:1\">"))
+    EXPECT_TRUE(
+        html.starts_with("<div style=\"position:absolute;left:10%;top:10%;width:14.1429%;height:10%;opacity:1\">"))
         << html.substr(0, 200);
     std::size_t modules = 0;
     for (std::size_t at = 0; (at = html.find("<div style=\"width:", at)) != std::string::npos; ++at) ++modules;
@@ -200,15 +205,16 @@ TEST(CreateHTMLPage, QRCodeModules) {
     };
     const double u = 100.0 / n;
     EXPECT_NE(html.find("opacity:1\"><div style=\"width:" + shortest(u) + "%;height:" + shortest(u) +
-                        "%;background-color:#000;position:absolute;left:" + shortest(4 * u) + "%;top:" + shortest(4 * u) +
-                        "%;\"></div>\r\n"),
+                        "%;background-color:#000;position:absolute;left:" + shortest(4 * u) +
+                        "%;top:" + shortest(4 * u) + "%;\"></div>\r\n"),
               std::string::npos)
         << html.substr(0, 600);
     EXPECT_TRUE(html.ends_with("%;\"></div></div>"));
 
     // Other barcodes show their text, without "/RC"; empty values draw nothing.
     qr.BarcodeType = cert::ElementBarcodeType::kCode128;
-    EXPECT_NE(PageOf(A4({qr}), Values({"1", "12345/RC"}), {{"Bib", 0}, {"Link", 1}}).find(">12345</div>"), std::string::npos);
+    EXPECT_NE(PageOf(A4({qr}), Values({"1", "12345/RC"}), {{"Bib", 0}, {"Link", 1}}).find(">12345</div>"),
+              std::string::npos);
     EXPECT_EQ(PageOf(A4({qr}), Values({"1", ""}), {{"Bib", 0}, {"Link", 1}}), "");
 }
 
@@ -234,9 +240,11 @@ TEST(CreateHTMLPage, LinesAndShapes) {
         {ET::kLine, 100, 0, "0,0,0",
          "<div style=\"position:absolute;left:5%;top:10%;width:50%;height:1px;opacity:1;border-top:1px solid #000000;"
          "transform:rotate(-0deg);transform-origin:0 0\"></div>"},
-        {ET::kLine, 0, 30, "255", "width:15%;height:1px;opacity:1;border-top:1px solid #FF0000;transform:rotate(-270deg)"},
+        {ET::kLine, 0, 30, "255",
+         "width:15%;height:1px;opacity:1;border-top:1px solid #FF0000;transform:rotate(-270deg)"},
         {ET::kLine, 0, -30, "255", "transform:rotate(-90deg)"},
-        {ET::kLine, 30, -30, "255", "width:21.2132%;height:1px;opacity:1;border-top:1px solid #FF0000;transform:rotate(-45deg)"},
+        {ET::kLine, 30, -30, "255",
+         "width:21.2132%;height:1px;opacity:1;border-top:1px solid #FF0000;transform:rotate(-45deg)"},
         {ET::kLine, 30, 30, "255", "transform:rotate(-315deg)"},
         {ET::kLine, 40, 30, "perfo", "border-top:2px dashed #FF0000;transform:rotate(-323.13010235415595deg)"},
         {ET::kLine, 40, 30, "chip", ""},
@@ -255,8 +263,10 @@ TEST(CreateHTMLPage, LinesAndShapes) {
     };
     for (const auto& c : cases) {
         const std::string html = shape(c.type, c.w, c.h, c.color);
-        if (c.want.empty()) EXPECT_EQ(html, "") << int(c.type) << " " << c.color;
-        else EXPECT_NE(html.find(c.want), std::string::npos) << int(c.type) << " " << c.color << "\n" << html;
+        if (c.want.empty())
+            EXPECT_EQ(html, "") << int(c.type) << " " << c.color;
+        else
+            EXPECT_NE(html.find(c.want), std::string::npos) << int(c.type) << " " << c.color << "\n" << html;
     }
 }
 
@@ -271,10 +281,12 @@ TEST(CreateHTMLPage, PicturesAndEscapedAddresses) {
     field.Data = "Photo";
     const FieldIndex fields{{"Bib", 0}, {"Photo", 1}};
     const auto page = [&](cert::Element e, std::string value, bool keep) {
-        e.PictureStretch = keep ? cert::ElementPictureStretchMode::kKeepProportions : cert::ElementPictureStretchMode::kStretch;
+        e.PictureStretch =
+            keep ? cert::ElementPictureStretchMode::kKeepProportions : cert::ElementPictureStretchMode::kStretch;
         return PageOf(A4({e}), Values({"1", value}), fields);
     };
-    const std::string background = "background-repeat:no-repeat;background-size:contain;background-position:center center\"></div>";
+    const std::string background =
+        "background-repeat:no-repeat;background-size:contain;background-position:center center\"></div>";
     EXPECT_EQ(page(embedded, "", false), "<img style=\"" + std::string(kBox).substr(0, kBox.size() - 1) +
                                              "\" src=\"data:image;base64,iVBORw0K\" />");
     EXPECT_EQ(page(embedded, "", true), "<div style=\"" + std::string(kBox) +
@@ -287,11 +299,14 @@ TEST(CreateHTMLPage, PicturesAndEscapedAddresses) {
     // A value cannot leave the address, the style or the attribute.
     const std::string evil = "x');background:url('y\" onerror=\"alert(1)";
     const std::string inImg = page(field, evil, false);
-    EXPECT_NE(inImg.find(" src=\"/pictures/x&#39;);background:url(&#39;y&#34; onerror=&#34;alert(1)\" />"), std::string::npos)
+    EXPECT_NE(inImg.find(" src=\"/pictures/x&#39;);background:url(&#39;y&#34; onerror=&#34;alert(1)\" />"),
+              std::string::npos)
         << inImg;
     const std::string inStyle = page(field, evil, true);
-    EXPECT_NE(inStyle.find("background-image:url(&#39;/pictures/x\\27 );background:url(\\27 y&#34; onerror=&#34;alert(1)&#39;);"),
-              std::string::npos)
+    EXPECT_NE(
+        inStyle.find(
+            "background-image:url(&#39;/pictures/x\\27 );background:url(\\27 y&#34; onerror=&#34;alert(1)&#39;);"),
+        std::string::npos)
         << inStyle;
     EXPECT_EQ(inStyle.find(" onerror=\""), std::string::npos);
 }
@@ -321,11 +336,14 @@ TEST(Chromium, TextInItsBoxAndNoMarkupFromValues) {
     lib::testsupport::TempDir dir("certhtml");
     const std::string page =
         "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body style=\"margin:0\">"
-        "<div id=\"wrap\" style=\"width:1000px\">" + *fragment + "</div><script>"
+        "<div id=\"wrap\" style=\"width:1000px\">" +
+        *fragment +
+        "</div><script>"
         "const w = document.getElementById('wrap').getBoundingClientRect();"
         "for (const d of document.querySelectorAll('#wrap div')) if (d.textContent === 'MARK') {"
         "  const r = d.getBoundingClientRect();"
-        "  document.documentElement.setAttribute('data-box', [r.left - w.left, r.top - w.top, r.width, r.height].join(','));"
+        "  document.documentElement.setAttribute('data-box', [r.left - w.left, r.top - w.top, r.width, "
+        "r.height].join(','));"
         "}</script></body></html>";
     ASSERT_TRUE(dir.Write("page.html", page));
     const std::string dom = lib::testsupport::DumpDOM(dir, "file://" + dir.File("page.html"), "page");

@@ -50,7 +50,8 @@ Result<std::int64_t> ParseChipNumber(std::string_view s) {
     if (digits.size() > 1 && digits[0] == '+' && digits[1] != '-') digits.remove_prefix(1);
     std::int64_t v = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-    if (ec == std::errc::result_out_of_range) return std::unexpected(errors::Errorf("parsing %q: value out of range", s));
+    if (ec == std::errc::result_out_of_range)
+        return std::unexpected(errors::Errorf("parsing %q: value out of range", s));
     if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
         return std::unexpected(errors::Errorf("parsing %q: invalid syntax", s));
     return v;
@@ -78,9 +79,11 @@ public:
         switch (e.Type) {
             case ElementType::kFieldText: {
                 const auto* v = internal::FieldValue(record_, fields_, e.Data);
-                return TextBox(e, lib::helpers::Text(v ? v->toStringWithDateFormat(o_.DateFormat) : std::string(), o_.Lang));
+                return TextBox(
+                    e, lib::helpers::Text(v ? v->toStringWithDateFormat(o_.DateFormat) : std::string(), o_.Lang));
             }
-            case ElementType::kText: return TextBox(e, lib::helpers::Text(e.Data, o_.Lang));
+            case ElementType::kText:
+                return TextBox(e, lib::helpers::Text(e.Data, o_.Lang));
             case ElementType::kSetLetter:
                 return TextBox(e, "[" + o_.Set.String() + "-" + std::to_string(o_.RecordNumber) + "]");
             case ElementType::kPicture: {
@@ -89,18 +92,29 @@ public:
                 Image(e, *img);
                 return {};
             }
-            case ElementType::kPictureFile: return PictureByName(e, e.Data);
+            case ElementType::kPictureFile:
+                return PictureByName(e, e.Data);
             case ElementType::kPictureField: {
                 std::string buf;
                 return PictureByName(e, TextOf(internal::FieldValue(record_, fields_, e.Data), buf));
             }
-            case ElementType::kBarcode: return Barcode(e);
-            case ElementType::kRectangle: Rect(e); return {};
-            case ElementType::kLine: Line(); return {};
-            case ElementType::kEllipse: Ellipse(); return {};
-            case ElementType::kRichText: return RichText(e);
-            case ElementType::kChipBarcode: return ChipBarcode(e);
-            default: return {};
+            case ElementType::kBarcode:
+                return Barcode(e);
+            case ElementType::kRectangle:
+                Rect(e);
+                return {};
+            case ElementType::kLine:
+                Line();
+                return {};
+            case ElementType::kEllipse:
+                Ellipse();
+                return {};
+            case ElementType::kRichText:
+                return RichText(e);
+            case ElementType::kChipBarcode:
+                return ChipBarcode(e);
+            default:
+                return {};
         }
     }
 
@@ -147,15 +161,18 @@ private:
         box->Transparency = f_.Transparency;
         box->LineHeight = 0;
         if (f_.FontSize == -1) ShrinkOrPlain(*box, [&](double s) { box->FontSize = s; });
-        if (layout_.Version >= 2) box->HeightBufferRel = 0.2;
-        else box->Height.Value *= 1.2;  // older layouts: the text may use a fifth more than the box
+        if (layout_.Version >= 2)
+            box->HeightBufferRel = 0.2;
+        else
+            box->Height.Value *= 1.2;  // older layouts: the text may use a fifth more than the box
         c_.Builder.AddElement(std::move(box));
         return {};
     }
 
     Result<void> RichText(const Element& e) {
         const auto* v = internal::FieldValue(record_, fields_, e.Data);
-        const std::string text = lib::helpers::Text(v ? v->toStringWithDateFormat(o_.DateFormat) : std::string(), o_.Lang);
+        const std::string text =
+            lib::helpers::Text(v ? v->toStringWithDateFormat(o_.DateFormat) : std::string(), o_.Lang);
         if (text.empty()) return {};
         auto chunks = createChunks(c_, text, e, f_);
         if (!chunks) return std::unexpected(chunks.error());
@@ -269,9 +286,9 @@ private:
         } else if (value == e.Data) {
             chip = 1234;  // previews hold the field names as values
         } else {
-            return std::unexpected(errors::Wrap(n.error(),
-                                                errors::Msgf("invalid chip number %q in CETChipBarcode element", std::string(value)),
-                                                errors::ErrNo{422}));
+            return std::unexpected(errors::Wrap(
+                n.error(), errors::Msgf("invalid chip number %q in CETChipBarcode element", std::string(value)),
+                errors::ErrNo{422}));
         }
         auto text = o_.Chips->getChipBarcode(!old, chip, o_.RecordNumber, page_, record_, fields_, o_.ForNewPrint);
         if (!text) return std::unexpected(text.error());
@@ -362,7 +379,8 @@ private:
 pdfcraft::Color parseColorExt(std::string_view text, genpdf::Creator& c, const Certificate& layout, bool forNewPrint) {
     pdfcraft::Color color = c.ParseColor(text);
     if (layout.RGBBlackToCMYK && forNewPrint) {
-        if (const auto* rgb = color.RGB(); rgb && *rgb == pdfcraft::ColorRGBBlack) return c.ParseColor(layout.CMYKBlackValue);
+        if (const auto* rgb = color.RGB(); rgb && *rgb == pdfcraft::ColorRGBBlack)
+            return c.ParseColor(layout.CMYKBlackValue);
     }
     return color;
 }
@@ -391,16 +409,26 @@ Result<std::vector<pdfcraft::TextChunk>> createChunks(genpdf::Creator& c, std::s
     const auto apply = [&](std::string_view tag) {
         std::string lower(tag);
         for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        if (lower == "/b") cur.Bold = base.Bold;
-        else if (lower == "/i") cur.Italic = base.Italic;
-        else if (lower == "/u") cur.Underline = base.Underline;
-        else if (lower == "/s") cur.StrikeThrough = base.StrikeThrough;
-        else if (lower == "/c") cur.Color = base.Color;
-        else if (lower == "/bg") cur.BackgroundColor = base.BackgroundColor;
-        else if (lower == "/oc") cur.OutlineColor = base.OutlineColor;
-        else if (lower == "/ow") cur.OutlineWidth = base.OutlineWidth;
-        else if (lower == "/fs") cur.FontSize = base.FontSize;
-        else cur.Read(tag);
+        if (lower == "/b")
+            cur.Bold = base.Bold;
+        else if (lower == "/i")
+            cur.Italic = base.Italic;
+        else if (lower == "/u")
+            cur.Underline = base.Underline;
+        else if (lower == "/s")
+            cur.StrikeThrough = base.StrikeThrough;
+        else if (lower == "/c")
+            cur.Color = base.Color;
+        else if (lower == "/bg")
+            cur.BackgroundColor = base.BackgroundColor;
+        else if (lower == "/oc")
+            cur.OutlineColor = base.OutlineColor;
+        else if (lower == "/ow")
+            cur.OutlineWidth = base.OutlineWidth;
+        else if (lower == "/fs")
+            cur.FontSize = base.FontSize;
+        else
+            cur.Read(tag);
     };
 
     std::size_t runStart = 0, tagStart = 0;
@@ -450,7 +478,8 @@ Result<void> CreatePDFPage(genpdf::Creator& c, const Certificate& layout, std::i
     }
 
     if (markers.size() > 1)
-        std::stable_sort(markers.begin(), markers.end(), [](const Marker& a, const Marker& b) { return a.left < b.left; });
+        std::stable_sort(markers.begin(), markers.end(),
+                         [](const Marker& a, const Marker& b) { return a.left < b.left; });
     for (std::size_t k = 0; k < markers.size(); ++k) {
         auto m = std::make_shared<aruco::Element4x4>();
         m->ID = static_cast<int>(k);

@@ -30,16 +30,16 @@ namespace zvshared::certificates {
 
 // What a page of a record is drawn with besides the layout and the record.
 struct PageOptions {
-    bool ForNewPrint = false;          // print run on the full sheet: no holes, no perforations
-    SetLetter Set{};                   // the set being printed, for set-and-record-number elements
-    std::int64_t RecordNumber = 0;     // from 1, in print order
-    std::string DateFormat{};          // layout of date values of field texts (GetLayoutDateFormat)
-    std::string Lang{};                // for multi-language texts
-    pdfcraft::Color PerfoColor{};      // of "perfo" shapes
-    double OffsetLeft = 0;             // millimetres added to every horizontal position
-    double OffsetTop = 0;              // millimetres added to every vertical position
+    bool ForNewPrint = false;             // print run on the full sheet: no holes, no perforations
+    SetLetter Set{};                      // the set being printed, for set-and-record-number elements
+    std::int64_t RecordNumber = 0;        // from 1, in print order
+    std::string DateFormat{};             // layout of date values of field texts (GetLayoutDateFormat)
+    std::string Lang{};                   // for multi-language texts
+    pdfcraft::Color PerfoColor{};         // of "perfo" shapes
+    double OffsetLeft = 0;                // millimetres added to every horizontal position
+    double OffsetTop = 0;                 // millimetres added to every vertical position
     chipBarcodeCreator* Chips = nullptr;  // none: chip barcode elements draw nothing
-    bool CompatibilityMode = false;    // pictures and PDF pages that do not load are left out
+    bool CompatibilityMode = false;       // pictures and PDF pages that do not load are left out
 };
 
 // Draws the elements of layout page `page` for the record onto the builder's current page (the

@@ -55,7 +55,9 @@ std::string Shown(std::string_view ascii) {
 }
 
 using Place = std::function<void(pdfcraft::Builder&, const std::vector<pdfcraft::pdf::FontHandler*>&)>;
-std::string Straight(Place place, std::vector<std::string> fonts = {}) { return Oracle(kA4Size, fonts, std::move(place)); }
+std::string Straight(Place place, std::vector<std::string> fonts = {}) {
+    return Oracle(kA4Size, fonts, std::move(place));
+}
 
 template <class E>
 std::shared_ptr<E> At(double left, double top, double width, double height) {
@@ -115,7 +117,10 @@ TEST(CreatePDFPage, ShapesAndColourWords) {
         bool forNewPrint;
         Place want;  // nothing: an empty page
     } cases[] = {
-        {ET::kRectangle, "255", false, [&](auto& b, auto&) { b.AddElement(filledRect(ColorRGB{255, 0, 0})); }},
+        {ET::kRectangle, "255", false,
+         [&](auto& b, auto&) {
+             b.AddElement(filledRect(ColorRGB{255, 0, 0}));
+         }},
         {ET::kRectangle, "perfo", false, [&](auto& b, auto&) { b.AddElement(perfoRect()); }},
         {ET::kRectangle, "PERFO", true, nullptr},
         {ET::kRectangle, "Chip", false, [&](auto& b, auto&) { b.AddElement(filledRect(grey)); }},
@@ -123,11 +128,17 @@ TEST(CreatePDFPage, ShapesAndColourWords) {
          [&](auto& b, auto&) { b.AddElement(filledRect(grey), marker(0, 30, 25)); }},
         {ET::kRectangle, "invchip", false, nullptr},
         {ET::kRectangle, "Transparent", false, nullptr},
-        {ET::kLine, "0,0,0", false, [&](auto& b, auto&) { b.AddElement(line(ColorRGB{0, 0, 0}, false)); }},
+        {ET::kLine, "0,0,0", false,
+         [&](auto& b, auto&) {
+             b.AddElement(line(ColorRGB{0, 0, 0}, false));
+         }},
         {ET::kLine, "perfo", false, [&](auto& b, auto&) { b.AddElement(line(kRed, true)); }},
         {ET::kLine, "chip", false, nullptr},
         {ET::kLine, "arucochip", false, nullptr},
-        {ET::kEllipse, "0,0,0,100", false, [&](auto& b, auto&) { b.AddElement(ellipse(false, ColorCMYK{0, 0, 0, 100})); }},
+        {ET::kEllipse, "0,0,0,100", false,
+         [&](auto& b, auto&) {
+             b.AddElement(ellipse(false, ColorCMYK{0, 0, 0, 100}));
+         }},
         {ET::kEllipse, "perfo", false, [&](auto& b, auto&) { b.AddElement(ellipse(true, {})); }},
         {ET::kEllipse, "invchip", false, nullptr},
     };
@@ -154,10 +165,16 @@ TEST(CreatePDFPage, FormatCodesPerRecord) {
         std::string codes;
         std::string want;
     } cases[] = {
-        {"", Straight([&](auto& b, auto&) { b.AddElement(rect(ColorRGB{255, 0, 0}, 20)); })},
+        {"", Straight([&](auto& b, auto&) {
+             b.AddElement(rect(ColorRGB{255, 0, 0}, 20));
+         })},
         {"C(transparent)", ""},
-        {"c(0,0,255);LO(5)", Straight([&](auto& b, auto&) { b.AddElement(rect(ColorRGB{0, 0, 255}, 25)); })},
-        {"lo(5)", Straight([&](auto& b, auto&) { b.AddElement(rect(ColorRGB{255, 0, 0}, 20)); })},  // LO only in capitals
+        {"c(0,0,255);LO(5)", Straight([&](auto& b, auto&) {
+             b.AddElement(rect(ColorRGB{0, 0, 255}, 25));
+         })},
+        {"lo(5)", Straight([&](auto& b, auto&) {
+             b.AddElement(rect(ColorRGB{255, 0, 0}, 20));
+         })},  // LO only in capitals
     };
     for (const auto& c : cases) {
         const Drawn d = Draw(A4({e}), Values({"1", c.codes}), fields, {});
@@ -194,8 +211,7 @@ TEST(CreatePDFPage, TextsLanguagesAndNumbers) {
     }
 
     // A date value in the date format.
-    const Record dated{eventmodel::variant::RInt(1),
-                       eventmodel::variant::RDate(eventmodel::date::New(2026, 5, 17))};
+    const Record dated{eventmodel::variant::RInt(1), eventmodel::variant::RDate(eventmodel::date::New(2026, 5, 17))};
     const Drawn d = Draw(A4({field}), dated, fields, {.DateFormat = lib::helpers::GetLayoutDateFormat("dd.mm.yyyy")});
     ASSERT_TRUE(d.result) << d.result.error().Text();
     EXPECT_NE(d.content.find(Shown("17.05.2026")), std::string::npos) << d.content;
@@ -356,9 +372,11 @@ TEST(CreatePDFPage, ChipBarcodes) {
         std::string value, message;
     } bad[] = {
         {"12a", "invalid chip number \"12a\" in CETChipBarcode element: parsing \"12a\": invalid syntax"},
-        {"*Old* x\"/RC", "invalid chip number \"*Old* x\\\"/RC\" in CETChipBarcode element: parsing \"x\\\"\": invalid syntax"},
-        {"99999999999999999999", "invalid chip number \"99999999999999999999\" in CETChipBarcode element: parsing "
-                                 "\"99999999999999999999\": value out of range"},
+        {"*Old* x\"/RC",
+         "invalid chip number \"*Old* x\\\"/RC\" in CETChipBarcode element: parsing \"x\\\"\": invalid syntax"},
+        {"99999999999999999999",
+         "invalid chip number \"99999999999999999999\" in CETChipBarcode element: parsing "
+         "\"99999999999999999999\": value out of range"},
     };
     for (const auto& c : bad) {
         chipBarcodeCreator chips(73, SetLetter{2}, &layout, true, "");
@@ -486,7 +504,8 @@ TEST(CreatePDFPage, PicturesAndPlacedPages) {
     const Drawn missing = Draw(A4({file, byField}), Values({"1", "gone.png"}), fields, {}, 1, &pictures);
     ASSERT_FALSE(missing.result);
     EXPECT_EQ(missing.result.error(), pictures.missing);
-    const Drawn compat = Draw(A4({byField}), Values({"1", "gone.pdf"}), fields, {.CompatibilityMode = true}, 1, &pictures);
+    const Drawn compat =
+        Draw(A4({byField}), Values({"1", "gone.pdf"}), fields, {.CompatibilityMode = true}, 1, &pictures);
     ASSERT_TRUE(compat.result);
     EXPECT_EQ(compat.content, "");
     // An empty name draws nothing and loads nothing.
@@ -518,13 +537,13 @@ TEST(CreateChunks, InlineTags) {
         std::string in;
         std::vector<Want> want;
     } cases[] = {
-        {"Winner <B;C(255,0,0)>Anna</b></c> Muster",
-         {{"Winner "}, {"Anna", true, ColorRGB{255, 0, 0}}, {" Muster"}}},
+        {"Winner <B;C(255,0,0)>Anna</b></c> Muster", {{"Winner "}, {"Anna", true, ColorRGB{255, 0, 0}}, {" Muster"}}},
         {"<fs(20)>big</FS>small", {{"big", false, ColorRGB{0, 0, 0}, 20}, {"small"}}},
-        {"<U>a<B>b</u>c", {{"a", false, ColorRGB{0, 0, 0}, 12, true}, {"b", true, ColorRGB{0, 0, 0}, 12, true}, {"c", true}}},
+        {"<U>a<B>b</u>c",
+         {{"a", false, ColorRGB{0, 0, 0}, 12, true}, {"b", true, ColorRGB{0, 0, 0}, 12, true}, {"c", true}}},
         {"a > b", {{"a > b"}}},
         {"x<b", {{"x"}, {"b"}}},  // an unclosed tag is text without its "<"
-        {"<><<i>>y", {{">y"}}},  // "<" inside a tag and ">" outside one are plain
+        {"<><<i>>y", {{">y"}}},   // "<" inside a tag and ">" outside one are plain
         {"", {}},
     };
     for (const auto& t : cases) {

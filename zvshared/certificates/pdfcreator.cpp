@@ -16,9 +16,9 @@ using eventmodel::certificate::ElementType;
 namespace {
 
 constexpr std::int64_t kMaxCopies = 1000;
-constexpr std::size_t kPreloadAbove = 100;        // records
+constexpr std::size_t kPreloadAbove = 100;  // records
 constexpr std::size_t kPreloadTasks = 32;
-constexpr std::size_t kBigDocumentAbove = 1000;   // records
+constexpr std::size_t kBigDocumentAbove = 1000;         // records
 constexpr std::int64_t kBigDocumentThreshold = 100000;  // bytes: fewer streams compressed
 
 bool HasChipBarcode(const Certificate& c) {
@@ -58,8 +58,8 @@ PDFCreator::PDFCreator(Certificate layout, RecordLoader dataLoader, PictureLoade
       options(std::move(options)),
       chips(this->options.OrderID, this->options.Set, &cert, HasChipBarcode(cert), this->options.ChipPositionService) {}
 
-PDFCreator NewPDFCreator(Certificate layout, RecordLoader dataLoader, PictureLoader pictureLoader, FontLoader fontLoader,
-                         PDFCreatorOptions options) {
+PDFCreator NewPDFCreator(Certificate layout, RecordLoader dataLoader, PictureLoader pictureLoader,
+                         FontLoader fontLoader, PDFCreatorOptions options) {
     return PDFCreator(std::move(layout), std::move(dataLoader), std::move(pictureLoader), std::move(fontLoader),
                       std::move(options));
 }
@@ -180,7 +180,8 @@ pdfcraft::pdffile::WriteResult PDFCreator::WriteTo(pdfcraft::pdffile::ByteWriter
             return {0, errors::Wrap(r.error(), errors::Msgf("error building page(s) for record %d", number))};
     }
     if (b.PageCount() == 0) b.NewPage(pageSize);  // a document always has a page
-    if (std::string keywords = chips.getOrdinalChipPosMapAsCSV(); !keywords.empty()) b.Info.Keywords = std::move(keywords);
+    if (std::string keywords = chips.getOrdinalChipPosMapAsCSV(); !keywords.empty())
+        b.Info.Keywords = std::move(keywords);
     return b.WriteTo(w);
 }
 

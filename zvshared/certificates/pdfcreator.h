@@ -42,12 +42,12 @@ FieldList CreateFieldList(const eventmodel::certificate::Certificate& layout);
 
 // The run a document is made for.
 struct PDFCreatorOptions {
-    bool ForNewPrint = false;  // the whole sheet: no cuts, holes or perforations, CMYK black
-    std::string Lang{};        // for multi-language texts
-    SetLetter Set{};           // the certificate set printed, 0 for none
-    std::string DateFormat{};  // layout of date values of field texts (GetLayoutDateFormat)
-    std::int64_t OrderID = 0;  // the event's order ID for chip barcodes, 0 when unset
-    bool CompatibilityMode = false;  // pictures and PDF pages that do not load are left out
+    bool ForNewPrint = false;           // the whole sheet: no cuts, holes or perforations, CMYK black
+    std::string Lang{};                 // for multi-language texts
+    SetLetter Set{};                    // the certificate set printed, 0 for none
+    std::string DateFormat{};           // layout of date values of field texts (GetLayoutDateFormat)
+    std::int64_t OrderID = 0;           // the event's order ID for chip barcodes, 0 when unset
+    bool CompatibilityMode = false;     // pictures and PDF pages that do not load are left out
     std::string ChipPositionService{};  // base address of the chip-position lookup; a setting
 };
 

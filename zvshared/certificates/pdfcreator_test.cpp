@@ -72,7 +72,8 @@ TEST(CreateFieldList, NamesInLayoutOrderOnce) {
         std::vector<std::string> want;
     } cases[] = {
         {{}, {"Bib", "ID"}},
-        {{el(ET::kFieldText, "Bib"), el(ET::kRichText, "ID"), el(ET::kRichText, "Name", "Fmt")}, {"Bib", "ID", "Name", "Fmt"}},
+        {{el(ET::kFieldText, "Bib"), el(ET::kRichText, "ID"), el(ET::kRichText, "Name", "Fmt")},
+         {"Bib", "ID", "Name", "Fmt"}},
         {{el(ET::kBarcode, "Chip"), el(ET::kPictureField, "Photo", "Chip"), el(ET::kChipBarcode, "ChipNo"),
           el(ET::kFieldText, "name")},
          {"Bib", "ID", "Chip", "Photo", "ChipNo", "name"}},
@@ -96,8 +97,9 @@ TEST(PDFCreator, CopiesOrderPagesAndKeywords) {
         std::int64_t copies;
         std::string records;  // the bibs in print order
     } cases[] = {
-        {2, "101,102,101,102"}, {3, "101,102,101,102,101,102"}, {-2, "101,101,102,102"},
-        {0, "101,102"},         {-1, "101,102"},                 {1, "101,102"},
+        {2, "101,102,101,102"},  {3, "101,102,101,102,101,102"},
+        {-2, "101,101,102,102"}, {0, "101,102"},
+        {-1, "101,102"},         {1, "101,102"},
     };
     for (const auto& c : cases) {
         cert::Certificate layout = A4({});
@@ -107,7 +109,8 @@ TEST(PDFCreator, CopiesOrderPagesAndKeywords) {
         ASSERT_TRUE(m.pdf) << m.pdf.error().Text();
         std::string want = "Bibs:73,B\r\n", bibs = c.records;
         int n = 0;
-        for (std::size_t at = 0; at < bibs.size(); at += 4) want += std::to_string(++n) + "," + bibs.substr(at, 3) + "\r\n";
+        for (std::size_t at = 0; at < bibs.size(); at += 4)
+            want += std::to_string(++n) + "," + bibs.substr(at, 3) + "\r\n";
         EXPECT_EQ(m.doc.keywords, want) << c.copies;
         EXPECT_EQ(m.doc.contents.size(), static_cast<std::size_t>(n)) << c.copies;
         EXPECT_EQ(loader.asked.size(), 1u);
@@ -320,7 +323,8 @@ TEST(PDFCreator, RendersAndReadsBack) {
     layout.Holes = 1;
     Loader loader;
     loader.records = {
-        Values({"7", "1", "Anna Muster", "B;C(200,0,0)", "https://example.com/r/7", "photo.jpg", "3712", "Fast <b>and</b> far"}),
+        Values({"7", "1", "Anna Muster", "B;C(200,0,0)", "https://example.com/r/7", "photo.jpg", "3712",
+                "Fast <b>and</b> far"}),
         Values({"8", "2", "Bert Beispiel", "", "https://example.com/r/8", "photo.jpg", "3713", "Second"}),
     };
     Made m = Make(layout, loader, {.Lang = "en", .OrderID = 73}, &pictures);

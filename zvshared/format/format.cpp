@@ -48,7 +48,17 @@ void appendNumber(std::string& out, double v) {
     out.append(buf, ec == std::errc() ? end : buf);
 }
 
-enum class Value { Color, BackgroundColor, OutlineColor, OutlineWidth, FontSize, Width, BorderColor, Transparency, LeftOffset };
+enum class Value {
+    Color,
+    BackgroundColor,
+    OutlineColor,
+    OutlineWidth,
+    FontSize,
+    Width,
+    BorderColor,
+    Transparency,
+    LeftOffset
+};
 
 }  // namespace
 
@@ -67,11 +77,20 @@ void DynamicFormat::Read(std::string_view code) {
         }
         if (upper.size() == 1) {
             switch (upper[0]) {
-                case 'B': Bold = true; continue;
-                case 'I': Italic = true; continue;
-                case 'U': Underline = true; continue;
-                case 'S': StrikeThrough = true; continue;
-                default: break;
+                case 'B':
+                    Bold = true;
+                    continue;
+                case 'I':
+                    Italic = true;
+                    continue;
+                case 'U':
+                    Underline = true;
+                    continue;
+                case 'S':
+                    StrikeThrough = true;
+                    continue;
+                default:
+                    break;
             }
         }
         if (upper == "AL" || upper == "AC" || upper == "AR") {
@@ -114,19 +133,35 @@ void DynamicFormat::Read(std::string_view code) {
         double* widths[] = {&BorderLeftWidth, &BorderRightWidth, &BorderTopWidth, &BorderBottomWidth};
         std::string* colors[] = {&BorderLeftColor, &BorderRightColor, &BorderTopColor, &BorderBottomColor};
         switch (kind) {
-            case Value::Color: Color.assign(value); break;
-            case Value::BackgroundColor: BackgroundColor.assign(value); break;
-            case Value::OutlineColor: OutlineColor.assign(value); break;
-            case Value::OutlineWidth: OutlineWidth = readNumber(value); break;
-            case Value::FontSize: FontSize = readNumber(value); break;
-            case Value::Width: *widths[side] = readNumber(value); break;
-            case Value::BorderColor: colors[side]->assign(value); break;
+            case Value::Color:
+                Color.assign(value);
+                break;
+            case Value::BackgroundColor:
+                BackgroundColor.assign(value);
+                break;
+            case Value::OutlineColor:
+                OutlineColor.assign(value);
+                break;
+            case Value::OutlineWidth:
+                OutlineWidth = readNumber(value);
+                break;
+            case Value::FontSize:
+                FontSize = readNumber(value);
+                break;
+            case Value::Width:
+                *widths[side] = readNumber(value);
+                break;
+            case Value::BorderColor:
+                colors[side]->assign(value);
+                break;
             case Value::Transparency: {
                 const double t = readNumber(value);
                 Transparency = t > 1 ? t / 100 : t;  // above 1 it is a percentage
                 break;
             }
-            case Value::LeftOffset: LeftOffset = eventmodel::decimal::FromString(value).value_or(eventmodel::decimal::Decimal{}); break;
+            case Value::LeftOffset:
+                LeftOffset = eventmodel::decimal::FromString(value).value_or(eventmodel::decimal::Decimal{});
+                break;
         }
     }
 }
@@ -184,7 +219,8 @@ std::string ConvertColorHTML(std::string_view color) {
     std::vector<std::int64_t> n;
     for (std::size_t start = 0;;) {
         const std::size_t end = color.find(',', start);
-        n.push_back(readInt(color.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start)).value_or(0));
+        n.push_back(readInt(color.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start))
+                        .value_or(0));
         if (end == std::string_view::npos) break;
         start = end + 1;
     }
@@ -209,7 +245,8 @@ std::string ConvertColorHTML(std::string_view color) {
             r = channel(n[0]), g = channel(n[1]), b = channel(n[2]);
             break;
         }
-        default: return {};
+        default:
+            return {};
     }
     return fmt::format("#{:02X}{:02X}{:02X}", r, g, b);
 }

@@ -32,10 +32,10 @@ struct DynamicFormat {
     std::string BackgroundColor;  // "" not set
     double OutlineWidth = 0;
     std::string OutlineColor;
-    int Alignment = 0;            // 1 left, 2 centre, 3 right; 0 not set
-    double Transparency = 0;      // 0 opaque to 1
-    double FontSize = 0;          // points; 0 not set
-    double BorderLeftWidth = 0;   // points; 0 or less no border
+    int Alignment = 0;           // 1 left, 2 centre, 3 right; 0 not set
+    double Transparency = 0;     // 0 opaque to 1
+    double FontSize = 0;         // points; 0 not set
+    double BorderLeftWidth = 0;  // points; 0 or less no border
     std::string BorderLeftColor;
     double BorderRightWidth = 0;
     std::string BorderRightColor;

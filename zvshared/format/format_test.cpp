@@ -25,7 +25,10 @@ TEST(Read, EveryCodeAndMalformedParts) {
         DynamicFormat want;
     } cases[] = {
         {"", {}},
-        {"b;i;AR", with([](auto& f) { f.Bold = f.Italic = true; f.Alignment = 3; })},
+        {"b;i;AR", with([](auto& f) {
+             f.Bold = f.Italic = true;
+             f.Alignment = 3;
+         })},
         {"B;", with([](auto& f) { f.Bold = true; })},
         {";B", with([](auto& f) { f.Bold = true; })},
         {"U;S", with([](auto& f) { f.Underline = f.StrikeThrough = true; })},
@@ -35,15 +38,29 @@ TEST(Read, EveryCodeAndMalformedParts) {
         {"B ", {}},
         {"B(1)", {}},
         {"X", {}},
-        {"C(255);BG(0,0,255)", with([](auto& f) { f.Color = "255"; f.BackgroundColor = "0,0,255"; })},
+        {"C(255);BG(0,0,255)", with([](auto& f) {
+             f.Color = "255";
+             f.BackgroundColor = "0,0,255";
+         })},
         {"COLOR(#ab12Cd)", with([](auto& f) { f.Color = "#ab12Cd"; })},
-        {"oc(1,2,3);ow(0.5)", with([](auto& f) { f.OutlineColor = "1,2,3"; f.OutlineWidth = 0.5; })},
+        {"oc(1,2,3);ow(0.5)", with([](auto& f) {
+             f.OutlineColor = "1,2,3";
+             f.OutlineWidth = 0.5;
+         })},
         {"FS(12)", with([](auto& f) { f.FontSize = 12; })},
         {"FS(+7.5)", with([](auto& f) { f.FontSize = 7.5; })},
         {"BLW(1);BRW(2);BTW(3);BBW(4)", with([](auto& f) {
-             f.BorderLeftWidth = 1; f.BorderRightWidth = 2; f.BorderTopWidth = 3; f.BorderBottomWidth = 4; })},
+             f.BorderLeftWidth = 1;
+             f.BorderRightWidth = 2;
+             f.BorderTopWidth = 3;
+             f.BorderBottomWidth = 4;
+         })},
         {"BLC(1);BRC(2);BTC(3);BBC(4)", with([](auto& f) {
-             f.BorderLeftColor = "1"; f.BorderRightColor = "2"; f.BorderTopColor = "3"; f.BorderBottomColor = "4"; })},
+             f.BorderLeftColor = "1";
+             f.BorderRightColor = "2";
+             f.BorderTopColor = "3";
+             f.BorderBottomColor = "4";
+         })},
         {"T(50)", with([](auto& f) { f.Transparency = 0.5; })},
         {"T(0.3)", with([](auto& f) { f.Transparency = 0.3; })},
         {"T(1)", with([](auto& f) { f.Transparency = 1; })},
@@ -55,7 +72,10 @@ TEST(Read, EveryCodeAndMalformedParts) {
         {"LO(abc)", {}},
         {"C(#123456", {}},
         {"C#123456)", {}},
-        {"FS(12)x;B", with([](auto& f) { f.FontSize = 12; f.Bold = true; })},
+        {"FS(12)x;B", with([](auto& f) {
+             f.FontSize = 12;
+             f.Bold = true;
+         })},
         {"FS(12);FS(14)", with([](auto& f) { f.FontSize = 14; })},
         {"FS(abc)", {}},
         // Numbers that are not finite would reach PDF operands and styles: they count as 0.
@@ -89,8 +109,10 @@ TEST(GetCSS, DeclarationsInOrderEscaped) {
         {"BLW(1)", R"( style="border-left:1pt solid #000")"},
         {"BLW(0.5);BLC(0,0,255)", R"( style="border-left:0.5pt solid #0000FF")"},
         {"U;S", R"( style="text-decoration:underline;text-decoration:line-through")"},
-        {"S;U;I;B;BG(#abc);C(65280)", R"( style="color:#00FF00;background-color:#abc;font-weight:bold;font-style:italic;text-decoration:underline;text-decoration:line-through")"},
-        {"BBW(2);BTW(1.25);BRW(0.75);BLW(-1)", R"( style="border-right:0.75pt solid #000;border-top:1.25pt solid #000;border-bottom:2pt solid #000")"},
+        {"S;U;I;B;BG(#abc);C(65280)",
+         R"( style="color:#00FF00;background-color:#abc;font-weight:bold;font-style:italic;text-decoration:underline;text-decoration:line-through")"},
+        {"BBW(2);BTW(1.25);BRW(0.75);BLW(-1)",
+         R"( style="border-right:0.75pt solid #000;border-top:1.25pt solid #000;border-bottom:2pt solid #000")"},
         {"FS(10.5)", R"( style="font-size:10.5pt")"},
         {"FS(abc)", ""},
         {"AR", ""},

@@ -41,7 +41,9 @@ Result<Image> Creator::GetOrAddPicture(std::string name, bool concurrent) {
     // A country flag is always read as its GIF file, whose name holds the code in lower case.
     static constexpr std::string_view kFlags = "/graphics/flags/";
     if (name.starts_with(kFlags) && name.ends_with(".svg") && name.size() >= kFlags.size() + 2) {
-        name = std::string(kFlags).append(lib::helpers::ToLower(std::string_view(name).substr(kFlags.size(), 2))).append(".gif");
+        name = std::string(kFlags)
+                   .append(lib::helpers::ToLower(std::string_view(name).substr(kFlags.size(), 2)))
+                   .append(".gif");
     }
     if (concurrent) {
         std::shared_lock lock(imagesMux_);
@@ -55,7 +57,8 @@ Result<Image> Creator::GetOrAddPicture(std::string name, bool concurrent) {
     if (!data) return std::unexpected(data.error());
     auto image = concurrent ? Builder.NewImageConcurrent(*data) : Builder.NewImage(*data);
     if (!image) {
-        return std::unexpected(errors::Wrap(image.error(), errors::Msg{"could not read image " + name}, errors::ErrNo{422}));
+        return std::unexpected(
+            errors::Wrap(image.error(), errors::Msg{"could not read image " + name}, errors::ErrNo{422}));
     }
     if (concurrent) {
         std::unique_lock lock(imagesMux_);
@@ -72,7 +75,8 @@ Result<Image> Creator::GetOrAddBase64Picture(std::string_view base64) {
     const auto data = lib::helpers::DecodeBase64(base64);
     if (!data) return std::unexpected(errors::New("illegal base64 data"));
     auto image = Builder.NewImage(*data);
-    if (!image) return std::unexpected(errors::Wrap(image.error(), errors::Msg{"could not read image"}, errors::ErrNo{422}));
+    if (!image)
+        return std::unexpected(errors::Wrap(image.error(), errors::Msg{"could not read image"}, errors::ErrNo{422}));
     images_.emplace(std::move(key), *image);
     return *image;
 }
@@ -162,7 +166,8 @@ Result<FontChoice> Creator::GetFont(std::string_view family, bool bold, bool ita
     return *(last.choice = found);
 }
 
-Result<double> Creator::GetTextWidth(std::string_view text, std::string_view family, bool bold, bool italic, double size) {
+Result<double> Creator::GetTextWidth(std::string_view text, std::string_view family, bool bold, bool italic,
+                                     double size) {
     auto font = GetFont(family, bold, italic);
     if (!font) return std::unexpected(font.error());
     return font->Font->GetWidth(text, size);

@@ -43,7 +43,8 @@ struct Files {
             std::lock_guard lock(mu);
             ++loads[name];
             auto it = byName.find(name);
-            if (it == byName.end()) return std::unexpected(errors::New("picture " + name + " not found", errors::ErrNo{404}));
+            if (it == byName.end())
+                return std::unexpected(errors::New("picture " + name + " not found", errors::ErrNo{404}));
             return it->second;
         };
     }
@@ -230,7 +231,7 @@ TEST(GetOrAddPDFPage, KeyedByFileAndPage) {
     auto again = c.GetOrAddPDFPage("two.pdf", 1);
     auto second = c.GetOrAddPDFPage("two.pdf", 2);
     ASSERT_TRUE(first && again && second);
-    EXPECT_NE(first->get(), again->get());  // two Forms to place ...
+    EXPECT_NE(first->get(), again->get());      // two Forms to place ...
     EXPECT_EQ((*first)->Form, (*again)->Form);  // ... over one form object
     EXPECT_EQ((*first)->BBox.URX, 100);
     EXPECT_NE((*second)->Form, (*first)->Form);  // page 2 is its own page
@@ -261,12 +262,8 @@ TEST(ParseColor, MemoAndUnknown) {
         std::string_view text;
         pdfcraft::Color want;
     } cases[] = {
-        {"255", pdfcraft::ColorRGB{255, 0, 0}},
-        {"255", pdfcraft::ColorRGB{255, 0, 0}},
-        {"nonsense", {}},
-        {"255", pdfcraft::ColorRGB{255, 0, 0}},
-        {"0,0,0,100", pdfcraft::ColorCMYK{0, 0, 0, 100}},
-        {"", {}},
+        {"255", pdfcraft::ColorRGB{255, 0, 0}},     {"255", pdfcraft::ColorRGB{255, 0, 0}},           {"nonsense", {}},
+        {"255", pdfcraft::ColorRGB{255, 0, 0}},     {"0,0,0,100", pdfcraft::ColorCMYK{0, 0, 0, 100}}, {"", {}},
         {"#00FF00", pdfcraft::ColorRGB{0, 255, 0}},
     };
     for (const auto& k : cases) EXPECT_EQ(c.ParseColor(k.text), k.want) << k.text;
@@ -276,7 +273,8 @@ TEST(ParseColor, MemoAndUnknown) {
 // readers accept it.
 TEST(GetOrAddPicture, ConcurrentLoadsMakeAReadableDocument) {
     Files files;
-    for (int i = 0; i < 8; ++i) files.byName["p" + std::to_string(i) + ".jpg"] = lib::helpers::imagetest::MakeJpeg(10 + i, 10);
+    for (int i = 0; i < 8; ++i)
+        files.byName["p" + std::to_string(i) + ".jpg"] = lib::helpers::imagetest::MakeJpeg(10 + i, 10);
     Creator c = NewCreator(files.Loader(), Fonts({{"Sans", std::string(kDejaVu) + "DejaVuSans.ttf"}}));
     std::atomic<int> failed = 0;
     {

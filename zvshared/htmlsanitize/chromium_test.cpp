@@ -58,7 +58,8 @@ const std::vector<std::string>& corpus() {
         "<form><button formaction=\"javascript:" PWN "\">b</button></form>",
         "<svg><a xlink:href=\"javascript:" PWN "\"><text x=\"1\" y=\"10\">t</text></a></svg>",
         "<svg><a href=\"javascript:" PWN "\"><text x=\"1\" y=\"10\">t</text></a></svg>",
-        "<svg><animate attributeName=\"href\" values=\"javascript:" PWN "\"/><set attributeName=\"onmouseover\" to=\"" PWN "\"/></svg>",
+        "<svg><animate attributeName=\"href\" values=\"javascript:" PWN
+        "\"/><set attributeName=\"onmouseover\" to=\"" PWN "\"/></svg>",
         "<svg><foreignObject><iframe src=\"javascript:" PWN "\"></iframe></foreignObject></svg>",
         "<noscript><p title=\"</noscript><img src=x onerror=" PWN ">\"></noscript>",
         "<xmp><img src=x onerror=" PWN "></xmp>",
@@ -97,7 +98,8 @@ TEST(Chromium, XSSCorpusLeavesNoScript) {
         ASSERT_TRUE(dir.Write(std::filesystem::path(file).filename().string(), page(prefix)));
         const std::string name = std::filesystem::path(file).stem().string();
         const std::string dom = lib::testsupport::DumpDOM(dir, "file://" + file, name);
-        ASSERT_NE(dom.find("case-0"), std::string::npos) << "no DOM from Chromium: " << dir.Read("chromium-" + name + ".log");
+        ASSERT_NE(dom.find("case-0"), std::string::npos)
+            << "no DOM from Chromium: " << dir.Read("chromium-" + name + ".log");
         std::string current = "page";
         std::size_t containers = 0;
         internal::ForEachElement(dom, true, [&](const internal::DomElement& e) {

@@ -32,8 +32,8 @@ struct Case {
 void expectCases(const std::vector<Case>& cases, std::string_view prefix = ".ZVReg") {
     for (const Case& c : cases) {
         const std::string got = sanitize(c.in, prefix);
-        EXPECT_EQ(internal::CanonicalDOM(got), internal::CanonicalDOM(c.want)) << c.name << "\n  in:  " << c.in
-                                                                               << "\n  got: " << got;
+        EXPECT_EQ(internal::CanonicalDOM(got), internal::CanonicalDOM(c.want))
+            << c.name << "\n  in:  " << c.in << "\n  got: " << got;
     }
 }
 
@@ -43,12 +43,15 @@ TEST(SanitizeUGC, ScriptsAndEventHandlers) {
         {"svg script", "<svg><script>alert(1)</script><circle r=\"1\"/></svg>", "<svg><circle r=\"1\"/></svg>"},
         {"event handler", "<p onclick=\"x()\" class=\"c\">t</p>", "<p class=\"c\">t</p>"},
         {"img onerror", "<img src=\"a.png\" onerror=\"x()\">", "<img src=\"a.png\">"},
-        {"svg onload", "<svg onload=\"x()\"><g onclick=\"x()\" fill=\"red\"></g></svg>", "<svg><g fill=\"red\"></g></svg>"},
-        {"object, noscript and frames go whole", "<object data=\"x\">o</object><noscript>n</noscript><noembed>e</noembed>t",
-         "t"},
-        {"disallowed elements unwrap", "<form action=\"/x\"><input value=\"v\"><button>b</button><textarea>&lt;i&gt;</textarea></form>",
+        {"svg onload", "<svg onload=\"x()\"><g onclick=\"x()\" fill=\"red\"></g></svg>",
+         "<svg><g fill=\"red\"></g></svg>"},
+        {"object, noscript and frames go whole",
+         "<object data=\"x\">o</object><noscript>n</noscript><noembed>e</noembed>t", "t"},
+        {"disallowed elements unwrap",
+         "<form action=\"/x\"><input value=\"v\"><button>b</button><textarea>&lt;i&gt;</textarea></form>",
          "b&lt;i&gt;"},
-        {"comments and data attributes", "<!-- c --><p data-x=\"1\" title=\"Hi there\">t</p>", "<p title=\"Hi there\">t</p>"},
+        {"comments and data attributes", "<!-- c --><p data-x=\"1\" title=\"Hi there\">t</p>",
+         "<p title=\"Hi there\">t</p>"},
         {"raw text of xmp stays text", "<xmp><img src=x onerror=alert(1)></xmp>", "&lt;img src=x onerror=alert(1)&gt;"},
         {"template content unwraps", "<template><b>t</b></template>", "<b>t</b>"},
     });
@@ -72,8 +75,10 @@ TEST(SanitizeUGC, Links) {
          "<a href=\"/p\" target=\"_BLANK\" rel=\"noopener nofollow\">x</a>"},
         {"other targets", "<a href=\"/p\" target=\"_self\">x</a><a href=\"/q\" target=\"frame1\">y</a>",
          "<a href=\"/p\" target=\"_self\" rel=\"nofollow\">x</a><a href=\"/q\" rel=\"nofollow\">y</a>"},
-        {"rel of an a is the system's own", "<a href=\"/p\" rel=\"opener\">x</a>", "<a href=\"/p\" rel=\"nofollow\">x</a>"},
-        {"area keeps its rel words", "<map name=\"m\"><area href=\"/a\" rel=\"help\" shape=\"rect\" coords=\"0,0,5,5\"></map>",
+        {"rel of an a is the system's own", "<a href=\"/p\" rel=\"opener\">x</a>",
+         "<a href=\"/p\" rel=\"nofollow\">x</a>"},
+        {"area keeps its rel words",
+         "<map name=\"m\"><area href=\"/a\" rel=\"help\" shape=\"rect\" coords=\"0,0,5,5\"></map>",
          "<map name=\"m\"><area href=\"/a\" rel=\"help nofollow\" shape=\"rect\" coords=\"0,0,5,5\"></map>"},
         {"bad percent escape", "<a href=\"/a%zz\">x</a>", "x"},
         {"colon before the path", "<a href=\"1x:y\">x</a>", "x"},
@@ -86,13 +91,17 @@ TEST(SanitizeUGC, DataURLsAndImages) {
     expectCases({
         {"png data image stays", "<img src=\"data:image/png;base64,iVBORw0KGgo=\" alt=\"dot\">",
          "<img src=\"data:image/png;base64,iVBORw0KGgo=\" alt=\"dot\">"},
-        {"jpeg, gif and webp", "<img src=\"data:image/jpeg;base64,AA\"><img src=\"data:image/gif,AA\"><img src=\"data:image/webp;base64,AA\">",
-         "<img src=\"data:image/jpeg;base64,AA\"><img src=\"data:image/gif,AA\"><img src=\"data:image/webp;base64,AA\">"},
+        {"jpeg, gif and webp",
+         "<img src=\"data:image/jpeg;base64,AA\"><img src=\"data:image/gif,AA\"><img "
+         "src=\"data:image/webp;base64,AA\">",
+         "<img src=\"data:image/jpeg;base64,AA\"><img src=\"data:image/gif,AA\"><img "
+         "src=\"data:image/webp;base64,AA\">"},
         {"text/html data goes, and the bare img with it", "<img src=\"data:text/html;base64,PHNjcmlwdD4=\">", ""},
         {"svg data image goes", "<img src=\"data:image/svg+xml;base64,PHN2Zz4=\" width=\"5\">", "<img width=\"5\">"},
         {"data link goes", "<a href=\"data:image/png;base64,AA\">x</a>", "x"},
         {"svg data link goes", "<a href=\"data:image/svg+xml,&lt;svg onload=alert(1)&gt;\">x</a>", "x"},
-        {"img width and height take any value", "<img src=\"a.png\" width=\"calc(1px)\" height=\"10\" align=\"left\" usemap=\"#m\">",
+        {"img width and height take any value",
+         "<img src=\"a.png\" width=\"calc(1px)\" height=\"10\" align=\"left\" usemap=\"#m\">",
          "<img src=\"a.png\" width=\"calc(1px)\" height=\"10\" align=\"left\" usemap=\"#m\">"},
         {"image becomes img", "<image src=\"a.png\">", "<img src=\"a.png\">"},
     });
@@ -103,7 +112,8 @@ TEST(SanitizeUGC, Frames) {
         {"https frame with width", "<iframe src=\"https://example.com/v\" width=\"100%\"></iframe>",
          "<iframe src=\"https://example.com/v\" width=\"100%\"></iframe>"},
         {"relative source: the bare frame goes", "<iframe src=\"/local\"></iframe>", ""},
-        {"javascript frame", "<iframe src=\"javascript:alert(1)\" height=\"5\"></iframe>", "<iframe height=\"5\"></iframe>"},
+        {"javascript frame", "<iframe src=\"javascript:alert(1)\" height=\"5\"></iframe>",
+         "<iframe height=\"5\"></iframe>"},
         {"srcdoc is not allowed", "<iframe srcdoc=\"&lt;script&gt;alert(1)&lt;/script&gt;\"></iframe>", ""},
         {"frame source with blanks", "<iframe src=\"https://a.example/x y\"></iframe>", ""},
     });
@@ -112,15 +122,23 @@ TEST(SanitizeUGC, Frames) {
 TEST(SanitizeUGC, InlineSVG) {
     expectCases({
         {"fragment reference kept", "<svg><use href=\"#icon\"></use></svg>", "<svg><use href=\"#icon\"></use></svg>"},
-        {"xlink fragment reference kept", "<svg><use xlink:href=\"#icon\"/></svg>", "<svg><use xlink:href=\"#icon\"></use></svg>"},
-        {"reference to another document goes, and the bare use", "<svg><use href=\"other.svg#icon\"/></svg>", "<svg></svg>"},
-        {"javascript reference", "<svg><use href=\"javascript:alert(1)\" class=\"u\"/></svg>", "<svg><use class=\"u\"></use></svg>"},
+        {"xlink fragment reference kept", "<svg><use xlink:href=\"#icon\"/></svg>",
+         "<svg><use xlink:href=\"#icon\"></use></svg>"},
+        {"reference to another document goes, and the bare use", "<svg><use href=\"other.svg#icon\"/></svg>",
+         "<svg></svg>"},
+        {"javascript reference", "<svg><use href=\"javascript:alert(1)\" class=\"u\"/></svg>",
+         "<svg><use class=\"u\"></use></svg>"},
         {"gradient reference, names in SVG case",
-         "<svg viewbox=\"0 0 2 2\"><lineargradient id=\"g\" gradientunits=\"userSpaceOnUse\" xlink:href=\"#h\"><stop offset=\"0\" stop-color=\"red\"/></lineargradient><circle cx=\"1\" cy=\"1\" r=\"1\" fill=\"url(#g)\"/></svg>",
-         "<svg viewBox=\"0 0 2 2\"><linearGradient id=\"g\" gradientUnits=\"userSpaceOnUse\" xlink:href=\"#h\"><stop offset=\"0\" stop-color=\"red\"></stop></linearGradient><circle cx=\"1\" cy=\"1\" r=\"1\" fill=\"url(#g)\"></circle></svg>"},
+         "<svg viewbox=\"0 0 2 2\"><lineargradient id=\"g\" gradientunits=\"userSpaceOnUse\" xlink:href=\"#h\"><stop "
+         "offset=\"0\" stop-color=\"red\"/></lineargradient><circle cx=\"1\" cy=\"1\" r=\"1\" fill=\"url(#g)\"/></svg>",
+         "<svg viewBox=\"0 0 2 2\"><linearGradient id=\"g\" gradientUnits=\"userSpaceOnUse\" xlink:href=\"#h\"><stop "
+         "offset=\"0\" stop-color=\"red\"></stop></linearGradient><circle cx=\"1\" cy=\"1\" r=\"1\" "
+         "fill=\"url(#g)\"></circle></svg>"},
         {"svg a link is checked", "<svg><a href=\"javascript:alert(1)\"><text x=\"1\">t</text></a></svg>",
          "<svg><text x=\"1\">t</text></svg>"},
-        {"animation of href loses its attributes", "<svg><animate attributeName=\"href\" to=\"javascript:alert(1)\"/><set attributeName=\"onload\" to=\"x\"/></svg>",
+        {"animation of href loses its attributes",
+         "<svg><animate attributeName=\"href\" to=\"javascript:alert(1)\"/><set attributeName=\"onload\" "
+         "to=\"x\"/></svg>",
          "<svg></svg>"},
         {"image without allowed attributes", "<svg><image href=\"x.png\"/></svg>", "<svg></svg>"},
         {"foreignObject unwraps", "<svg><foreignObject><b>x</b></foreignObject></svg>", "<svg><b>x</b></svg>"},
@@ -129,17 +147,24 @@ TEST(SanitizeUGC, InlineSVG) {
 
 TEST(SanitizeUGC, PresetAttributes) {
     expectCases({
-        {"table cells", "<table width=\"50%\"><tr><td colspan=\"2\" rowspan=\"x\" scope=\"col\" nowrap>a</td></tr></table>",
+        {"table cells",
+         "<table width=\"50%\"><tr><td colspan=\"2\" rowspan=\"x\" scope=\"col\" nowrap>a</td></tr></table>",
          "<table width=\"50%\"><tbody><tr><td colspan=\"2\" scope=\"col\" nowrap=\"\">a</td></tr></tbody></table>"},
         {"lists", "<ol type=\"A\"><li value=\"3\" type=\"square\">a</li><li value=\"x\">b</li></ol>",
          "<ol type=\"A\"><li value=\"3\" type=\"square\">a</li><li>b</li></ol>"},
         {"global dir, lang, id, title", "<p dir=\"RTL\" lang=\"de-CH\" id=\"a.b\" title=\"x&lt;y\">t</p>",
          "<p dir=\"RTL\" lang=\"de-CH\" id=\"a.b\">t</p>"},
-        {"bare font goes, font with color stays", "<font>a</font><font color=\"red\" onmouseover=\"x\">b</font><center>c</center>",
+        {"bare font goes, font with color stays",
+         "<font>a</font><font color=\"red\" onmouseover=\"x\">b</font><center>c</center>",
          "a<font color=\"red\">b</font><center>c</center>"},
-        {"time and details", "<time datetime=\"2024-05-17T10:30:00Z\">t</time><time datetime=\"soon\">u</time><details open><summary>s</summary></details>",
-         "<time datetime=\"2024-05-17T10:30:00Z\">t</time><time>u</time><details open=\"\"><summary>s</summary></details>"},
-        {"meter and progress", "<meter value=\"0.5\" max=\"1\">m</meter><meter value=\"x\">n</meter><progress value=\"3\" max=\"10\"></progress>",
+        {"time and details",
+         "<time datetime=\"2024-05-17T10:30:00Z\">t</time><time datetime=\"soon\">u</time><details "
+         "open><summary>s</summary></details>",
+         "<time datetime=\"2024-05-17T10:30:00Z\">t</time><time>u</time><details "
+         "open=\"\"><summary>s</summary></details>"},
+        {"meter and progress",
+         "<meter value=\"0.5\" max=\"1\">m</meter><meter value=\"x\">n</meter><progress value=\"3\" "
+         "max=\"10\"></progress>",
          "<meter value=\"0.5\" max=\"1\">m</meter>n<progress value=\"3\" max=\"10\"></progress>"},
         {"a leading line break of pre is kept", "<pre>\n\nx</pre>", "<pre>\n\nx</pre>"},
     });
@@ -149,25 +174,29 @@ TEST(SanitizeUGC, StyleBlocks) {
     expectCases({
         {"rule sets get the prefix", "<style>p, a:hover { color: red }</style><p>t</p>",
          "<style>.ZVReg p, .ZVReg a:hover{color:red;}</style><p>t</p>"},
-        {"style at any depth", "<div><span><style>b{x:y}</style></span></div>", "<div><span><style>.ZVReg b{x:y;}</style></span></div>"},
+        {"style at any depth", "<div><span><style>b{x:y}</style></span></div>",
+         "<div><span><style>.ZVReg b{x:y;}</style></span></div>"},
         {"a style element keeps only its text", "<svg><style>a{b:c}<g></g>d{e:f}</style></svg>",
          "<svg><style>.ZVReg a{b:c;}.ZVReg d{e:f;}</style></svg>"},
         {"\"<\" in a string becomes the CSS escape", "<style>p::after{content:\"<b>\"}</style>",
          "<style>.ZVReg p::after{content:\"\\3c b>\";}</style>"},
     });
-    expectCases({{"an empty prefix leaves style blocks alone", "<style>p { color: red } /* c */ @import url(x.css);</style>",
-                  "<style>p { color: red } /* c */ @import url(x.css);</style>"}},
-                "");
-    expectCases({{"a blank prefix is empty", "<style>p { color: red }</style>", "<style>p { color: red }</style>"}}, " \t");
+    expectCases(
+        {{"an empty prefix leaves style blocks alone", "<style>p { color: red } /* c */ @import url(x.css);</style>",
+          "<style>p { color: red } /* c */ @import url(x.css);</style>"}},
+        "");
+    expectCases({{"a blank prefix is empty", "<style>p { color: red }</style>", "<style>p { color: red }</style>"}},
+                " \t");
     expectCases({{"the prefix is trimmed", "<style>p{a:b}</style>", "<style>.X p{a:b;}</style>"}}, "  .X\n");
 }
 
 // The sanitiser writes style text so that no "</style" can appear, also where the parser read entities.
 TEST(SanitizeUGC, StyleTextCannotCloseItsElement) {
     for (std::string_view prefix : {"", ".ZVReg"}) {
-        for (std::string_view in : {"<svg><style>&lt;/style&gt;&lt;img src=x onerror=alert(1)&gt;</style></svg>",
-                                    "<style>p{content:'</sty'}</style>", "<svg><style>&lt;/style&gt;</style></svg><i>x</i>",
-                                    "<math><style>&lt;/style&gt;&lt;img src=x onerror=alert(1)&gt;</style></math>"}) {
+        for (std::string_view in :
+             {"<svg><style>&lt;/style&gt;&lt;img src=x onerror=alert(1)&gt;</style></svg>",
+              "<style>p{content:'</sty'}</style>", "<svg><style>&lt;/style&gt;</style></svg><i>x</i>",
+              "<math><style>&lt;/style&gt;&lt;img src=x onerror=alert(1)&gt;</style></math>"}) {
             const std::string out = sanitize(in, prefix);
             std::size_t styles = 0;
             internal::ForEachElement(out, false, [&](const internal::DomElement& e) {
@@ -201,7 +230,8 @@ TEST(SanitizeUGC, BadInput) {
         deep += "x";
         const std::string out = sanitize(deep);
         int maxDepth = 0;
-        internal::ForEachElement(out, false, [&](const internal::DomElement& e) { maxDepth = std::max(maxDepth, e.depth); });
+        internal::ForEachElement(out, false,
+                                 [&](const internal::DomElement& e) { maxDepth = std::max(maxDepth, e.depth); });
         EXPECT_LE(maxDepth, internal::kMaxDepth) << unit;
         EXPECT_NE(out.find('x'), std::string::npos) << unit;
     }
@@ -214,15 +244,24 @@ TEST(ValidURL, Schemes) {
         URLUse use;
         bool want;
     } cases[] = {
-        {"https://example.com/x", URLUse::Link, true},   {"HTTP://example.com", URLUse::Link, true},
-        {"mailto:a@b.example", URLUse::Link, true},      {"page.html?x=1#y", URLUse::Link, true},
-        {"//example.com/x", URLUse::Link, true},         {"", URLUse::Link, true},
-        {"javascript:alert(1)", URLUse::Link, false},    {"ftp://example.com", URLUse::Link, false},
-        {"java\nscript:x", URLUse::Link, false},         {"\x01javascript:x", URLUse::Link, false},
-        {"a b", URLUse::Link, false},                    {"data:image/png;base64,AA", URLUse::Link, false},
-        {"data:image/png;base64,AA", URLUse::Image, true}, {"data:image/png", URLUse::Image, false},
-        {"data:image/pngx,AA", URLUse::Image, false},    {"data:IMAGE/png,AA", URLUse::Image, false},
-        {"data:image/svg+xml,<svg/>", URLUse::Image, false}, {"x:y/z", URLUse::Link, false},
+        {"https://example.com/x", URLUse::Link, true},
+        {"HTTP://example.com", URLUse::Link, true},
+        {"mailto:a@b.example", URLUse::Link, true},
+        {"page.html?x=1#y", URLUse::Link, true},
+        {"//example.com/x", URLUse::Link, true},
+        {"", URLUse::Link, true},
+        {"javascript:alert(1)", URLUse::Link, false},
+        {"ftp://example.com", URLUse::Link, false},
+        {"java\nscript:x", URLUse::Link, false},
+        {"\x01javascript:x", URLUse::Link, false},
+        {"a b", URLUse::Link, false},
+        {"data:image/png;base64,AA", URLUse::Link, false},
+        {"data:image/png;base64,AA", URLUse::Image, true},
+        {"data:image/png", URLUse::Image, false},
+        {"data:image/pngx,AA", URLUse::Image, false},
+        {"data:IMAGE/png,AA", URLUse::Image, false},
+        {"data:image/svg+xml,<svg/>", URLUse::Image, false},
+        {"x:y/z", URLUse::Link, false},
     };
     for (const auto& c : cases) EXPECT_EQ(internal::ValidURL(c.url, c.use), c.want) << c.url;
 }
@@ -323,7 +362,8 @@ TEST_F(Cache, ResetPastFourMiB) {
 
 TEST_F(Cache, ConcurrentCallersAgree) {
     std::vector<std::string> inputs;
-    for (int i = 0; i < 8; ++i) inputs.push_back("<style>p" + std::to_string(i) + "{a:b}</style><b onclick=x>" + std::to_string(i) + "</b>");
+    for (int i = 0; i < 8; ++i)
+        inputs.push_back("<style>p" + std::to_string(i) + "{a:b}</style><b onclick=x>" + std::to_string(i) + "</b>");
     std::vector<std::string> want;
     for (const auto& in : inputs) want.push_back(hs::SanitizeUGC(in, ".ZVReg").value());
     std::vector<std::jthread> threads;

@@ -174,16 +174,18 @@ website::Elements removeElementsOfTypes(website::Elements elements, std::initial
 }  // namespace internal
 
 errors::Result<Tab> ConvertDetailsToParticipantView(const Tab* tab) {
-    if (tab == nullptr || tab->Type != "details") return std::unexpected(errors::New("tab is not a details tab", errors::ErrNo{400}));
+    if (tab == nullptr || tab->Type != "details")
+        return std::unexpected(errors::New("tab is not a details tab", errors::ErrNo{400}));
     auto cfg = internal::getTabDetailsConfig(*tab);
     if (!cfg) return std::unexpected(errors::New("invalid details tab config", errors::ErrNo{400}));
     website::Elements elements{std::vector<std::optional<Element>>{}};
-    for (auto e : {headerElementFromDetails(cfg->Head), headTextElementFromDetails(cfg->HeadText),
-                   legsElementFromDetails(cfg->SplitConfig), splitsElementFromDetails(cfg->SplitConfig),
-                   listElementFromDetails(cfg->List),
-                   certificatesElementFromDetails(cfg->CertificateSets, cfg->CertificatesShowFrom, cfg->CertificatesShowUntil),
-                   linksElementFromDetails(cfg->Links),
-                   photosElementFromDetails(cfg->PortalPhotographer, cfg->PhotographerEventID, cfg->PortalPhotographerBib)}) {
+    for (auto e :
+         {headerElementFromDetails(cfg->Head), headTextElementFromDetails(cfg->HeadText),
+          legsElementFromDetails(cfg->SplitConfig), splitsElementFromDetails(cfg->SplitConfig),
+          listElementFromDetails(cfg->List),
+          certificatesElementFromDetails(cfg->CertificateSets, cfg->CertificatesShowFrom, cfg->CertificatesShowUntil),
+          linksElementFromDetails(cfg->Links),
+          photosElementFromDetails(cfg->PortalPhotographer, cfg->PhotographerEventID, cfg->PortalPhotographerBib)}) {
         if (e) elements->push_back(std::move(e));
     }
     Tab out;
@@ -194,7 +196,8 @@ errors::Result<Tab> ConvertDetailsToParticipantView(const Tab* tab) {
     out.ActiveFrom = tab->ActiveFrom;
     out.ActiveUntil = tab->ActiveUntil;
     out.Type = "participantview";
-    out.Config = website::EncodeConfig(website::TabParticipantviewConfig{.LiveUpdate = true, .Elements = std::move(elements)});
+    out.Config =
+        website::EncodeConfig(website::TabParticipantviewConfig{.LiveUpdate = true, .Elements = std::move(elements)});
     return out;
 }
 
@@ -208,7 +211,8 @@ void ConvertWebsiteToCurrentFormat(website::Website& site) {
         if (slot->Type == "details") {
             auto pv = ConvertDetailsToParticipantView(&*slot);
             if (!pv) {
-                lib::log::Warn().Err(pv.error(), "Error converting details to participant view for tab " + slot->URLName);
+                lib::log::Warn().Err(pv.error(),
+                                     "Error converting details to participant view for tab " + slot->URLName);
                 continue;
             }
             *slot = std::move(*pv);

@@ -106,7 +106,8 @@ TEST(Convert, InfoTabsMoveIntoTheHomeTab) {
     EXPECT_EQ(tabNames(v), (std::vector<std::string>{"info"}));
 
     // External content without a subtype gives the home tab its link.
-    website::Website x = siteOf({makeTab("INFO", "externalcontent", R"({"Data":"https://event","ShowEventGroups":true})")});
+    website::Website x =
+        siteOf({makeTab("INFO", "externalcontent", R"({"Data":"https://event","ShowEventGroups":true})")});
     ConvertWebsiteToCurrentFormat(x);
     EXPECT_EQ(x.HomeTab->ExternalWebsiteLink, "https://event");
     EXPECT_TRUE(x.HomeTab->ShowEventGroups);
@@ -213,16 +214,21 @@ TEST(Convert, RemovesFavoriteAndCommentsElements) {
     const Case cases[] = {
         {"null entries dropped", R"([null,{"Type":"field","Config":{}}])", "field"},
         {"box of a lone comments element", R"([{"Type":"box","Config":{},"Children":[{"Type":"comments"}]}])", ""},
-        {"comments with children", R"([{"Type":"comments","Children":[{"Type":"field"},{"Type":"text"}]}])", "box(field,text)"},
-        {"nested", R"([{"Type":"box","Config":{},"Children":[{"Type":"field"},{"Type":"comments"},{"Type":"favorite"}]}])",
+        {"comments with children", R"([{"Type":"comments","Children":[{"Type":"field"},{"Type":"text"}]}])",
+         "box(field,text)"},
+        {"nested",
+         R"([{"Type":"box","Config":{},"Children":[{"Type":"field"},{"Type":"comments"},{"Type":"favorite"}]}])",
          "box(field)"},
-        {"unlabelled box of a favorite", R"([{"Type":"box","Config":{"Label":""},"Children":[{"Type":"favorite"}]}])", ""},
+        {"unlabelled box of a favorite", R"([{"Type":"box","Config":{"Label":""},"Children":[{"Type":"favorite"}]}])",
+         ""},
         {"lone favorite kept", R"([{"Type":"favorite"}])", "favorite"},
         {"favorite beside others", R"([{"Type":"favorite"},{"Type":"field"}])", "field"},
-        {"box that does not decode", R"([{"Type":"box","Config":[],"Children":[{"Type":"favorite"}]}])", "box(favorite)"},
+        {"box that does not decode", R"([{"Type":"box","Config":[],"Children":[{"Type":"favorite"}]}])",
+         "box(favorite)"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(shape(internal::removeElementsOfTypes(parse(c.elements), {"favorite", "comments"})), c.want) << c.name;
+        EXPECT_EQ(shape(internal::removeElementsOfTypes(parse(c.elements), {"favorite", "comments"})), c.want)
+            << c.name;
     }
 
     // A labelled box around a favorite becomes a title field with the box's title styles made bold.
@@ -239,15 +245,18 @@ TEST(Convert, RemovesFavoriteAndCommentsElements) {
     EXPECT_EQ(title.Active, "yes");
     EXPECT_EQ(title.ID.size(), 6u);
     EXPECT_FALSE(title.Children);
-    EXPECT_EQ(record::ToJSON(*title.Styles), R"([{"Attribute":"color","Value":"red"},{"Attribute":"font-weight","Value":"700"},)"
-                                             R"({"Attribute":"font-size","Value":"1.1em"}])");
-    EXPECT_EQ(title.Config.text,
-              R"({"Field":"My favourites","DisplayMode":"","Title":"","TitleStyles":null,"TitleDynamicFormat":"","Alignment":0})");
+    EXPECT_EQ(record::ToJSON(*title.Styles),
+              R"([{"Attribute":"color","Value":"red"},{"Attribute":"font-weight","Value":"700"},)"
+              R"({"Attribute":"font-size","Value":"1.1em"}])");
+    EXPECT_EQ(
+        title.Config.text,
+        R"({"Field":"My favourites","DisplayMode":"","Title":"","TitleStyles":null,"TitleDynamicFormat":"","Alignment":0})");
 
     // The plain box that replaces a comments element with children keeps its period and condition.
     out = internal::removeElementsOfTypes(
-        parse(R"([{"ID":"c","Type":"comments","Active":"no","ShowIf":"[X]","EnabledTo":"2030-01-01 10:00:00",)"
-              R"("Styles":[{"Attribute":"a","Value":"b"}],"DynamicFormat":"d","Config":{"k":1},"Children":[{"Type":"field"}]}])"),
+        parse(
+            R"([{"ID":"c","Type":"comments","Active":"no","ShowIf":"[X]","EnabledTo":"2030-01-01 10:00:00",)"
+            R"("Styles":[{"Attribute":"a","Value":"b"}],"DynamicFormat":"d","Config":{"k":1},"Children":[{"Type":"field"}]}])"),
         {"favorite", "comments"});
     const Element& plain = *(*out)[0];
     EXPECT_NE(plain.ID, "c");
@@ -262,9 +271,10 @@ TEST(Convert, RemovesFavoriteAndCommentsElements) {
 
 TEST(Convert, ParticipantViewsLoseFavoriteElements) {
     lib::testsupport::CapturedLog log(lib::log::Level::Warn);
-    website::Website w = siteOf({makeTab("pv", "participantview",
-                                         R"({"LiveUpdate":true,"Elements":[{"Type":"comments"},{"Type":"field","Config":{"Field":"Bib"}}]})"),
-                                 makeTab("bad", "participantview", "[1]")});
+    website::Website w = siteOf(
+        {makeTab("pv", "participantview",
+                 R"({"LiveUpdate":true,"Elements":[{"Type":"comments"},{"Type":"field","Config":{"Field":"Bib"}}]})"),
+         makeTab("bad", "participantview", "[1]")});
     ConvertWebsiteToCurrentFormat(w);
     website::TabParticipantviewConfig cfg;
     ASSERT_TRUE(website::DecodeConfig((*w.Tabs)[0]->Config, cfg));

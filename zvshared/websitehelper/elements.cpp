@@ -37,9 +37,7 @@ std::string NewElementID() { return randomText(6, "ABCDEFGHIJKLMNOPQRSTUVWXYZabc
 
 }  // namespace internal
 
-std::string NewTestKey() {
-    return randomText(32, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
-}
+std::string NewTestKey() { return randomText(32, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"); }
 
 namespace {
 
@@ -81,12 +79,13 @@ std::optional<Element> boxWrapper(std::string_view label, website::Elements chil
 std::optional<Element> headerElementFromDetails(std::string_view head) {
     if (blank(head)) return std::nullopt;
     Element field = newElement("field", true, website::ElementFieldConfig{.Field = std::string(head)});
-    field.Styles = std::vector<Style>{{"font-size", "1.2em"}, {"color", "var(--brandColorDark)"}, {"font-weight", "700"}};
-    return boxWrapper("", website::Elements{{std::move(field)}}, "yes",
-                      std::vector<Style>{{"background-color", "#e7e7e7"},
-                                         {"margin", "0"},
-                                         {"border-left", "10px solid var(--brandColorDark)"}},
-                      std::vector<Style>{});
+    field.Styles =
+        std::vector<Style>{{"font-size", "1.2em"}, {"color", "var(--brandColorDark)"}, {"font-weight", "700"}};
+    return boxWrapper(
+        "", website::Elements{{std::move(field)}}, "yes",
+        std::vector<Style>{
+            {"background-color", "#e7e7e7"}, {"margin", "0"}, {"border-left", "10px solid var(--brandColorDark)"}},
+        std::vector<Style>{});
 }
 
 std::optional<Element> headTextElementFromDetails(std::string_view html) {
@@ -137,7 +136,8 @@ std::optional<Element> certificatesElementFromDetails(const record::List<website
 }
 
 std::optional<Element> linksElementFromDetails(const record::List<website::ConfigLink>& links) {
-    return newElement("links", links && !links->empty(), website::ElementLinksConfig{.EmbedInBox = true, .Links = links});
+    return newElement("links", links && !links->empty(),
+                      website::ElementLinksConfig{.EmbedInBox = true, .Links = links});
 }
 
 std::optional<Element> photosElementFromDetails(std::string_view photographer, std::string_view eventID,

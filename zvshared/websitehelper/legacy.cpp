@@ -86,8 +86,8 @@ Tab registrationTabsFromSettings(const Settings& s) {
     cfg.RegistrationLogin.LoginNameField = s.text("PortalLoginNameField");
     cfg.RegistrationLogin.Fields = s.list<website::RegLoginField>("PortalLoginFields");
     Tab t = newTab("registration", s.flag("PortalRegEnabled") ? "always" : "never",
-                   s.dateTimeOr("PortalRegFrom", internal::OpenStart()), s.dateTimeOr("PortalRegUntil", internal::OpenEnd()),
-                   "registration");
+                   s.dateTimeOr("PortalRegFrom", internal::OpenStart()),
+                   s.dateTimeOr("PortalRegUntil", internal::OpenEnd()), "registration");
     t.Config = website::EncodeConfig(cfg);
     return t;
 }
@@ -111,7 +111,8 @@ Tab listsTab(const Settings& s, const ListsTab& which, record::List<ConfigList> 
     cfg.StandardDetails = which.link ? std::string(kStandardView) : std::string();
     if (lists) {
         for (ConfigList& l : *lists) {
-            l.Details = which.link ? internal::getParticipantviewForList(l.Details, views, kStandardView) : std::string();
+            l.Details =
+                which.link ? internal::getParticipantviewForList(l.Details, views, kStandardView) : std::string();
         }
     }
     const bool any = lists && !lists->empty();
@@ -125,21 +126,24 @@ Tab listsTab(const Settings& s, const ListsTab& which, record::List<ConfigList> 
 
 Tab contactTabsFromSettings(const Settings& s) {
     Tab t = newTab("contact", "always", internal::OpenStart(), internal::OpenEnd(), "contact");
-    t.Config = website::EncodeConfig(website::TabContactConfig{.ComplaintsDeactivated = s.flag("PortalComplaintsDeactivated"),
-                                                               .ComplaintsEmail = s.text("PortalComplaintsEmail")});
+    t.Config =
+        website::EncodeConfig(website::TabContactConfig{.ComplaintsDeactivated = s.flag("PortalComplaintsDeactivated"),
+                                                        .ComplaintsEmail = s.text("PortalComplaintsEmail")});
     return t;
 }
 
 Tab participantView(std::string label, std::string urlName, website::Elements elements) {
     Tab t = newTab(std::move(urlName), "never", internal::OpenStart(), internal::OpenEnd(), "participantview");
     t.Label = std::move(label);
-    t.Config = website::EncodeConfig(website::TabParticipantviewConfig{.LiveUpdate = true, .Elements = std::move(elements)});
+    t.Config =
+        website::EncodeConfig(website::TabParticipantviewConfig{.LiveUpdate = true, .Elements = std::move(elements)});
     return t;
 }
 
 // The standard view "details" and one further view per details list the lists name, in the order the
 // results, participants and live lists first name them.
-website::Tabs participantviewsFromSettings(const Settings& s, std::initializer_list<const record::List<ConfigList>*> lists) {
+website::Tabs participantviewsFromSettings(const Settings& s,
+                                           std::initializer_list<const record::List<ConfigList>*> lists) {
     const std::string split = s.text("PortalSplitConfig");
     website::Elements elements{std::vector<std::optional<Element>>{}};
     append(elements, headerElementFromDetails(s.trimmed("PortalDetailsHead")));
@@ -147,9 +151,10 @@ website::Tabs participantviewsFromSettings(const Settings& s, std::initializer_l
     append(elements, legsElementFromDetails(split));
     append(elements, splitsElementFromDetails(split));
     append(elements, listElementFromDetails(""));
-    append(elements, certificatesElementFromDetails(s.list<website::PublishedCertificateSet>("PortalCertificateSetsJSON"),
-                                                    s.dateTimeOr("PortalShowFrom3", internal::OpenStart()),
-                                                    s.dateTimeOr("PortalShowUntil3", internal::OpenEnd())));
+    append(elements,
+           certificatesElementFromDetails(s.list<website::PublishedCertificateSet>("PortalCertificateSetsJSON"),
+                                          s.dateTimeOr("PortalShowFrom3", internal::OpenStart()),
+                                          s.dateTimeOr("PortalShowUntil3", internal::OpenEnd())));
     append(elements, linksElementFromDetails(s.list<website::ConfigLink>("PortalLinksJSON")));
     append(elements, photosElementFromDetails(s.text("PortalPhotographer"), s.text("PortalSportografID"),
                                               s.trimmed("PortalPhotographerBib")));
@@ -169,7 +174,8 @@ website::Tabs participantviewsFromSettings(const Settings& s, std::initializer_l
                     copy->push_back(e);
                 }
             }
-            views.emplace_back(participantView(l.Details, std::string(kStandardView) + std::to_string(served.size()), std::move(copy)));
+            views.emplace_back(participantView(l.Details, std::string(kStandardView) + std::to_string(served.size()),
+                                               std::move(copy)));
             served.push_back(l.Details);
         }
     }
@@ -190,15 +196,16 @@ website::Tabs eventTabsFromOldSettings(const Settings& s) {
                                {"participants", "2", s.dateTime("PortalShowFrom2"),
                                 s.dateTimeOr("PortalShowUntil2", DateTime{}), s.flag("PortalLinkCertificates2")},
                                std::move(participants), views));
-    tabs.emplace_back(listsTab(s,
-                               {"live", "4", s.dateTimeOr("PortalShowFrom4", internal::OpenStart()),
-                                s.dateTimeOr("PortalShowUntil4", internal::OpenEnd()),
-                                s.flagOr("PortalLinkCertificates4", true)},
-                               std::move(live), views));
-    tabs.emplace_back(listsTab(s,
-                               {"results", "1", s.dateTime("PortalShowFrom1"), s.dateTimeOr("PortalShowUntil1", DateTime{}),
-                                s.flagOr("PortalLinkCertificates1", true)},
-                               std::move(results), views));
+    tabs.emplace_back(
+        listsTab(s,
+                 {"live", "4", s.dateTimeOr("PortalShowFrom4", internal::OpenStart()),
+                  s.dateTimeOr("PortalShowUntil4", internal::OpenEnd()), s.flagOr("PortalLinkCertificates4", true)},
+                 std::move(live), views));
+    tabs.emplace_back(
+        listsTab(s,
+                 {"results", "1", s.dateTime("PortalShowFrom1"), s.dateTimeOr("PortalShowUntil1", DateTime{}),
+                  s.flagOr("PortalLinkCertificates1", true)},
+                 std::move(results), views));
     tabs.emplace_back(contactTabsFromSettings(s));
     for (const auto& v : views) tabs.push_back(v);
     return tabs;
@@ -223,12 +230,13 @@ const std::vector<std::string>& LegacySettingNames() {
         // lists tabs
         "PortalListsJSON", "PortalLists2JSON", "PortalLists4JSON", "PortalListSelector", "PortalListSelector1",
         "PortalListSelector2", "PortalListSelector4", "PortalShowFrom1", "PortalShowFrom2", "PortalShowFrom4",
-        "PortalShowUntil1", "PortalShowUntil2", "PortalShowUntil4", "PortalLinkCertificates1", "PortalLinkCertificates2",
-        "PortalLinkCertificates4", "PortalInfoText1", "PortalInfoText2", "PortalInfoText4", "PortalLeaderboardHideCount1",
-        "PortalLeaderboardHideCount2", "PortalLeaderboardHideCount4",
+        "PortalShowUntil1", "PortalShowUntil2", "PortalShowUntil4", "PortalLinkCertificates1",
+        "PortalLinkCertificates2", "PortalLinkCertificates4", "PortalInfoText1", "PortalInfoText2", "PortalInfoText4",
+        "PortalLeaderboardHideCount1", "PortalLeaderboardHideCount2", "PortalLeaderboardHideCount4",
         // participant views
         "PortalSplitConfig", "PortalShowFrom3", "PortalShowUntil3", "PortalDetailsHead", "PortalDetailsHeadText",
-        "PortalLinksJSON", "PortalCertificateSetsJSON", "PortalPhotographer", "PortalSportografID", "PortalPhotographerBib"};
+        "PortalLinksJSON", "PortalCertificateSetsJSON", "PortalPhotographer", "PortalSportografID",
+        "PortalPhotographerBib"};
     return names;
 }
 
@@ -262,7 +270,8 @@ website::Website GetWebsiteDefaultFromLegacySettings(const variant::VariantMap& 
     w.HideEventLogo = s.flag("PortalHideLogo");
     w.Organizer = {s.text("PortalOrganizerName"), s.text("PortalOrganizerMail"), s.text("PortalOrganizerWeb"),
                    s.text("PortalOrganizerPicture"), s.text("PortalOrganizerDataProtection")};
-    w.Timer = {s.text("PortalTimerName"), s.text("PortalTimerMail"), s.text("PortalTimerWeb"), s.text("PortalTimerPicture"), ""};
+    w.Timer = {s.text("PortalTimerName"), s.text("PortalTimerMail"), s.text("PortalTimerWeb"),
+               s.text("PortalTimerPicture"), ""};
     w.PayProc = {s.text("PortalPayProcName"), s.text("PortalPayProcMail"), s.text("PortalPayProcWeb"),
                  s.text("PortalPayProcPicture"), ""};
     w.AdditionalCode = s.text("PortalAddCode");
@@ -275,9 +284,14 @@ website::Website GetWebsiteDefaultFromLegacySettings(const variant::VariantMap& 
     home.ComplaintsDeactivated = s.flag("PortalComplaintsDeactivated");
     home.ComplaintsEmail = s.text("PortalComplaintsEmail");
     switch (s.number("PortalOverviewMode")) {
-        case 0: home.InfoText = s.text("PortalOverviewText"); break;
-        case 1: home.ExternalWebsiteLink = s.text("PortalOverviewURL"); break;
-        default: break;
+        case 0:
+            home.InfoText = s.text("PortalOverviewText");
+            break;
+        case 1:
+            home.ExternalWebsiteLink = s.text("PortalOverviewURL");
+            break;
+        default:
+            break;
     }
     w.HomeTab = std::move(home);
     return w;

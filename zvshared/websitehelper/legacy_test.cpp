@@ -64,7 +64,8 @@ TEST(Legacy, EmptySettings) {
     EXPECT_TRUE(w.HomeTab->ShowEventGroups);
     EXPECT_EQ(w.HomeTab->InfoText, "");
     EXPECT_FALSE(w.HomeTab->ForumDeactivated);
-    EXPECT_EQ(urlNames(w), (std::vector<std::string>{"registration", "participants", "live", "results", "contact", "details"}));
+    EXPECT_EQ(urlNames(w),
+              (std::vector<std::string>{"registration", "participants", "live", "results", "contact", "details"}));
 
     const Tab& reg = tab(w, "registration");
     EXPECT_EQ(reg.ShowInMenu2, "never");
@@ -79,8 +80,9 @@ TEST(Legacy, EmptySettings) {
     struct Lists {
         std::string_view urlName, from, until, standard;
     };
-    for (const Lists& l : {Lists{"participants", "", "", ""}, Lists{"live", "2001-01-01", "2100-12-31 23:59:59", "details"},
-                           Lists{"results", "", "", "details"}}) {
+    for (const Lists& l :
+         {Lists{"participants", "", "", ""}, Lists{"live", "2001-01-01", "2100-12-31 23:59:59", "details"},
+          Lists{"results", "", "", "details"}}) {
         const Tab& t = tab(w, l.urlName);
         EXPECT_FALSE(t.Enabled) << l.urlName;
         EXPECT_EQ(t.ShowInMenu2, "always");
@@ -137,9 +139,10 @@ TEST(Legacy, SplitConfigPositions) {
         std::string active;
         bool maxRank, overall, tod, pace;
     };
-    for (const Case& c : {Case{"", "no", false, true, true, true}, Case{"05", "yes", false, true, true, true},
-                          Case{"11000000000", "yes", false, false, false, false}, Case{"0010000001", "no", true, false, false, true},
-                          Case{"00", "no", false, true, true, true}}) {
+    for (const Case& c :
+         {Case{"", "no", false, true, true, true}, Case{"05", "yes", false, true, true, true},
+          Case{"11000000000", "yes", false, false, false, false}, Case{"0010000001", "no", true, false, false, true},
+          Case{"00", "no", false, true, true, true}}) {
         const auto splits = config<website::ElementSplitsConfig>(splitsElementFromDetails(c.split)->Config);
         const auto legs = config<website::ElementLegsConfig>(legsElementFromDetails(c.split)->Config);
         EXPECT_EQ(splitsElementFromDetails(c.split)->Active, c.active) << c.split;
@@ -202,7 +205,8 @@ TEST(Legacy, FullSettings) {
         {"PortalRegs", RString(R"([{"Form":"Main","ShowContests":true},{"Form":"Team","IfLoggedIn":"bad"}])")},
         {"PortalLogin", RString("1")},
         {"PortalLoginFields", RString(R"([{"Name":"Bib","Label":"Bib"}])")},
-        {"PortalListsJSON", RString(R"([{"Name":"R1","Contest":1,"Details":"X"},{"Name":"R2","Details":"X"},{"Name":"R3"}])")},
+        {"PortalListsJSON",
+         RString(R"([{"Name":"R1","Contest":1,"Details":"X"},{"Name":"R2","Details":"X"},{"Name":"R3"}])")},
         {"PortalLists2JSON", RString(R"([{"Name":"P1","Details":"Y"}])")},
         {"PortalLists4JSON", RString(R"([{"Name":"L1","Details":"Y"},{"Name":"L2","Details":"Z"}])")},
         {"PortalListSelector", RString("dropdown")},
@@ -226,16 +230,17 @@ TEST(Legacy, FullSettings) {
     const website::Website w = GetWebsiteDefaultFromLegacySettings(m);
     EXPECT_TRUE(w.Publish);
     EXPECT_EQ(w.PortalTestKey, "fixedkey");
-    EXPECT_EQ(record::ToJSON(w.Organizer),
-              R"({"Name":"Org","Mail":"org@example.com","Web":"","Picture":"","DataProtection":"https://org/privacy"})");
+    EXPECT_EQ(
+        record::ToJSON(w.Organizer),
+        R"({"Name":"Org","Mail":"org@example.com","Web":"","Picture":"","DataProtection":"https://org/privacy"})");
     EXPECT_EQ(w.Timer.Name, "Timer");
     EXPECT_EQ(w.PayProc.Web, "https://pay");
     EXPECT_EQ(w.AdditionalCode, "<b>x</b>");
     EXPECT_EQ(record::ToJSON(*w.HomeTab),
               R"({"InfoText":"","ShowEventGroups":true,"ExternalWebsiteLink":"https://event.example",)"
               R"("ForumDeactivated":true,"ComplaintsDeactivated":true,"ComplaintsEmail":"c@example.com"})");
-    EXPECT_EQ(urlNames(w), (std::vector<std::string>{"registration", "participants", "live", "results", "contact", "details",
-                                                     "details1", "details2", "details3"}));
+    EXPECT_EQ(urlNames(w), (std::vector<std::string>{"registration", "participants", "live", "results", "contact",
+                                                     "details", "details1", "details2", "details3"}));
 
     const Tab& reg = tab(w, "registration");
     EXPECT_EQ(reg.ShowInMenu2, "always");
@@ -313,16 +318,17 @@ TEST(Legacy, OverviewModeAndLinkDefaults) {
     using variant::RString;
     const auto home = [](variant::VariantMap m) { return *GetWebsiteDefaultFromLegacySettings(m).HomeTab; };
     EXPECT_EQ(home({{"PortalOverviewText", RString("T")}, {"PortalOverviewURL", RString("U")}}).InfoText, "T");
-    const auto two = home({{"PortalOverviewMode", variant::RInt(2)}, {"PortalOverviewText", RString("T")},
+    const auto two = home({{"PortalOverviewMode", variant::RInt(2)},
+                           {"PortalOverviewText", RString("T")},
                            {"PortalOverviewURL", RString("U")}});
     EXPECT_EQ(two.InfoText, "");
     EXPECT_EQ(two.ExternalWebsiteLink, "");
 
     // Link flags 1 and 4 missing mean linked, 2 missing means not linked.
-    const auto w = GetWebsiteDefaultFromLegacySettings(
-        {{"PortalListsJSON", RString(R"([{"Name":"R","Details":"X"}])")},
-         {"PortalLists2JSON", RString(R"([{"Name":"P","Details":"X"}])")},
-         {"PortalLists4JSON", RString("not json")}});
+    const auto w =
+        GetWebsiteDefaultFromLegacySettings({{"PortalListsJSON", RString(R"([{"Name":"R","Details":"X"}])")},
+                                             {"PortalLists2JSON", RString(R"([{"Name":"P","Details":"X"}])")},
+                                             {"PortalLists4JSON", RString("not json")}});
     EXPECT_EQ((*config<website::TabListsConfig>(tab(w, "results").Config).Lists)[0].Details, "details1");
     EXPECT_EQ((*config<website::TabListsConfig>(tab(w, "participants").Config).Lists)[0].Details, "");
     EXPECT_EQ(config<website::TabListsConfig>(tab(w, "participants").Config).StandardDetails, "");

@@ -51,8 +51,9 @@ std::optional<website::Element> splitsElementFromDetails(std::string_view splitC
 // Returns the list element of the list definition, "no" when the name is empty.
 std::optional<website::Element> listElementFromDetails(std::string_view list);
 // Returns the certificates element; bounds equal to the open start or end (no zone) count as none.
-std::optional<website::Element> certificatesElementFromDetails(const eventmodel::record::List<website::PublishedCertificateSet>& sets,
-                                                               const DateTime& from, const DateTime& until);
+std::optional<website::Element> certificatesElementFromDetails(
+    const eventmodel::record::List<website::PublishedCertificateSet>& sets, const DateTime& from,
+    const DateTime& until);
 // Returns the links element, "yes" with at least one link.
 std::optional<website::Element> linksElementFromDetails(const eventmodel::record::List<website::ConfigLink>& links);
 // Returns the photos element, "yes" when the photographer's event ID is set.

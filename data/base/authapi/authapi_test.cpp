@@ -14,7 +14,6 @@ using lib::zvbase::servicestub::Stub;
 
 class DataAuthService : public ::testing::Test {
 protected:
-
     Answer answer{200, R"({"access_token":"d","token_type":"Bearer","expiry":"2031-05-06T07:08:09Z"})"};
     Stub stub{[this](const Recorded&) { return answer; }};
     lib::zvbase::servicestub::SettingsScope settings{[this](lib::zvbase::Settings& s) {

@@ -35,7 +35,8 @@ Result<std::string> ReadFirstJSONValue(httpclient::Body& stream) {
                 scalar = c != '{' && c != '[' && c != '"';
             }
             if (scalar) {
-                if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '{' || c == '[' || c == '"') return out.substr(0, scanned);
+                if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '{' || c == '[' || c == '"')
+                    return out.substr(0, scanned);
                 continue;
             }
             if (c == '"') {
@@ -55,8 +56,11 @@ Result<std::string> ReadFirstJSONValue(httpclient::Body& stream) {
 
 API::API(Options options) : opts_(std::move(options)) {
     if (!opts_.client) {
-        opts_.client = std::make_shared<httpclient::Client>(httpclient::PoolOptions{
-            .maxIdle = 3, .idleTimeout = std::chrono::seconds(15), .timeout = std::chrono::seconds(60), .followRedirects = false});
+        opts_.client =
+            std::make_shared<httpclient::Client>(httpclient::PoolOptions{.maxIdle = 3,
+                                                                         .idleTimeout = std::chrono::seconds(15),
+                                                                         .timeout = std::chrono::seconds(60),
+                                                                         .followRedirects = false});
     }
 }
 
@@ -66,8 +70,8 @@ Result<std::string> API::GetToken() {
     });
 }
 
-Result<std::unique_ptr<httpclient::Body>> API::requestStream(std::string_view method, std::string_view path, const Params& params,
-                                                             const Body& body) {
+Result<std::unique_ptr<httpclient::Body>> API::requestStream(std::string_view method, std::string_view path,
+                                                             const Params& params, const Body& body) {
     if (body.EncodeError()) return std::unexpected(errors::Wrap(body.EncodeError()));
     auto values = ToURLValues(params);
     if (!values) return std::unexpected(values.error());
@@ -77,8 +81,8 @@ Result<std::unique_ptr<httpclient::Body>> API::requestStream(std::string_view me
     if (!values->empty()) url.append(url.find('?') == std::string::npos ? "?" : "&").append(zgen::EncodeQuery(*values));
     auto authorization = GetToken();
     if (!authorization) return std::unexpected(authorization.error());
-    auto answer = zgen::Send(*opts_.client, std::string(method), std::move(url), std::move(*authorization), body.Bytes(),
-                             body.StreamReader());
+    auto answer = zgen::Send(*opts_.client, std::string(method), std::move(url), std::move(*authorization),
+                             body.Bytes(), body.StreamReader());
     if (!answer) return std::unexpected(answer.error());
     if ((*answer)->Status() != 200) {
         auto failed = zgen::ReadAnswer(**answer);
@@ -87,7 +91,8 @@ Result<std::unique_ptr<httpclient::Body>> API::requestStream(std::string_view me
     return std::move(*answer);
 }
 
-Result<std::string> API::Request(std::string_view method, std::string_view path, const Params& params, const Body& body) {
+Result<std::string> API::Request(std::string_view method, std::string_view path, const Params& params,
+                                 const Body& body) {
     auto stream = requestStream(method, path, params, body);
     if (!stream) return std::unexpected(stream.error());
     return zgen::ReadAnswer(**stream);

@@ -24,11 +24,11 @@ namespace data::base::genapi {
 
 namespace zgen = lib::zvbase::genapi;
 using lib::log::errors::Result;
+using zgen::Decimal;
 using zgen::Option;
 using zgen::Options;
-using zgen::Decimal;
-using zgen::ParamValue;
 using zgen::Params;
+using zgen::ParamValue;
 using zgen::URLValues;
 using zgen::WithAPIKey;
 using zgen::WithServer;
@@ -62,13 +62,17 @@ public:
 
     // Sends the request; the open body of a status 200 answer, which the caller reads and closes
     // (destroys). Any other status: the answer's error, with the status as code.
-    Result<std::unique_ptr<lib::helpers::httpclient::Body>> requestStream(std::string_view method, std::string_view path,
-                                                                          const Params& params = {}, const Body& body = {});
+    Result<std::unique_ptr<lib::helpers::httpclient::Body>> requestStream(std::string_view method,
+                                                                          std::string_view path,
+                                                                          const Params& params = {},
+                                                                          const Body& body = {});
     // requestStream read whole.
-    Result<std::string> Request(std::string_view method, std::string_view path, const Params& params = {}, const Body& body = {});
+    Result<std::string> Request(std::string_view method, std::string_view path, const Params& params = {},
+                                const Body& body = {});
     // requestStream, then its first JSON value decoded into result; the decoder's error as it is.
     template <eventmodel::record::Record T>
-    Result<void> RequestObject(std::string_view method, std::string_view path, const Params& params, const Body& body, T& result) {
+    Result<void> RequestObject(std::string_view method, std::string_view path, const Params& params, const Body& body,
+                               T& result) {
         auto stream = requestStream(method, path, params, body);
         if (!stream) return std::unexpected(stream.error());
         auto value = ReadFirstJSONValue(**stream);
@@ -136,7 +140,8 @@ constexpr ParamField<decltype(internal::classOf(Member))> Field(std::string_view
 template <ParamRecord T>
 Params ParamsFromStruct(const T& record) {
     Params out;
-    for (const ParamField<T>& f : std::span<const ParamField<T>>(ParamFields(&record))) out.insert_or_assign(std::string(f.name), f.get(record));
+    for (const ParamField<T>& f : std::span<const ParamField<T>>(ParamFields(&record)))
+        out.insert_or_assign(std::string(f.name), f.get(record));
     return out;
 }
 // The same, following the reference first; none gives no parameters.

@@ -45,7 +45,6 @@ using lib::zvbase::servicestub::Stub;
 
 class DataClient : public ::testing::Test {
 protected:
-
     void answerWith(Answer a) {
         std::lock_guard lock(mu);
         answer = std::move(a);
@@ -54,7 +53,8 @@ protected:
     std::mutex mu;
     Answer answer{200, R"({"city":"Graz","country":43})"};
     Stub stub{[this](const Recorded& r) {
-        if (r.target == "/token/get") return Answer{200, R"({"access_token":"d1","token_type":"Bearer","expiry":"0001-01-01T00:00:00Z"})"};
+        if (r.target == "/token/get")
+            return Answer{200, R"({"access_token":"d1","token_type":"Bearer","expiry":"0001-01-01T00:00:00Z"})"};
         std::lock_guard lock(mu);
         return answer;
     }};
@@ -89,7 +89,8 @@ TEST_F(DataClient, TakesTheListKindsAndRefusesTheOthers) {
     EXPECT_EQ(zgen::EncodeQuery(*values), "decs=1.5%2C-2&empty=&texts=a%2Cb%2Cc");
 
     auto api = NewAPI({WithServer(stub.URL())});
-    for (ParamValue refused : {ParamValue(std::int32_t{1}), ParamValue(std::uint64_t{2}), ParamValue(std::make_shared<const Params>())}) {
+    for (ParamValue refused :
+         {ParamValue(std::int32_t{1}), ParamValue(std::uint64_t{2}), ParamValue(std::make_shared<const Params>())}) {
         auto got = api->Request("GET", "/x", {{"p", refused}});
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error().Text(), "unsupport param type");
@@ -116,11 +117,12 @@ TEST_F(DataClient, StreamsBodiesAndAnswers) {
     answerWith({200, big, "application/octet-stream"});
     auto api = NewAPI({WithServer(stub.URL())});
     int chunks = 0;
-    auto stream = api->requestStream("POST", "/upload", {}, Body::Stream([&](std::span<char> out) -> Result<std::size_t> {
-                                         if (chunks == 2) return 0;
-                                         out[0] = char('0' + chunks++);
-                                         return 1;
-                                     }));
+    auto stream =
+        api->requestStream("POST", "/upload", {}, Body::Stream([&](std::span<char> out) -> Result<std::size_t> {
+                               if (chunks == 2) return 0;
+                               out[0] = char('0' + chunks++);
+                               return 1;
+                           }));
     ASSERT_TRUE(stream) << stream.error().Text();
     std::size_t total = 0;
     char buffer[65536];

@@ -17,8 +17,10 @@ const record::Table& JSONTable(const BankCheckResult*) {
 
 const record::Table& JSONTable(const GeoLocationBounds*) {
     static constexpr record::Field kFields[] = {
-        record::F<&GeoLocationBounds::Longitude1>("Longitude1"), record::F<&GeoLocationBounds::Latitude1>("Latitude1"),
-        record::F<&GeoLocationBounds::Longitude2>("Longitude2"), record::F<&GeoLocationBounds::Latitude2>("Latitude2"),
+        record::F<&GeoLocationBounds::Longitude1>("Longitude1"),
+        record::F<&GeoLocationBounds::Latitude1>("Latitude1"),
+        record::F<&GeoLocationBounds::Longitude2>("Longitude2"),
+        record::F<&GeoLocationBounds::Latitude2>("Latitude2"),
     };
     static constexpr record::Table kTable{"GeoLocationBounds", kFields};
     return kTable;
@@ -26,9 +28,12 @@ const record::Table& JSONTable(const GeoLocationBounds*) {
 
 const record::Table& JSONTable(const GeoLocation*) {
     static constexpr record::Field kFields[] = {
-        record::F<&GeoLocation::Latitude>("Latitude"),           record::F<&GeoLocation::Longitude>("Longitude"),
-        record::F<&GeoLocation::TimezoneName>("TimezoneName"),   record::F<&GeoLocation::TimezoneOffset>("TimezoneOffset"),
-        record::F<&GeoLocation::Bounds>("Bounds"),               record::F<&GeoLocation::TimeStamp>("TimeStamp"),
+        record::F<&GeoLocation::Latitude>("Latitude"),
+        record::F<&GeoLocation::Longitude>("Longitude"),
+        record::F<&GeoLocation::TimezoneName>("TimezoneName"),
+        record::F<&GeoLocation::TimezoneOffset>("TimezoneOffset"),
+        record::F<&GeoLocation::Bounds>("Bounds"),
+        record::F<&GeoLocation::TimeStamp>("TimeStamp"),
         record::F<&GeoLocation::Source>("Source"),
     };
     static constexpr record::Table kTable{"GeoLocation", kFields};

@@ -5,11 +5,11 @@ namespace data::base {
 // The address as query parameters: one per field, under the field's name.
 std::span<const genapi::ParamField<Address>> ParamFields(const Address*) {
     static const genapi::ParamField<Address> kFields[] = {
-        genapi::Field<&Address::Company>("Company"), genapi::Field<&Address::FirstName>("FirstName"),
+        genapi::Field<&Address::Company>("Company"),   genapi::Field<&Address::FirstName>("FirstName"),
         genapi::Field<&Address::LastName>("LastName"), genapi::Field<&Address::Street>("Street"),
-        genapi::Field<&Address::Street2>("Street2"), genapi::Field<&Address::ZIP>("ZIP"),
-        genapi::Field<&Address::State>("State"), genapi::Field<&Address::City>("City"),
-        genapi::Field<&Address::Country>("Country"), genapi::Field<&Address::VATID>("VATID"),
+        genapi::Field<&Address::Street2>("Street2"),   genapi::Field<&Address::ZIP>("ZIP"),
+        genapi::Field<&Address::State>("State"),       genapi::Field<&Address::City>("City"),
+        genapi::Field<&Address::Country>("Country"),   genapi::Field<&Address::VATID>("VATID"),
         genapi::Field<&Address::EORI>("EORI"),
     };
     return kFields;

@@ -20,7 +20,8 @@ protected:
         std::lock_guard lock(mu);
         return answer;
     }};
-    servicestub::SettingsScope settings{[this](lib::zvbase::Settings& s) { s.Info = stub.AsService("reference data service"); }};
+    servicestub::SettingsScope settings{
+        [this](lib::zvbase::Settings& s) { s.Info = stub.AsService("reference data service"); }};
     void answerWith(Answer a) {
         std::lock_guard lock(mu);
         answer = std::move(a);
@@ -29,7 +30,8 @@ protected:
 
 TEST_F(Info, BankChecks) {
     auto api = NewPublicAPI();
-    for (auto r : {api.BankingCheckSEPA("DE02 1203", "BYLADEM1001"), api.BankingCheckIBAN("DE02&x"), api.BankingCheckBIC("")}) {
+    for (auto r :
+         {api.BankingCheckSEPA("DE02 1203", "BYLADEM1001"), api.BankingCheckIBAN("DE02&x"), api.BankingCheckBIC("")}) {
         ASSERT_TRUE(r) << r.error().Text();  // a refusal is an answer, not an error
         EXPECT_FALSE(r->Result);
         EXPECT_EQ(r->Error, "checksum wrong");
@@ -55,7 +57,8 @@ TEST_F(Info, GeoLocationSendsEveryKey) {
     EXPECT_DOUBLE_EQ(g->Bounds.Latitude2, 4);
     EXPECT_EQ(eventmodel::record::FormatRFC3339(g->TimeStamp), "2026-05-01T10:00:00.5+02:00");
     EXPECT_EQ(stub.Requests().at(0).target,
-              "/geolocateValidated?City=M%C3%BCnchen&Company=&Country=276&EORI=&FirstName=&LastName=&State=&Street=&Street2=&VATID=&ZIP=");
+              "/geolocateValidated?City=M%C3%BCnchen&Company=&Country=276&EORI=&FirstName=&LastName=&State=&Street=&"
+              "Street2=&VATID=&ZIP=");
 }
 
 TEST_F(Info, ErrorsPassedOn) {

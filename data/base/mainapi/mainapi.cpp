@@ -4,7 +4,8 @@ namespace data::base::mainapi {
 
 Error API::EventsErrorReport(std::int64_t eventID, eventmodel::record::Timestamp timestamp, std::string_view context,
                              std::string_view errorMessage) {
-    const EventErrorReport report{.Timestamp = timestamp, .Context = std::string(context), .Error = std::string(errorMessage)};
+    const EventErrorReport report{
+        .Timestamp = timestamp, .Context = std::string(context), .Error = std::string(errorMessage)};
     auto answer = api_->Request("POST", "/events/errorreport", {{"eventID", eventID}}, genapi::Body(report));
     return answer ? Error() : answer.error();
 }

@@ -19,9 +19,11 @@ TEST(ErrorReport, BodyQueryAndErrors) {
         std::lock_guard lock(mu);
         return answer;
     });
-    servicestub::SettingsScope settings([&](lib::zvbase::Settings& s) { s.Main = stub.AsService("main data service"); });
-    const auto at = eventmodel::record::Timestamp::FromSysTime(
-        std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} + std::chrono::hours{5} + std::chrono::nanoseconds{120000000});
+    servicestub::SettingsScope settings(
+        [&](lib::zvbase::Settings& s) { s.Main = stub.AsService("main data service"); });
+    const auto at =
+        eventmodel::record::Timestamp::FromSysTime(std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} +
+                                                   std::chrono::hours{5} + std::chrono::nanoseconds{120000000});
     ASSERT_FALSE(NewAPI({genapi::WithToken("Key k")}).EventsErrorReport(17, at, "saving \"reg\"", "disk full"));
     const Recorded r = stub.Requests().at(0);
     EXPECT_EQ(r.method, "POST");

@@ -137,8 +137,7 @@ void ClientState::Close() {
     for (grpc::ClientContext* c : calls) c->TryCancel();
 }
 
-CallScope::CallScope(std::shared_ptr<ClientState> state, const Context& ctx)
-    : state_(std::move(state)), caller_(ctx) {
+CallScope::CallScope(std::shared_ptr<ClientState> state, const Context& ctx) : state_(std::move(state)), caller_(ctx) {
     {
         std::lock_guard lock(state_->mu);
         if (state_->closed) {
@@ -168,7 +167,8 @@ CallScope::~CallScope() {
 Error CallScope::StatusErr(const grpc::Status& status) const {
     switch (status.error_code()) {
         case grpc::StatusCode::CANCELLED: {
-            if (caller_.stop.stop_requested()) return grpcstatus::ToError(grpc::Status(status.error_code(), "context canceled"));
+            if (caller_.stop.stop_requested())
+                return grpcstatus::ToError(grpc::Status(status.error_code(), "context canceled"));
             std::lock_guard lock(state_->mu);
             if (state_->closed) return errors::Wrap(ErrClosed());
             break;
@@ -178,7 +178,8 @@ Error CallScope::StatusErr(const grpc::Status& status) const {
                 return grpcstatus::ToError(grpc::Status(status.error_code(), "context deadline exceeded"));
             }
             break;
-        default: break;
+        default:
+            break;
     }
     return grpcstatus::ToError(status);
 }
@@ -192,8 +193,8 @@ Error formatErr(const Error& err) {
         const Error& (*value)();
     };
     static constexpr Rule kRules[] = {
-        {"missing request", &ErrMissingRequest}, {"missing token", &ErrMissingToken},
-        {"invalid token", &ErrInvalidToken},     {"access denied", &ErrAccessDenied},
+        {"missing request", &ErrMissingRequest},   {"missing token", &ErrMissingToken},
+        {"invalid token", &ErrInvalidToken},       {"access denied", &ErrAccessDenied},
         {"context canceled", &ErrContextCanceled},
     };
     for (const Rule& r : kRules) {
@@ -216,7 +217,8 @@ std::shared_ptr<RPCClient> NewClient(std::string addr, Options options) {
 }
 
 ::timing::devices::users::RPCClientFactory Factory(Options options) {
-    return [options = std::move(options)](const std::string& addr) -> std::shared_ptr<::timing::devices::users::RPCClient> {
+    return [options =
+                std::move(options)](const std::string& addr) -> std::shared_ptr<::timing::devices::users::RPCClient> {
         return NewClient(addr, options);
     };
 }
@@ -306,7 +308,7 @@ Error RPCClient::Close() {
 // ---- statuses and commands ----
 
 Result<std::unique_ptr<::devices::StatusData>> RPCClient::GetStatus(const Context& ctx,
-                                                                   const pb::GetStatusRequest& req) {
+                                                                    const pb::GetStatusRequest& req) {
     pb::Status reply;
     if (auto err = unary(state_, ctx, [&](const internal::Conn& c, grpc::ClientContext* cc) {
             return c.device->GetStatus(cc, req, &reply);
@@ -418,8 +420,7 @@ Result<::devices::File> RPCClient::GetFile(const Context& ctx, std::int64_t cust
     return getFile(state_, ctx, customer, deviceID, static_cast<std::int32_t>(fileNo), false);
 }
 
-Result<::devices::File> RPCClient::GetLatestFile(const Context& ctx, std::int64_t customer,
-                                                 std::string_view deviceID) {
+Result<::devices::File> RPCClient::GetLatestFile(const Context& ctx, std::int64_t customer, std::string_view deviceID) {
     return getFile(state_, ctx, customer, deviceID, -1, true);
 }
 
@@ -547,10 +548,10 @@ struct DetectionStream::Impl {
     }
     CallScope scope;
     std::unique_ptr<grpc::ClientReaderWriter<pb::GetDetectionStreamCmd, pb::Detection>> rw;
-    std::mutex m;              // one sender at a time; the half-close and Finish count as sends
-    bool writesDone = false;   // under m
-    bool finished = false;     // under m; read without it by the one reader, which alone sets it
-    Error err;                 // of a broken stream, kept for later calls; set with finished
+    std::mutex m;             // one sender at a time; the half-close and Finish count as sends
+    bool writesDone = false;  // under m
+    bool finished = false;    // under m; read without it by the one reader, which alone sets it
+    Error err;                // of a broken stream, kept for later calls; set with finished
 };
 
 DetectionStream::DetectionStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -53,9 +53,9 @@ protected:
     }
 
     TestProxy proxy;
-    std::shared_ptr<timing::devices::types::ManualClock> clock = std::make_shared<timing::devices::types::ManualClock>(
-        eventmodel::zone::Time::FromUnix(std::chrono::duration_cast<seconds>(
-            std::chrono::system_clock::now().time_since_epoch()).count()));
+    std::shared_ptr<timing::devices::types::ManualClock> clock =
+        std::make_shared<timing::devices::types::ManualClock>(eventmodel::zone::Time::FromUnix(
+            std::chrono::duration_cast<seconds>(std::chrono::system_clock::now().time_since_epoch()).count()));
     std::shared_ptr<RPCClient> client;
 };
 
@@ -154,8 +154,8 @@ TEST_F(Client, TheDeviceLayersViewOfDialLoginAndState) {
 TEST(Users, AUserDialsAndLogsInThroughTheFactory) {
     TestProxy proxy;
     auto user = ::timing::devices::users::NewUser(
-        {4711, kKey}, proxy.Address(), {.rpcClients = Factory({.plaintext = true}), .sweepInterval = {},
-                                        .deviceLists = {.sweepInterval = {}}});
+        {4711, kKey}, proxy.Address(),
+        {.rpcClients = Factory({.plaintext = true}), .sweepInterval = {}, .deviceLists = {.sweepInterval = {}}});
     auto conn = user->GetRPCConn();
     ASSERT_TRUE(conn) << conn.error().Text();
     auto again = user->GetRPCConn();
@@ -173,11 +173,12 @@ TEST(Users, KeysAndTokensStayOutOfTheLog) {
     TestProxy proxy;
     proxy.FailNext("Token", grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "access denied"));
     auto user = ::timing::devices::users::NewUser(
-        {4711, kKey}, proxy.Address(), {.rpcClients = Factory({.plaintext = true}), .sweepInterval = {},
-                                        .deviceLists = {.sweepInterval = {}}});
+        {4711, kKey}, proxy.Address(),
+        {.rpcClients = Factory({.plaintext = true}), .sweepInterval = {}, .deviceLists = {.sweepInterval = {}}});
     auto failed = user->GetRPCConn();
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().Text(), "rpc authentification failed: rpc error: code = PermissionDenied desc = access denied");
+    EXPECT_EQ(failed.error().Text(),
+              "rpc authentification failed: rpc error: code = PermissionDenied desc = access denied");
     ASSERT_TRUE(user->GetRPCConn());
     user->Close();
     EXPECT_FALSE(log.sink->Has("9f86d081")) << log.sink->Text();
@@ -276,21 +277,22 @@ TEST_F(Client, EachCallSendsItsFields) {
         ASSERT_TRUE(client->SendDeviceCommand(limit(), 5, "D-1", type, "SETTIME;1"));
     }
 
-    EXPECT_EQ(seen(proxy.TakeCalls()), (std::vector<std::string>{
-        "Device/GetStatus customer: 5 device_id: \"D-1\"",  // no device type at all
-        "Device/GetStatus customer: 5 device_id: \"T-1\"",
-        "Device/GetStatus customer: 5 device_id: \"X-1\" device_type: Ferolin",
-        "ZVSProxy/GetStatusListJson customer: 5 device_ids: \"D-1\" device_ids: \"T-1\"",
-        "Timing/GetFile customer: 5 device_id: \"D-1\"",
-        "Timing/GetFile customer: 5 device_id: \"D-1\" file_no: -1",
-        "Timing/GetDetectionCount customer: 5 device_id: \"T-1\" file_no: 3 device_type: Ferolin",
-        "Timing/GetFilesStream customer: 5 device_id: \"D-1\"",
-        "Timing/GetFilesStream customer: 5 device_ids: \"D-1\" device_ids: \"T-1\"",
-        "Device/SendCommand customer: 5 device_id: \"D-1\" command: \"SETTIME;1\"",
-        "Device/SendCommand customer: 5 device_id: \"D-1\" command: \"SETTIME;1\"",
-        "Device/SendCommand customer: 5 device_id: \"D-1\" command: \"SETTIME;1\" device_type: Ferolin",
-        "Device/SendCommand customer: 5 device_id: \"D-1\" command: \"SETTIME;1\" device_type: Calbrix",
-    }));
+    EXPECT_EQ(seen(proxy.TakeCalls()),
+              (std::vector<std::string>{
+                  "Device/GetStatus customer: 5 device_id: \"D-1\"",  // no device type at all
+                  "Device/GetStatus customer: 5 device_id: \"T-1\"",
+                  "Device/GetStatus customer: 5 device_id: \"X-1\" device_type: Ferolin",
+                  "ZVSProxy/GetStatusListJson customer: 5 device_ids: \"D-1\" device_ids: \"T-1\"",
+                  "Timing/GetFile customer: 5 device_id: \"D-1\"",
+                  "Timing/GetFile customer: 5 device_id: \"D-1\" file_no: -1",
+                  "Timing/GetDetectionCount customer: 5 device_id: \"T-1\" file_no: 3 device_type: Ferolin",
+                  "Timing/GetFilesStream customer: 5 device_id: \"D-1\"",
+                  "Timing/GetFilesStream customer: 5 device_ids: \"D-1\" device_ids: \"T-1\"",
+                  "Device/SendCommand customer: 5 device_id: \"D-1\" command: \"SETTIME;1\"",
+                  "Device/SendCommand customer: 5 device_id: \"D-1\" command: \"SETTIME;1\"",
+                  "Device/SendCommand customer: 5 device_id: \"D-1\" command: \"SETTIME;1\" device_type: Ferolin",
+                  "Device/SendCommand customer: 5 device_id: \"D-1\" command: \"SETTIME;1\" device_type: Calbrix",
+              }));
 }
 
 TEST_F(Client, RefusedBeforeAnyCall) {
@@ -468,14 +470,16 @@ TEST_F(Detections, TheFourCommandForms) {
     ASSERT_FALSE(stream->Replay(5, "D-1", "OnlineDecoder", 3));
     ASSERT_FALSE(stream->From(5, "D-1", "Decoder", 3, 1, 9999999));  // the proxy ends the stream after it
     ASSERT_TRUE(proxy.WaitForCalls(5));
-    EXPECT_EQ(seen(proxy.TakeCalls()), (std::vector<std::string>{
-        "Timing/GetDetectionStream",
-        "Timing/GetDetectionStream customer: 5 device_id: \"D-1\" file_no: -1 live: true device_type: Ferolin",
-        "Timing/GetDetectionStream customer: 5 device_id: \"D-1\" file_no: 3 from_detection: 8 live: true "
-        "device_type: Calbrix",
-        "Timing/GetDetectionStream customer: 5 device_id: \"D-1\" file_no: 3 live: true",
-        "Timing/GetDetectionStream customer: 5 device_id: \"D-1\" file_no: 3 from_detection: 1 amount: 9999999",
-    }));
+    EXPECT_EQ(
+        seen(proxy.TakeCalls()),
+        (std::vector<std::string>{
+            "Timing/GetDetectionStream",
+            "Timing/GetDetectionStream customer: 5 device_id: \"D-1\" file_no: -1 live: true device_type: Ferolin",
+            "Timing/GetDetectionStream customer: 5 device_id: \"D-1\" file_no: 3 from_detection: 8 live: true "
+            "device_type: Calbrix",
+            "Timing/GetDetectionStream customer: 5 device_id: \"D-1\" file_no: 3 live: true",
+            "Timing/GetDetectionStream customer: 5 device_id: \"D-1\" file_no: 3 from_detection: 1 amount: 9999999",
+        }));
 }
 
 TEST_F(Detections, AFileReadEndsCleanly) {
@@ -599,10 +603,11 @@ grpc::ByteBuffer garbage() {
     return grpc::ByteBuffer(&s, 1);
 }
 
-class RawProxy final
-    : public pb::ZVSProxy::WithRawCallbackMethod_Token<pb::ZVSProxy::WithRawCallbackMethod_GetStatusListJson<pb::ZVSProxy::Service>> {
+class RawProxy final : public pb::ZVSProxy::WithRawCallbackMethod_Token<
+                           pb::ZVSProxy::WithRawCallbackMethod_GetStatusListJson<pb::ZVSProxy::Service>> {
 public:
-    grpc::ServerUnaryReactor* Token(grpc::CallbackServerContext* ctx, const grpc::ByteBuffer*, grpc::ByteBuffer* out) override {
+    grpc::ServerUnaryReactor* Token(grpc::CallbackServerContext* ctx, const grpc::ByteBuffer*,
+                                    grpc::ByteBuffer* out) override {
         return answer(ctx, out);
     }
     grpc::ServerUnaryReactor* GetStatusListJson(grpc::CallbackServerContext* ctx, const grpc::ByteBuffer*,
@@ -621,7 +626,8 @@ private:
 
 class RawTiming final : public pb::Timing::WithRawCallbackMethod_GetFile<pb::Timing::Service> {
 public:
-    grpc::ServerUnaryReactor* GetFile(grpc::CallbackServerContext* ctx, const grpc::ByteBuffer*, grpc::ByteBuffer* out) override {
+    grpc::ServerUnaryReactor* GetFile(grpc::CallbackServerContext* ctx, const grpc::ByteBuffer*,
+                                      grpc::ByteBuffer* out) override {
         *out = garbage();
         auto* r = ctx->DefaultReactor();
         r->Finish(grpc::Status::OK);

@@ -36,12 +36,18 @@ std::string_view trimJSONSpace(std::string_view s) {
 
 std::string_view KindName(JSONKind kind) {
     switch (kind) {
-        case JSONKind::kNull: return "null";
-        case JSONKind::kBool: return "bool";
-        case JSONKind::kNumber: return "number";
-        case JSONKind::kString: return "string";
-        case JSONKind::kObject: return "object";
-        case JSONKind::kArray: return "array";
+        case JSONKind::kNull:
+            return "null";
+        case JSONKind::kBool:
+            return "bool";
+        case JSONKind::kNumber:
+            return "number";
+        case JSONKind::kString:
+            return "string";
+        case JSONKind::kObject:
+            return "object";
+        case JSONKind::kArray:
+            return "array";
     }
     return "value";
 }
@@ -50,13 +56,19 @@ std::expected<JSONToken, std::string> ReadJSONToken(std::string_view raw) {
     const std::string_view s = trimJSONSpace(raw);
     if (s.empty()) return std::unexpected(std::string("unexpected end of JSON input"));
     switch (s.front()) {
-        case 'n': return JSONToken{JSONKind::kNull, {}};
+        case 'n':
+            return JSONToken{JSONKind::kNull, {}};
         case 't':
-        case 'f': return JSONToken{JSONKind::kBool, {}};
-        case '{': return JSONToken{JSONKind::kObject, {}};
-        case '[': return JSONToken{JSONKind::kArray, {}};
-        case '"': break;
-        default: return JSONToken{JSONKind::kNumber, {}};
+        case 'f':
+            return JSONToken{JSONKind::kBool, {}};
+        case '{':
+            return JSONToken{JSONKind::kObject, {}};
+        case '[':
+            return JSONToken{JSONKind::kArray, {}};
+        case '"':
+            break;
+        default:
+            return JSONToken{JSONKind::kNumber, {}};
     }
     if (s.size() < 2 || s.back() != '"') return std::unexpected(std::string("invalid JSON string"));
     const std::string_view body = s.substr(1, s.size() - 2);
@@ -64,21 +76,38 @@ std::expected<JSONToken, std::string> ReadJSONToken(std::string_view raw) {
     t.text.reserve(body.size());
     for (std::size_t i = 0; i < body.size(); ++i) {
         const char c = body[i];
-        if (c == '"' || static_cast<unsigned char>(c) < 0x20) return std::unexpected(std::string("invalid JSON string"));
+        if (c == '"' || static_cast<unsigned char>(c) < 0x20)
+            return std::unexpected(std::string("invalid JSON string"));
         if (c != '\\') {
             t.text.push_back(c);
             continue;
         }
         if (++i >= body.size()) return std::unexpected(std::string("invalid JSON string"));
         switch (body[i]) {
-            case '"': t.text.push_back('"'); break;
-            case '\\': t.text.push_back('\\'); break;
-            case '/': t.text.push_back('/'); break;
-            case 'b': t.text.push_back('\b'); break;
-            case 'f': t.text.push_back('\f'); break;
-            case 'n': t.text.push_back('\n'); break;
-            case 'r': t.text.push_back('\r'); break;
-            case 't': t.text.push_back('\t'); break;
+            case '"':
+                t.text.push_back('"');
+                break;
+            case '\\':
+                t.text.push_back('\\');
+                break;
+            case '/':
+                t.text.push_back('/');
+                break;
+            case 'b':
+                t.text.push_back('\b');
+                break;
+            case 'f':
+                t.text.push_back('\f');
+                break;
+            case 'n':
+                t.text.push_back('\n');
+                break;
+            case 'r':
+                t.text.push_back('\r');
+                break;
+            case 't':
+                t.text.push_back('\t');
+                break;
             case 'u': {
                 std::uint32_t cp = 0;
                 if (!readHex4(body, i + 1, cp)) return std::unexpected(std::string("invalid JSON string"));
@@ -98,7 +127,8 @@ std::expected<JSONToken, std::string> ReadJSONToken(std::string_view raw) {
                 lib::utf8::Append(t.text, static_cast<char32_t>(cp));
                 break;
             }
-            default: return std::unexpected(std::string("invalid JSON string"));
+            default:
+                return std::unexpected(std::string("invalid JSON string"));
         }
     }
     return t;

@@ -45,9 +45,8 @@ std::size_t PlainRun(std::string_view s, std::size_t i) noexcept {
         const std::uint64_t quote = x ^ (kOnes * '"');
         const std::uint64_t backslash = x ^ (kOnes * '\\');
         // Nonzero when a byte is below 32, a quote or a backslash, or from 128 on.
-        const std::uint64_t marks = (((x - kOnes * 32) & ~x) | ((quote - kOnes) & ~quote) |
-                                     ((backslash - kOnes) & ~backslash) | x) &
-                                    kHigh;
+        const std::uint64_t marks =
+            (((x - kOnes * 32) & ~x) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | x) & kHigh;
         if (marks != 0) break;
         i += 8;
     }

@@ -20,15 +20,17 @@ TEST(WriteJSONString, Bytes) {
     const Case cases[] = {
         {"", R"("")"},
         {"Anna", R"("Anna")"},
-        {"a<b>&c", R"("a<b>&c")"},                  // left alone, unlike the generic writer
-        {"\x7f", "\"\x7f\""},                       // DEL as it is
+        {"a<b>&c", R"("a<b>&c")"},  // left alone, unlike the generic writer
+        {"\x7f", "\"\x7f\""},       // DEL as it is
         {"say \"hi\" \\o/", R"("say \"hi\" \\o/")"},
         {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
         {std::string_view("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
         {"\x1b[0m", R"("\u001b[0m")"},
-        {"é", "\"é\""},                             // valid UTF-8 unchanged
+        {"é", "\"é\""},  // valid UTF-8 unchanged
         {"😀", "\"😀\""},
-        {"a\xff" "b", R"("a\ufffdb")"},               // one replacement per invalid byte
+        {"a\xff"
+         "b",
+         R"("a\ufffdb")"},                            // one replacement per invalid byte
         {"\xe2\x82", R"("\ufffd\ufffd")"},            // a cut character: both bytes replaced
         {"\xc0\xaf", R"("\ufffd\ufffd")"},            // overlong
         {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // surrogate
@@ -52,8 +54,14 @@ TEST(WriteJSONString, EscapeAtEveryPlaceOfALongText) {
         std::string_view in, want;
     };
     const Case cases[] = {
-        {"\"", R"(\")"}, {"\\", R"(\\)"}, {"\n", R"(\n)"}, {"\x1f", R"(\u001f)"}, {"\xff", R"(\ufffd)"},
-        {"é", "é"},      {"\xe2\x80\xa8", R"(\u2028)"}, {"<", "<"},
+        {"\"", R"(\")"},
+        {"\\", R"(\\)"},
+        {"\n", R"(\n)"},
+        {"\x1f", R"(\u001f)"},
+        {"\xff", R"(\ufffd)"},
+        {"é", "é"},
+        {"\xe2\x80\xa8", R"(\u2028)"},
+        {"<", "<"},
     };
     for (const Case& c : cases) {
         for (std::size_t at = 0; at <= 17; ++at) {

@@ -83,8 +83,8 @@ std::string RListArrayToJSON(std::span<const RListPtr> columns, bool typed) {
     std::array<JSONColumn, 64> fewColumns;
     std::vector<JSONColumn> manyColumns;
     if (columns.size() > fewColumns.size()) manyColumns.resize(columns.size());
-    const std::span<JSONColumn> table = manyColumns.empty() ? std::span(fewColumns).first(columns.size())
-                                                            : std::span(manyColumns);
+    const std::span<JSONColumn> table =
+        manyColumns.empty() ? std::span(fewColumns).first(columns.size()) : std::span(manyColumns);
     std::size_t bytes = n * 3 + 2;  // brackets and commas of the rows
     for (std::size_t c = 0; c < columns.size(); ++c) {
         internal::Visit(*columns[c], [&](const auto& list) {

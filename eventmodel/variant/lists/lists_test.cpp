@@ -699,7 +699,8 @@ TEST(ListScalarTest, ValueInEveryRowEqualsApplyWithCopies) {
         for (int set = 0; set < 2; ++set) {
             for (const Variant& v : values) {
                 for (ArithOp op : {kPlus, kMinus, kMult, kDiv, kDivInt, kMod, kExp}) {
-                    const std::string what = std::string(KindName(k)) + std::to_string(set) + " " + OpName(op) + " " + Describe(v);
+                    const std::string what =
+                        std::string(KindName(k)) + std::to_string(set) + " " + OpName(op) + " " + Describe(v);
                     RListPtr list = Sample(k, set);
                     const std::string before = Describe(list);
                     if (RListPtr got = ApplyValue(*list, op, v)) {
@@ -710,7 +711,8 @@ TEST(ListScalarTest, ValueInEveryRowEqualsApplyWithCopies) {
                     }
                     list = Sample(k, set);
                     if (RListPtr got = ApplyToValue(v, op, *list)) {
-                        EXPECT_EQ(Describe(got), Describe(copies(v, 3)->Apply(op, Sample(k, set)))) << "value first: " << what;
+                        EXPECT_EQ(Describe(got), Describe(copies(v, 3)->Apply(op, Sample(k, set))))
+                            << "value first: " << what;
                         ++computed;
                     } else {
                         EXPECT_EQ(Describe(list), before) << "value first: " << what;

@@ -282,19 +282,26 @@ RListPtr WithNumber(const Variant& v, RList& l, F f) {
 
 template <class T>
 T Sum(T a, T b) {
-    if constexpr (std::is_same_v<T, std::int64_t>) return WrapAdd(a, b);
-    else return a + b;
+    if constexpr (std::is_same_v<T, std::int64_t>)
+        return WrapAdd(a, b);
+    else
+        return a + b;
 }
 template <class T>
 T Difference(T a, T b) {
-    if constexpr (std::is_same_v<T, std::int64_t>) return WrapSub(a, b);
-    else return a - b;
+    if constexpr (std::is_same_v<T, std::int64_t>)
+        return WrapSub(a, b);
+    else
+        return a - b;
 }
 template <class T>
 T Product(T a, T b) {
-    if constexpr (std::is_same_v<T, std::int64_t>) return WrapMul(a, b);
-    else if constexpr (std::is_same_v<T, Decimal>) return a.Mult(b);
-    else return a * b;
+    if constexpr (std::is_same_v<T, std::int64_t>)
+        return WrapMul(a, b);
+    else if constexpr (std::is_same_v<T, Decimal>)
+        return a.Mult(b);
+    else
+        return a * b;
 }
 
 // Returns a op b for every row, a or b the list's element (valueRight says which side v is on).

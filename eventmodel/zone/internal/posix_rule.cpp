@@ -115,9 +115,12 @@ std::int64_t dayOf(const PosixRule::When& w, std::int64_t year) {
     const bool leap = DaysIn(year, 2) == 29;
     const std::int64_t jan1 = DaysFromCivil(year, 1, 1);
     switch (w.kind) {
-        case PosixRule::When::Kind::kJulian1: return jan1 + w.day - 1 + (leap && w.day >= 60 ? 1 : 0);
-        case PosixRule::When::Kind::kJulian0: return jan1 + w.day;
-        case PosixRule::When::Kind::kMonthWeekDay: break;
+        case PosixRule::When::Kind::kJulian1:
+            return jan1 + w.day - 1 + (leap && w.day >= 60 ? 1 : 0);
+        case PosixRule::When::Kind::kJulian0:
+            return jan1 + w.day;
+        case PosixRule::When::Kind::kMonthWeekDay:
+            break;
     }
     const std::int64_t first = DaysFromCivil(year, w.month, 1);
     const std::int64_t firstWeekday = WeekdayOfDays(first);

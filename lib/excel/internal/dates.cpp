@@ -147,8 +147,10 @@ std::string FormatSerialDate(double serial, std::string_view format) {
         }
         switch (lc) {
             case 'y':
-                if (n <= 2) pad(out, year % 100, 2);
-                else pad(out, year, 4);
+                if (n <= 2)
+                    pad(out, year % 100, 2);
+                else
+                    pad(out, year, 4);
                 last = 'y';
                 break;
             case 'm': {
@@ -179,9 +181,12 @@ std::string FormatSerialDate(double serial, std::string_view format) {
                 break;
             }
             case 'd':
-                if (n <= 2) pad(out, day, static_cast<int>(n));
-                else if (n == 3) out.append(kDays[weekday], 3);
-                else out += kDays[weekday];
+                if (n <= 2)
+                    pad(out, day, static_cast<int>(n));
+                else if (n == 3)
+                    out.append(kDays[weekday], 3);
+                else
+                    out += kDays[weekday];
                 last = 'd';
                 break;
             case 'h': {

@@ -33,19 +33,32 @@ std::int64_t leadingInt(const char* text) {
 // The built-in number formats that show dates or times; 14 is the short date of the reader's pattern.
 std::string_view builtinFormat(std::int64_t id) {
     switch (id) {
-        case 14: return "mm-dd-yy";
-        case 15: return "d-mmm-yy";
-        case 16: return "d-mmm";
-        case 17: return "mmm-yy";
-        case 18: return "h:mm AM/PM";
-        case 19: return "h:mm:ss AM/PM";
-        case 20: return "hh:mm";
-        case 21: return "hh:mm:ss";
-        case 22: return "m/d/yy hh:mm";
-        case 45: return "mm:ss";
-        case 46: return "[h]:mm:ss";
-        case 47: return "mmss.0";
-        default: return {};
+        case 14:
+            return "mm-dd-yy";
+        case 15:
+            return "d-mmm-yy";
+        case 16:
+            return "d-mmm";
+        case 17:
+            return "mmm-yy";
+        case 18:
+            return "h:mm AM/PM";
+        case 19:
+            return "h:mm:ss AM/PM";
+        case 20:
+            return "hh:mm";
+        case 21:
+            return "hh:mm:ss";
+        case 22:
+            return "m/d/yy hh:mm";
+        case 45:
+            return "mm:ss";
+        case 46:
+            return "[h]:mm:ss";
+        case 47:
+            return "mmss.0";
+        default:
+            return {};
     }
 }
 
@@ -85,7 +98,8 @@ bool parseRef(const char* ref, std::uint64_t& col, std::uint64_t& row) {
 // Counts what the vector's growth since `before` (its capacity then) took.
 template <class V>
 errors::Error grown(Budget& budget, const V& v, std::size_t before) {
-    return v.capacity() > before ? budget.Add((v.capacity() - before) * sizeof(typename V::value_type)) : errors::Error();
+    return v.capacity() > before ? budget.Add((v.capacity() - before) * sizeof(typename V::value_type))
+                                 : errors::Error();
 }
 
 }  // namespace parts_detail
@@ -197,7 +211,8 @@ std::vector<std::string> StyleDates::Take() {
         for (const auto& [cid, code] : custom_) {
             if (cid == id) format = code;
         }
-        if (format.empty()) format = id == 14 && !pattern_.empty() ? std::string(pattern_) : std::string(builtinFormat(id));
+        if (format.empty())
+            format = id == 14 && !pattern_.empty() ? std::string(pattern_) : std::string(builtinFormat(id));
         out.push_back(IsDateFormat(format) ? format : std::string());
     }
     return out;
@@ -317,7 +332,8 @@ errors::Error SheetRows::endCell() {
     const std::size_t have = rowNo_ <= rows.size() ? rows[rowNo_ - 1].size() : 0;
     if (colNo_ > have) grow += colNo_ - have;
     cells_ += grow;
-    if (cells_ > limits_.maxCells) return errors::New("sheet has more than " + std::to_string(limits_.maxCells) + " cells");
+    if (cells_ > limits_.maxCells)
+        return errors::New("sheet has more than " + std::to_string(limits_.maxCells) + " cells");
     if (rows.size() < rowNo_) {
         const std::size_t before = rows.capacity();
         rows.resize(rowNo_);

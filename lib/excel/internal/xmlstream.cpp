@@ -32,7 +32,8 @@ struct XMLStream::Impl {
     static void start(void* data, const XML_Char* name, const XML_Char** attributes) {
         Impl& s = of(data);
         if (s.stopped) return;
-        if (++s.depth > kMaxDepth) return s.stop(errors::New("elements nested more than " + std::to_string(kMaxDepth) + " deep"));
+        if (++s.depth > kMaxDepth)
+            return s.stop(errors::New("elements nested more than " + std::to_string(kMaxDepth) + " deep"));
         s.stop(s.handler.Start(name, attributes));
     }
     static void end(void* data, const XML_Char* name) {
@@ -51,7 +52,8 @@ struct XMLStream::Impl {
     }
 };
 
-XMLStream::XMLStream(XMLHandler& handler) : impl_(new Impl{.handler = handler, .parser = nullptr, .depth = 0, .stopped = {}}) {
+XMLStream::XMLStream(XMLHandler& handler)
+    : impl_(new Impl{.handler = handler, .parser = nullptr, .depth = 0, .stopped = {}}) {
     impl_->parser = XML_ParserCreate("UTF-8");
     if (!impl_->parser) return;
     XML_SetUserData(impl_->parser, impl_.get());
@@ -71,8 +73,8 @@ errors::Error XMLStream::Feed(std::string_view bytes, bool last, std::string_vie
         const bool final = last && n == bytes.size();
         if (XML_Parse(impl_->parser, bytes.data(), int(n), final ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) {
             if (impl_->stopped) return impl_->stopped;
-            return errors::New(std::string(part) + ": " + XML_ErrorString(XML_GetErrorCode(impl_->parser)) + " at line " +
-                               std::to_string(XML_GetCurrentLineNumber(impl_->parser)));
+            return errors::New(std::string(part) + ": " + XML_ErrorString(XML_GetErrorCode(impl_->parser)) +
+                               " at line " + std::to_string(XML_GetCurrentLineNumber(impl_->parser)));
         }
         bytes.remove_prefix(n);
     } while (!bytes.empty());

@@ -24,16 +24,17 @@
 namespace lib::helpers::attemptlimiter {
 
 struct Options {
-    std::size_t attempts = 10;                   // attempts that go ahead per key and window
-    std::chrono::seconds window{60};             // length of a key's window
-    std::size_t keys = 10000;                    // open windows kept at most
+    std::size_t attempts = 10;        // attempts that go ahead per key and window
+    std::chrono::seconds window{60};  // length of a key's window
+    std::size_t keys = 10000;         // open windows kept at most
 };
 
 class AttemptLimiter {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-    explicit AttemptLimiter(Options opt = {}, Clock now = [] { return std::chrono::steady_clock::now(); });
+    explicit AttemptLimiter(
+        Options opt = {}, Clock now = [] { return std::chrono::steady_clock::now(); });
 
     // Counts an attempt under the key. Returns zero when it may go ahead, else the whole seconds (at
     // least 1) until the key's window ends; a refused attempt is not counted.

@@ -134,9 +134,7 @@ TEST(Channel, LimitedSendsGiveUpOnDeadlineStopOrClose) {
     sender.request_stop();
     sender.join();
 
-    std::jthread taker([&] {
-        EXPECT_EQ(ch.Receive(), 1);
-    });
+    std::jthread taker([&] { EXPECT_EQ(ch.Receive(), 1); });
     EXPECT_TRUE(ch.SendUntil(4, std::chrono::steady_clock::now() + lib::testsupport::kWaitLimit));
     taker.join();
     EXPECT_EQ(ch.TryReceive(), 4);

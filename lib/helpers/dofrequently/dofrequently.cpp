@@ -7,7 +7,8 @@ namespace {
 constexpr std::chrono::nanoseconds kForever = std::chrono::hours(24 * 365 * 100);
 }  // namespace
 
-DoFrequently::DoFrequently(std::function<void()> fn, std::chrono::nanoseconds interval) : fn_(std::move(fn)), interval_(interval) {}
+DoFrequently::DoFrequently(std::function<void()> fn, std::chrono::nanoseconds interval)
+    : fn_(std::move(fn)), interval_(interval) {}
 
 std::shared_ptr<DoFrequently> NewDoFrequently(std::function<void()> fn, std::chrono::nanoseconds interval) {
     auto d = std::make_shared<DoFrequently>(std::move(fn), interval);

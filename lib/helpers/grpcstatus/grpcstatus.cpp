@@ -9,9 +9,10 @@ namespace lib::helpers::grpcstatus {
 std::string Text(const grpc::Status& status) {
     // The code names of gRPC's canonical codes, as its status texts spell them.
     static constexpr std::array<std::string_view, 17> kNames = {
-        "OK",           "Canceled",      "Unknown",         "InvalidArgument",  "DeadlineExceeded", "NotFound",
-        "AlreadyExists", "PermissionDenied", "ResourceExhausted", "FailedPrecondition", "Aborted", "OutOfRange",
-        "Unimplemented", "Internal",     "Unavailable",     "DataLoss",         "Unauthenticated"};
+        "OK",       "Canceled",       "Unknown",          "InvalidArgument",   "DeadlineExceeded",
+        "NotFound", "AlreadyExists",  "PermissionDenied", "ResourceExhausted", "FailedPrecondition",
+        "Aborted",  "OutOfRange",     "Unimplemented",    "Internal",          "Unavailable",
+        "DataLoss", "Unauthenticated"};
     const auto code = static_cast<std::size_t>(status.error_code());
     std::string out = "rpc error: code = ";
     if (code < kNames.size()) {

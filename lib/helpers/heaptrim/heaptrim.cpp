@@ -16,7 +16,9 @@ Heap SystemHeap() {
 }
 
 bool FixThresholds(std::size_t mmapThreshold, std::size_t trimThreshold) {
-    if (mmapThreshold > std::size_t(std::numeric_limits<int>::max()) || trimThreshold > std::size_t(std::numeric_limits<int>::max())) return false;
+    if (mmapThreshold > std::size_t(std::numeric_limits<int>::max()) ||
+        trimThreshold > std::size_t(std::numeric_limits<int>::max()))
+        return false;
     const bool mmapSet = mallopt(M_MMAP_THRESHOLD, int(mmapThreshold)) == 1;
     return mallopt(M_TRIM_THRESHOLD, int(trimThreshold)) == 1 && mmapSet;
 }

@@ -45,11 +45,17 @@ TEST(Trimmer, TrimsOnceTheFreedMemoryGrewByTheThreshold) {
         {"reuse lowers the mark", 20 * kMB, {{2 * kMB, r, false}, {12 * kMB, r, false}, {19 * kMB, r, true}}},
         // Later work took the trimmed blocks and freed them again between two ticks: the free total
         // is as it was, the pages are back.
-        {"blocks taken again and freed between ticks", 0,
+        {"blocks taken again and freed between ticks",
+         0,
          {{40 * kMB, r + 40 * kMB, true}, {40 * kMB, r + 30 * kMB, true}, {40 * kMB, r + 10 * kMB, false}}},
-        {"live growth with little free is no trim", 1 * kMB, {{2 * kMB, r + 50 * kMB, false}, {1 * kMB, r + 90 * kMB, false}}},
-        {"live growth trims once for each threshold", 20 * kMB,
-         {{20 * kMB, r + 30 * kMB, true, r + 30 * kMB}, {20 * kMB, r + 40 * kMB, false}, {20 * kMB, r + 50 * kMB, true, r + 50 * kMB}}},
+        {"live growth with little free is no trim",
+         1 * kMB,
+         {{2 * kMB, r + 50 * kMB, false}, {1 * kMB, r + 90 * kMB, false}}},
+        {"live growth trims once for each threshold",
+         20 * kMB,
+         {{20 * kMB, r + 30 * kMB, true, r + 30 * kMB},
+          {20 * kMB, r + 40 * kMB, false},
+          {20 * kMB, r + 50 * kMB, true, r + 50 * kMB}}},
     };
     for (const auto& c : cases) {
         FakeHeap h{.free = c.startFree, .resident = r};

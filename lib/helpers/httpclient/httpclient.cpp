@@ -136,7 +136,8 @@ struct Transfer {
         } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
             std::string_view value = line.substr(colon + 1);
             while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-            while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+            while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+                value.remove_suffix(1);
             t->answerHeaders.emplace_back(std::string(line.substr(0, colon)), std::string(value));
         }
         return n;
@@ -202,7 +203,7 @@ struct Transfer {
 
     errors::Error failure() const {
         if (bodyStreamError) return bodyStreamError;
-        std::string text = retryRefused       ? std::string("connection closed before an answer")
+        std::string text = retryRefused        ? std::string("connection closed before an answer")
                            : errorText[0] != 0 ? std::string(errorText)
                                                : std::string(curl_easy_strerror(result));
         return errors::Foreign(request.method + " " + RedactURL(request.url) + ": " + text);
@@ -214,7 +215,9 @@ Result<void> setUp(Transfer& t) {
     Request& r = t.request;
     curl_easy_reset(c);
     for (const auto& [name, value] : r.headers) {
-        const auto bad = [](std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; };
+        const auto bad = [](std::string_view s) {
+            return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+        };
         if (bad(name) || bad(value) || name.empty() || name.find(':') != std::string::npos) {
             return std::unexpected(errors::Foreign("invalid header " + (bad(name) ? std::string("name") : name)));
         }
@@ -238,7 +241,8 @@ Result<void> setUp(Transfer& t) {
     curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, long(std::chrono::duration_cast<std::chrono::seconds>(o.idleTimeout).count()));
+    curl_easy_setopt(c, CURLOPT_MAXAGE_CONN,
+                     long(std::chrono::duration_cast<std::chrono::seconds>(o.idleTimeout).count()));
     const auto timeout = r.timeout.count() > 0 ? r.timeout : o.timeout;
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(timeout.count()));
     if (o.followRedirects) {

@@ -38,7 +38,8 @@ TEST(Client, SendsExactlyTheGivenHeadersAndBody) {
         return testserver::Response(200, "text/plain", "ok");
     });
     Client client(small());
-    auto answer = client.Do(make("POST", server.URL("/p?a=1"), std::string(2000, 'b'), {{"Authorization", ""}, {"X-One", "v"}}));
+    auto answer =
+        client.Do(make("POST", server.URL("/p?a=1"), std::string(2000, 'b'), {{"Authorization", ""}, {"X-One", "v"}}));
     ASSERT_TRUE(answer) << answer.error().Text();
     EXPECT_EQ(answer->status, 200);
     EXPECT_EQ(answer->body, "ok");
@@ -72,9 +73,11 @@ TEST(Client, MethodsWithAndWithoutBody) {
 }
 
 TEST(Client, IgnoresProxyVariables) {
-    testserver::LoopbackHTTPServer server([](const testserver::Request&) { return testserver::Response(200, "text/plain", "direct"); });
+    testserver::LoopbackHTTPServer server(
+        [](const testserver::Request&) { return testserver::Response(200, "text/plain", "direct"); });
     // A proxy that does not exist: a client that used it would fail.
-    for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) setenv(v, "http://127.0.0.1:1", 1);
+    for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"})
+        setenv(v, "http://127.0.0.1:1", 1);
     Client client(small());
     auto answer = client.Do(make("GET", server.URL("/")));
     for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) unsetenv(v);
@@ -178,7 +181,9 @@ struct KeptServer {
         run = std::jthread([this] { (void)server.Run(); });
     }
     ~KeptServer() { server.Close(); }
-    std::string URL(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(server.Port()) + std::string(path); }
+    std::string URL(std::string_view path) const {
+        return "http://127.0.0.1:" + std::to_string(server.Port()) + std::string(path);
+    }
 };
 
 TEST(Client, StreamsRequestBodiesInChunks) {
@@ -206,7 +211,8 @@ TEST(Client, KeepsAtMostItsIdleConnections) {
     Client client({.maxIdle = 2, .idleTimeout = 15s, .timeout = 10s, .followRedirects = false});
     {
         std::vector<std::jthread> callers;
-        for (int i = 0; i < 3; ++i) callers.emplace_back([&] { EXPECT_TRUE(client.Do(make("GET", server.URL("/a")))); });
+        for (int i = 0; i < 3; ++i)
+            callers.emplace_back([&] { EXPECT_TRUE(client.Do(make("GET", server.URL("/a")))); });
     }
     EXPECT_EQ(client.Idle(), 2u);
     for (int i = 0; i < 10; ++i) ASSERT_TRUE(client.Do(make("GET", server.URL("/b"))));

@@ -117,8 +117,10 @@ bool pngEncode(const std::uint8_t* rgba, int width, int height, bool opaque, std
     png_set_write_fn(png, out, pngWrite, pngFlush);
     png_set_compression_level(png, 9);
     png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8,
-                 gray ? PNG_COLOR_TYPE_GRAY : opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                 gray     ? PNG_COLOR_TYPE_GRAY
+                 : opaque ? PNG_COLOR_TYPE_RGB
+                          : PNG_COLOR_TYPE_RGB_ALPHA,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     if (opaque && !gray) png_set_filler(png, 0, PNG_FILLER_AFTER);
     const std::size_t stride = std::size_t(width) * (gray ? 1 : 4);
@@ -328,7 +330,8 @@ CodecStatus gifDecode(std::string_view data, GifImage& image) {
         Bytes line(std::size_t(frame.Width));
         auto readRow = [&](int row) {
             if (DGifGetLine(gif, line.data(), frame.Width) != GIF_OK) return false;
-            std::memcpy(image.indices.data() + std::size_t(frame.Top + row) * std::size_t(image.width) + std::size_t(frame.Left),
+            std::memcpy(image.indices.data() + std::size_t(frame.Top + row) * std::size_t(image.width) +
+                            std::size_t(frame.Left),
                         line.data(), line.size());
             return true;
         };
@@ -606,7 +609,9 @@ bool pngDecodeScaled(PngRead& state, std::int64_t maxPixels, int wantWidth, int 
         return true;
     }
     line.assign(std::size_t(srcWidth) * 4, 0);
-    const auto sourceRow = [&](int y) { return png_uint_32((2 * std::int64_t(y) + 1) * srcHeight / (2 * std::int64_t(height))); };
+    const auto sourceRow = [&](int y) {
+        return png_uint_32((2 * std::int64_t(y) + 1) * srcHeight / (2 * std::int64_t(height)));
+    };
     for (int pass = 0; pass < passes; ++pass) {
         int y = 0;  // the next target row
         // Every pass asks for every row; one without interlacing stops after the last row picked.
@@ -670,7 +675,8 @@ bool jpegDecodeScaled(std::string_view data, std::int64_t maxPixels, int wantWid
     out.pixels.resize(std::size_t(width) * std::size_t(height) * std::size_t(n));
     auto* target = reinterpret_cast<std::uint8_t*>(out.pixels.data());
     while (whole && info.output_scanline < info.output_height) {
-        auto* direct = reinterpret_cast<JSAMPROW>(target + std::size_t(info.output_scanline) * std::size_t(width) * std::size_t(n));
+        auto* direct = reinterpret_cast<JSAMPROW>(target + std::size_t(info.output_scanline) * std::size_t(width) *
+                                                               std::size_t(n));
         jpeg_read_scanlines(&info, &direct, 1);
     }
     JSAMPARRAY row = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
@@ -698,7 +704,6 @@ bool jpegDecodeScaled(std::string_view data, std::int64_t maxPixels, int wantWid
     return true;
 }
 
-
 // Reserves what decoding the picture for a width x height thumbnail holds, or says why it cannot.
 CodecStatus admit(const ImageHeader& header, int width, int height, std::optional<DecodeGate::Held>& held) {
     const std::uint64_t cost = DecodeCost(header, width, height);
@@ -722,11 +727,13 @@ CodecStatus decodeAdmitted(std::string_view data, std::int64_t maxPixels, int wi
         return {CodecStatus::kDecodeFailed, "image too large"};
     if (width < 1 || height < 1) return {CodecStatus::kDecodeFailed, "image: empty target size"};
     // A bitmap whose rows are not there is damaged, whatever its decoding would hold.
-    if (header.format == ImageFormat::kBmp && bmpRowsMissing(data)) return {CodecStatus::kDecodeFailed, "bmp: unexpected EOF"};
+    if (header.format == ImageFormat::kBmp && bmpRowsMissing(data))
+        return {CodecStatus::kDecodeFailed, "bmp: unexpected EOF"};
     std::optional<DecodeGate::Held> held;
     if (CodecStatus status = admit(header, width, height, held); !status.ok()) return status;
     std::vector<int> columns(static_cast<std::size_t>(width));
-    for (int x = 0; x < width; ++x) columns[std::size_t(x)] = int((2 * std::int64_t(x) + 1) * header.width / (2 * std::int64_t(width)));
+    for (int x = 0; x < width; ++x)
+        columns[std::size_t(x)] = int((2 * std::int64_t(x) + 1) * header.width / (2 * std::int64_t(width)));
     if (header.format == ImageFormat::kJpeg) {
         char buffer[JMSG_LENGTH_MAX] = {};
         if (!jpegDecodeScaled(data, maxPixels, width, height, columns.data(), out, buffer, adobeInverted))
@@ -801,12 +808,14 @@ CodecStatus DecodeRaw(std::string_view data, std::int64_t maxPixels, RawPicture&
             state.data = data;
             std::vector<png_bytep> rows;
             Bytes line;
-            if (!pngDecodeScaled(state, maxPixels, 0, 0, nullptr, out, rows, line)) return {CodecStatus::kDecodeFailed, state.message};
+            if (!pngDecodeScaled(state, maxPixels, 0, 0, nullptr, out, rows, line))
+                return {CodecStatus::kDecodeFailed, state.message};
             return {};
         }
         case ImageFormat::kJpeg: {
             char buffer[JMSG_LENGTH_MAX] = {};
-            if (!jpegDecodeScaled(data, maxPixels, 0, 0, nullptr, out, buffer)) return {CodecStatus::kDecodeFailed, buffer};
+            if (!jpegDecodeScaled(data, maxPixels, 0, 0, nullptr, out, buffer))
+                return {CodecStatus::kDecodeFailed, buffer};
             return {};
         }
         case ImageFormat::kGif: {
@@ -832,7 +841,8 @@ CodecStatus DecodeRaw(std::string_view data, std::int64_t maxPixels, RawPicture&
         case ImageFormat::kBmp: {
             if (bmpRowsMissing(data)) return {CodecStatus::kDecodeFailed, "bmp: unexpected EOF"};
             int w = 0, h = 0, n = 0;
-            stbi_uc* pixels = stbi_load_from_memory(bytesOf(data), int(std::min<std::size_t>(data.size(), INT32_MAX)), &w, &h, &n, 4);
+            stbi_uc* pixels =
+                stbi_load_from_memory(bytesOf(data), int(std::min<std::size_t>(data.size(), INT32_MAX)), &w, &h, &n, 4);
             if (pixels == nullptr) return {CodecStatus::kDecodeFailed, std::string("bmp: ") + stbi_failure_reason()};
             out.kind = RawPicture::kRGBA;
             out.width = w;
@@ -870,8 +880,8 @@ bool ReadJpegColor(std::string_view data, int& components, bool& ycbcr, std::str
     return true;
 }
 
-void ScaleNearest(const std::uint8_t* src, int srcWidth, int srcHeight, int channels, std::uint8_t* dst,
-                  int dstWidth, int dstHeight) {
+void ScaleNearest(const std::uint8_t* src, int srcWidth, int srcHeight, int channels, std::uint8_t* dst, int dstWidth,
+                  int dstHeight) {
     const auto stride = std::size_t(srcWidth) * std::size_t(channels);
     for (int y = 0; y < dstHeight; ++y) {
         const auto sy = std::size_t((2 * std::int64_t(y) + 1) * srcHeight / (2 * std::int64_t(dstHeight)));
@@ -935,7 +945,8 @@ CodecStatus ScaleImage(ImageFormat format, std::string_view data, int width, int
         case ImageFormat::kJpeg: {
             RawPicture scaled;
             bool inverted = false;
-            if (CodecStatus status = decodeAdmitted(data, INT64_MAX, width, height, scaled, &inverted); !status.ok()) return status;
+            if (CodecStatus status = decodeAdmitted(data, INT64_MAX, width, height, scaled, &inverted); !status.ok())
+                return status;
             // Packed RGB as the encoder takes it; CMYK as the samples come (Photoshop writes them inverted,
             // the form found in the wild).
             Bytes rgb(std::size_t(width) * std::size_t(height) * 3);
@@ -944,7 +955,9 @@ CodecStatus ScaleImage(ImageFormat format, std::string_view data, int width, int
                 if (scaled.kind == RawPicture::kGray) {
                     rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = px[i];
                 } else if (scaled.kind == RawPicture::kCMYK) {
-                    const auto raw = [&](int c) { return unsigned(inverted ? 255 - px[4 * i + std::size_t(c)] : px[4 * i + std::size_t(c)]); };
+                    const auto raw = [&](int c) {
+                        return unsigned(inverted ? 255 - px[4 * i + std::size_t(c)] : px[4 * i + std::size_t(c)]);
+                    };
                     for (int c = 0; c < 3; ++c) rgb[3 * i + std::size_t(c)] = std::uint8_t(raw(c) * raw(3) / 255);
                 } else {
                     std::memcpy(&rgb[3 * i], px + 4 * i, 3);
@@ -978,7 +991,8 @@ CodecStatus ScaleImage(ImageFormat format, std::string_view data, int width, int
 }
 
 std::uint64_t DecodeCost(const ImageHeader& header, int width, int height) {
-    const auto w = std::uint64_t(std::max<std::int64_t>(header.width, 0)), h = std::uint64_t(std::max<std::int64_t>(header.height, 0));
+    const auto w = std::uint64_t(std::max<std::int64_t>(header.width, 0)),
+               h = std::uint64_t(std::max<std::int64_t>(header.height, 0));
     const std::uint64_t target = std::uint64_t(width) * std::uint64_t(height) * 4;
     constexpr std::uint64_t kCodec = 256 << 10;  // the codec's own state, the inflater's window
     switch (header.format) {
@@ -1010,14 +1024,16 @@ CodecStatus EncodePNG(const RawPicture& pic, std::string& out) {
     const auto* px = reinterpret_cast<const std::uint8_t*>(pic.pixels.data());
     const std::size_t count = std::size_t(pic.width) * std::size_t(pic.height);
     const std::size_t channels = pic.kind == RawPicture::kGray ? 1 : 4;
-    if (pic.width < 1 || pic.height < 1 || pic.pixels.size() < count * channels) return {CodecStatus::kEncodeFailed, "png: invalid picture"};
+    if (pic.width < 1 || pic.height < 1 || pic.pixels.size() < count * channels)
+        return {CodecStatus::kEncodeFailed, "png: invalid picture"};
     Bytes rgba;
     bool opaque = true;
     if (pic.kind == RawPicture::kCMYK) {
         rgba.resize(count * 4);
         for (std::size_t i = 0; i < count; ++i) {
             const unsigned k = 255u - px[4 * i + 3];
-            for (int c = 0; c < 3; ++c) rgba[4 * i + std::size_t(c)] = std::uint8_t((255u - px[4 * i + std::size_t(c)]) * k / 255u);
+            for (int c = 0; c < 3; ++c)
+                rgba[4 * i + std::size_t(c)] = std::uint8_t((255u - px[4 * i + std::size_t(c)]) * k / 255u);
             rgba[4 * i + 3] = 0xff;
         }
         px = rgba.data();

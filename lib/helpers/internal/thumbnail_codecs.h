@@ -69,7 +69,7 @@ CodecStatus EncodePNG(const RawPicture& pic, std::string& out);
 bool ReadJpegColor(std::string_view data, int& components, bool& ycbcr, std::string& message);
 
 // Nearest-neighbour scaling of a packed raster with `channels` bytes per pixel (centre sampling).
-void ScaleNearest(const std::uint8_t* src, int srcWidth, int srcHeight, int channels, std::uint8_t* dst,
-                  int dstWidth, int dstHeight);
+void ScaleNearest(const std::uint8_t* src, int srcWidth, int srcHeight, int channels, std::uint8_t* dst, int dstWidth,
+                  int dstHeight);
 
 }  // namespace lib::helpers::internal

@@ -15,9 +15,7 @@ struct UpperBytes {
     void push_back(char c) { bytes[size++] = c; }
 };
 
-bool IsASCIISpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+bool IsASCIISpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 template <class MapASCII, class MapRune>
 void MapCaseInto(std::string_view text, std::string& out, MapASCII ascii, MapRune rune) {
@@ -31,7 +29,8 @@ void MapCaseInto(std::string_view text, std::string& out, MapASCII ascii, MapRun
             continue;
         }
         const lib::utf8::Rune r = lib::utf8::Decode(text, i);
-        lib::utf8::Append(out, r.valid ? static_cast<char32_t>(rune(static_cast<UChar32>(r.cp))) : lib::utf8::kRuneError);
+        lib::utf8::Append(out,
+                          r.valid ? static_cast<char32_t>(rune(static_cast<UChar32>(r.cp))) : lib::utf8::kRuneError);
         i += r.size;
     }
 }
@@ -68,7 +67,8 @@ bool UpperEquals(std::string_view text, std::string_view upper) {
             continue;
         }
         const lib::utf8::Rune r = lib::utf8::Decode(text, i);
-        const char32_t cp = r.valid ? static_cast<char32_t>(u_toupper(static_cast<UChar32>(r.cp))) : lib::utf8::kRuneError;
+        const char32_t cp =
+            r.valid ? static_cast<char32_t>(u_toupper(static_cast<UChar32>(r.cp))) : lib::utf8::kRuneError;
         UpperBytes enc;
         lib::utf8::Append(enc, cp);
         if (upper.substr(j, enc.size) != std::string_view(enc.bytes, enc.size)) return false;

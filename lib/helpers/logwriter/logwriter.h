@@ -56,10 +56,10 @@ private:
 
 struct RotatingFileOptions {
     std::filesystem::path filename;
-    int maxSizeMB = 100;   // MB of 1,048,576 bytes; a file never passes it
-    int maxBackups = 0;    // old files kept; 0 keeps all
-    int maxAgeDays = 0;    // old files older than this are deleted; 0 keeps them
-    bool compress = false; // old files are compressed with gzip (".gz" appended)
+    int maxSizeMB = 100;    // MB of 1,048,576 bytes; a file never passes it
+    int maxBackups = 0;     // old files kept; 0 keeps all
+    int maxAgeDays = 0;     // old files older than this are deleted; 0 keeps them
+    bool compress = false;  // old files are compressed with gzip (".gz" appended)
     // The clock that names old files (UTC); tests replace it.
     std::function<std::chrono::system_clock::time_point()> now;
 };

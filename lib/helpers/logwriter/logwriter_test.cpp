@@ -63,7 +63,8 @@ protected:
         gzclose(gz);
         return out;
     }
-    RotatingFileOptions Opts(const char* name, int maxSizeMB = 100, int maxBackups = 0, int maxAgeDays = 0, bool compress = false) {
+    RotatingFileOptions Opts(const char* name, int maxSizeMB = 100, int maxBackups = 0, int maxAgeDays = 0,
+                             bool compress = false) {
         RotatingFileOptions o;
         o.filename = dir / name;
         o.maxSizeMB = maxSizeMB;

@@ -32,8 +32,9 @@ std::string BackupStamp(std::chrono::system_clock::time_point t) {
     const auto day = floor<days>(ms);
     const year_month_day ymd{day};
     const hh_mm_ss hms{ms - day};
-    return lib::gofmt::Sprintf("%04d-%02d-%02dT%02d-%02d-%02d.%03d", int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()),
-                               hms.hours().count(), hms.minutes().count(), hms.seconds().count(), hms.subseconds().count());
+    return lib::gofmt::Sprintf("%04d-%02d-%02dT%02d-%02d-%02d.%03d", int(ymd.year()), unsigned(ymd.month()),
+                               unsigned(ymd.day()), hms.hours().count(), hms.minutes().count(), hms.seconds().count(),
+                               hms.subseconds().count());
 }
 
 bool ParseBackupStamp(std::string_view s, std::chrono::system_clock::time_point& t) {
@@ -48,8 +49,9 @@ bool ParseBackupStamp(std::string_view s, std::chrono::system_clock::time_point&
         return true;
     };
     int y, mo, d, h, mi, sec, ms;
-    if (!num(0, 4, y) || s[4] != '-' || !num(5, 2, mo) || s[7] != '-' || !num(8, 2, d) || s[10] != 'T' || !num(11, 2, h) ||
-        s[13] != '-' || !num(14, 2, mi) || s[16] != '-' || !num(17, 2, sec) || s[19] != '.' || !num(20, 3, ms))
+    if (!num(0, 4, y) || s[4] != '-' || !num(5, 2, mo) || s[7] != '-' || !num(8, 2, d) || s[10] != 'T' ||
+        !num(11, 2, h) || s[13] != '-' || !num(14, 2, mi) || s[16] != '-' || !num(17, 2, sec) || s[19] != '.' ||
+        !num(20, 3, ms))
         return false;
     using namespace std::chrono;
     const year_month_day ymd{year{y}, month{unsigned(mo)}, day{unsigned(d)}};
@@ -222,7 +224,8 @@ Result<void> RotatingFile::OpenNewLocked() {
     std::error_code ec;
     if (!name.parent_path().empty()) {
         fs::create_directories(name.parent_path(), ec);
-        if (ec) return std::unexpected(errors::Wrap(errors::FromErrorCode(ec, "can't make directories for new logfile")));
+        if (ec)
+            return std::unexpected(errors::Wrap(errors::FromErrorCode(ec, "can't make directories for new logfile")));
     }
     mode_t mode = 0600;
     struct stat st {};
@@ -308,8 +311,10 @@ void RotatingFile::Mill() {
         const auto cutoff = opts_.now() - std::chrono::hours(24) * opts_.maxAgeDays;
         std::vector<OldFile> young;
         for (auto& f : keep) {
-            if (f.time < cutoff) fs::remove(f.path, ec);
-            else young.push_back(f);
+            if (f.time < cutoff)
+                fs::remove(f.path, ec);
+            else
+                young.push_back(f);
         }
         keep = std::move(young);
     }

@@ -91,9 +91,9 @@ Result<FileInfo> statAt(const std::string& path) {
     info.size = st.st_size;
     info.mode = st.st_mode;
     info.isDir = S_ISDIR(st.st_mode);
-    info.modTime = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                                                        std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    info.modTime =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
     return info;
 }
 
@@ -203,7 +203,9 @@ Result<void> Init(const std::string& sourceDir, const std::string& name) {
 const std::string& SourceDir() { return gSourceDir; }
 const std::string& DynamicDir() { return gDynamicDir; }
 
-Result<File> OpenFile(std::string_view name, int flags, mode_t perm) { return openAt(within(gDynamicDir, name), flags, perm); }
+Result<File> OpenFile(std::string_view name, int flags, mode_t perm) {
+    return openAt(within(gDynamicDir, name), flags, perm);
+}
 
 Result<void> Write(std::string_view name, std::string_view bytes, mode_t perm) {
     const std::string path = within(gDynamicDir, name);
@@ -267,14 +269,16 @@ Result<void> CopyNewFiles(std::string_view pattern, mode_t perm) {
 Result<void> RefreshFile(std::string_view name, mode_t perm) {
     const std::string source = within(gSourceDir, name);
     const std::string target = within(gDynamicDir, name);
-    struct stat shipped {}, copy {};
+    struct stat shipped {
+    }, copy{};
     if (::stat(source.c_str(), &shipped) != 0) {
         if (errno == ENOENT) return {};
         return std::unexpected(systemError("stat", source));
     }
     if (::stat(target.c_str(), &copy) != 0) {
         if (errno != ENOENT) return std::unexpected(systemError("stat", target));
-    } else if (std::tie(copy.st_mtim.tv_sec, copy.st_mtim.tv_nsec) >= std::tie(shipped.st_mtim.tv_sec, shipped.st_mtim.tv_nsec)) {
+    } else if (std::tie(copy.st_mtim.tv_sec, copy.st_mtim.tv_nsec) >=
+               std::tie(shipped.st_mtim.tv_sec, shipped.st_mtim.tv_nsec)) {
         return {};
     }
     return copyAtomically(source, target, fileMode(perm));

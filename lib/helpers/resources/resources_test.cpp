@@ -108,7 +108,8 @@ TEST_F(ResourcesTest, DataFolderFallBack) {
 TEST_F(ResourcesTest, InitWithoutSourceUsesTheExecutableFolder) {
     ASSERT_TRUE(Init("", "QEL"));
     EXPECT_EQ(SourceDir(), fs::canonical("/proc/self/exe").parent_path().string());
-    EXPECT_EQ(DefaultResourcesDir().value(), (fs::canonical("/proc/self/exe").parent_path().parent_path() / "Resources").string());
+    EXPECT_EQ(DefaultResourcesDir().value(),
+              (fs::canonical("/proc/self/exe").parent_path().parent_path() / "Resources").string());
 }
 
 TEST_F(ResourcesTest, InitFailsWhenTheFolderCannotBeMade) {

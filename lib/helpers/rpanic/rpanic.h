@@ -41,7 +41,8 @@ R CrashResult(const lib::log::errors::Error& err) {
     } else if constexpr (IsResult<R>::value) {
         return std::unexpected(err);
     } else {
-        static_assert(std::is_default_constructible_v<R>, "a guarded function returns void, a Result or a default-constructible value");
+        static_assert(std::is_default_constructible_v<R>,
+                      "a guarded function returns void, a Result or a default-constructible value");
         (void)err;
         return R{};
     }

@@ -49,8 +49,11 @@ TEST_F(RPanicTest, CrashBecomesAnErrorResultAndIsLoggedAtErrorLevel) {
 TEST_F(RPanicTest, NormalEndLogsNothingAndPassesTheResultOn) {
     bool after = false;
     EXPECT_EQ(*Handler("job", []() -> errors::Result<int> { return 5; }), 5);
-    EXPECT_EQ(HandlerWithAfterFunc("job", [&] { after = true; }, [] { return 7; }), 7);
-    EXPECT_FALSE(Handler("job", [] { return errors::ToResult(errors::New("plain")); }).error().Text().starts_with("panic"));
+    EXPECT_EQ(HandlerWithAfterFunc(
+                  "job", [&] { after = true; }, [] { return 7; }),
+              7);
+    EXPECT_FALSE(
+        Handler("job", [] { return errors::ToResult(errors::New("plain")); }).error().Text().starts_with("panic"));
     EXPECT_FALSE(after);
     EXPECT_TRUE(cap->writes.empty());
 }
@@ -63,7 +66,8 @@ TEST_F(RPanicTest, VoidAndPlainValuesAndUnknownExceptions) {
     });
     EXPECT_EQ(Handler("int", []() -> int { throw 42; }), 0);
     bool after = false;
-    HandlerWithAfterFunc("again", [&] { after = true; }, [] { Crash(); });
+    HandlerWithAfterFunc(
+        "again", [&] { after = true; }, [] { Crash(); });
     EXPECT_EQ(ran, 1);
     EXPECT_TRUE(after);
     ASSERT_EQ(cap->writes.size(), 3u);

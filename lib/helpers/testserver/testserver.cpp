@@ -64,8 +64,9 @@ void readBody(int connection, const std::string& request, Request& parsed) {
         const auto next = parsed.headers.find("\r\n", at);
         const std::string_view header(parsed.headers.data() + at, next - at);
         constexpr std::string_view kName = "content-length:";
-        if (header.size() > kName.size() &&
-            std::equal(kName.begin(), kName.end(), header.begin(), [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
+        if (header.size() > kName.size() && std::equal(kName.begin(), kName.end(), header.begin(), [](char a, char b) {
+                return a == std::tolower(static_cast<unsigned char>(b));
+            })) {
             length = std::strtoul(std::string(header.substr(kName.size())).c_str(), nullptr, 10);
         }
         at = next + 2;

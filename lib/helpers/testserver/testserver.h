@@ -18,7 +18,7 @@ namespace lib::helpers::testserver {
 
 struct Request {
     std::string method;
-    std::string target;  // path and query as sent
+    std::string target;   // path and query as sent
     std::string headers;  // the header lines as sent, each ending in "\r\n"
     std::string body;     // as many bytes as Content-Length gives
 };
@@ -28,7 +28,8 @@ using Handler = std::function<std::string(const Request&)>;
 
 // The bytes of an answer with the status, content type, body and optional extra header lines (each
 // ending in "\r\n").
-std::string Response(int status, std::string_view contentType, std::string_view body, std::string_view extraHeaders = {});
+std::string Response(int status, std::string_view contentType, std::string_view body,
+                     std::string_view extraHeaders = {});
 
 class LoopbackHTTPServer {
 public:

@@ -1,5 +1,5 @@
-// fetch: one checked HTTP request (a GET unless the options say otherwise) of an address that came from event data or a user. Redirects are
-// followed by hand so that every target passes the address check, each connection passes the curl
+// fetch: one checked HTTP request (a GET unless the options say otherwise) of an address that came from event data or a
+// user. Redirects are followed by hand so that every target passes the address check, each connection passes the curl
 // guard, and the time limit covers all hops together; the body is capped.
 //
 //   auto got = urlcheck::Fetch(url, {.timeout = std::chrono::seconds(30), .maxBytes = 20u << 20});

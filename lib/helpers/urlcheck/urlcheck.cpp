@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
-#include <cctype>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -27,8 +27,15 @@ constexpr std::string_view kVendorInternalTopLevel = ".zv";
 constexpr std::string_view kVendorInternalDomain = ".intern.zelvar.net";
 
 constexpr std::array<std::string_view, 9> kBlockedHostSuffixes = {
-    ".localhost", ".local", ".internal", ".intranet", ".lan", ".home.arpa", ".localdomain",
-    kVendorInternalTopLevel, kVendorInternalDomain,
+    ".localhost",
+    ".local",
+    ".internal",
+    ".intranet",
+    ".lan",
+    ".home.arpa",
+    ".localdomain",
+    kVendorInternalTopLevel,
+    kVendorInternalDomain,
 };
 // Of those, the ones a site's own network uses; with Reach::kLAN their resolution decides.
 constexpr std::array<std::string_view, 6> kLANHostSuffixes = {
@@ -93,13 +100,13 @@ const std::vector<Prefix>& notPublic() {
     // Loopback, private, link-local, multicast and unspecified, then the blocked ranges.
     static const std::vector<Prefix> prefixes = [] {
         std::vector<Prefix> list;
-        for (std::string_view cidr : {
-                 "127.0.0.0/8", "::1/128", "10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "fc00::/7",
-                 "169.254.0.0/16", "fe80::/10", "224.0.0.0/4", "ff00::/8", "0.0.0.0/32", "::/128",
-                 // blocked ranges
-                 "0.0.0.0/8", "100.64.0.0/10", "192.0.0.0/24", "192.0.2.0/24", "198.18.0.0/15",
-                 "198.51.100.0/24", "203.0.113.0/24", "240.0.0.0/4", "2001:db8::/32", "fec0::/10",
-                 "100::/64", "64:ff9b::/96", "64:ff9b:1::/48", "2002::/16"}) {
+        for (std::string_view cidr :
+             {"127.0.0.0/8", "::1/128", "10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "fc00::/7", "169.254.0.0/16",
+              "fe80::/10", "224.0.0.0/4", "ff00::/8", "0.0.0.0/32", "::/128",
+              // blocked ranges
+              "0.0.0.0/8", "100.64.0.0/10", "192.0.0.0/24", "192.0.2.0/24", "198.18.0.0/15", "198.51.100.0/24",
+              "203.0.113.0/24", "240.0.0.0/4", "2001:db8::/32", "fec0::/10", "100::/64", "64:ff9b::/96",
+              "64:ff9b:1::/48", "2002::/16"}) {
             list.push_back(prefix(cidr));
         }
         return list;
@@ -114,7 +121,8 @@ bool isPublic(const Address& a) {
 bool isPrivateNetwork(const Address& a) {
     static const std::vector<Prefix> prefixes = [] {
         std::vector<Prefix> list;
-        for (std::string_view cidr : {"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "fc00::/7"}) list.push_back(prefix(cidr));
+        for (std::string_view cidr : {"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "fc00::/7"})
+            list.push_back(prefix(cidr));
         return list;
     }();
     return std::any_of(prefixes.begin(), prefixes.end(), [&](const Prefix& p) { return within(a, p); });
@@ -126,15 +134,19 @@ bool isThisComputer(const Address& a) {
 }
 
 bool reachable(const Address& a, Reach reach) {
-    return isPublic(a) || (reach != Reach::kPublic && isPrivateNetwork(a)) || (reach == Reach::kLocal && isThisComputer(a));
+    return isPublic(a) || (reach != Reach::kPublic && isPrivateNetwork(a)) ||
+           (reach == Reach::kLocal && isThisComputer(a));
 }
 
 // What an address outside the reach is not.
 std::string_view notReached(Reach reach) {
     switch (reach) {
-        case Reach::kPublic: return "not public";
-        case Reach::kLAN: return "neither public nor private";
-        case Reach::kLocal: return "neither public, private nor this computer";
+        case Reach::kPublic:
+            return "not public";
+        case Reach::kLAN:
+            return "neither public nor private";
+        case Reach::kLocal:
+            return "neither public, private nor this computer";
     }
     return "not public";
 }
@@ -224,8 +236,9 @@ Result<std::vector<std::string>> SystemResolve(const std::string& host) {
     std::vector<std::string> out;
     for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
         char text[INET6_ADDRSTRLEN] = {};
-        const void* raw = ai->ai_family == AF_INET ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr)
-                                                   : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(ai->ai_addr)->sin6_addr);
+        const void* raw = ai->ai_family == AF_INET
+                              ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr)
+                              : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(ai->ai_addr)->sin6_addr);
         if (inet_ntop(ai->ai_family, raw, text, sizeof text) != nullptr) out.emplace_back(text);
     }
     return out;
@@ -238,7 +251,8 @@ Result<void> CheckResolvedHost(const std::string& host, const Resolver& resolve,
     for (const auto& address : *addresses) {
         const auto parsed = parseAddress(address);
         if (!parsed || !reachable(*parsed, reach)) {
-            return std::unexpected(errors::New("host resolves to an address that is " + std::string(notReached(reach))));
+            return std::unexpected(
+                errors::New("host resolves to an address that is " + std::string(notReached(reach))));
         }
     }
     return {};
@@ -254,7 +268,8 @@ Result<std::string> checkURLWith(std::string_view url, const Resolver& resolve, 
     UrlHandle parsed;
     if (parsed.url == nullptr) return std::unexpected(New("invalid URL: out of memory"));
     // An address without a host is answered by the host check below, as "missing host".
-    if (const CURLUcode rc = curl_url_set(parsed.url, CURLUPART_URL, trimmed.c_str(), 0); rc != CURLUE_OK && rc != CURLUE_NO_HOST) {
+    if (const CURLUcode rc = curl_url_set(parsed.url, CURLUPART_URL, trimmed.c_str(), 0);
+        rc != CURLUE_OK && rc != CURLUE_NO_HOST) {
         return std::unexpected(errors::WithMsg(New(curl_url_strerror(rc)), "invalid URL"));
     }
     const Authority authority = splitAuthority(trimmed);
@@ -268,27 +283,32 @@ Result<std::string> checkURLWith(std::string_view url, const Resolver& resolve, 
     }
     // The connection goes to the host as the URL parser reads it; it must be the host checked here.
     std::string connectHost = stripFinalDot(lower(parsed.get(CURLUPART_HOST)));
-    if (connectHost.starts_with('[') && connectHost.ends_with(']')) connectHost = connectHost.substr(1, connectHost.size() - 2);
+    if (connectHost.starts_with('[') && connectHost.ends_with(']'))
+        connectHost = connectHost.substr(1, connectHost.size() - 2);
     if (const auto address = parseAddress(host)) {
         const auto connectAddress = parseAddress(connectHost);
-        if (!connectAddress || connectAddress->bytes != address->bytes) return std::unexpected(New("invalid URL: ambiguous host"));
+        if (!connectAddress || connectAddress->bytes != address->bytes)
+            return std::unexpected(New("invalid URL: ambiguous host"));
         if (!reachable(*address, reach)) {
             return std::unexpected(New("IP address is " + std::string(notReached(reach))));
         }
         return host;
     }
     const auto lastDot = host.rfind('.');
-    if (looksNumeric(lastDot == std::string::npos ? std::string_view(host) : std::string_view(host).substr(lastDot + 1))) {
+    if (looksNumeric(lastDot == std::string::npos ? std::string_view(host)
+                                                  : std::string_view(host).substr(lastDot + 1))) {
         return std::unexpected(New("invalid IP notation"));
     }
     if (host == "localhost" && reach != Reach::kLocal) return std::unexpected(New("localhost not allowed"));
     const auto lanSuffix = [&](std::string_view suffix) {
-        return reach != Reach::kPublic && std::find(kLANHostSuffixes.begin(), kLANHostSuffixes.end(), suffix) != kLANHostSuffixes.end();
+        return reach != Reach::kPublic &&
+               std::find(kLANHostSuffixes.begin(), kLANHostSuffixes.end(), suffix) != kLANHostSuffixes.end();
     };
     for (std::string_view suffix : kBlockedHostSuffixes) {
         if (endsWith(host, suffix) && !lanSuffix(suffix)) return std::unexpected(New("internal hostname not allowed"));
     }
-    if (lastDot == std::string::npos && reach == Reach::kPublic) return std::unexpected(New("hostname without domain not allowed"));
+    if (lastDot == std::string::npos && reach == Reach::kPublic)
+        return std::unexpected(New("hostname without domain not allowed"));
     if (connectHost != host) return std::unexpected(New("invalid URL: ambiguous host"));
     if (auto resolved = CheckResolvedHost(host, resolve, reach); !resolved) return std::unexpected(resolved.error());
     return host;
@@ -297,8 +317,10 @@ Result<std::string> checkURLWith(std::string_view url, const Resolver& resolve, 
 namespace {
 
 bool socketReachable(const sockaddr* address, Reach reach) {
-    if (address->sa_family == AF_INET) return reachable(fromV4(&reinterpret_cast<const sockaddr_in*>(address)->sin_addr), reach);
-    if (address->sa_family == AF_INET6) return reachable(fromV6(&reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr), reach);
+    if (address->sa_family == AF_INET)
+        return reachable(fromV4(&reinterpret_cast<const sockaddr_in*>(address)->sin_addr), reach);
+    if (address->sa_family == AF_INET6)
+        return reachable(fromV6(&reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr), reach);
     return false;
 }
 

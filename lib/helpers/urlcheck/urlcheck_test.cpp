@@ -6,8 +6,8 @@
 #include <mutex>
 #include <vector>
 
-#include <curl/curl.h>
 #include <arpa/inet.h>
+#include <curl/curl.h>
 #include <netinet/in.h>
 #include <sys/un.h>
 
@@ -144,19 +144,56 @@ TEST(IsPublicIP, Table) {
         bool isPublic;
     };
     const Case cases[] = {
-        {"8.8.8.8", true}, {"93.184.216.34", true}, {"2606:4700::1111", true}, {"::ffff:8.8.8.8", true},
-        {"172.32.0.1", true}, {"100.128.0.1", true}, {"192.0.1.1", true}, {"198.20.0.1", true},
-        {"", false}, {"not an ip", false}, {"127.1", false}, {"[::1]", false},
-        {"127.0.0.1", false}, {"127.255.255.254", false}, {"::1", false}, {"10.0.0.1", false},
-        {"172.16.0.1", false}, {"172.31.255.255", false}, {"192.168.0.1", false}, {"fc00::1", false},
-        {"fdff::1", false}, {"169.254.1.1", false}, {"fe80::1", false}, {"224.0.0.1", false},
-        {"239.255.255.250", false}, {"ff02::1", false}, {"ff01::1", false}, {"ff11::1", false},
-        {"ff0e::1", false}, {"0.0.0.0", false}, {"::", false}, {"0.1.2.3", false}, {"100.64.0.1", false},
-        {"100.127.255.255", false}, {"192.0.0.8", false}, {"192.0.2.1", false}, {"198.18.0.1", false},
-        {"198.19.255.255", false}, {"198.51.100.7", false}, {"203.0.113.9", false}, {"240.0.0.1", false},
-        {"255.255.255.255", false}, {"2001:db8::1", false}, {"fec0::1", false}, {"100::1", false},
-        {"64:ff9b::7f00:1", false}, {"64:ff9b:1::1", false}, {"2002:c0a8:101::1", false},
-        {"::ffff:127.0.0.1", false}, {"::ffff:169.254.169.254", false},
+        {"8.8.8.8", true},
+        {"93.184.216.34", true},
+        {"2606:4700::1111", true},
+        {"::ffff:8.8.8.8", true},
+        {"172.32.0.1", true},
+        {"100.128.0.1", true},
+        {"192.0.1.1", true},
+        {"198.20.0.1", true},
+        {"", false},
+        {"not an ip", false},
+        {"127.1", false},
+        {"[::1]", false},
+        {"127.0.0.1", false},
+        {"127.255.255.254", false},
+        {"::1", false},
+        {"10.0.0.1", false},
+        {"172.16.0.1", false},
+        {"172.31.255.255", false},
+        {"192.168.0.1", false},
+        {"fc00::1", false},
+        {"fdff::1", false},
+        {"169.254.1.1", false},
+        {"fe80::1", false},
+        {"224.0.0.1", false},
+        {"239.255.255.250", false},
+        {"ff02::1", false},
+        {"ff01::1", false},
+        {"ff11::1", false},
+        {"ff0e::1", false},
+        {"0.0.0.0", false},
+        {"::", false},
+        {"0.1.2.3", false},
+        {"100.64.0.1", false},
+        {"100.127.255.255", false},
+        {"192.0.0.8", false},
+        {"192.0.2.1", false},
+        {"198.18.0.1", false},
+        {"198.19.255.255", false},
+        {"198.51.100.7", false},
+        {"203.0.113.9", false},
+        {"240.0.0.1", false},
+        {"255.255.255.255", false},
+        {"2001:db8::1", false},
+        {"fec0::1", false},
+        {"100::1", false},
+        {"64:ff9b::7f00:1", false},
+        {"64:ff9b:1::1", false},
+        {"2002:c0a8:101::1", false},
+        {"::ffff:127.0.0.1", false},
+        {"::ffff:169.254.169.254", false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsPublicIP(c.ip), c.isPublic) << c.ip;
 }
@@ -166,7 +203,7 @@ TEST(LooksNumeric, Table) {
         const char* text;
         bool numeric;
     };
-    const Case cases[] = {{"", false}, {"0", true}, {"123", true}, {"0x", true}, {"0x7f", true},
+    const Case cases[] = {{"", false},     {"0", true},     {"123", true},  {"0x", true},   {"0x7f", true},
                           {"0X7f", false}, {"0x7F", false}, {"0xg", false}, {"12a", false}, {"com", false}};
     for (const Case& c : cases) EXPECT_EQ(internal::looksNumeric(c.text), c.numeric) << c.text;
 }
@@ -174,9 +211,9 @@ TEST(LooksNumeric, Table) {
 TEST(CheckURL, PrivateNetworksOnlyWithLANReachAndThisComputerOnlyWithLocalReach) {
     struct Case {
         const char* url;
-        const char* lan;     // the error with Reach::kLAN, "" when the address passes
-        const char* local;   // the error with Reach::kLocal
-        bool publicPasses;   // whether Reach::kPublic lets it pass
+        const char* lan;    // the error with Reach::kLAN, "" when the address passes
+        const char* local;  // the error with Reach::kLocal
+        bool publicPasses;  // whether Reach::kPublic lets it pass
     };
     constexpr const char* kNotLAN = "IP address is neither public nor private";
     constexpr const char* kNotLocal = "IP address is neither public, private nor this computer";
@@ -201,7 +238,8 @@ TEST(CheckURL, PrivateNetworksOnlyWithLANReachAndThisComputerOnlyWithLocalReach)
         {"http://a.localhost/", "internal hostname not allowed", "internal hostname not allowed", false},
         {"http://linklocal.example.com/", "host resolves to an address that is neither public nor private",
          "host resolves to an address that is neither public, private nor this computer", false},
-        {"http://user:pw@127.0.0.1/", "credentials in URL are not allowed", "credentials in URL are not allowed", false},
+        {"http://user:pw@127.0.0.1/", "credentials in URL are not allowed", "credentials in URL are not allowed",
+         false},
     };
     for (const Case& c : cases) {
         auto lan = internal::checkURLWith(c.url, fakeResolve, Reach::kLAN);
@@ -260,7 +298,8 @@ struct Curl {
         curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
         curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, 5000L);
-        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
+        curl_easy_setopt(
+            handle, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
         return curl_easy_perform(handle);
     }
 };

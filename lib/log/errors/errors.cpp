@@ -22,10 +22,14 @@ const OwnLink* AsOwn(const ErrorObject* o) { return o && o->IsOwn() ? static_cas
 // links that end the own chain (base, stack).
 const ErrorObject* OwnCause(const OwnLink& l) {
     switch (l.kind) {
-        case LinkKind::Msg: return static_cast<const MsgErr&>(l).cause.Object();
-        case LinkKind::Number: return static_cast<const NumberErr&>(l).cause.Object();
-        case LinkKind::Fields: return static_cast<const FieldsErr&>(l).cause.Object();
-        default: return nullptr;
+        case LinkKind::Msg:
+            return static_cast<const MsgErr&>(l).cause.Object();
+        case LinkKind::Number:
+            return static_cast<const NumberErr&>(l).cause.Object();
+        case LinkKind::Fields:
+            return static_cast<const FieldsErr&>(l).cause.Object();
+        default:
+            return nullptr;
     }
 }
 
@@ -104,7 +108,9 @@ StackTrace Error::Frames() const {
     return t;
 }
 
-[[gnu::noinline]] Error New(std::string msg) { return Error(std::make_shared<BaseErr>(internal::CaptureStack(), std::move(msg))); }
+[[gnu::noinline]] Error New(std::string msg) {
+    return Error(std::make_shared<BaseErr>(internal::CaptureStack(), std::move(msg)));
+}
 
 [[gnu::noinline]] Error Wrap(Error err) {
     if (!err || err.Object()->IsOwn()) return err;
@@ -173,7 +179,8 @@ bool Is(const Error& err, const Error& target) {
     if (!target) return !err;
     for (Error cur = err; cur; cur = cur.Unwrap()) {
         const ErrorObject* o = cur.Object();
-        if (o == target.Object() || (typeid(*o) == typeid(*target.Object()) && o->Equals(*target.Object()))) return true;
+        if (o == target.Object() || (typeid(*o) == typeid(*target.Object()) && o->Equals(*target.Object())))
+            return true;
         if (o->Is(target)) return true;
     }
     return false;

@@ -129,11 +129,12 @@ public:
     Value(std::nullptr_t) {}
     Value(bool b) : v_(b) {}
     template <class T>
-        requires(std::is_integral_v<T> && std::is_signed_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
-    Value(T i) : v_(std::int64_t(i)) {}
+    requires(std::is_integral_v<T>&& std::is_signed_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
+        Value(T i)
+        : v_(std::int64_t(i)) {}
     template <class T>
-        requires(std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>)
-    Value(T u) : v_(std::uint64_t(u)) {}
+    requires(std::is_integral_v<T>&& std::is_unsigned_v<T> && !std::is_same_v<T, bool>) Value(T u)
+        : v_(std::uint64_t(u)) {}
     Value(double f) : v_(f) {}
     Value(float f) : v_(double(f)) {}
     Value(const char* s) {

@@ -73,7 +73,10 @@ TEST(Error, WrapKeepsOwnErrorsAndGivesForeignOnesAStack) {
 TEST(Error, EmptyStaysEmpty) {
     int calls = 0;
     EXPECT_FALSE(Wrap(Error()));
-    EXPECT_FALSE((Wrap(Error(), Msg{"m"}, ErrNo{1}, Augment{[&](Error e) { ++calls; return e; }})));
+    EXPECT_FALSE((Wrap(Error(), Msg{"m"}, ErrNo{1}, Augment{[&](Error e) {
+                           ++calls;
+                           return e;
+                       }})));
     EXPECT_EQ(calls, 0);
     EXPECT_FALSE(WithMsg(Error(), "m"));
     EXPECT_FALSE(WithMsgf(Error(), "m %d", 1));
@@ -171,17 +174,17 @@ TEST(Stack, CurrentStackStartsAtTheCaller) {
 
 // Threads print stacks at the same time through the one symbol state of the process.
 TEST(Stack, ThreadsPrintStacksSideBySide) {
-  constexpr int kThreads = 16;
-  std::vector<std::string> texts(kThreads);
-  {
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i) threads.emplace_back([&texts, i] { texts[i] = MakeInHere().Stack(1); });
-    for (auto& t : threads) t.join();
-  }
-  for (const auto& text : texts) {
-    EXPECT_NE(text.substr(0, text.find('\n')).find("MakeInHere"), std::string::npos) << text;
-    EXPECT_NE(text.find("errors_test.cpp:"), std::string::npos) << text;
-  }
+    constexpr int kThreads = 16;
+    std::vector<std::string> texts(kThreads);
+    {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i) threads.emplace_back([&texts, i] { texts[i] = MakeInHere().Stack(1); });
+        for (auto& t : threads) t.join();
+    }
+    for (const auto& text : texts) {
+        EXPECT_NE(text.substr(0, text.find('\n')).find("MakeInHere"), std::string::npos) << text;
+        EXPECT_NE(text.find("errors_test.cpp:"), std::string::npos) << text;
+    }
 }
 
 TEST(Stack, UnknownFramesAndFormatting) {
@@ -193,7 +196,8 @@ TEST(Stack, UnknownFramesAndFormatting) {
     EXPECT_EQ(gofmt::Sprintf("%s|%d|%n|%+s|%v|%+f|%-9n|", f, f, f, f, f, f, f),
               "unknown|0|unknown|unknown\n\tunknown|unknown:0|unknown:0|unknown  |");
     const StackTrace t{Frame{1}, Frame{1}};
-    EXPECT_EQ(gofmt::Sprintf("%s|%v|%+v", t, t, t), "[unknown unknown]|[unknown:0 unknown:0]|\nunknown\n\tunknown:0\nunknown\n\tunknown:0");
+    EXPECT_EQ(gofmt::Sprintf("%s|%v|%+v", t, t, t),
+              "[unknown unknown]|[unknown:0 unknown:0]|\nunknown\n\tunknown:0\nunknown\n\tunknown:0");
 }
 
 TEST(Stack, ShortNames) {
@@ -201,7 +205,8 @@ TEST(Stack, ShortNames) {
         const char* full;
         const char* want;
     } cases[] = {
-        {"lib::log::errors::New(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >)", "New"},
+        {"lib::log::errors::New(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >)",
+         "New"},
         {"qelserver::engine::Engine::ProcessJob(int) const", "Engine::ProcessJob"},
         {"(anonymous namespace)::Helper()", "Helper"},
         {"void lib::x::Apply<int>(int)", "Apply<int>"},

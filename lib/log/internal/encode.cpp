@@ -39,13 +39,27 @@ void AppendString(std::string& out, std::string_view s) {
         }
         out.append(s.substr(start, i - start));
         switch (b) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
                 if (b >= 0x80) {
                     out += "\\ufffd";
@@ -82,15 +96,23 @@ void AppendValue(std::string& out, const errors::Value& value) {
     std::visit(
         [&](const auto& v) {
             using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, errors::Null>) out += "null";
-            else if constexpr (std::is_same_v<T, bool>) out += v ? "true" : "false";
-            else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint64_t>) out += std::to_string(v);
-            else if constexpr (std::is_same_v<T, double>) AppendFloat(out, v, 64);
-            else if constexpr (std::is_same_v<T, std::string>) AppendString(out, v);
+            if constexpr (std::is_same_v<T, errors::Null>)
+                out += "null";
+            else if constexpr (std::is_same_v<T, bool>)
+                out += v ? "true" : "false";
+            else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint64_t>)
+                out += std::to_string(v);
+            else if constexpr (std::is_same_v<T, double>)
+                AppendFloat(out, v, 64);
+            else if constexpr (std::is_same_v<T, std::string>)
+                AppendString(out, v);
             else if constexpr (std::is_same_v<T, errors::Error>) {
-                if (v) AppendString(out, v.Text());
-                else out += "null";
-            } else out += v.json;
+                if (v)
+                    AppendString(out, v.Text());
+                else
+                    out += "null";
+            } else
+                out += v.json;
         },
         value.Get());
 }

@@ -32,7 +32,8 @@ public:
         if (v.kind != JValue::Kind::Object) {
             static constexpr const char* kNames[] = {"null", "bool", "number", "string", "array", "object"};
             if (v.kind == JValue::Kind::Null) return std::map<std::string, JValue>{};
-            return Fail(std::string("json: cannot unmarshal ") + kNames[int(v.kind)] + " into Go value of type map[string]interface {}");
+            return Fail(std::string("json: cannot unmarshal ") + kNames[int(v.kind)] +
+                        " into Go value of type map[string]interface {}");
         }
         return std::move(v.members);
     }
@@ -52,14 +53,30 @@ public:
                 if (++pos_ >= s_.size()) return SetErr("unexpected end of JSON input");
                 const char e = s_[pos_++];
                 switch (e) {
-                    case '"': out += '"'; break;
-                    case '\\': out += '\\'; break;
-                    case '/': out += '/'; break;
-                    case 'b': out += '\b'; break;
-                    case 'f': out += '\f'; break;
-                    case 'n': out += '\n'; break;
-                    case 'r': out += '\r'; break;
-                    case 't': out += '\t'; break;
+                    case '"':
+                        out += '"';
+                        break;
+                    case '\\':
+                        out += '\\';
+                        break;
+                    case '/':
+                        out += '/';
+                        break;
+                    case 'b':
+                        out += '\b';
+                        break;
+                    case 'f':
+                        out += '\f';
+                        break;
+                    case 'n':
+                        out += '\n';
+                        break;
+                    case 'r':
+                        out += '\r';
+                        break;
+                    case 't':
+                        out += '\t';
+                        break;
                     case 'u': {
                         char32_t r = 0;
                         if (!Hex4(r)) return false;
@@ -84,7 +101,8 @@ public:
                         lib::utf8::Append(out, r);
                         break;
                     }
-                    default: return SetErr("invalid character " + QuoteChar(e) + " in string escape code");
+                    default:
+                        return SetErr("invalid character " + QuoteChar(e) + " in string escape code");
                 }
                 continue;
             }
@@ -123,7 +141,8 @@ private:
     }
 
     void SkipBlanks() {
-        while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) ++pos_;
+        while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
+            ++pos_;
     }
 
     bool Hex4(char32_t& r) {
@@ -131,10 +150,14 @@ private:
             if (pos_ >= s_.size()) return SetErr("unexpected end of JSON input");
             const char c = s_[pos_++];
             r <<= 4;
-            if (c >= '0' && c <= '9') r |= char32_t(c - '0');
-            else if (c >= 'a' && c <= 'f') r |= char32_t(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') r |= char32_t(c - 'A' + 10);
-            else return SetErr("invalid character " + QuoteChar(c) + " in \\u hexadecimal character escape");
+            if (c >= '0' && c <= '9')
+                r |= char32_t(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                r |= char32_t(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                r |= char32_t(c - 'A' + 10);
+            else
+                return SetErr("invalid character " + QuoteChar(c) + " in \\u hexadecimal character escape");
         }
         return true;
     }
@@ -201,12 +224,15 @@ private:
                 while (true) {
                     SkipBlanks();
                     if (pos_ >= s_.size()) return SetErr("unexpected end of JSON input");
-                    if (s_[pos_] != '"') return SetErr("invalid character " + QuoteChar(s_[pos_]) + " looking for beginning of object key string");
+                    if (s_[pos_] != '"')
+                        return SetErr("invalid character " + QuoteChar(s_[pos_]) +
+                                      " looking for beginning of object key string");
                     std::string key;
                     if (!String(key)) return false;
                     SkipBlanks();
                     if (pos_ >= s_.size()) return SetErr("unexpected end of JSON input");
-                    if (s_[pos_] != ':') return SetErr("invalid character " + QuoteChar(s_[pos_]) + " after object key");
+                    if (s_[pos_] != ':')
+                        return SetErr("invalid character " + QuoteChar(s_[pos_]) + " after object key");
                     ++pos_;
                     JValue member;
                     if (!Value(member, depth + 1)) return false;
@@ -252,9 +278,12 @@ private:
             case '"':
                 v.kind = JValue::Kind::String;
                 return String(v.text);
-            case 't': return Literal("true", v, JValue::Kind::Bool);
-            case 'f': return Literal("false", v, JValue::Kind::Bool);
-            case 'n': return Literal("null", v, JValue::Kind::Null);
+            case 't':
+                return Literal("true", v, JValue::Kind::Bool);
+            case 'f':
+                return Literal("false", v, JValue::Kind::Bool);
+            case 'n':
+                return Literal("null", v, JValue::Kind::Null);
             default:
                 if (c == '-' || (c >= '0' && c <= '9')) return Number(v);
                 return SetErr("invalid character " + QuoteChar(c) + " looking for beginning of value");
@@ -279,10 +308,16 @@ bool ParseString(std::string_view s, std::string& out) {
 
 void AppendCompact(std::string& out, const JValue& v) {
     switch (v.kind) {
-        case JValue::Kind::Null: out += "null"; return;
+        case JValue::Kind::Null:
+            out += "null";
+            return;
         case JValue::Kind::Bool:
-        case JValue::Kind::Number: out += v.text; return;
-        case JValue::Kind::String: eventmodel::record::AppendJSONString(out, v.text); return;
+        case JValue::Kind::Number:
+            out += v.text;
+            return;
+        case JValue::Kind::String:
+            eventmodel::record::AppendJSONString(out, v.text);
+            return;
         case JValue::Kind::Array: {
             out += '[';
             for (std::size_t i = 0; i < v.items.size(); ++i) {

@@ -66,8 +66,8 @@ MYSQL_TIME ToMySQL(const TimePoint& tp, bool local) {
 Value FromMySQL(const MYSQL_TIME& t, bool local) {
     // The zero date ("0000-00-00") is no point in time.
     if (t.year == 0 && t.month == 0 && t.day == 0) return Null{};
-    const zone::CivilTime c{t.year, int(t.month), int(t.day), int(t.hour), int(t.minute), int(t.second),
-                            int(t.second_part * 1000)};
+    const zone::CivilTime c{
+        t.year, int(t.month), int(t.day), int(t.hour), int(t.minute), int(t.second), int(t.second_part * 1000)};
     const zone::Time z = zone::Time::FromCivil(c, ZoneOf(local));
     return TimePoint{std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::seconds(z.Unix()) +
                                                                      std::chrono::nanoseconds(z.Nanosecond())),
@@ -125,8 +125,8 @@ Result<void> Execute(MYSQL_STMT* stmt, std::string_view sql, const Args& args, b
         return std::unexpected(StmtError(stmt));
     }
     if (mysql_stmt_param_count(stmt) != args.size()) {
-        return std::unexpected(errors::Errorf("sql: expected %d arguments, got %d", int(mysql_stmt_param_count(stmt)),
-                                              int(args.size())));
+        return std::unexpected(
+            errors::Errorf("sql: expected %d arguments, got %d", int(mysql_stmt_param_count(stmt)), int(args.size())));
     }
     Params params(args, local);
     if (!args.empty() && mysql_stmt_bind_param(stmt, params.binds.data()) != 0) return std::unexpected(StmtError(stmt));
@@ -144,9 +144,7 @@ Error Closed() { return errors::New("sql: database is closed"); }
 
 Error Canceled() { return errors::New("context canceled"); }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 Error DriverErr(unsigned number, const char* message) {
     return errors::Wrap(Error(std::make_shared<DriverError>(number, message)));
@@ -318,7 +316,8 @@ Result<std::unique_ptr<Lease>> Pool::Acquire() {
                 freed_.notify_one();
                 return std::unexpected(conn.error());
             }
-            return std::make_unique<Lease>(shared_from_this(), *conn, Clock::now(), false, std::make_shared<StmtCache>());
+            return std::make_unique<Lease>(shared_from_this(), *conn, Clock::now(), false,
+                                           std::make_shared<StmtCache>());
         }
         if (!waited) ++stats_.waitCount;
         waited = true;
@@ -418,8 +417,10 @@ Result<ExecResult> ExecOn(Lease& lease, std::string_view sql, const Args& args, 
         if (mysql_read_query_result(conn) != 0) return failed(ConnError(conn), mysql_errno(conn));
         ExecResult out;
         for (;;) {
-            if (MYSQL_RES* res = mysql_store_result(conn)) mysql_free_result(res);
-            else if (mysql_field_count(conn) != 0) return failed(ConnError(conn), mysql_errno(conn));
+            if (MYSQL_RES* res = mysql_store_result(conn))
+                mysql_free_result(res);
+            else if (mysql_field_count(conn) != 0)
+                return failed(ConnError(conn), mysql_errno(conn));
             out.rowsAffected = std::int64_t(mysql_affected_rows(conn));
             out.lastInsertID = std::int64_t(mysql_insert_id(conn));
             const int next = mysql_next_result(conn);
@@ -441,8 +442,10 @@ Result<ExecResult> ExecOn(Lease& lease, std::string_view sql, const Args& args, 
         }
         return r;
     }();
-    if (out) lease.Stmts().Give(sql, stmt);
-    else mysql_stmt_close(stmt);
+    if (out)
+        lease.Stmts().Give(sql, stmt);
+    else
+        mysql_stmt_close(stmt);
     return out;
 }
 
@@ -565,16 +568,24 @@ bool Cursor::Convert() {
             continue;
         }
         switch (s.kind) {
-            case Slot::Kind::kInt: v = std::int64_t(s.i); break;
+            case Slot::Kind::kInt:
+                v = std::int64_t(s.i);
+                break;
             case Slot::Kind::kUint: {
                 const auto u = static_cast<unsigned long long>(s.i);
                 // Beyond int64 it stays exact as text.
-                if (u > std::uint64_t(std::numeric_limits<std::int64_t>::max())) v = std::to_string(u);
-                else v = std::int64_t(u);
+                if (u > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+                    v = std::to_string(u);
+                else
+                    v = std::int64_t(u);
                 break;
             }
-            case Slot::Kind::kDouble: v = s.d; break;
-            case Slot::Kind::kTime: v = FromMySQL(s.t, lease_->LocalZone()); break;
+            case Slot::Kind::kDouble:
+                v = s.d;
+                break;
+            case Slot::Kind::kTime:
+                v = FromMySQL(s.t, lease_->LocalZone());
+                break;
             case Slot::Kind::kText:
             case Slot::Kind::kBlob: {
                 if (s.length > s.buf.size()) {
@@ -591,11 +602,15 @@ bool Cursor::Convert() {
                 }
                 const char* p = s.buf.data();
                 if (s.kind == Slot::Kind::kText) {
-                    if (auto* str = std::get_if<std::string>(&v)) str->assign(p, s.length);
-                    else v.emplace<std::string>(p, s.length);
+                    if (auto* str = std::get_if<std::string>(&v))
+                        str->assign(p, s.length);
+                    else
+                        v.emplace<std::string>(p, s.length);
                 } else {
-                    if (auto* blob = std::get_if<Blob>(&v)) blob->assign(p, p + s.length);
-                    else v.emplace<Blob>(p, p + s.length);
+                    if (auto* blob = std::get_if<Blob>(&v))
+                        blob->assign(p, p + s.length);
+                    else
+                        v.emplace<Blob>(p, p + s.length);
                 }
                 break;
             }

@@ -18,11 +18,11 @@ namespace lib::mariadb::internal {
 
 // Where a pool connects, and how its connections are set up.
 struct Options {
-    std::string host;  // without port
+    std::string host;   // without port
     unsigned port = 0;  // 0: the client's default
     std::string user, password, database;
     bool multiStatements = false;
-    bool localZone = false;  // the computer's zone, no session zone; else UTC on both sides
+    bool localZone = false;                  // the computer's zone, no session zone; else UTC on both sides
     std::chrono::seconds connectTimeout{0};  // 0: the client library's
 };
 
@@ -177,8 +177,8 @@ public:
     void Close();
 
 private:
-    friend Result<std::unique_ptr<Cursor>> QueryOn(std::unique_ptr<Lease>& owned, Lease* borrowed,
-                                                   std::string_view sql, const Args& args, bool* notStarted);
+    friend Result<std::unique_ptr<Cursor>> QueryOn(std::unique_ptr<Lease>& owned, Lease* borrowed, std::string_view sql,
+                                                   const Args& args, bool* notStarted);
     // The fetch buffers of one column.
     struct Slot {
         enum class Kind : std::uint8_t { kInt, kUint, kDouble, kTime, kText, kBlob } kind = Kind::kText;

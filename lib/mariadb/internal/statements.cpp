@@ -31,7 +31,8 @@ Result<void> Visit(const Table& table, void* record, std::string_view prefix, bo
                 return std::unexpected(errors::Errorf("%s.%s: tagged %q but not a record", table.name, name, f.db));
             }
             // One level only: the inner fields' tags are column names, never expanded again.
-            if (auto r = Visit(f.inner(), f.member(record), f.db.substr(0, f.db.size() - kNested.size()), false, out); !r) {
+            if (auto r = Visit(f.inner(), f.member(record), f.db.substr(0, f.db.size() - kNested.size()), false, out);
+                !r) {
                 return r;
             }
             continue;

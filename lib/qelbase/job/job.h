@@ -39,28 +39,28 @@ inline constexpr Category kAPIJobs = 21;
 
 // A body that arrives piece by piece.
 class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  // Reads into out: returns the count; 0 with End() true at the end; 0 with End() false when nothing
-  // came for a while (read again); or the error of a broken stream.
-  virtual errors::Result<std::size_t> Read(std::span<char> out) = 0;
-  // Returns the next bytes, at most `most`, as a text of their own; empty where Read gives 0. A source
-  // that holds its bytes in pieces hands a whole piece over without copying it.
-  virtual errors::Result<std::string> ReadPiece(std::size_t most);
-  // Returns whether every byte has been read.
-  virtual bool End() const = 0;
+public:
+    virtual ~ByteSource() = default;
+    // Reads into out: returns the count; 0 with End() true at the end; 0 with End() false when nothing
+    // came for a while (read again); or the error of a broken stream.
+    virtual errors::Result<std::size_t> Read(std::span<char> out) = 0;
+    // Returns the next bytes, at most `most`, as a text of their own; empty where Read gives 0. A source
+    // that holds its bytes in pieces hands a whole piece over without copying it.
+    virtual errors::Result<std::string> ReadPiece(std::size_t most);
+    // Returns whether every byte has been read.
+    virtual bool End() const = 0;
 };
 
 // Bytes in memory as a source.
 class StringSource final : public ByteSource {
- public:
-  explicit StringSource(std::string bytes) : bytes_(std::move(bytes)) {}
-  errors::Result<std::size_t> Read(std::span<char> out) override;
-  bool End() const override { return at_ == bytes_.size(); }
+public:
+    explicit StringSource(std::string bytes) : bytes_(std::move(bytes)) {}
+    errors::Result<std::size_t> Read(std::span<char> out) override;
+    bool End() const override { return at_ == bytes_.size(); }
 
- private:
-  std::string bytes_;
-  std::size_t at_ = 0;
+private:
+    std::string bytes_;
+    std::size_t at_ = 0;
 };
 
 // Returns the rest of the source as one text, or the first read error.
@@ -69,8 +69,8 @@ errors::Result<std::string> ReadAll(ByteSource& src);
 // Where a frame goes: writes all of the bytes, or returns how many it wrote and why it stopped. An
 // empty function stands for no writer.
 struct Written {
-  std::uint64_t N = 0;
-  errors::Error Err{};
+    std::uint64_t N = 0;
+    errors::Error Err{};
 };
 using Writer = std::function<Written(std::string_view bytes)>;
 
@@ -83,27 +83,27 @@ void AppendRawJSON(std::string& out, std::string_view raw);
 // A message pushed to a connection that subscribed a trigger. The frame leaves out Result, RawDataID,
 // Bib and ID when 0 and SplitName when empty; Data is its body, sent unchanged.
 struct TriggerResult {
-  std::int64_t TriggerID = 0;
-  std::int64_t Result = 0;  // result ID
-  std::int64_t RawDataID = 0;
-  std::string SplitName{};
-  std::int64_t Bib = 0;
-  std::int64_t ID = 0;  // participant ID
-  RawJSON Data{};       // JSON key "Fields"
-  std::int64_t ContentLength = 0;  // in the JSON form only; the frame announces the length of Data
-  std::int64_t ModJobID = 0;
+    std::int64_t TriggerID = 0;
+    std::int64_t Result = 0;  // result ID
+    std::int64_t RawDataID = 0;
+    std::string SplitName{};
+    std::int64_t Bib = 0;
+    std::int64_t ID = 0;             // participant ID
+    RawJSON Data{};                  // JSON key "Fields"
+    std::int64_t ContentLength = 0;  // in the JSON form only; the frame announces the length of Data
+    std::int64_t ModJobID = 0;
 
-  friend bool operator==(const TriggerResult&, const TriggerResult&) = default;
+    friend bool operator==(const TriggerResult&, const TriggerResult&) = default;
 
-  // Returns the trigger frame: status line, the headers, "Content-Length" of Data, "ModJobID", Data.
-  // Line breaks in SplitName are dropped: they would end the header.
-  std::string CreateHTTP() const;
-  // Appends the trigger frame to out.
-  void AppendHTTP(std::string& out) const;
-  // Writes the frame in one write; returns that write's count and error ("writer nil" without one).
-  Written WriteTo(const Writer& w) const;
-  // Returns {"TriggerID","Result","RawDataID","SplitName","Bib","ID","Fields","ContentLength","ModJobID"}.
-  std::string MarshalJSON() const;
+    // Returns the trigger frame: status line, the headers, "Content-Length" of Data, "ModJobID", Data.
+    // Line breaks in SplitName are dropped: they would end the header.
+    std::string CreateHTTP() const;
+    // Appends the trigger frame to out.
+    void AppendHTTP(std::string& out) const;
+    // Writes the frame in one write; returns that write's count and error ("writer nil" without one).
+    Written WriteTo(const Writer& w) const;
+    // Returns {"TriggerID","Result","RawDataID","SplitName","Bib","ID","Fields","ContentLength","ModJobID"}.
+    std::string MarshalJSON() const;
 };
 
 // An exporter trigger created with this request parameter set to 1 is told the end of each of its
@@ -112,7 +112,7 @@ struct TriggerResult {
 inline constexpr std::string_view kReplayEndParam = "tellReplayEnd";
 // Returns the message that ends replay `number` of the trigger.
 inline TriggerResult ReplayEndMessage(std::int64_t triggerID, std::int64_t number) {
-  return TriggerResult{.TriggerID = triggerID, .Result = number};
+    return TriggerResult{.TriggerID = triggerID, .Result = number};
 }
 // Returns the number of the replay the message ends, 0 for a message of raw data.
 inline std::int64_t ReplayEnded(const TriggerResult& m) { return m.RawDataID == 0 && m.Result > 0 ? m.Result : 0; }
@@ -120,59 +120,59 @@ inline std::int64_t ReplayEnded(const TriggerResult& m) { return m.RawDataID == 
 // The push side of one connection: queues a trigger message on the connection's sender task and returns
 // at once. A closed connection drops what it is given.
 class TriggerSender {
- public:
-  virtual ~TriggerSender() = default;
-  virtual void SendTrigger(TriggerResult message) = 0;
-  // Queues the messages in order; a sender on a stream writes them together, so that a job's many
-  // messages cost the peer one read rather than one each.
-  virtual void SendTriggers(std::span<TriggerResult> messages) {
-    for (TriggerResult& m : messages) SendTrigger(std::move(m));
-  }
-  // Returns the bytes queued on the connection and not yet written (0 where nothing queues): a sender
-  // of many messages at once (a replay) waits while it is high, going at its reader's pace.
-  virtual std::size_t Unsent() const { return 0; }
+public:
+    virtual ~TriggerSender() = default;
+    virtual void SendTrigger(TriggerResult message) = 0;
+    // Queues the messages in order; a sender on a stream writes them together, so that a job's many
+    // messages cost the peer one read rather than one each.
+    virtual void SendTriggers(std::span<TriggerResult> messages) {
+        for (TriggerResult& m : messages) SendTrigger(std::move(m));
+    }
+    // Returns the bytes queued on the connection and not yet written (0 where nothing queues): a sender
+    // of many messages at once (a replay) waits while it is high, going at its reader's pace.
+    virtual std::size_t Unsent() const { return 0; }
 };
 
 // The answer to one job: the job's IDs, how long it waited and ran (seconds), the result code and
 // the body.
 struct JobResult {
-  std::int64_t ServerID = 0;  // the job's ID
-  std::int64_t JobID = 0;     // the job's ForeignID
-  double WaitingTime = 0;
-  double ExecutionTime = 0;
-  std::int64_t Result = 0;
-  std::string Data{};
-  // A body too large to hold, read as the peer takes it in place of Data: exactly BodyLength bytes.
-  std::shared_ptr<ByteSource> Body{};
-  std::uint64_t BodyLength = 0;
+    std::int64_t ServerID = 0;  // the job's ID
+    std::int64_t JobID = 0;     // the job's ForeignID
+    double WaitingTime = 0;
+    double ExecutionTime = 0;
+    std::int64_t Result = 0;
+    std::string Data{};
+    // A body too large to hold, read as the peer takes it in place of Data: exactly BodyLength bytes.
+    std::shared_ptr<ByteSource> Body{};
+    std::uint64_t BodyLength = 0;
 
-  // Returns the answer frame: "HTTP/1.1 200 OK", "JobID", "ServerID", "WaitingTime",
-  // "ExecutionTime", "Result", "Content-Length", an empty line and the body (with Body set, the head
-  // only, "Content-Length" from BodyLength: the body follows from the source).
-  std::string CreateHTTP() const;
-  // Appends the answer frame to out.
-  void AppendHTTP(std::string& out) const;
-  // Writes the frame in one write; returns that write's count and error ("writer nil" without one).
-  Written WriteTo(const Writer& w) const;
+    // Returns the answer frame: "HTTP/1.1 200 OK", "JobID", "ServerID", "WaitingTime",
+    // "ExecutionTime", "Result", "Content-Length", an empty line and the body (with Body set, the head
+    // only, "Content-Length" from BodyLength: the body follows from the source).
+    std::string CreateHTTP() const;
+    // Appends the answer frame to out.
+    void AppendHTTP(std::string& out) const;
+    // Writes the frame in one write; returns that write's count and error ("writer nil" without one).
+    Written WriteTo(const Writer& w) const;
 };
 
 // An answer whose body is streamed: Data delivers exactly ContentLength bytes (no source for none).
 struct JobResultReader {
-  std::int64_t ServerID = 0;
-  std::int64_t JobID = 0;
-  double WaitingTime = 0;
-  double ExecutionTime = 0;
-  std::int64_t Result = 0;
-  std::shared_ptr<ByteSource> Data{};
-  std::uint64_t ContentLength = 0;
+    std::int64_t ServerID = 0;
+    std::int64_t JobID = 0;
+    double WaitingTime = 0;
+    double ExecutionTime = 0;
+    std::int64_t Result = 0;
+    std::shared_ptr<ByteSource> Data{};
+    std::uint64_t ContentLength = 0;
 
-  // Returns the head of the answer frame, "Content-Length" from ContentLength.
-  std::string CreateHTTP() const;
-  // Writes the head in one write, then copies Data behind it; returns the bytes written and the first
-  // error ("writer nil" without a writer).
-  Written WriteTo(const Writer& w) const;
-  // Lets go of the body; the last owner's letting go abandons what is left of it.
-  void Close() { Data.reset(); }
+    // Returns the head of the answer frame, "Content-Length" from ContentLength.
+    std::string CreateHTTP() const;
+    // Writes the head in one write, then copies Data behind it; returns the bytes written and the first
+    // error ("writer nil" without a writer).
+    Written WriteTo(const Writer& w) const;
+    // Lets go of the body; the last owner's letting go abandons what is left of it.
+    void Close() { Data.reset(); }
 };
 
 using Clock = std::chrono::system_clock;
@@ -184,8 +184,8 @@ inline std::int64_t NextJobID() noexcept { return maxJobID.fetch_add(1, std::mem
 
 namespace internal {
 struct JobTimes {
-  std::int64_t id, foreignID;
-  Clock::time_point reception, start;
+    std::int64_t id, foreignID;
+    Clock::time_point reception, start;
 };
 JobResult respond(const JobTimes& t, std::int64_t code, std::string body);
 JobResultReader respondReader(const JobTimes& t, std::int64_t code, std::shared_ptr<ByteSource> data,
@@ -194,93 +194,91 @@ JobResult respondError(const JobTimes& t, const errors::Error& err);
 }  // namespace internal
 
 // The respond operations of a job record; each returns a new answer and changes nothing in the job.
-#define QELBASE_JOB_RESPOND_OPERATIONS                                                                      \
-  /* Returns the answer with the job's IDs, its times, the code and the body. */                          \
-  JobResult Respond(std::int64_t resultCode, std::string body) const {                                    \
-    return internal::respond(times(), resultCode, std::move(body));                                       \
-  }                                                                                                       \
-  /* Returns the streamed answer; data must deliver exactly length bytes. */                              \
-  JobResultReader RespondReader(std::int64_t resultCode, std::shared_ptr<ByteSource> data,                \
-                                std::uint64_t length) const {                                             \
-    return internal::respondReader(times(), resultCode, std::move(data), length);                         \
-  }                                                                                                       \
-  /* Returns the answer {"error": message} with the code -ErrNo (a negative ErrNo unchanged, -500 */      \
-  /* without one); no error gives Respond(0, ""). */                                                      \
-  JobResult RespondError(const errors::Error& err) const { return internal::respondError(times(), err); } \
-  /* Returns Respond(1, json). */                                                                         \
-  JobResult RespondJSON(std::string json) const { return Respond(1, std::move(json)); }                   \
-  /* Returns Respond(2, text). */                                                                         \
-  JobResult RespondText(std::string text) const { return Respond(2, std::move(text)); }                   \
-  /* Returns the record (or list of records) as JSON with code 1. */                                      \
-  template <class T>                                                                                      \
-    requires requires(std::string& s, const T& v) { eventmodel::record::AppendJSON(s, v); }              \
-  JobResult RespondObject(const T& v) const {                                                             \
-    return RespondJSON(eventmodel::record::ToJSON(v));                                                    \
-  }                                                                                                       \
-  /* Returns the encoded JSON with code 1, or RespondError of the encoder's failure. */                   \
-  JobResult RespondObject(errors::Result<std::string> encoded) const {                                    \
-    if (!encoded) return RespondError(encoded.error());                                                   \
-    return RespondJSON(std::move(*encoded));                                                              \
-  }                                                                                                       \
-  /* Returns RespondError(err) when err is set, else RespondObject(v). */                                 \
-  template <class T>                                                                                      \
-  JobResult RespondObjectOrErr(const T& v, const errors::Error& err) const {                              \
-    if (err) return RespondError(err);                                                                    \
-    return RespondObject(v);                                                                              \
-  }
+#define QELBASE_JOB_RESPOND_OPERATIONS                                                                             \
+    /* Returns the answer with the job's IDs, its times, the code and the body. */                                 \
+    JobResult Respond(std::int64_t resultCode, std::string body) const {                                           \
+        return internal::respond(times(), resultCode, std::move(body));                                            \
+    }                                                                                                              \
+    /* Returns the streamed answer; data must deliver exactly length bytes. */                                     \
+    JobResultReader RespondReader(std::int64_t resultCode, std::shared_ptr<ByteSource> data, std::uint64_t length) \
+        const {                                                                                                    \
+        return internal::respondReader(times(), resultCode, std::move(data), length);                              \
+    }                                                                                                              \
+    /* Returns the answer {"error": message} with the code -ErrNo (a negative ErrNo unchanged, -500 */             \
+    /* without one); no error gives Respond(0, ""). */                                                             \
+    JobResult RespondError(const errors::Error& err) const { return internal::respondError(times(), err); }        \
+    /* Returns Respond(1, json). */                                                                                \
+    JobResult RespondJSON(std::string json) const { return Respond(1, std::move(json)); }                          \
+    /* Returns Respond(2, text). */                                                                                \
+    JobResult RespondText(std::string text) const { return Respond(2, std::move(text)); }                          \
+    /* Returns the record (or list of records) as JSON with code 1. */                                             \
+    template <class T>                                                                                             \
+    requires requires(std::string & s, const T& v) { eventmodel::record::AppendJSON(s, v); }                       \
+    JobResult RespondObject(const T& v) const { return RespondJSON(eventmodel::record::ToJSON(v)); }               \
+    /* Returns the encoded JSON with code 1, or RespondError of the encoder's failure. */                          \
+    JobResult RespondObject(errors::Result<std::string> encoded) const {                                           \
+        if (!encoded) return RespondError(encoded.error());                                                        \
+        return RespondJSON(std::move(*encoded));                                                                   \
+    }                                                                                                              \
+    /* Returns RespondError(err) when err is set, else RespondObject(v). */                                        \
+    template <class T>                                                                                             \
+    JobResult RespondObjectOrErr(const T& v, const errors::Error& err) const {                                     \
+        if (err) return RespondError(err);                                                                         \
+        return RespondObject(v);                                                                                   \
+    }
 
 // A job the event server received.
 struct QELJob {
-  std::int64_t ID = 0;         // the server's number of the job, sent back as "ServerID"
-  std::int64_t ForeignID = 0;  // the client's "JobID", sent back as "JobID"
-  std::int64_t Category = 0;
-  std::int64_t SubCategory = 0;
-  std::vector<std::string> Param{};
-  std::string DataBytes{};  // the body, complete
-  std::int64_t ConnectionID = 0;
-  std::string ConnectionName{};      // from "ConnName" or "User-Agent", else the connection's name
-  std::string AuthToken{};           // from "Authorization"; never logged
-  std::string UserNameForHistory{};  // from "User", else the connection's last user name
-  Clock::time_point ReceptionTime{};
-  Clock::time_point StartTime{};
-  // Queues a pushed message on the job's connection (none outside the job server).
-  std::shared_ptr<lib::qelbase::job::TriggerSender> TriggerSender{};
+    std::int64_t ID = 0;         // the server's number of the job, sent back as "ServerID"
+    std::int64_t ForeignID = 0;  // the client's "JobID", sent back as "JobID"
+    std::int64_t Category = 0;
+    std::int64_t SubCategory = 0;
+    std::vector<std::string> Param{};
+    std::string DataBytes{};  // the body, complete
+    std::int64_t ConnectionID = 0;
+    std::string ConnectionName{};      // from "ConnName" or "User-Agent", else the connection's name
+    std::string AuthToken{};           // from "Authorization"; never logged
+    std::string UserNameForHistory{};  // from "User", else the connection's last user name
+    Clock::time_point ReceptionTime{};
+    Clock::time_point StartTime{};
+    // Queues a pushed message on the job's connection (none outside the job server).
+    std::shared_ptr<lib::qelbase::job::TriggerSender> TriggerSender{};
 
-  // Returns parameter i, or the empty text when the job has fewer parameters.
-  const std::string& ParamOr(std::size_t i) const;
-  // Returns the job for a log line: its IDs, category and sub-category, parameter 0 (the path) as
-  // MaskedParam shows it and the connection; never the token, other parameters or the body.
-  std::string LogText() const;
-  // Returns parameter i as it may be shown: secret-like query values ("authToken=***") masked, and
-  // "***" for a non-empty parameter of a login.
-  std::string MaskedParam(std::size_t i) const;
+    // Returns parameter i, or the empty text when the job has fewer parameters.
+    const std::string& ParamOr(std::size_t i) const;
+    // Returns the job for a log line: its IDs, category and sub-category, parameter 0 (the path) as
+    // MaskedParam shows it and the connection; never the token, other parameters or the body.
+    std::string LogText() const;
+    // Returns parameter i as it may be shown: secret-like query values ("authToken=***") masked, and
+    // "***" for a non-empty parameter of a login.
+    std::string MaskedParam(std::size_t i) const;
 
-  QELBASE_JOB_RESPOND_OPERATIONS
+    QELBASE_JOB_RESPOND_OPERATIONS
 
- private:
-  internal::JobTimes times() const { return {ID, ForeignID, ReceptionTime, StartTime}; }
+private:
+    internal::JobTimes times() const { return {ID, ForeignID, ReceptionTime, StartTime}; }
 };
 
 // A job to be forwarded: its body is a source of ContentLength bytes.
 struct VQELJob {
-  std::int64_t ID = 0;
-  std::int64_t ForeignID = 0;
-  std::int64_t Category = 0;
-  std::int64_t SubCategory = 0;
-  std::vector<std::string> Param{};
-  std::shared_ptr<ByteSource> Data{};
-  std::int64_t ContentLength = 0;
-  std::int64_t ConnectionID = 0;
-  std::string ConnectionName{};
-  std::string AuthToken{};
-  std::string UserNameForHistory{};
-  Clock::time_point ReceptionTime{};
-  Clock::time_point StartTime{};
+    std::int64_t ID = 0;
+    std::int64_t ForeignID = 0;
+    std::int64_t Category = 0;
+    std::int64_t SubCategory = 0;
+    std::vector<std::string> Param{};
+    std::shared_ptr<ByteSource> Data{};
+    std::int64_t ContentLength = 0;
+    std::int64_t ConnectionID = 0;
+    std::string ConnectionName{};
+    std::string AuthToken{};
+    std::string UserNameForHistory{};
+    Clock::time_point ReceptionTime{};
+    Clock::time_point StartTime{};
 
-  QELBASE_JOB_RESPOND_OPERATIONS
+    QELBASE_JOB_RESPOND_OPERATIONS
 
- private:
-  internal::JobTimes times() const { return {ID, ForeignID, ReceptionTime, StartTime}; }
+private:
+    internal::JobTimes times() const { return {ID, ForeignID, ReceptionTime, StartTime}; }
 };
 
 #undef QELBASE_JOB_RESPOND_OPERATIONS

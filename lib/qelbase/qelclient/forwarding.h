@@ -26,57 +26,57 @@ using WallTime = std::chrono::system_clock::time_point;
 // token and expiry stay with it so that a dropped forwarding can be restarted with a renewed one. Only
 // type and access token are ever sent.
 struct Token {
-  std::string AccessToken{};
-  std::string TokenType{};
-  std::string RefreshToken{};
-  WallTime Expiry{};  // zero: never expires
-  friend bool operator==(const Token&, const Token&) = default;
+    std::string AccessToken{};
+    std::string TokenType{};
+    std::string RefreshToken{};
+    WallTime Expiry{};  // zero: never expires
+    friend bool operator==(const Token&, const Token&) = default;
 };
 
 class Forwarding final : public SubAPI {
- public:
-  using SubAPI::SubAPI;
+public:
+    using SubAPI::SubAPI;
 
-  // Starts forwarding the event to the host under the event ID ("forwarding/start"), the token as the
-  // job's authorization ("<type> <token>").
-  lib::log::errors::Error Start(std::string_view hostName, std::int64_t eventID, const Token& token);
-  lib::log::errors::Error Stop();
-  // Returns whether this client started the forwarding and has not stopped it since.
-  bool IsStarted();
-  // Returns whether the server forwards the event now ("forwarding/active").
-  lib::log::errors::Result<bool> Active();
-  lib::log::errors::Result<eventmodel::ForwardingInfo> Info();
-  // Restarts the forwarding with the token; the time and token are kept also when it fails.
-  lib::log::errors::Error Restart(const Token& token);
-  // Return the time of the last Restart (zero before one) and the token last given.
-  WallTime LastRestart();
-  Token LastToken();
+    // Starts forwarding the event to the host under the event ID ("forwarding/start"), the token as the
+    // job's authorization ("<type> <token>").
+    lib::log::errors::Error Start(std::string_view hostName, std::int64_t eventID, const Token& token);
+    lib::log::errors::Error Stop();
+    // Returns whether this client started the forwarding and has not stopped it since.
+    bool IsStarted();
+    // Returns whether the server forwards the event now ("forwarding/active").
+    lib::log::errors::Result<bool> Active();
+    lib::log::errors::Result<eventmodel::ForwardingInfo> Info();
+    // Restarts the forwarding with the token; the time and token are kept also when it fails.
+    lib::log::errors::Error Restart(const Token& token);
+    // Return the time of the last Restart (zero before one) and the token last given.
+    WallTime LastRestart();
+    Token LastToken();
 
- private:
-  std::mutex mu_;  // the three below
-  WallTime lastRestart_{};
-  bool isStarted_ = false;
-  Token lastToken_;
+private:
+    std::mutex mu_;  // the three below
+    WallTime lastRestart_{};
+    bool isStarted_ = false;
+    Token lastToken_;
 };
 
 class Backup final : public SubAPI {
- public:
-  using SubAPI::SubAPI;
+public:
+    using SubAPI::SubAPI;
 
-  // Starts the live backup of the event into the file on the host ("backup/start").
-  lib::log::errors::Error Start(std::string_view hostName, std::string_view fileName);
-  lib::log::errors::Error Stop();
-  bool IsStarted();
-  lib::log::errors::Result<bool> Active();
-  lib::log::errors::Result<eventmodel::ForwardingInfo> Info();
-  // Restarts the live backup; the time is kept also when it fails.
-  lib::log::errors::Error Restart();
-  WallTime LastRestart();
+    // Starts the live backup of the event into the file on the host ("backup/start").
+    lib::log::errors::Error Start(std::string_view hostName, std::string_view fileName);
+    lib::log::errors::Error Stop();
+    bool IsStarted();
+    lib::log::errors::Result<bool> Active();
+    lib::log::errors::Result<eventmodel::ForwardingInfo> Info();
+    // Restarts the live backup; the time is kept also when it fails.
+    lib::log::errors::Error Restart();
+    WallTime LastRestart();
 
- private:
-  std::mutex mu_;  // the two below
-  WallTime lastRestart_{};
-  bool isStarted_ = false;
+private:
+    std::mutex mu_;  // the two below
+    WallTime lastRestart_{};
+    bool isStarted_ = false;
 };
 
 }  // namespace lib::qelbase::qelclient

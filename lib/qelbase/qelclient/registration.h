@@ -18,19 +18,19 @@
 namespace lib::qelbase::qelclient {
 
 class Registration final : public SubAPI {
- public:
-  using SubAPI::SubAPI;
+public:
+    using SubAPI::SubAPI;
 
-  // Returns the whole answer of the request ("registration/request2"), payment terms included.
-  lib::log::errors::Result<eventmodel::RegistrationRequestResponse> Request(
-      std::string_view regID, std::string_view dataToken, std::string_view paymentToken, std::string_view regName,
-      const std::vector<eventmodel::RegistrationRequestRecord>& records, bool save);
-  // Returns the participants (of the contest unless 0), with countDummies plus the temporary ones
-  // before the first whose key begins with stopAtRegID.
-  lib::log::errors::Result<std::int64_t> Count(std::int64_t contest, bool countDummies, std::string_view stopAtRegID);
-  // Returns both numbers apart.
-  lib::log::errors::Result<eventmodel::ParticipantAndDummyCount> CountParticipantsAndDummies(
-      std::int64_t contest, std::string_view stopAtRegID);
+    // Returns the whole answer of the request ("registration/request2"), payment terms included.
+    lib::log::errors::Result<eventmodel::RegistrationRequestResponse> Request(
+        std::string_view regID, std::string_view dataToken, std::string_view paymentToken, std::string_view regName,
+        const std::vector<eventmodel::RegistrationRequestRecord>& records, bool save);
+    // Returns the participants (of the contest unless 0), with countDummies plus the temporary ones
+    // before the first whose key begins with stopAtRegID.
+    lib::log::errors::Result<std::int64_t> Count(std::int64_t contest, bool countDummies, std::string_view stopAtRegID);
+    // Returns both numbers apart.
+    lib::log::errors::Result<eventmodel::ParticipantAndDummyCount> CountParticipantsAndDummies(
+        std::int64_t contest, std::string_view stopAtRegID);
 };
 
 }  // namespace lib::qelbase::qelclient

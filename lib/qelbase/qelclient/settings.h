@@ -22,32 +22,32 @@
 namespace lib::qelbase::qelclient {
 
 class Settings final : public CachedSubAPI {
- public:
-  using CachedSubAPI::CachedSubAPI;
-  using Values = std::map<std::string, eventmodel::variant::Variant>;
+public:
+    using CachedSubAPI::CachedSubAPI;
+    using Values = std::map<std::string, eventmodel::variant::Variant>;
 
-  // Returns the value of every name: those cached under the current counter from the cache, all
-  // others from one "settings/getsettings" request (a setting that does not exist is the empty text).
-  lib::log::errors::Result<Values> Get(const std::vector<std::string>& names);
-  // Returns Get of the one name; "setting unexpectedly not in map" when the answer lacks it. A value
-  // cached under the current counter is served without building a request.
-  lib::log::errors::Result<eventmodel::variant::Variant> GetValue(std::string_view name);
-  // Saves the event-wide values in one "settings/savesettings" request.
-  lib::log::errors::Error Save(const Values& values);
-  lib::log::errors::Error SaveValue(const std::string& name, const eventmodel::variant::Variant& value);
-  // Deletes the event-wide setting ("settings/deletesetting").
-  lib::log::errors::Error Delete(std::string_view name);
-  // Returns the names beginning with the prefix, prefix cut off ("settings/SettingNamesByPrefix").
-  lib::log::errors::Result<std::vector<std::string>> NamesByPrefix(std::string_view prefix);
+    // Returns the value of every name: those cached under the current counter from the cache, all
+    // others from one "settings/getsettings" request (a setting that does not exist is the empty text).
+    lib::log::errors::Result<Values> Get(const std::vector<std::string>& names);
+    // Returns Get of the one name; "setting unexpectedly not in map" when the answer lacks it. A value
+    // cached under the current counter is served without building a request.
+    lib::log::errors::Result<eventmodel::variant::Variant> GetValue(std::string_view name);
+    // Saves the event-wide values in one "settings/savesettings" request.
+    lib::log::errors::Error Save(const Values& values);
+    lib::log::errors::Error SaveValue(const std::string& name, const eventmodel::variant::Variant& value);
+    // Deletes the event-wide setting ("settings/deletesetting").
+    lib::log::errors::Error Delete(std::string_view name);
+    // Returns the names beginning with the prefix, prefix cut off ("settings/SettingNamesByPrefix").
+    lib::log::errors::Result<std::vector<std::string>> NamesByPrefix(std::string_view prefix);
 };
 
 class GroupTimes final : public CachedSubAPI {
- public:
-  using CachedSubAPI::CachedSubAPI;
+public:
+    using CachedSubAPI::CachedSubAPI;
 
-  // Returns the group times of the type ("grouptimes/get", the type sent as it stands); with
-  // useCache an answer cached under the current counter is served. Every answer is cached.
-  lib::log::errors::Result<eventmodel::GroupTimes> Get(std::string_view type, bool useCache);
+    // Returns the group times of the type ("grouptimes/get", the type sent as it stands); with
+    // useCache an answer cached under the current counter is served. Every answer is cached.
+    lib::log::errors::Result<eventmodel::GroupTimes> Get(std::string_view type, bool useCache);
 };
 
 }  // namespace lib::qelbase::qelclient

@@ -22,25 +22,25 @@
 namespace lib::qelbase::qelclient {
 
 class Statistic final : public SubAPI {
- public:
-  using SubAPI::SubAPI;
-  using Table = std::vector<std::vector<eventmodel::variant::Variant>>;
+public:
+    using SubAPI::SubAPI;
+    using Table = std::vector<std::vector<eventmodel::variant::Variant>>;
 
-  // Returns the cross table ("data/transformation") transposed: one row per column of the answer;
-  // an empty answer gives an empty table.
-  lib::log::errors::Result<Table> LoadStatistics(std::string_view colField, std::string_view rowField,
-                                                 std::string_view filter, std::string_view field, std::int64_t mode,
-                                                 bool sortByValue, bool sortDesc);
-  // Returns the entry-fee statistic transposed: the first row the header cell and the column values,
-  // each further row a fee name and its values; none for an empty answer.
-  lib::log::errors::Result<std::optional<Table>> EntryFeeStatistic(std::string_view colField, std::string_view filter,
-                                                                   std::int64_t mode);
-  // Returns the answer's lines split at CR LF (so the last is empty); none for an empty answer.
-  lib::log::errors::Result<std::optional<std::vector<std::string>>> TimeStatistics(std::string_view filter);
-  // Returns the contest statistics of the contest (0: all) and result (-1: all, 0: finishers).
-  lib::log::errors::Result<std::vector<eventmodel::ContestStatistics>> ContestStatistics(std::int64_t contest,
-                                                                                         std::int64_t result,
-                                                                                         std::string_view filter);
+    // Returns the cross table ("data/transformation") transposed: one row per column of the answer;
+    // an empty answer gives an empty table.
+    lib::log::errors::Result<Table> LoadStatistics(std::string_view colField, std::string_view rowField,
+                                                   std::string_view filter, std::string_view field, std::int64_t mode,
+                                                   bool sortByValue, bool sortDesc);
+    // Returns the entry-fee statistic transposed: the first row the header cell and the column values,
+    // each further row a fee name and its values; none for an empty answer.
+    lib::log::errors::Result<std::optional<Table>> EntryFeeStatistic(std::string_view colField, std::string_view filter,
+                                                                     std::int64_t mode);
+    // Returns the answer's lines split at CR LF (so the last is empty); none for an empty answer.
+    lib::log::errors::Result<std::optional<std::vector<std::string>>> TimeStatistics(std::string_view filter);
+    // Returns the contest statistics of the contest (0: all) and result (-1: all, 0: finishers).
+    lib::log::errors::Result<std::vector<eventmodel::ContestStatistics>> ContestStatistics(std::int64_t contest,
+                                                                                           std::int64_t result,
+                                                                                           std::string_view filter);
 };
 
 }  // namespace lib::qelbase::qelclient

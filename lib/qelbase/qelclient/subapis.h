@@ -16,28 +16,28 @@ namespace lib::qelbase::qelclient {
 
 // A sub-API: borrows the client's connection, so it must not outlive its client.
 class SubAPI {
- public:
-  explicit SubAPI(lib::qelbase::qelconn::QELConn& qel) : qel_(&qel) {}
+public:
+    explicit SubAPI(lib::qelbase::qelconn::QELConn& qel) : qel_(&qel) {}
 
- protected:
-  lib::qelbase::qelconn::QELConn* qel_;
+protected:
+    lib::qelbase::qelconn::QELConn* qel_;
 };
 
 // A sub-API that also reads through the client's cache.
 class CachedSubAPI : public SubAPI {
- public:
-  CachedSubAPI(lib::qelbase::qelconn::QELConn& qel, std::shared_ptr<cache::Cache> c)
-      : SubAPI(qel), cache_(std::move(c)) {}
+public:
+    CachedSubAPI(lib::qelbase::qelconn::QELConn& qel, std::shared_ptr<cache::Cache> c)
+        : SubAPI(qel), cache_(std::move(c)) {}
 
- protected:
-  std::shared_ptr<cache::Cache> cache_;
+protected:
+    std::shared_ptr<cache::Cache> cache_;
 };
 
 #define QELCLIENT_SUBAPI(Name, Base) \
-  class Name final : public Base {   \
-   public:                           \
-    using Base::Base;                \
-  };
+    class Name final : public Base { \
+    public:                          \
+        using Base::Base;            \
+    };
 
 // Made at each accessor call.
 QELCLIENT_SUBAPI(Archives, SubAPI)

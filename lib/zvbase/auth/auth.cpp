@@ -75,7 +75,8 @@ Error ReadError(long status, const Error& cause) {
 }
 
 Result<std::string> PostForm(httpclient::Client& client, const Service& service, std::string_view pathAndQuery,
-                             std::vector<std::pair<std::string, std::string>> fields, std::chrono::milliseconds timeout) {
+                             std::vector<std::pair<std::string, std::string>> fields,
+                             std::chrono::milliseconds timeout) {
     if (service.Address.empty()) return std::unexpected(errors::New(service.Name + " not configured"));
     httpclient::Request r{
         .method = "POST",
@@ -107,7 +108,8 @@ Result<Token> GetNewToken(const std::vector<Option>& options) {
     Options o;
     for (const auto& apply : options) apply(o);
     // A client of its own per request, as the service expects of token requests.
-    httpclient::Client client({.maxIdle = 1, .idleTimeout = std::chrono::seconds(15), .timeout = std::chrono::seconds(30)});
+    httpclient::Client client(
+        {.maxIdle = 1, .idleTimeout = std::chrono::seconds(15), .timeout = std::chrono::seconds(30)});
     return decodeToken(PostForm(client, Current().Auth, "/token/get",
                                 {{"user", o.User},
                                  {"pw", o.PW},
@@ -122,7 +124,8 @@ Result<Token> GetNewToken(const std::vector<Option>& options) {
 Result<Token> RefreshToken(std::string_view refreshToken, std::string_view audience) {
     std::string path = "/token/refresh";
     if (!audience.empty()) path.append("?aud=").append(audience);
-    return decodeToken(PostForm(httpclient::Default(), Current().Auth, path, {{"refresh_token", std::string(refreshToken)}}, kFormTimeout));
+    return decodeToken(PostForm(httpclient::Default(), Current().Auth, path,
+                                {{"refresh_token", std::string(refreshToken)}}, kFormTimeout));
 }
 
 Result<std::string> TokenTrustToken(std::string_view user, std::string_view pw, std::string_view totp) {

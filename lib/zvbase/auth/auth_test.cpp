@@ -15,8 +15,8 @@ using servicestub::Stub;
 // Points the authentication service at a stub for the test and puts the settings back afterwards.
 class AuthService : public ::testing::Test {
 protected:
-
-    Answer answer{200, R"({"access_token":"at","token_type":"Bearer","refresh_token":"rt","expiry":"2030-01-02T03:04:05.5Z"})"};
+    Answer answer{
+        200, R"({"access_token":"at","token_type":"Bearer","refresh_token":"rt","expiry":"2030-01-02T03:04:05.5Z"})"};
     Stub stub{[this](const Recorded&) { return answer; }};
     servicestub::SettingsScope settings{[this](Settings& s) { s.Auth = stub.AsService("authentication service"); }};
 };
@@ -42,7 +42,8 @@ TEST_F(AuthService, GetNewTokenSendsEveryFieldInByteOrder) {
         EXPECT_FALSE(r.Has("Expect"));
     }
     EXPECT_EQ(requests[0].body, "apikey=k+1&hash=&pw=&signinas=&totp=&trusttoken=&user=&zvuser_token=");
-    EXPECT_EQ(requests[1].body, "apikey=k&hash=&pw=pw%261&signinas=17&totp=123456&trusttoken=tt&user=anna&zvuser_token=zu");
+    EXPECT_EQ(requests[1].body,
+              "apikey=k&hash=&pw=pw%261&signinas=17&totp=123456&trusttoken=tt&user=anna&zvuser_token=zu");
 }
 
 TEST_F(AuthService, TheOtherPostsSendTheirFields) {
@@ -136,7 +137,8 @@ TEST(Token, ExpiresTenSecondsEarlyOnTheReplaceableClock) {
     const Clock before = SetTimeNow(&testClock);
     testNow = Timestamp{.seconds = 1'700'000'000, .nanos = 0, .offsetSeconds = 0};
     auto at = [](std::int64_t ahead, std::int32_t nanos = 0) {
-        return Token{.AccessToken = "a", .TokenType = "", .RefreshToken = "", .Expiry = {testNow.seconds + ahead, nanos, 3600}};
+        return Token{
+            .AccessToken = "a", .TokenType = "", .RefreshToken = "", .Expiry = {testNow.seconds + ahead, nanos, 3600}};
     };
     EXPECT_TRUE(at(9).expired());
     EXPECT_TRUE(at(9, 999'999'999).expired());
@@ -161,9 +163,12 @@ TEST(Token, ExpiresTenSecondsEarlyOnTheReplaceableClock) {
 TEST(Token, JSONRoundTrip) {
     Token bare{.AccessToken = "a<b", .TokenType = "", .RefreshToken = "", .Expiry = {}};
     EXPECT_EQ(eventmodel::record::ToJSON(bare), R"({"access_token":"a\u003cb","expiry":"0001-01-01T00:00:00Z"})");
-    Token full{.AccessToken = "a", .TokenType = "Bearer", .RefreshToken = "r", .Expiry = {1'700'000'000, 250'000'000, 7200}};
+    Token full{
+        .AccessToken = "a", .TokenType = "Bearer", .RefreshToken = "r", .Expiry = {1'700'000'000, 250'000'000, 7200}};
     const std::string json = eventmodel::record::ToJSON(full);
-    EXPECT_EQ(json, R"({"access_token":"a","token_type":"Bearer","refresh_token":"r","expiry":"2023-11-15T00:13:20.25+02:00"})");
+    EXPECT_EQ(
+        json,
+        R"({"access_token":"a","token_type":"Bearer","refresh_token":"r","expiry":"2023-11-15T00:13:20.25+02:00"})");
     auto back = eventmodel::record::FromJSON<Token>(json);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, full);

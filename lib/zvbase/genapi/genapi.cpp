@@ -43,7 +43,8 @@ std::string FormatTime(const Timestamp& t) {
     const std::int64_t secs = local - days * 86400;
     const auto date = eventmodel::zone::CivilFromDays(days);
     char year[24];
-    std::snprintf(year, sizeof year, date.year >= 0 && date.year <= 9999 ? "%04lld" : "%lld", static_cast<long long>(date.year));
+    std::snprintf(year, sizeof year, date.year >= 0 && date.year <= 9999 ? "%04lld" : "%lld",
+                  static_cast<long long>(date.year));
     std::string out = year;
     out += '-';
     two(out, date.month);
@@ -94,7 +95,9 @@ Result<URLValues> ToURLValues(const Params& params, Kinds kinds) {
                 },
                 [](std::int64_t i) -> std::optional<std::string> { return std::to_string(i); },
                 [](const Decimal& d) -> std::optional<std::string> { return d.ToString(); },
-                [](const std::vector<std::int64_t>& l) -> std::optional<std::string> { return lib::helpers::JoinInts(l, ","); },
+                [](const std::vector<std::int64_t>& l) -> std::optional<std::string> {
+                    return lib::helpers::JoinInts(l, ",");
+                },
                 [](double f) -> std::optional<std::string> { return FormatFloat(f); },
                 [data](const std::vector<Decimal>& l) -> std::optional<std::string> {
                     if (!data) return std::nullopt;
@@ -186,8 +189,11 @@ Result<std::string> ReadAnswer(httpclient::Body& answer) {
 
 API::API(Options options) : opts_(std::move(options)) {
     if (!opts_.client) {
-        opts_.client = std::make_shared<httpclient::Client>(httpclient::PoolOptions{
-            .maxIdle = 2, .idleTimeout = std::chrono::seconds(15), .timeout = std::chrono::seconds(30), .followRedirects = false});
+        opts_.client =
+            std::make_shared<httpclient::Client>(httpclient::PoolOptions{.maxIdle = 2,
+                                                                         .idleTimeout = std::chrono::seconds(15),
+                                                                         .timeout = std::chrono::seconds(30),
+                                                                         .followRedirects = false});
     }
 }
 
@@ -197,7 +203,8 @@ Result<std::string> API::GetToken() {
     });
 }
 
-Result<std::string> API::Request(std::string_view method, std::string_view path, const Params& params, const Body& body) {
+Result<std::string> API::Request(std::string_view method, std::string_view path, const Params& params,
+                                 const Body& body) {
     if (body.EncodeError()) return std::unexpected(errors::Wrap(body.EncodeError()));
     auto values = ToURLValues(params, Kinds::Base);
     if (!values) return std::unexpected(values.error());

@@ -36,7 +36,7 @@
 namespace lib::helpers::httpclient {
 class Client;
 class Body;
-}
+}  // namespace lib::helpers::httpclient
 
 namespace lib::zvbase::genapi {
 
@@ -84,7 +84,7 @@ public:
     Body(const std::vector<std::uint8_t>& bytes) : bytes_(std::string(bytes.begin(), bytes.end())) {}
     // A record (or a list of records) as its JSON.
     template <class T>
-        requires requires(std::string& s, const T& v) { eventmodel::record::AppendJSON(s, v); }
+    requires requires(std::string& s, const T& v) { eventmodel::record::AppendJSON(s, v); }
     Body(const T& value) : bytes_(eventmodel::record::ToJSON(value)) {}
     // An encoding that failed: the request ends with this error before anything is sent.
     static Body Failed(Error err) {
@@ -103,11 +103,11 @@ private:
 
 // The settings of one client.
 struct Options {
-    std::string User;    // for the token request; no option sets it
-    std::string PW;      // for the token request; no option sets it
-    std::string ApiKey;  // for the token request
-    std::string Token;   // a fixed "Authorization" value; no token is requested when set
-    std::string Server;  // base address: scheme, host, optional port, no trailing slash
+    std::string User;                            // for the token request; no option sets it
+    std::string PW;                              // for the token request; no option sets it
+    std::string ApiKey;                          // for the token request
+    std::string Token;                           // a fixed "Authorization" value; no token is requested when set
+    std::string Server;                          // base address: scheme, host, optional port, no trailing slash
     std::string ServiceName = "online service";  // in "<service> not configured"
     std::shared_ptr<helpers::httpclient::Client> client;  // made by NewAPI
 };
@@ -140,10 +140,9 @@ private:
 Result<void> CheckServer(const Options& options);
 // Sends the request with the "Authorization" value (sent also when empty) and no other header of its
 // own; the open answer of any status, or the transport's failure given a stack.
-Result<std::unique_ptr<helpers::httpclient::Body>> Send(helpers::httpclient::Client& client, std::string method,
-                                                       std::string url, std::string authorization,
-                                                       std::optional<std::string> body,
-                                                       std::function<Result<std::size_t>(std::span<char>)> stream = {});
+Result<std::unique_ptr<helpers::httpclient::Body>> Send(
+    helpers::httpclient::Client& client, std::string method, std::string url, std::string authorization,
+    std::optional<std::string> body, std::function<Result<std::size_t>(std::span<char>)> stream = {});
 // The whole body of a status 200 answer; else the answer's error (auth::AnswerError), or
 // auth::ReadError when the body breaks off.
 Result<std::string> ReadAnswer(helpers::httpclient::Body& answer);
@@ -154,7 +153,8 @@ public:
 
     // Sends the request and returns the whole body of a status 200 answer. The address is Server,
     // path, "?" and the query (the "?" also without parameters).
-    Result<std::string> Request(std::string_view method, std::string_view path, const Params& params = {}, const Body& body = {});
+    Result<std::string> Request(std::string_view method, std::string_view path, const Params& params = {},
+                                const Body& body = {});
     // Request, then the body's JSON decoded into result (members it does not name are ignored).
     template <class T>
     Result<void> RequestObject(std::string_view method, std::string_view path, const Params& params, const Body& body,

@@ -34,7 +34,6 @@ using servicestub::Stub;
 
 class Client : public ::testing::Test {
 protected:
-
     std::vector<Recorded> serviceRequests() const {
         std::vector<Recorded> out;
         for (auto& r : stub.Requests()) {
@@ -57,7 +56,8 @@ protected:
 TEST_F(Client, AddressesAlwaysHoldAQuestionMark) {
     auto api = NewAPI({WithServer(stub.URL())});
     ASSERT_TRUE(api->Get("/info"));
-    ASSERT_TRUE(api->Get("/info", {{"b", std::string("x y")}, {"a", std::int64_t{-3}}, {"n", std::monostate{}}, {"Z", true}}));
+    ASSERT_TRUE(
+        api->Get("/info", {{"b", std::string("x y")}, {"a", std::int64_t{-3}}, {"n", std::monostate{}}, {"Z", true}}));
     ASSERT_TRUE(api->Post("/emails/send", {}, Body()));
     const auto r = stub.Requests();
     ASSERT_EQ(r.size(), 3u);
@@ -188,7 +188,8 @@ TEST_F(Client, ObjectsAreDecodedAndBadAnswersAreCodedErrors) {
     stub.Clear();
     auto dropped = api->Get("/i");  // on the kept connection
     ASSERT_FALSE(dropped);
-    EXPECT_NE(dropped.error().Text().find("connection closed before an answer"), std::string::npos) << dropped.error().Text();
+    EXPECT_NE(dropped.error().Text().find("connection closed before an answer"), std::string::npos)
+        << dropped.error().Text();
     EXPECT_EQ(stub.Requests().size(), 1u);  // not sent again
     stub.Clear();
     EXPECT_FALSE(api->Post("/i", {}, Body("once")));  // on a new connection

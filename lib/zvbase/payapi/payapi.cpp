@@ -40,7 +40,8 @@ std::string upperMD5(std::string_view text) {
 
 Result<std::string> salt(std::string Settings::*which, std::string_view name) {
     const std::string& s = Current().*which;
-    if (s.empty()) return std::unexpected(errors::New(std::string(name) + " not configured", errors::ErrNo{kConfigError}));
+    if (s.empty())
+        return std::unexpected(errors::New(std::string(name) + " not configured", errors::ErrNo{kConfigError}));
     return s;
 }
 
@@ -52,9 +53,9 @@ Error installedError;
 }  // namespace
 
 Result<std::vector<MethodOption>> PublicAPI::Methods(std::int64_t eventID, Decimal amount,
-                                                     const std::vector<std::int64_t>& methods, std::string_view dataToken,
-                                                     std::int64_t custNo, std::int64_t regs, std::string_view currency,
-                                                     std::int64_t changeID) {
+                                                     const std::vector<std::int64_t>& methods,
+                                                     std::string_view dataToken, std::int64_t custNo, std::int64_t regs,
+                                                     std::string_view currency, std::int64_t changeID) {
     const std::string mask = methodMask(methods);
     auto feeToken = entryFeeToken(eventID, amount);
     if (!feeToken) return std::unexpected(feeToken.error());
@@ -81,7 +82,8 @@ Result<std::vector<MethodOption>> PublicAPI::Methods(std::int64_t eventID, Decim
 Result<FinishResult> PublicAPI::Finish(std::string_view ppToken, std::string_view authToken, std::string_view url) {
     FinishResult out;
     auto ok = api_->GetObject(
-        "/finish", {{"ppToken", std::string(ppToken)}, {"authToken", std::string(authToken)}, {"url", std::string(url)}}, out);
+        "/finish",
+        {{"ppToken", std::string(ppToken)}, {"authToken", std::string(authToken)}, {"url", std::string(url)}}, out);
     if (!ok) return std::unexpected(ok.error());
     return out;
 }
@@ -90,16 +92,19 @@ Result<Decimal> PublicAPI::Sum(std::int64_t eventID, const std::vector<std::int6
     auto body = api_->Get("/sum", {{"eventID", eventID}, {"pids", pids}, {"eventMD5", std::string(eventMD5)}});
     if (!body) return std::unexpected(body.error());
     Decimal sum;
-    if (auto ok = sum.UnmarshalJSON(helpers::TrimSpace(*body)); !ok) return std::unexpected(errors::New(ok.error().Message()));
+    if (auto ok = sum.UnmarshalJSON(helpers::TrimSpace(*body)); !ok)
+        return std::unexpected(errors::New(ok.error().Message()));
     return sum;
 }
 
 Result<CaptureResponse> PublicAPI::Capture2(std::string_view dataToken, std::string_view paymentToken,
                                             const std::vector<std::int64_t>& changePIDs) {
     CaptureResponse out;
-    auto ok = api_->GetObject(
-        "/capture2",
-        {{"dataToken", std::string(dataToken)}, {"paymentToken", std::string(paymentToken)}, {"changePIDs", changePIDs}}, out);
+    auto ok = api_->GetObject("/capture2",
+                              {{"dataToken", std::string(dataToken)},
+                               {"paymentToken", std::string(paymentToken)},
+                               {"changePIDs", changePIDs}},
+                              out);
     if (!ok) return std::unexpected(ok.error());
     return out;
 }
@@ -125,19 +130,22 @@ Result<PublicKey> parseRsaPublicKeyFromPemStr(std::string_view pem) {
     std::unique_ptr<unsigned char, void (*)(unsigned char*)> derOwner(der, [](unsigned char* p) { OPENSSL_free(p); });
     if (!read) {
         ERR_clear_error();
-        return std::unexpected(errors::New("failed to parse PEM block containing the key", errors::ErrNo{kConfigError}));
+        return std::unexpected(
+            errors::New("failed to parse PEM block containing the key", errors::ErrNo{kConfigError}));
     }
     const unsigned char* p = der;
     EVP_PKEY* raw = d2i_PUBKEY(nullptr, &p, derLen);
-    if (raw == nullptr) return std::unexpected(errors::New(sslError("invalid public key"), errors::ErrNo{kConfigError}));
+    if (raw == nullptr)
+        return std::unexpected(errors::New(sslError("invalid public key"), errors::ErrNo{kConfigError}));
     PublicKey key(raw, [](const EVP_PKEY* k) { EVP_PKEY_free(const_cast<EVP_PKEY*>(k)); });
     if (EVP_PKEY_get_base_id(raw) != EVP_PKEY_RSA) {
         return std::unexpected(errors::New("Key type is not RSA", errors::ErrNo{kConfigError}));
     }
     // With SHA-256 a chunk holds k - 66 bytes: a smaller key could carry nothing.
     if (EVP_PKEY_get_size(raw) <= 2 * 32 + 2) {
-        return std::unexpected(errors::New("RSA key of " + std::to_string(EVP_PKEY_get_bits(raw)) + " bits is too small",
-                                           errors::ErrNo{kConfigError}));
+        return std::unexpected(
+            errors::New("RSA key of " + std::to_string(EVP_PKEY_get_bits(raw)) + " bits is too small",
+                        errors::ErrNo{kConfigError}));
     }
     return key;
 }
@@ -181,7 +189,8 @@ Result<std::string> EncryptToBase64(std::string_view data) {
     return helpers::EncodeBase64(*sealed);
 }
 
-Result<std::string> encryptOAEP(const EVP_MD* hash, const PublicKey& key, std::string_view msg, std::string_view label) {
+Result<std::string> encryptOAEP(const EVP_MD* hash, const PublicKey& key, std::string_view msg,
+                                std::string_view label) {
     if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {
         return std::unexpected(errors::New("Key type is not RSA", errors::ErrNo{kConfigError}));
     }
@@ -198,7 +207,8 @@ Result<std::string> encryptOAEP(const EVP_MD* hash, const PublicKey& key, std::s
     auto failed = [](std::string_view what) {
         return std::unexpected(errors::New(sslError(what), errors::ErrNo{kConfigError}));
     };
-    if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) <= 0 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) <= 0 ||
+    if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) <= 0 ||
+        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) <= 0 ||
         EVP_PKEY_CTX_set_rsa_oaep_md(ctx.get(), hash) <= 0 || EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), hash) <= 0) {
         return failed("crypto/rsa: setting up OAEP failed");
     }
@@ -216,7 +226,8 @@ Result<std::string> encryptOAEP(const EVP_MD* hash, const PublicKey& key, std::s
     for (std::size_t at = 0; at < msg.size(); at += chunk) {
         const std::size_t n = std::min(chunk, msg.size() - at);
         std::size_t written = k;
-        if (EVP_PKEY_encrypt(ctx.get(), dst, &written, reinterpret_cast<const unsigned char*>(msg.data() + at), n) <= 0 ||
+        if (EVP_PKEY_encrypt(ctx.get(), dst, &written, reinterpret_cast<const unsigned char*>(msg.data() + at), n) <=
+                0 ||
             written != k) {
             return failed("crypto/rsa: encryption error");
         }

@@ -37,9 +37,10 @@ public:
 
     // The payment methods on offer for the amount: GET "/methods" with the method mask and both check
     // tokens; the service's or the transport's error as it is.
-    Result<std::vector<MethodOption>> Methods(std::int64_t eventID, Decimal amount, const std::vector<std::int64_t>& methods,
-                                              std::string_view dataToken, std::int64_t custNo, std::int64_t regs,
-                                              std::string_view currency, std::int64_t changeID);
+    Result<std::vector<MethodOption>> Methods(std::int64_t eventID, Decimal amount,
+                                              const std::vector<std::int64_t>& methods, std::string_view dataToken,
+                                              std::int64_t custNo, std::int64_t regs, std::string_view currency,
+                                              std::int64_t changeID);
     // Completes a payment a provider handled: GET "/finish".
     Result<FinishResult> Finish(std::string_view ppToken, std::string_view authToken, std::string_view url);
     // What has been paid for the participants: GET "/sum".

@@ -44,7 +44,8 @@ std::string decryptBlocks(EVP_PKEY* key, std::string_view sealed) {
     for (std::size_t at = 0; at < sealed.size(); at += k) {
         unsigned char plain[512];
         std::size_t n = sizeof plain;
-        if (EVP_PKEY_decrypt(ctx.get(), plain, &n, reinterpret_cast<const unsigned char*>(sealed.data() + at), k) <= 0) {
+        if (EVP_PKEY_decrypt(ctx.get(), plain, &n, reinterpret_cast<const unsigned char*>(sealed.data() + at), k) <=
+            0) {
             ADD_FAILURE() << "block at " << at << " does not decrypt";
             return {};
         }
@@ -95,8 +96,8 @@ TEST(MethodMask, Table) {
         std::vector<std::int64_t> methods;
         std::string mask;
     };
-    for (const Case& c : {Case{{1, 3}, "1010"}, Case{{3, 1}, "1010"}, Case{{2}, "010"}, Case{{}, ""}, Case{{2, 2}, "010"},
-                          Case{{0, -4, 2}, "010"}, Case{{-1}, ""}, Case{{5}, "000010"}}) {
+    for (const Case& c : {Case{{1, 3}, "1010"}, Case{{3, 1}, "1010"}, Case{{2}, "010"}, Case{{}, ""},
+                          Case{{2, 2}, "010"}, Case{{0, -4, 2}, "010"}, Case{{-1}, ""}, Case{{5}, "000010"}}) {
         EXPECT_EQ(methodMask(c.methods), c.mask) << c.mask;
     }
 }
@@ -106,8 +107,8 @@ TEST_F(Payment, MethodsQueryAndTokens) {
     struct Case {
         std::string amount, sent, tokenAmount;
     };
-    for (const Case& c : {Case{"-5", "-5", "0"}, Case{"12.5", "12.5", "12.5"}, Case{"10", "10", "10"},
-                          Case{"0.05", "0.05", "0.05"}}) {
+    for (const Case& c :
+         {Case{"-5", "-5", "0"}, Case{"12.5", "12.5", "12.5"}, Case{"10", "10", "10"}, Case{"0.05", "0.05", "0.05"}}) {
         stub.Clear();
         auto methods = NewPublicAPI().Methods(17, *FromString(c.amount), {3, 1}, "d tok", 4711, 2, "EUR", 9);
         ASSERT_TRUE(methods) << methods.error().Text();
@@ -149,7 +150,8 @@ TEST_F(Payment, FinishSumCapture) {
     auto fin = NewPublicAPI().Finish("pp", "a&b", "https://x.example/r?q=1");
     ASSERT_TRUE(fin) << fin.error().Text();
     EXPECT_EQ(fin->PmID, 4);
-    EXPECT_EQ(stub.Requests().at(0).target, "/finish?authToken=a%26b&ppToken=pp&url=https%3A%2F%2Fx.example%2Fr%3Fq%3D1");
+    EXPECT_EQ(stub.Requests().at(0).target,
+              "/finish?authToken=a%26b&ppToken=pp&url=https%3A%2F%2Fx.example%2Fr%3Fq%3D1");
 
     answerWith({200, " 12.25\n"});
     auto sum = NewPublicAPI().Sum(5, {1, 2}, "abc");
@@ -173,8 +175,8 @@ TEST_F(Payment, ErrorsPassedOn) {
         std::string text;
         std::int64_t code;
     };
-    for (const Case& c : {Case{{402, R"({"Error":"card declined"})"}, "card declined", 402},
-                          Case{{500, "down"}, "down", 500}}) {
+    for (const Case& c :
+         {Case{{402, R"({"Error":"card declined"})"}, "card declined", 402}, Case{{500, "down"}, "down", 500}}) {
         answerWith(c.answer);
         auto r = NewPublicAPI().Capture2("d", "p", {1});
         ASSERT_FALSE(r);
@@ -254,7 +256,8 @@ TEST(Encryption, KeyErrors) {
         std::string name, pem, error;  // "" error: accepted
     };
     for (const Case& c : {Case{"label not checked", "junk before\n" + relabelled, ""},
-                          Case{"no block", "MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEA", "failed to parse PEM block containing the key"},
+                          Case{"no block", "MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEA",
+                               "failed to parse PEM block containing the key"},
                           Case{"empty", "", "failed to parse PEM block containing the key"},
                           Case{"not RSA", publicPEM(ec.get()), "Key type is not RSA"},
                           Case{"too small", publicPEM(small.get()), "RSA key of 512 bits is too small"},

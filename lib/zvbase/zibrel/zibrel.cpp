@@ -19,15 +19,24 @@ const record::Table& JSONTable(const EmailAttachment*) {
 
 const record::Table& JSONTable(const Email*) {
     static constexpr record::Field kFields[] = {
-        record::F<&Email::Sender>("Sender"),         record::F<&Email::SenderName>("SenderName"),
-        record::F<&Email::Receiver>("Receiver"),     record::F<&Email::ReplyTo>("ReplyTo"),
-        record::F<&Email::CC>("CC"),                 record::F<&Email::BCC>("BCC"),
-        record::F<&Email::Subject>("Subject"),       record::F<&Email::Text>("Text"),
-        record::F<&Email::Attachments>("Attachments"), record::F<&Email::EventID>("EventID"),
-        record::F<&Email::PIDs>("PIDs"),             record::F<&Email::SMTPServer>("SMTPServer"),
-        record::F<&Email::SMTPPort>("SMTPPort"),     record::F<&Email::SMTPUser>("SMTPUser"),
-        record::F<&Email::SMTPPassword>("SMTPPassword"), record::F<&Email::Status>("Status"),
-        record::F<&Email::ID>("ID"),                 record::F<&Email::UserID>("UserID"),
+        record::F<&Email::Sender>("Sender"),
+        record::F<&Email::SenderName>("SenderName"),
+        record::F<&Email::Receiver>("Receiver"),
+        record::F<&Email::ReplyTo>("ReplyTo"),
+        record::F<&Email::CC>("CC"),
+        record::F<&Email::BCC>("BCC"),
+        record::F<&Email::Subject>("Subject"),
+        record::F<&Email::Text>("Text"),
+        record::F<&Email::Attachments>("Attachments"),
+        record::F<&Email::EventID>("EventID"),
+        record::F<&Email::PIDs>("PIDs"),
+        record::F<&Email::SMTPServer>("SMTPServer"),
+        record::F<&Email::SMTPPort>("SMTPPort"),
+        record::F<&Email::SMTPUser>("SMTPUser"),
+        record::F<&Email::SMTPPassword>("SMTPPassword"),
+        record::F<&Email::Status>("Status"),
+        record::F<&Email::ID>("ID"),
+        record::F<&Email::UserID>("UserID"),
     };
     static constexpr record::Table kTable{"Email", kFields};
     return kTable;
@@ -35,7 +44,7 @@ const record::Table& JSONTable(const Email*) {
 
 const record::Table& JSONTable(const SMS*) {
     static constexpr record::Field kFields[] = {
-        record::F<&SMS::EventID>("EventID"), record::F<&SMS::Receiver>("Receiver"), record::F<&SMS::Text>("Text"),
+        record::F<&SMS::EventID>("EventID"),       record::F<&SMS::Receiver>("Receiver"), record::F<&SMS::Text>("Text"),
         record::F<&SMS::SenderName>("SenderName"), record::F<&SMS::PIDs>("PIDs"),
     };
     static constexpr record::Table kTable{"SMS", kFields};
@@ -44,8 +53,10 @@ const record::Table& JSONTable(const SMS*) {
 
 const record::Table& JSONTable(const SMTPConfiguration*) {
     static constexpr record::Field kFields[] = {
-        record::F<&SMTPConfiguration::Server>("Server"), record::F<&SMTPConfiguration::Port>("Port"),
-        record::F<&SMTPConfiguration::User>("User"), record::F<&SMTPConfiguration::Password>("Password"),
+        record::F<&SMTPConfiguration::Server>("Server"),
+        record::F<&SMTPConfiguration::Port>("Port"),
+        record::F<&SMTPConfiguration::User>("User"),
+        record::F<&SMTPConfiguration::Password>("Password"),
     };
     static constexpr record::Table kTable{"SMTPConfiguration", kFields};
     return kTable;

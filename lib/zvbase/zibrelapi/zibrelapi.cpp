@@ -4,9 +4,10 @@ namespace lib::zvbase::zibrelapi {
 
 Result<std::int64_t> API::EmailsSend(bool sync, std::string_view onErrorReportMsg, const zibrel::Email& email) {
     std::int64_t n = 0;
-    auto ok = api_->RequestObject("POST", "/emails/send",
-                                  {{"sync", std::string(sync ? "true" : "false")}, {"onErrorReportMsg", std::string(onErrorReportMsg)}},
-                                  genapi::Body(email), n);
+    auto ok = api_->RequestObject(
+        "POST", "/emails/send",
+        {{"sync", std::string(sync ? "true" : "false")}, {"onErrorReportMsg", std::string(onErrorReportMsg)}},
+        genapi::Body(email), n);
     if (!ok) return std::unexpected(ok.error());
     return n;
 }

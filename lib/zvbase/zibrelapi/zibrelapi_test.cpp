@@ -25,7 +25,8 @@ protected:
 
 TEST_F(Messaging, EmailSentUnchanged) {
     zibrel::Email mail{.Sender = "not an address", .Receiver = " a@x.example ;", .Subject = "Hi <you>"};
-    mail.Attachments = std::vector<zibrel::EmailAttachment>{{.Name = "a.txt", .Content = std::vector<std::uint8_t>{0xfb, 0xff, 'x'}}};
+    mail.Attachments =
+        std::vector<zibrel::EmailAttachment>{{.Name = "a.txt", .Content = std::vector<std::uint8_t>{0xfb, 0xff, 'x'}}};
     auto id = NewAPI({genapi::WithToken("Bearer t")}).EmailsSend(false, "report & go", mail);
     ASSERT_TRUE(id) << id.error().Text();
     EXPECT_EQ(*id, 42);
@@ -33,10 +34,11 @@ TEST_F(Messaging, EmailSentUnchanged) {
     EXPECT_EQ(r.method, "POST");
     EXPECT_EQ(r.target, "/emails/send?onErrorReportMsg=report+%26+go&sync=false");
     EXPECT_EQ(r.Header("Authorization"), "Bearer t");
-    EXPECT_EQ(r.body,
-              R"({"Sender":"not an address","SenderName":"","Receiver":" a@x.example ;","ReplyTo":"","CC":"","BCC":"",)"
-              R"("Subject":"Hi \u003cyou\u003e","Text":"","Attachments":[{"Name":"a.txt","Content":"+/94"}],"EventID":"",)"
-              R"("PIDs":null,"SMTPServer":"","SMTPPort":0,"SMTPUser":"","SMTPPassword":"","Status":"","ID":0,"UserID":0})");
+    EXPECT_EQ(
+        r.body,
+        R"({"Sender":"not an address","SenderName":"","Receiver":" a@x.example ;","ReplyTo":"","CC":"","BCC":"",)"
+        R"("Subject":"Hi \u003cyou\u003e","Text":"","Attachments":[{"Name":"a.txt","Content":"+/94"}],"EventID":"",)"
+        R"("PIDs":null,"SMTPServer":"","SMTPPort":0,"SMTPUser":"","SMTPPassword":"","Status":"","ID":0,"UserID":0})");
     ASSERT_TRUE(NewAPI().EmailsSend(true, "", {}));
     EXPECT_EQ(stub.Requests().at(1).target, "/emails/send?onErrorReportMsg=&sync=true");
     EXPECT_NE(stub.Requests().at(1).body.find(R"("Attachments":null)"), std::string::npos);

@@ -87,7 +87,10 @@ Admission AccessKey::Admit(lib::zvweb::request::Request& req) {
         std::shared_lock l(mu_);
         session = session_;
     }
-    req.SetCookie({.name = std::string(kCookie), .value = std::move(session), .path = "/", .httpOnly = true,
+    req.SetCookie({.name = std::string(kCookie),
+                   .value = std::move(session),
+                   .path = "/",
+                   .httpOnly = true,
                    .sameSite = "Strict"});
     return Admission::kAdmitted;
 }

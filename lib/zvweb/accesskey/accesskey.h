@@ -43,7 +43,8 @@ enum class Admission {
 };
 
 // The attempts an address has per window.
-inline constexpr lib::helpers::attemptlimiter::Options kDefaultLimits{.attempts = 10, .window = std::chrono::seconds(60)};
+inline constexpr lib::helpers::attemptlimiter::Options kDefaultLimits{.attempts = 10,
+                                                                      .window = std::chrono::seconds(60)};
 
 class AccessKey {
 public:

@@ -5,7 +5,6 @@
 
 #include <atomic>
 
-
 #include "lib/testsupport/testsupport.h"
 #include "lib/zvweb/httpserver/httpserver.h"
 
@@ -43,7 +42,8 @@ TEST(AccessKey, MadeOnceKeptPrivateAndReadBackAtTheNextStart) {
     ASSERT_TRUE(first) << first.error().Text();
     const std::string key = (*first)->Key();
     EXPECT_EQ(key.size(), kKeyLength);
-    EXPECT_EQ(key.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"), std::string::npos);
+    EXPECT_EQ(key.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"),
+              std::string::npos);
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

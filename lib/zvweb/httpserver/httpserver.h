@@ -145,19 +145,19 @@ public:
 
 // One incoming request.
 struct Request {
-    std::string method;      // "GET"
-    std::string target;      // as sent: escaped path, "?" and the raw query
-    std::string path;        // the escaped path (target up to "?")
-    std::string rawQuery;    // after "?", empty without
-    int version = 11;        // 10 or 11
-    bool keepAlive = true;   // the client keeps the connection for another request
+    std::string method;     // "GET"
+    std::string target;     // as sent: escaped path, "?" and the raw query
+    std::string path;       // the escaped path (target up to "?")
+    std::string rawQuery;   // after "?", empty without
+    int version = 11;       // 10 or 11
+    bool keepAlive = true;  // the client keeps the connection for another request
     Header header;
-    std::string remoteAddr;  // the socket peer: "192.0.2.1:51234", "[2001:db8::1]:443"
-    bool tls = false;        // arrived over TLS
-    std::int64_t contentLength = -1;  // -1 when unknown (chunked)
+    std::string remoteAddr;                            // the socket peer: "192.0.2.1:51234", "[2001:db8::1]:443"
+    bool tls = false;                                  // arrived over TLS
+    std::int64_t contentLength = -1;                   // -1 when unknown (chunked)
     std::int64_t maxBodyBytes = kDefaultMaxBodyBytes;  // the cap, also of what a body decompresses to
-    std::stop_token stop;    // ends when the client leaves or the server closes
-    Body* body = nullptr;    // null: no body
+    std::stop_token stop;                              // ends when the client leaves or the server closes
+    Body* body = nullptr;                              // null: no body
 };
 
 using Handler = std::function<void(ResponseWriter&, Request&)>;
@@ -230,8 +230,8 @@ struct Options {
     // pool; one to any other route is a plain request. Called from any thread, at once. Unset: every
     // real handshake.
     std::function<bool(std::string_view method, std::string_view path)> upgradeRoute{};
-    std::string name = "http server";   // in log records and crash records
-    std::optional<TLS> tls{};           // set: the listener speaks TLS only
+    std::string name = "http server";  // in log records and crash records
+    std::optional<TLS> tls{};          // set: the listener speaks TLS only
 };
 
 // Raises the process's soft limit of open descriptors to its hard limit (at most 65,536), as servers

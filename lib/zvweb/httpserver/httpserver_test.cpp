@@ -14,9 +14,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -38,7 +38,9 @@ public:
         run_ = std::jthread([this] { (void)server_.Run(); });
     }
     ~Served() { server_.Close(); }
-    std::string URL(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(server_.Port()) + std::string(path); }
+    std::string URL(std::string_view path) const {
+        return "http://127.0.0.1:" + std::to_string(server_.Port()) + std::string(path);
+    }
     Server& Get() { return server_; }
 
 private:
@@ -147,7 +149,9 @@ TEST(Server, BodyCapGives413) {
     EXPECT_EQ(over.code, CURLE_OK);
     EXPECT_EQ(over.status, 413);
     EXPECT_EQ(over.body, "request body too large");
-    auto chunked = c.Do({.url = s.URL("/"), .method = "POST", .body = std::string(3000, 'a'),
+    auto chunked = c.Do({.url = s.URL("/"),
+                         .method = "POST",
+                         .body = std::string(3000, 'a'),
                          .headers = {"Transfer-Encoding: chunked"}});
     EXPECT_EQ(chunked.status, 413);
 }
@@ -250,7 +254,8 @@ auto withoutSIGPIPE(F fn) {
 class Raw {
 public:
     // receiveBuffer: the socket's receive buffer in bytes (0: the system's).
-    explicit Raw(int port, int receiveBuffer = 0, bool tls = false) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    explicit Raw(int port, int receiveBuffer = 0, bool tls = false)
+        : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
@@ -283,7 +288,8 @@ public:
     bool Send(std::string_view bytes) {
         if (ssl_ != nullptr) {
             std::size_t n = 0;
-            return withoutSIGPIPE([&] { return SSL_write_ex(ssl_, bytes.data(), bytes.size(), &n) == 1 && n == bytes.size(); });
+            return withoutSIGPIPE(
+                [&] { return SSL_write_ex(ssl_, bytes.data(), bytes.size(), &n) == 1 && n == bytes.size(); });
         }
         return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
     }
@@ -296,7 +302,8 @@ public:
             pollfd p{fd_, POLLIN, 0};
             if ((ssl_ == nullptr || SSL_pending(ssl_) == 0) && ::poll(&p, 1, 20) <= 0) continue;
             char buf[4096];
-            const ssize_t n = ssl_ != nullptr ? withoutSIGPIPE([&] { return SSL_read(ssl_, buf, sizeof buf); }) : ::recv(fd_, buf, sizeof buf, 0);
+            const ssize_t n = ssl_ != nullptr ? withoutSIGPIPE([&] { return SSL_read(ssl_, buf, sizeof buf); })
+                                              : ::recv(fd_, buf, sizeof buf, 0);
             if (n <= 0) return true;
             got_.append(buf, std::size_t(n));
         }
@@ -317,7 +324,8 @@ public:
                (failure_ == SSL_ERROR_SSL && failureReason_ == SSL_R_UNEXPECTED_EOF_WHILE_READING);
     }
     std::string HandshakeFailure() const {
-        const char* why = failureReason_ != 0 ? ERR_reason_error_string(ERR_PACK(ERR_LIB_SSL, 0, failureReason_)) : nullptr;
+        const char* why =
+            failureReason_ != 0 ? ERR_reason_error_string(ERR_PACK(ERR_LIB_SSL, 0, failureReason_)) : nullptr;
         return "SSL_get_error " + std::to_string(failure_) + ": " + (why != nullptr ? why : "-");
     }
     // Returns the application protocol the server chose (TLS only).
@@ -357,7 +365,7 @@ TEST(Server, AHeaderMustBeWholeInTimeWhileBodiesMayTakeLonger) {
         {.headerTimeout = std::chrono::milliseconds(300)});
     const int port = s.Get().Port();
 
-    Raw silent(port);  // connects and sends nothing
+    Raw silent(port);   // connects and sends nothing
     Raw partial(port);  // starts a header and stops
     ASSERT_TRUE(silent.Connected() && partial.Connected());
     ASSERT_TRUE(partial.Send("GET /never HTTP/1.1\r\nHost: x\r\n"));
@@ -379,8 +387,9 @@ TEST(Server, AHeaderMustBeWholeInTimeWhileBodiesMayTakeLonger) {
 
     // Requests sent in one write are all answered, in order, on the kept connection.
     Raw piped(port);
-    ASSERT_TRUE(piped.Send("GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /b HTTP/1.1\r\nHost: x\r\n\r\n"
-                           "POST /c HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nConnection: close\r\n\r\nhi"));
+    ASSERT_TRUE(
+        piped.Send("GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /b HTTP/1.1\r\nHost: x\r\n\r\n"
+                   "POST /c HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nConnection: close\r\n\r\nhi"));
     ASSERT_TRUE(piped.ReadToEnd(std::chrono::seconds(20)));
     EXPECT_EQ(count(piped.Got(), "HTTP/1.1 200 OK"), 3) << piped.Got();
     const auto a = piped.Got().find("/a:"), b = piped.Got().find("/b:"), c = piped.Got().find("/c:hi");
@@ -456,7 +465,9 @@ TEST(Server, KeptConnectionsCloseWhenIdleAndStalledBodiesAreCutOff) {
             }
             (void)w.Write("read " + got);
         },
-        {.idleTimeout = std::chrono::milliseconds(300), .bodyTimeout = std::chrono::milliseconds(300), .spoolBodyBytes = 500'000});
+        {.idleTimeout = std::chrono::milliseconds(300),
+         .bodyTimeout = std::chrono::milliseconds(300),
+         .spoolBodyBytes = 500'000});
     const int port = s.Get().Port();
 
     Raw idle(port);
@@ -468,7 +479,8 @@ TEST(Server, KeptConnectionsCloseWhenIdleAndStalledBodiesAreCutOff) {
     for (const std::int64_t length : {10, 200'000}) {
         SCOPED_TRACE(length);
         Raw stalled(port);
-        ASSERT_TRUE(stalled.Send("POST /gathered HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) + "\r\n\r\nabc"));
+        ASSERT_TRUE(stalled.Send("POST /gathered HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) +
+                                 "\r\n\r\nabc"));
         ASSERT_TRUE(stalled.ReadToEnd(std::chrono::seconds(20)));
         EXPECT_TRUE(stalled.Got().starts_with("HTTP/1.1 408 Request Timeout\r\n")) << stalled.Got();
     }
@@ -477,7 +489,8 @@ TEST(Server, KeptConnectionsCloseWhenIdleAndStalledBodiesAreCutOff) {
     // One too long to spool stalls in the handler's read: the read fails with 408 and the thread is
     // free again.
     Raw longBody(port);
-    ASSERT_TRUE(longBody.Send("POST /long HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n" + std::string(70000, 'b')));
+    ASSERT_TRUE(
+        longBody.Send("POST /long HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n" + std::string(70000, 'b')));
     ASSERT_TRUE(longBody.ReadToEnd(std::chrono::seconds(20)));
     EXPECT_EQ(handled.load(), 2);
     std::lock_guard lock(mu);
@@ -549,7 +562,8 @@ TEST(Server, ManyKeptConnectionsGetEveryAnswer) {
                     }
                     if (!c.Send(asks) || !c.ReadToEnd(std::chrono::seconds(20), me + " " + last)) {
                         std::lock_guard lock(mu);
-                        failures.push_back(last + " got: " + c.Got().substr(c.Got().size() > 300 ? c.Got().size() - 300 : 0));
+                        failures.push_back(last +
+                                           " got: " + c.Got().substr(c.Got().size() > 300 ? c.Got().size() - 300 : 0));
                         return;
                     }
                     answered.fetch_add(perWrite);
@@ -627,7 +641,8 @@ TEST(Server, HandlersRunOnABoundedPoolAndTheRestWait) {
     std::vector<std::unique_ptr<Raw>> clients;
     for (int i = 0; i < 8; ++i) {
         clients.push_back(std::make_unique<Raw>(s.Get().Port()));
-        ASSERT_TRUE(clients.back()->Send("GET /" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+        ASSERT_TRUE(
+            clients.back()->Send("GET /" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
         if (i < 2) {
             ASSERT_TRUE(eventually([&] {
                 std::lock_guard lock(mu);
@@ -658,8 +673,10 @@ TEST(Server, HandlersRunOnABoundedPoolAndTheRestWait) {
 
 // A WebSocket handshake for the path.
 std::string handshake(std::string_view path, std::string_view extra = {}) {
-    return "GET " + std::string(path) + " HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
-           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" + std::string(extra) + "\r\n";
+    return "GET " + std::string(path) +
+           " HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
+           std::string(extra) + "\r\n";
 }
 
 TEST(Server, OpenUpgradedLinksLeaveThePoolToPlainRequests) {
@@ -752,7 +769,8 @@ TEST(Server, RefusesAmbiguousOrOversizedHeaders) {
         {"name over 64 KiB", "GET / HTTP/1.1\r\nHost: x\r\n" + std::string(70000, 'n') + ": 1\r\n\r\n", "431"},
         {"two Host fields", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "400"},
         {"unknown coding", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nabc", "501"},
-        {"coding before chunked", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", "501"},
+        {"coding before chunked",
+         "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", "501"},
         {"chunked twice", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n", "501"},
         {"lines ending in LF alone", "GET / HTTP/1.1\nHost: x\n\n", "400"},
         {"a body line ending in LF alone", "POST / HTTP/1.1\nHost: x\nContent-Length: 3\n\nabc", "400"},
@@ -767,7 +785,8 @@ TEST(Server, RefusesAmbiguousOrOversizedHeaders) {
     EXPECT_EQ(handled.load(), 0);
     // The framings that are fine still pass.
     Raw fine(s.Get().Port());
-    ASSERT_TRUE(fine.Send("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\nConnection: close\r\n\r\n3\r\nabc\r\n0\r\n\r\n"));
+    ASSERT_TRUE(fine.Send(
+        "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\nConnection: close\r\n\r\n3\r\nabc\r\n0\r\n\r\n"));
     ASSERT_TRUE(fine.ReadToEnd(std::chrono::seconds(20)));
     EXPECT_TRUE(fine.Got().starts_with("HTTP/1.1 200 OK")) << fine.Got();
 }
@@ -780,7 +799,8 @@ TEST(Server, SlowShortBodiesHoldNoThread) {
     std::vector<std::unique_ptr<Raw>> slow;
     for (int i = 0; i < 100; ++i) {
         slow.push_back(std::make_unique<Raw>(s.Get().Port()));
-        ASSERT_TRUE(slow.back()->Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2000\r\n\r\n" + std::string(100, 'x')));
+        ASSERT_TRUE(
+            slow.back()->Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2000\r\n\r\n" + std::string(100, 'x')));
     }
     ASSERT_TRUE(eventually([&] { return s.Get().OpenConnections() >= 100; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -795,9 +815,7 @@ TEST(Server, SlowShortBodiesHoldNoThread) {
 
 // A client socket whose receive buffer is small, so that an answer it does not read stays with the
 // server rather than in this side's buffers.
-std::unique_ptr<Raw> slowReader(int port) {
-    return std::make_unique<Raw>(port, 4096);
-}
+std::unique_ptr<Raw> slowReader(int port) { return std::make_unique<Raw>(port, 4096); }
 
 TEST(Server, LongBodiesAreGatheredWithoutAThreadAndReachTheHandlerWhole) {
     std::atomic<int> handled{0};
@@ -805,7 +823,8 @@ TEST(Server, LongBodiesAreGatheredWithoutAThreadAndReachTheHandlerWhole) {
         [&](ResponseWriter& w, Request& r) {
             ++handled;
             const std::string body = readBody(r);
-            (void)w.Write(r.path + " " + std::to_string(body.size()) + " " + std::to_string(std::hash<std::string>{}(body)));
+            (void)w.Write(r.path + " " + std::to_string(body.size()) + " " +
+                          std::to_string(std::hash<std::string>{}(body)));
         },
         {.handlerThreads = 2});
     testcurl::Client warm;
@@ -815,8 +834,10 @@ TEST(Server, LongBodiesAreGatheredWithoutAThreadAndReachTheHandlerWhole) {
     std::vector<std::unique_ptr<Raw>> slow;
     for (int i = 0; i < 20; ++i) {
         slow.push_back(std::make_unique<Raw>(s.Get().Port()));
-        ASSERT_TRUE(slow.back()->Send(i % 2 == 0 ? "POST /slow HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n" + std::string(70000, 'x')
-                                                 : "POST /slow HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n11170\r\n" + std::string(70000, 'x')));
+        ASSERT_TRUE(slow.back()->Send(
+            i % 2 == 0 ? "POST /slow HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n" + std::string(70000, 'x')
+                       : "POST /slow HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n11170\r\n" +
+                             std::string(70000, 'x')));
     }
     ASSERT_TRUE(eventually([&] { return s.Get().OpenConnections() >= 21; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -842,7 +863,8 @@ TEST(Server, LongBodiesAreGatheredWithoutAThreadAndReachTheHandlerWhole) {
     // Over TLS too: gathered, and longer than the spool takes (read by the handler from the link).
     const auto echo = [](ResponseWriter& w, Request& r) {
         const std::string body = readBody(r);
-        (void)w.Write(r.path + " " + std::to_string(body.size()) + " " + std::to_string(std::hash<std::string>{}(body)));
+        (void)w.Write(r.path + " " + std::to_string(body.size()) + " " +
+                      std::to_string(std::hash<std::string>{}(body)));
     };
     Served encrypted(echo, {.tls = testtls::Server()});
     Served encryptedLong(echo, {.spoolBodyBytes = 100'000, .tls = testtls::Server()});
@@ -858,7 +880,8 @@ TEST(Server, LongBodiesAreGatheredWithoutAThreadAndReachTheHandlerWhole) {
         {"over TLS, after 100 Continue", "Expect: 100-continue\r\n" + declared, pattern, &encrypted},
         {"over TLS, chunked", "Transfer-Encoding: chunked\r\n", chunked + "0\r\n\r\n", &encrypted},
         {"over TLS, read by the handler", declared, pattern, &encryptedLong},
-        {"over TLS, read by the handler after 100 Continue", "Expect: 100-continue\r\n" + declared, pattern, &encryptedLong},
+        {"over TLS, read by the handler after 100 Continue", "Expect: 100-continue\r\n" + declared, pattern,
+         &encryptedLong},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -907,7 +930,8 @@ TEST(Server, ABodyPastItsDeadlineOrUnderTheLeastRateIs408) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Raw trickle(c.server.Get().Port(), 0, c.tls);
-        ASSERT_TRUE(trickle.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(c.length) + "\r\n\r\n"));
+        ASSERT_TRUE(
+            trickle.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(c.length) + "\r\n\r\n"));
         // A byte every 50 ms: never a long pause, but neither fast nor done in time.
         bool closed = false;
         for (int i = 0; i < 200 && !closed; ++i) {
@@ -943,8 +967,10 @@ TEST(Server, SlowReadersHoldNoThreadAndGetTheWholeAnswer) {
     const std::string& answer = longAnswer();
     Served s(
         [&](ResponseWriter& w, Request& r) {
-            if (r.path == "/big") (void)w.Write(answer);
-            else (void)w.Write("small");
+            if (r.path == "/big")
+                (void)w.Write(answer);
+            else
+                (void)w.Write("small");
         },
         {.answerLimits = {.deadline = std::chrono::seconds(30)}, .answerBufferBytes = 8 << 20, .handlerThreads = 2});
     testcurl::Client warm;
@@ -977,7 +1003,8 @@ TEST(Server, AnAnswerTakenTooSlowlyIsCutOff) {
         SCOPED_TRACE(path);
         auto reader = slowReader(s.Get().Port());
         ASSERT_TRUE(reader->Send("GET " + std::string(path) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
-        ASSERT_TRUE(eventually([&] { return handled == 1 && s.Get().OpenConnections() == 0; })) << "closed past the deadline";
+        ASSERT_TRUE(eventually([&] { return handled == 1 && s.Get().OpenConnections() == 0; }))
+            << "closed past the deadline";
         handled = 0;
     }
 }
@@ -1019,11 +1046,16 @@ TEST(Server, TLSLinksWaitWithoutAThreadAsPlainOnesDo) {
     const std::string& answer = longAnswer();
     Served s(
         [&](ResponseWriter& w, Request& r) {
-            if (r.path == "/big") (void)w.Write(answer);
-            else if (r.path == "/body") (void)w.Write("/body " + std::to_string(readBody(r).size()) + ";");
-            else (void)w.Write(r.tls ? "small over TLS" : "small");
+            if (r.path == "/big")
+                (void)w.Write(answer);
+            else if (r.path == "/body")
+                (void)w.Write("/body " + std::to_string(readBody(r).size()) + ";");
+            else
+                (void)w.Write(r.tls ? "small over TLS" : "small");
         },
-        {.answerLimits = {.deadline = std::chrono::seconds(30)}, .answerBufferBytes = 8 << 20, .handlerThreads = 2,
+        {.answerLimits = {.deadline = std::chrono::seconds(30)},
+         .answerBufferBytes = 8 << 20,
+         .handlerThreads = 2,
          .tls = testtls::Server()});
     const int port = s.Get().Port();
     Raw warm(port, 0, true);
@@ -1041,7 +1073,8 @@ TEST(Server, TLSLinksWaitWithoutAThreadAsPlainOnesDo) {
         ASSERT_TRUE(idle.back()->Connected());
         ASSERT_TRUE(idle.back()->Send("GET / HTTP/1.1\r\nHost: x\r\n"));
         bodies.push_back(std::make_unique<Raw>(port, 0, true));
-        ASSERT_TRUE(bodies.back()->Send("POST /body HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n" + std::string(70000, 'x')));
+        ASSERT_TRUE(bodies.back()->Send("POST /body HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n" +
+                                        std::string(70000, 'x')));
         readers.push_back(std::make_unique<Raw>(port, 4096, true));
         ASSERT_TRUE(readers.back()->Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));
     }
@@ -1120,9 +1153,12 @@ TEST(Server, OnlyARealWebSocketHandshakeTakesTheUpgradeThreads) {
     // others wait for it.
     const std::string notHandshakes[] = {
         "GET /foo HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: foo\r\n\r\n",
-        "GET /nokey HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n\r\n",
-        "GET /v8 HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 8\r\n\r\n",
-        "POST /post HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nContent-Length: 0\r\n\r\n",
+        "GET /nokey HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: "
+        "13\r\n\r\n",
+        "GET /v8 HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Key: "
+        "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 8\r\n\r\n",
+        "POST /post HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Key: "
+        "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nContent-Length: 0\r\n\r\n",
     };
     std::vector<std::unique_ptr<Raw>> plain;
     for (const auto& request : notHandshakes) {
@@ -1138,7 +1174,8 @@ TEST(Server, OnlyARealWebSocketHandshakeTakesTheUpgradeThreads) {
     }
     cv.notify_all();
     for (std::size_t i = 0; i < plain.size(); ++i) {
-        const std::string path = notHandshakes[i].substr(notHandshakes[i].find('/'), notHandshakes[i].find(' ', 5) - notHandshakes[i].find('/'));
+        const std::string path = notHandshakes[i].substr(notHandshakes[i].find('/'),
+                                                         notHandshakes[i].find(' ', 5) - notHandshakes[i].find('/'));
         ASSERT_TRUE(plain[i]->ReadToEnd(std::chrono::seconds(20), path)) << plain[i]->Got();
         EXPECT_TRUE(plain[i]->Got().starts_with("HTTP/1.1 200 ")) << plain[i]->Got();
     }
@@ -1159,9 +1196,7 @@ TEST(Server, AHandshakeToARouteThatDoesNotUpgradeIsAPlainRequest) {
             }
             (void)w.Write(r.path);
         },
-        {.handlerThreads = 1,
-         .upgradeThreads = 1,
-         .upgradeRoute = [&](std::string_view method, std::string_view path) {
+        {.handlerThreads = 1, .upgradeThreads = 1, .upgradeRoute = [&](std::string_view method, std::string_view path) {
              std::lock_guard lock(mu);
              asked.push_back(std::string(method) + " " + std::string(path));
              return path == "/ws";
@@ -1199,7 +1234,8 @@ TEST(Refusals, LoggedOncePerClientAddressAndMinute) {
     const std::string a = "203.0.113." + std::to_string(2 * run), b = "203.0.113." + std::to_string(2 * run + 1);
     const std::string v6 = "[2001:db8::" + std::to_string(run) + "]";
     lib::testsupport::CapturedLog log;
-    for (int port = 1000; port < 1005; ++port) LogRefusal(a + ":" + std::to_string(port), 431, "request header too large");
+    for (int port = 1000; port < 1005; ++port)
+        LogRefusal(a + ":" + std::to_string(port), 431, "request header too large");
     LogRefusal(b + ":7", 400, "malformed request");
     LogRefusal(v6 + ":443", 501, "transfer coding");
     LogRefusal(v6 + ":444", 501, "transfer coding");

@@ -30,8 +30,8 @@ void LogRefusal(std::string_view remoteAddr, int status, std::string_view why) {
         .Category("http.refused")
         .String("client", std::string(host))
         .Int("statusCode", status)
-        .Msgf("refused %s: %d %s (further refusals of this client are not logged for a minute)", std::string(host), status,
-              std::string(why));
+        .Msgf("refused %s: %d %s (further refusals of this client are not logged for a minute)", std::string(host),
+              status, std::string(why));
 }
 
 }  // namespace lib::zvweb::httpserver

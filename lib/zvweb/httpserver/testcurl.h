@@ -19,9 +19,9 @@ namespace lib::zvweb::testcurl {
 struct Call {
     std::string url;
     std::string method = "GET";
-    std::string body{};                     // sent when not empty or when method is POST
-    std::vector<std::string> headers{};     // "Name: value" lines
-    bool gzip = false;                      // offer gzip and let curl decode it
+    std::string body{};                  // sent when not empty or when method is POST
+    std::vector<std::string> headers{};  // "Name: value" lines
+    bool gzip = false;                   // offer gzip and let curl decode it
     std::chrono::milliseconds timeout{30000};
 };
 

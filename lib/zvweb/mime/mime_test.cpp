@@ -22,7 +22,6 @@ TEST(Mime, LooksUpExactThenLowerCaseAndTakesRegistrations) {
     EXPECT_EQ(ContentType("f.zq"), "application/x-c");
 }
 
-
 TEST(Mime, SniffsTheFirstBytes) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"  <!DOCTYPE html><p>", "text/html; charset=utf-8"},

@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <condition_variable>
 #include <cstdio>
-#include <charconv>
 #include <ctime>
 #include <filesystem>
 #include <limits>
@@ -151,7 +151,8 @@ bool compressibleType(std::string_view type) {
 }
 
 bool clientGoneText(std::string_view text) {
-    for (std::string_view t : {"broken pipe", "reset by peer", "client disconnected", "write: connection timed out", "stream closed"}) {
+    for (std::string_view t :
+         {"broken pipe", "reset by peer", "client disconnected", "write: connection timed out", "stream closed"}) {
         if (text.find(t) != std::string_view::npos) return true;
     }
     return false;
@@ -332,8 +333,8 @@ bool parseMultipart(std::string_view body, std::string_view boundary, Values& in
             const std::size_t end = std::min(head.find("\r\n", line), head.size());
             const std::string_view h = head.substr(line, end - line);
             const std::size_t colon = h.find(':');
-            if (colon != std::string_view::npos && record::EqualFoldASCII(lib::helpers::TrimSpace(h.substr(0, colon)),
-                                                                         "Content-Disposition")) {
+            if (colon != std::string_view::npos &&
+                record::EqualFoldASCII(lib::helpers::TrimSpace(h.substr(0, colon)), "Content-Disposition")) {
                 name = headerParam(h.substr(colon + 1), "name");
                 file = headerParam(h.substr(colon + 1), "filename");
             }
@@ -482,7 +483,9 @@ void Request::qryStruct(const record::Table& table, void* rec) {
             case QueryKind::kText:
                 if (!v.empty()) *static_cast<std::string*>(m) = v;
                 break;
-            case QueryKind::kBool: *static_cast<bool*>(m) = QryBool(name); break;
+            case QueryKind::kBool:
+                *static_cast<bool*>(m) = QryBool(name);
+                break;
             case QueryKind::kInt64:
                 if (auto n = parseInt(v); n != 0) *static_cast<std::int64_t*>(m) = n;
                 break;
@@ -498,11 +501,20 @@ void Request::qryStruct(const record::Table& table, void* rec) {
             case QueryKind::kTextList:
                 setList(m, f.queryList, listOf<std::string>(v, [](std::string_view p) { return std::string(p); }));
                 break;
-            case QueryKind::kInt64List: setList(m, f.queryList, listOf<std::int64_t>(v, parseInt)); break;
-            case QueryKind::kDecimalList: setList(m, f.queryList, listOf<Decimal>(v, parseDecimal)); break;
-            case QueryKind::kBoolList: setList(m, f.queryList, listOf<bool>(v, parseBoolPiece)); break;
-            case QueryKind::kTimeList: setList(m, f.queryList, listOf<Timestamp>(v, parseTime)); break;
-            case QueryKind::kNone: break;
+            case QueryKind::kInt64List:
+                setList(m, f.queryList, listOf<std::int64_t>(v, parseInt));
+                break;
+            case QueryKind::kDecimalList:
+                setList(m, f.queryList, listOf<Decimal>(v, parseDecimal));
+                break;
+            case QueryKind::kBoolList:
+                setList(m, f.queryList, listOf<bool>(v, parseBoolPiece));
+                break;
+            case QueryKind::kTimeList:
+                setList(m, f.queryList, listOf<Timestamp>(v, parseTime));
+                break;
+            case QueryKind::kNone:
+                break;
         }
     }
 }
@@ -517,8 +529,9 @@ Result<std::string> Request::ReadBody() {
             auto n = R->body->Read(buf);
             if (!n) {
                 const bool cap = errors::No(n.error()) == 413;
-                return std::unexpected(cap ? errors::Wrap(n.error(), errors::Msg{"could not read body"})
-                                           : errors::Wrap(n.error(), errors::Msg{"could not read body"}, errors::ErrNo{400}));
+                return std::unexpected(
+                    cap ? errors::Wrap(n.error(), errors::Msg{"could not read body"})
+                        : errors::Wrap(n.error(), errors::Msg{"could not read body"}, errors::ErrNo{400}));
             }
             if (*n == 0) break;
             raw.append(buf, *n);
@@ -539,7 +552,8 @@ Result<void> Request::parseBody(void* v, bool (*read)(record::Reader&, void*), b
     if (exactlyOne && body->empty()) return {};
     record::Reader in(*body);
     const auto fail = [&](std::string why) {
-        return std::unexpected(errors::Wrap(errors::Foreign(std::move(why)), errors::Msg{"error parsing request body"}, errors::ErrNo{400}));
+        return std::unexpected(errors::Wrap(errors::Foreign(std::move(why)), errors::Msg{"error parsing request body"},
+                                            errors::ErrNo{400}));
     };
     if (in.AtEnd()) return fail("EOF");
     if (!read(in, v)) return fail(in.Error());
@@ -741,7 +755,10 @@ Result<std::size_t> Request::WriteErr(int status, const Error& err, std::string_
             .Msg(text);
     } else {
         auto entry = status < 500 || gone ? lib::log::Debug() : lib::log::Error();
-        entry.StatusCode(status).Category("http.error").String("request", lib::helpers::RedactURL(requestURI_)).Err(err, text);
+        entry.StatusCode(status)
+            .Category("http.error")
+            .String("request", lib::helpers::RedactURL(requestURI_))
+            .Err(err, text);
     }
     // The hook's headers never go with an error answer.
     OnBeforeWrite = nullptr;
@@ -758,8 +775,8 @@ Result<std::size_t> Request::WriteErr(int status, const Error& err, std::string_
     return WriteBytes(body);
 }
 
-void Request::Tarpit(int status, std::int64_t total, std::int64_t chunk, std::chrono::milliseconds delay, const Waiter& wait,
-                     std::shared_ptr<void> hold) {
+void Request::Tarpit(int status, std::int64_t total, std::int64_t chunk, std::chrono::milliseconds delay,
+                     const Waiter& wait, std::shared_ptr<void> hold) {
     W->Headers().Set("Content-Type", "application/json");
     WriteHeader(status);
     std::string piece;

@@ -38,10 +38,12 @@ struct Query {
 const eventmodel::record::Table& JSONTable(const Query*) {
     namespace rec = eventmodel::record;
     static constexpr rec::Field kFields[] = {
-        rec::F<&Query::Name>("Name"),       rec::F<&Query::Active>("Active"), rec::F<&Query::EventID>("EventID"),
-        rec::F<&Query::Factor>("Factor"),   rec::F<&Query::Fee>("Fee"),       rec::F<&Query::From>("From"),
-        rec::F<&Query::Tags>("Tags"),       rec::F<&Query::IDs>("IDs"),       rec::F<&Query::Fees>("Fees"),
-        rec::F<&Query::Flags>("Flags"),     rec::F<&Query::Times>("Times"),   rec::F<&Query::Maybe>("Maybe"),
+        rec::F<&Query::Name>("Name"),       rec::F<&Query::Active>("Active"),
+        rec::F<&Query::EventID>("EventID"), rec::F<&Query::Factor>("Factor"),
+        rec::F<&Query::Fee>("Fee"),         rec::F<&Query::From>("From"),
+        rec::F<&Query::Tags>("Tags"),       rec::F<&Query::IDs>("IDs"),
+        rec::F<&Query::Fees>("Fees"),       rec::F<&Query::Flags>("Flags"),
+        rec::F<&Query::Times>("Times"),     rec::F<&Query::Maybe>("Maybe"),
         rec::F<&Query::Small>("Small"),     rec::F<&Query::Renamed>("rn", {.name = "Renamed"}),
     };
     static constexpr rec::Table kTable{"Query", kFields};
@@ -91,9 +93,10 @@ struct Exchange {
 };
 
 TEST(Query, GettersNeverFail) {
-    Exchange x("/p?a=+x+&n=-12&big=99999999999999999999&neg=-99999999999999999999&f=2.5e3&d=12.34567&b=TRUE&b1=1"
-               "&ids=3,,x,4&empty=&t=2024-05-17T10:20:30.5%2B02:00&date=2024-05-17&bad=%zz&Lang=DE&k&dup=1&dup=2"
-               "&dl=1.5,+x,-2&name=exact&NAME=folded");
+    Exchange x(
+        "/p?a=+x+&n=-12&big=99999999999999999999&neg=-99999999999999999999&f=2.5e3&d=12.34567&b=TRUE&b1=1"
+        "&ids=3,,x,4&empty=&t=2024-05-17T10:20:30.5%2B02:00&date=2024-05-17&bad=%zz&Lang=DE&k&dup=1&dup=2"
+        "&dl=1.5,+x,-2&name=exact&NAME=folded");
     Request& q = x.req;
     EXPECT_EQ(q.QryString("a"), " x ");
     EXPECT_EQ(q.QryInt("a"), 0);
@@ -131,8 +134,9 @@ TEST(Query, GettersNeverFail) {
 
 TEST(Query, StructFillsByMemberName) {
     {
-        Exchange x("/?eventid=0&name=&ACTIVE=no&tags=a,%20b&ids=3,,x&flags=1,TRUE,true&times=2024-05-17T10:00:00Z,bad"
-                   "&fees=1.5&factor=0.5&fee=0&from=2024-01-02T03:04:05Z&maybe=5&small=9&Renamed=r&rn=key");
+        Exchange x(
+            "/?eventid=0&name=&ACTIVE=no&tags=a,%20b&ids=3,,x&flags=1,TRUE,true&times=2024-05-17T10:00:00Z,bad"
+            "&fees=1.5&factor=0.5&fee=0&from=2024-01-02T03:04:05Z&maybe=5&small=9&Renamed=r&rn=key");
         Query q;
         q.Name = "kept";
         q.IDs = {9};
@@ -151,8 +155,8 @@ TEST(Query, StructFillsByMemberName) {
         EXPECT_FALSE(q.Times[0].IsZero());
         EXPECT_TRUE(q.Times[1].IsZero());
         EXPECT_EQ(q.Maybe, (std::vector<std::int64_t>{5}));
-        EXPECT_EQ(q.Small, 3);            // other widths keep their values
-        EXPECT_EQ(q.Renamed, "r");        // by the member's name, not its key
+        EXPECT_EQ(q.Small, 3);      // other widths keep their values
+        EXPECT_EQ(q.Renamed, "r");  // by the member's name, not its key
     }
     Exchange none("/");
     Query q;
@@ -167,10 +171,10 @@ TEST(Body, ReadAndParse) {
         std::string name;
         std::string body;
         std::string encoding;
-        std::string read;         // ReadBody's bytes, or the start of its error
+        std::string read;  // ReadBody's bytes, or the start of its error
         int readCode;
-        std::string parse;        // ParseBody: the Text read, or the start of the error
-        std::string parseIfAny;   // ParseBodyIfNotEmpty likewise
+        std::string parse;       // ParseBody: the Text read, or the start of the error
+        std::string parseIfAny;  // ParseBodyIfNotEmpty likewise
     };
     const std::string json = R"({"text":"hi","ratio":2})";
     const std::vector<Case> cases = {
@@ -472,7 +476,9 @@ TEST(Answer, RefusalsAreOneLineAMinutePerClientWithoutStack) {
         }
         const std::string text = log.sink->Text();
         std::size_t lines = 0;
-        for (std::size_t at = text.find("refused " + host); at != std::string::npos; at = text.find("refused " + host, at + 1)) ++lines;
+        for (std::size_t at = text.find("refused " + host); at != std::string::npos;
+             at = text.find("refused " + host, at + 1))
+            ++lines;
         EXPECT_EQ(lines, 1u) << text;
     }
     const std::string text = log.sink->Text();
@@ -610,7 +616,9 @@ public:
         run_ = std::jthread([this] { (void)server_.Run(); });
     }
     ~Served() { server_.Close(); }
-    std::string URL(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(server_.Port()) + std::string(path); }
+    std::string URL(std::string_view path) const {
+        return "http://127.0.0.1:" + std::to_string(server_.Port()) + std::string(path);
+    }
 
 private:
     static void handle(httpserver::ResponseWriter& w, httpserver::Request& r) {

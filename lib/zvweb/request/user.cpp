@@ -50,7 +50,8 @@ Result<std::int64_t> parseID(std::string_view s) {
     if (digits.starts_with('+')) digits.remove_prefix(1);
     std::int64_t v = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-    if (digits.empty() || digits.starts_with('-') || end != digits.data() + digits.size() || ec == std::errc::invalid_argument) {
+    if (digits.empty() || digits.starts_with('-') || end != digits.data() + digits.size() ||
+        ec == std::errc::invalid_argument) {
         return std::unexpected(errors::Errorf("parsing \"%s\": invalid syntax", std::string(s)));
     }
     if (ec == std::errc::result_out_of_range) {
@@ -124,7 +125,8 @@ Result<std::string> Request::Cookie(std::string_view name) const {
             const auto eq = pair.find('=');
             if (eq == std::string_view::npos || pair.substr(0, eq) != name) continue;
             std::string_view value = pair.substr(eq + 1);
-            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+                value = value.substr(1, value.size() - 2);
             return std::string(value);
         }
     }

@@ -201,8 +201,12 @@ TEST_F(Tokens, HandleWithAuthRunsTheHandlerOnlyForItsAudience) {
     const Case cases[] = {
         {"no header", "", {}, 401, R"({"error":"could not read auth token: missing auth header"})", false},
         {"user token", "", {"Authorization: Bearer " + user}, 401, R"({"error":"auth token not valid"})", false},
-        {"cookie only", "", {"Cookie: at=Bearer " + crm}, 401,
-         R"({"error":"could not read auth token: missing auth header"})", false},
+        {"cookie only",
+         "",
+         {"Cookie: at=Bearer " + crm},
+         401,
+         R"({"error":"could not read auth token: missing auth header"})",
+         false},
         {"crm token", "", {"Authorization: Bearer " + crm}, 200, "ok", true},
         {"handler error", "?fail=1", {"Authorization: Bearer " + crm}, 422, R"({"error":"font broken"})", true},
     };
@@ -230,7 +234,8 @@ TEST(HandleAsRequest, EmptySuccessAndCodedErrors) {
     EXPECT_EQ(empty.status, 200);
     EXPECT_EQ(empty.body, "");
     EXPECT_EQ(empty.Header("Cache-Control"), "max-age=0, must-revalidate");
-    for (const auto& [code, status] : std::vector<std::pair<std::string, long>>{{"422", 422}, {"-404", 404}, {"700", 500}}) {
+    for (const auto& [code, status] :
+         std::vector<std::pair<std::string, long>>{{"422", 422}, {"-404", 404}, {"700", 500}}) {
         auto r = c.Do({.url = s.URL() + "?code=" + code});
         EXPECT_EQ(r.status, status) << code;
         EXPECT_EQ(r.body, R"({"error":"refused"})") << code;

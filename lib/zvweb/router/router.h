@@ -30,50 +30,50 @@ namespace lib::zvweb::router {
 inline constexpr std::size_t kMaxParams = 4;
 
 struct PathParam {
-  std::string_view name;   // in the router's pattern
-  std::string_view value;  // in the path given to Find
+    std::string_view name;   // in the router's pattern
+    std::string_view value;  // in the path given to Find
 };
 
 struct Match {
-  enum Kind { kFound, kRedirect, kMethodNotAllowed, kOptions, kNotFound };
-  Kind kind = kNotFound;
-  int route = -1;
-  Match() {}  // the parameters are left unset: only the first paramCount are ever read
-  union {
-    PathParam params[kMaxParams];
-  };
-  std::size_t paramCount = 0;
-  std::string location{};  // kRedirect: the decoded path to go to, without query
-  std::string allow{};     // kMethodNotAllowed and kOptions: "GET, OPTIONS, POST"
+    enum Kind { kFound, kRedirect, kMethodNotAllowed, kOptions, kNotFound };
+    Kind kind = kNotFound;
+    int route = -1;
+    Match() {}  // the parameters are left unset: only the first paramCount are ever read
+    union {
+        PathParam params[kMaxParams];
+    };
+    std::size_t paramCount = 0;
+    std::string location{};  // kRedirect: the decoded path to go to, without query
+    std::string allow{};     // kMethodNotAllowed and kOptions: "GET, OPTIONS, POST"
 
-  // Returns the value of the parameter, empty when there is none.
-  std::string_view Param(std::string_view name) const;
+    // Returns the value of the parameter, empty when there is none.
+    std::string_view Param(std::string_view name) const;
 };
 
 class Router {
- public:
-  Router();
-  ~Router();
-  Router(Router&&) noexcept;
-  Router& operator=(Router&&) noexcept;
+public:
+    Router();
+    ~Router();
+    Router(Router&&) noexcept;
+    Router& operator=(Router&&) noexcept;
 
-  // Adds the route with the caller's ID. Throws std::invalid_argument for a malformed pattern or one
-  // that conflicts with a route of the method added before: the same pattern, two parameters at one
-  // position, a parameter beside fixed text that begins with its prefix, a catch-all beside anything.
-  void Add(std::string_view method, std::string_view pattern, int id);
-  // Returns what to do with a request for the (decoded) path; parameter values point into path.
-  Match Find(std::string_view method, std::string_view path) const;
-  // Returns the routes' methods in the order they were first added.
-  std::vector<std::string> Methods() const;
+    // Adds the route with the caller's ID. Throws std::invalid_argument for a malformed pattern or one
+    // that conflicts with a route of the method added before: the same pattern, two parameters at one
+    // position, a parameter beside fixed text that begins with its prefix, a catch-all beside anything.
+    void Add(std::string_view method, std::string_view pattern, int id);
+    // Returns what to do with a request for the (decoded) path; parameter values point into path.
+    Match Find(std::string_view method, std::string_view path) const;
+    // Returns the routes' methods in the order they were first added.
+    std::vector<std::string> Methods() const;
 
-  struct Node;
+    struct Node;
 
- private:
-  struct Tree;
-  const Tree* tree(std::string_view method) const;
-  std::string allowed(std::string_view path) const;
+private:
+    struct Tree;
+    const Tree* tree(std::string_view method) const;
+    std::string allowed(std::string_view path) const;
 
-  std::vector<std::unique_ptr<Tree>> trees_;
+    std::vector<std::unique_ptr<Tree>> trees_;
 };
 
 // Returns the path cleaned as a URL path: one leading "/", no empty, "." or ".." segments (".." takes

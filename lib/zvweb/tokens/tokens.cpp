@@ -6,8 +6,8 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "lib/helpers/hash.h"
 #include "lib/helpers/jsonparse.h"
@@ -37,9 +37,9 @@ EVP_MD_CTX* threadContext() {
 
 // The algorithm names a JWT library knows besides ours: a token naming one of them is well-formed but
 // signed the wrong way.
-constexpr std::array<std::string_view, 16> kOtherMethods = {
-    "HS256", "HS384", "HS512", "RS256", "RS384", "RS512", "PS256", "PS384",
-    "PS512", "ES256", "ES384", "ES512", "EdDSA", "none",  "ES256K", "Ed25519"};
+constexpr std::array<std::string_view, 16> kOtherMethods = {"HS256", "HS384", "HS512",  "RS256",  "RS384", "RS512",
+                                                            "PS256", "PS384", "PS512",  "ES256",  "ES384", "ES512",
+                                                            "EdDSA", "none",  "ES256K", "Ed25519"};
 
 // Claims are flat: a list of audiences is the deepest the service sends. A segment nested deeper is
 // refused before it is parsed, so that reading it (toClaim recurses into lists) stays shallow.
@@ -98,7 +98,8 @@ std::optional<std::int64_t> timeClaim(const Claims& claims, std::string_view nam
 
 Error checkTimes(const Claims& claims, std::int64_t now) {
     bool ok = true;
-    if (const auto exp = timeClaim(claims, "exp", ok); !ok || (exp && now >= *exp)) return unauthorized("Token is expired");
+    if (const auto exp = timeClaim(claims, "exp", ok); !ok || (exp && now >= *exp))
+        return unauthorized("Token is expired");
     if (const auto iat = timeClaim(claims, "iat", ok); !ok || (iat && now < *iat)) {
         return unauthorized("Token used before issued");
     }
@@ -193,10 +194,12 @@ const Error& ErrEdDSAVerification() {
 Result<void> SigningMethodEdDSA::Verify(std::string_view signingText, std::string_view signature,
                                         const PublicKey& key) const {
     thread_local std::string sig;
-    if (!lib::helpers::DecodeBase64URL(signature, sig)) return std::unexpected(errors::New("illegal base64 data in signature"));
+    if (!lib::helpers::DecodeBase64URL(signature, sig))
+        return std::unexpected(errors::New("illegal base64 data in signature"));
     if (key.Empty()) return std::unexpected(errors::New("key is invalid"));
     EVP_MD_CTX* ctx = threadContext();
-    if (ctx == nullptr || EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, static_cast<EVP_PKEY*>(key.Handle())) != 1) {
+    if (ctx == nullptr ||
+        EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, static_cast<EVP_PKEY*>(key.Handle())) != 1) {
         return std::unexpected(errors::New("key is invalid"));
     }
     if (sig.size() != 64 ||
@@ -210,13 +213,15 @@ Result<void> SigningMethodEdDSA::Verify(std::string_view signingText, std::strin
 Result<std::string> SigningMethodEdDSA::Sign(std::string_view signingText, const PrivateKey& key) const {
     if (key.raw.size() != 64) return std::unexpected(errors::New("key is invalid"));
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> k(
-        EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key.raw.data()), 32),
+        EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key.raw.data()),
+                                     32),
         &EVP_PKEY_free);
     EVP_MD_CTX* ctx = threadContext();
     unsigned char sig[64];
     std::size_t len = sizeof sig;
     if (k == nullptr || ctx == nullptr || EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, k.get()) != 1 ||
-        EVP_DigestSign(ctx, sig, &len, reinterpret_cast<const unsigned char*>(signingText.data()), signingText.size()) != 1) {
+        EVP_DigestSign(ctx, sig, &len, reinterpret_cast<const unsigned char*>(signingText.data()),
+                       signingText.size()) != 1) {
         return std::unexpected(errors::New("ed25519: signing failed"));
     }
     return lib::helpers::EncodeBase64URL(std::string_view(reinterpret_cast<const char*>(sig), len));
@@ -228,7 +233,8 @@ Result<Token> TokenFromHeader(std::string_view value) {
     if (value.empty()) return std::unexpected(errors::New("missing auth header"));
     const auto blank = value.find(' ');
     if (blank == std::string_view::npos || value.find(' ', blank + 1) != std::string_view::npos) {
-        return std::unexpected(errors::New("invalid auth header: expected 2 parts split by a space", errors::ErrNo{400}));
+        return std::unexpected(
+            errors::New("invalid auth header: expected 2 parts split by a space", errors::ErrNo{400}));
     }
     Token t;
     t.TokenType = std::string(value.substr(0, blank));
@@ -248,10 +254,12 @@ Result<ParsedToken> ParseJWT(std::string_view token, const PublicKey& key) {
     }
     thread_local std::string scratch;
     nlohmann::json header, claims;
-    if (!readSegment(token.substr(0, dot1), scratch, header)) return std::unexpected(unauthorized("token is malformed: bad header"));
+    if (!readSegment(token.substr(0, dot1), scratch, header))
+        return std::unexpected(unauthorized("token is malformed: bad header"));
     ParsedToken parsed;
     const auto alg = header.find("alg");
-    if (alg == header.end() || !alg->is_string()) return std::unexpected(unauthorized("signing method (alg) is unspecified"));
+    if (alg == header.end() || !alg->is_string())
+        return std::unexpected(unauthorized("signing method (alg) is unspecified"));
     parsed.Alg = alg->get<std::string>();
     if (parsed.Alg != SigningMethodEd25519.Alg()) {
         for (auto other : kOtherMethods) {
@@ -268,21 +276,24 @@ Result<ParsedToken> ParseJWT(std::string_view token, const PublicKey& key) {
         return std::unexpected(unauthorized("token is malformed: bad claims"));
     }
     for (const auto& [name, value] : claims.items()) parsed.claims.emplace(name, toClaim(value));
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     if (auto err = checkTimes(parsed.claims, now)) return std::unexpected(err);
     parsed.Raw = std::string(token);
     parsed.Valid = true;
     return parsed;
 }
 
-Result<std::pair<ParsedToken, bool>> ValidateJWT(std::string_view token, const PublicKey& key, std::string_view audience) {
+Result<std::pair<ParsedToken, bool>> ValidateJWT(std::string_view token, const PublicKey& key,
+                                                 std::string_view audience) {
     auto parsed = ParseJWT(token, key);
     if (!parsed) return std::unexpected(parsed.error());
     const bool valid = parsed->Valid && audienceHolds(parsed->claims, audience);
     return std::pair<ParsedToken, bool>(std::move(*parsed), valid);
 }
 
-Result<std::pair<ParsedToken, bool>> ValidateToken(const Token* token, const PublicKey& key, std::string_view audience) {
+Result<std::pair<ParsedToken, bool>> ValidateToken(const Token* token, const PublicKey& key,
+                                                   std::string_view audience) {
     if (token == nullptr || token->AccessToken.empty() || token->expired()) {
         return std::unexpected(unauthorized("Token is expired"));
     }

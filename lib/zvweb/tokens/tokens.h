@@ -114,8 +114,7 @@ Result<std::pair<ParsedToken, bool>> ValidateJWT(std::string_view token, const P
                                                  std::string_view audience);
 // ValidateJWT of the token's access token; "Token is expired" (401) for a missing token, an empty
 // access token, or one whose own expiry is less than 10 s away.
-Result<std::pair<ParsedToken, bool>> ValidateToken(const Token* token, const PublicKey& key,
-                                                   std::string_view audience);
+Result<std::pair<ParsedToken, bool>> ValidateToken(const Token* token, const PublicKey& key, std::string_view audience);
 
 // Returns the "sub" claim when it is a text; else logs "subject type not implemented" (error) and
 // returns "".

@@ -14,12 +14,14 @@ namespace errors = lib::log::errors;
 
 std::string unhex(std::string_view hex) {
     std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(char(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(char(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
     return out;
 }
 
 std::int64_t now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 TEST(TokenFromHeader, TwoPartsOfAnyType) {
@@ -79,14 +81,16 @@ TEST(DecodePublicKey, OnlyEd25519Lines) {
 
 TEST(SigningMethodEd25519, SignsAsTheStandardAndVerifies) {
     // The first example of RFC 8032: an empty message.
-    const PrivateKey priv{unhex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60"
-                                "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a")};
+    const PrivateKey priv{
+        unhex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60"
+              "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a")};
     const auto pub = PublicKey::FromRaw(unhex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a"));
     ASSERT_TRUE(pub);
     const auto sig = SigningMethodEd25519.Sign("", priv);
     ASSERT_TRUE(sig);
-    EXPECT_EQ(*sig, lib::helpers::EncodeBase64URL(unhex("e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e06522490155"
-                                                        "5fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b")));
+    EXPECT_EQ(*sig,
+              lib::helpers::EncodeBase64URL(unhex("e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e06522490155"
+                                                  "5fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b")));
     EXPECT_EQ(SigningMethodEd25519.Alg(), "ed25519");
     EXPECT_TRUE(SigningMethodEd25519.Verify("", *sig, *pub));
 
@@ -126,7 +130,8 @@ TEST(ParseJWT, ChecksFormMethodTimesAndSignature) {
         {"claims a few levels deep", tokentest::Sign(key, nestedClaims(8)), ""},
         {"claims nested deeper", tokentest::Sign(key, nestedClaims(9)), "token is malformed: bad claims"},
         {"claims 24,000 levels deep", tokentest::Sign(key, nestedClaims(24'000)), "token is malformed: bad claims"},
-        {"unsigned claims 24,000 levels deep", tokentest::Sign(other, nestedClaims(24'000)), "ed25519: verification error"},
+        {"unsigned claims 24,000 levels deep", tokentest::Sign(other, nestedClaims(24'000)),
+         "ed25519: verification error"},
         {"unsigned and expired", tokentest::Sign(other, R"({"exp":)" + past + "}"), "ed25519: verification error"},
         {"standard EdDSA", tokentest::Sign(key, R"({"alg":"EdDSA"})", "{}"), "token has wrong signing method"},
         {"upper case", tokentest::Sign(key, R"({"alg":"ED25519"})", "{}"), "signing method (alg) is unavailable"},
@@ -137,8 +142,9 @@ TEST(ParseJWT, ChecksFormMethodTimesAndSignature) {
         {"issued later", tokentest::Sign(key, R"({"iat":)" + later + "}"), "Token used before issued"},
         {"not yet", tokentest::Sign(key, R"({"nbf":)" + later + "}"), "Token is not valid yet"},
         {"other key", tokentest::Sign(other, R"({"sub":"17"})"), "ed25519: verification error"},
-        {"claims changed", good.substr(0, good.find('.') + 1) + lib::helpers::EncodeBase64URL(R"({"sub":"18"})") +
-                               good.substr(good.rfind('.')),
+        {"claims changed",
+         good.substr(0, good.find('.') + 1) + lib::helpers::EncodeBase64URL(R"({"sub":"18"})") +
+             good.substr(good.rfind('.')),
          "ed25519: verification error"},
     };
     for (const auto& c : cases) {
@@ -162,9 +168,8 @@ TEST(ValidateJWT, AudienceExactlyAsTextOrInList) {
         bool valid;
     };
     const Case cases[] = {
-        {R"("zv12")", true},      {R"(["crm","zv12"])", true}, {R"("ZV12")", false}, {R"("zv1")", false},
-        {R"("")", false},         {R"([])", false},            {R"(["zv12",3])", false}, {"17", false},
-        {R"(null)", false},
+        {R"("zv12")", true}, {R"(["crm","zv12"])", true}, {R"("ZV12")", false}, {R"("zv1")", false}, {R"("")", false},
+        {R"([])", false},    {R"(["zv12",3])", false},    {"17", false},        {R"(null)", false},
     };
     for (const auto& c : cases) {
         auto r = ValidateJWT(tokentest::Sign(key, R"({"sub":"1","aud":)" + c.aud + "}"), key.publicKey, "zv12");
@@ -189,8 +194,8 @@ TEST(ValidateToken, ExpiredOrEmptyTokensBeforeTheSignature) {
     stale.Expiry.seconds += 5;  // less than the 10 s margin
     Token empty = t;
     empty.AccessToken.clear();
-    for (const Token* bad : {static_cast<const Token*>(nullptr), static_cast<const Token*>(&empty),
-                             static_cast<const Token*>(&stale)}) {
+    for (const Token* bad :
+         {static_cast<const Token*>(nullptr), static_cast<const Token*>(&empty), static_cast<const Token*>(&stale)}) {
         auto r = ValidateToken(bad, key.publicKey, "zv12");
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().Text(), "Token is expired");

@@ -35,7 +35,8 @@ inline std::string KeyLine(std::string_view type, std::string_view raw, std::str
 inline Key NewKey() {
     EVP_PKEY* k = nullptr;
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-    if (ctx == nullptr || EVP_PKEY_keygen_init(ctx) != 1 || EVP_PKEY_keygen(ctx, &k) != 1) throw std::runtime_error("keygen");
+    if (ctx == nullptr || EVP_PKEY_keygen_init(ctx) != 1 || EVP_PKEY_keygen(ctx, &k) != 1)
+        throw std::runtime_error("keygen");
     EVP_PKEY_CTX_free(ctx);
     unsigned char seed[32], pub[32];
     std::size_t n = 32, m = 32;

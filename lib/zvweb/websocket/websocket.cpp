@@ -3,6 +3,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -11,9 +14,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <algorithm>
-#include <array>
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -53,7 +53,8 @@ bool originParses(std::string_view o) {
     const std::size_t sep = o.find("://");
     if (sep == 0 || sep == std::string_view::npos) return false;
     for (char c : o.substr(0, sep)) {
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+              c == '.')) {
             return false;
         }
     }
@@ -76,8 +77,9 @@ bool OriginAllowed(const httpserver::Request& r, std::string_view origin, const 
     if (sep == std::string_view::npos) return false;
     std::string scheme(o.substr(0, sep));
     for (char& c : scheme) c = lower(c);
-    const std::string_view own =
-        r.tls || equalFold(r.header.Get("X-Forwarded-Proto"), "https") ? std::string_view("https") : std::string_view("http");
+    const std::string_view own = r.tls || equalFold(r.header.Get("X-Forwarded-Proto"), "https")
+                                     ? std::string_view("https")
+                                     : std::string_view("http");
     if (scheme != own) return false;
     const std::string_view hostPort = o.substr(sep + 3);
     const std::string_view host = r.header.Get("Host");
@@ -248,11 +250,13 @@ public:
     Loop& Acquire() {
         std::lock_guard l(mu_);
         const std::size_t open = open_.fetch_add(1, std::memory_order_relaxed) + 1;
-        const std::size_t want = std::clamp<std::size_t>((open + kSocketsPerThread - 1) / kSocketsPerThread, kMinThreads, maxThreads_);
+        const std::size_t want =
+            std::clamp<std::size_t>((open + kSocketsPerThread - 1) / kSocketsPerThread, kMinThreads, maxThreads_);
         while (loops_.size() < want) addLoop();
         Loop* best = loops_.front().get();
         for (const auto& lp : loops_) {
-            if (lp->sockets.load(std::memory_order_relaxed) < best->sockets.load(std::memory_order_relaxed)) best = lp.get();
+            if (lp->sockets.load(std::memory_order_relaxed) < best->sockets.load(std::memory_order_relaxed))
+                best = lp.get();
         }
         best->sockets.fetch_add(1, std::memory_order_relaxed);
         return *best;
@@ -293,10 +297,10 @@ struct Socket::Impl : ReadyNode, std::enable_shared_from_this<Socket::Impl> {
     asio::steady_timer closeTimer{exec};
     asio::steady_timer keepAliveTimer{exec};
     std::array<char, 512> readBuffer{};
-    bool closing = false;       // no more messages taken; on the loop only
-    bool closeStarted = false;  // the close frame is on its way; on the loop only
-    bool cutDone = false;       // on the loop only
-    bool heard = false;         // the browser sent something, closed or the link failed; loop only
+    bool closing = false;           // no more messages taken; on the loop only
+    bool closeStarted = false;      // the close frame is on its way; on the loop only
+    bool cutDone = false;           // on the loop only
+    bool heard = false;             // the browser sent something, closed or the link failed; loop only
     std::function<void()> onHeard;  // on the loop only
     // Served: how the socket ended (its first cause), told once the link is gone; on the loop only.
     std::optional<Ended> cause;
@@ -314,9 +318,9 @@ struct Socket::Impl : ReadyNode, std::enable_shared_from_this<Socket::Impl> {
     std::vector<Inbox::Entry> outgoing;
     std::size_t outHead = 0, frameAt = 0, byteAt = 0;
     std::vector<asio::const_buffer> buffers;
-    bool waitingLink = false;     // the link took no more: waiting until it can; loop only
-    bool deadlineArmed = false;   // loop only
-    Clock::time_point progress;   // when the link last took bytes after a wait, or the send began
+    bool waitingLink = false;    // the link took no more: waiting until it can; loop only
+    bool deadlineArmed = false;  // loop only
+    Clock::time_point progress;  // when the link last took bytes after a wait, or the send began
     // Queued and not yet out, counted by the queuing tasks and the writes.
     std::atomic<std::size_t> pending{0};       // messages
     std::atomic<std::size_t> pendingBytes{0};  // their bytes
@@ -481,9 +485,10 @@ struct Socket::Impl : ReadyNode, std::enable_shared_from_this<Socket::Impl> {
         closeTimer.async_wait([self = shared_from_this()](boost::system::error_code ec) {
             if (!ec) self->cut();
         });
-        asio::async_write(sock, asio::buffer(kCloseFrame), [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
-            if (ec) self->cut();
-        });
+        asio::async_write(sock, asio::buffer(kCloseFrame),
+                          [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                              if (ec) self->cut();
+                          });
     }
     // Queues the burst from any task; see QueueBurst.
     bool queue(Burst burst, const SendLimits& l) {
@@ -537,18 +542,19 @@ struct Socket::Impl : ReadyNode, std::enable_shared_from_this<Socket::Impl> {
     // Reads until the link ends: the browser's first bytes (a message, its close, a ping) end the
     // socket, as does a failed read; what comes after the close frame is the browser's farewell.
     void read() {
-        sock.async_read_some(asio::buffer(readBuffer), [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
-            if (!self->heard) {
-                self->heard = true;
-                self->close(Ended::kStopped);
-                if (self->onHeard) std::exchange(self->onHeard, nullptr)();
-            }
-            if (ec || self->closeStarted) {
-                self->cut();
-                return;
-            }
-            self->read();
-        });
+        sock.async_read_some(asio::buffer(readBuffer),
+                             [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                                 if (!self->heard) {
+                                     self->heard = true;
+                                     self->close(Ended::kStopped);
+                                     if (self->onHeard) std::exchange(self->onHeard, nullptr)();
+                                 }
+                                 if (ec || self->closeStarted) {
+                                     self->cut();
+                                     return;
+                                 }
+                                 self->read();
+                             });
     }
 };
 
@@ -605,7 +611,9 @@ void Socket::OnFirstMessageOrEnd(std::function<void()> fn) {
     });
 }
 
-bool Socket::QueueText(std::string text, const SendLimits& limits) { return QueueBurst(BurstOf(TextFrame(text)), limits); }
+bool Socket::QueueText(std::string text, const SendLimits& limits) {
+    return QueueBurst(BurstOf(TextFrame(text)), limits);
+}
 
 bool Socket::QueueFrames(std::span<const Frame> frames, const SendLimits& limits) {
     if (frames.empty()) return !SendFailed();
@@ -618,7 +626,8 @@ std::size_t Socket::Queued() const { return impl_->queued.load(std::memory_order
 
 bool Socket::SendFailed() const { return impl_->failed.load(std::memory_order_acquire); }
 
-Result<std::unique_ptr<Socket>> Upgrade(httpserver::ResponseWriter& w, httpserver::Request& r, const UpgradeOptions& o) {
+Result<std::unique_ptr<Socket>> Upgrade(httpserver::ResponseWriter& w, httpserver::Request& r,
+                                        const UpgradeOptions& o) {
     auto refuse = [&w](int status, std::string_view text) -> Result<std::unique_ptr<Socket>> {
         w.Headers().Set("Content-Type", "text/plain; charset=utf-8");
         w.WriteHeader(status);
@@ -677,7 +686,9 @@ Ended Pump(Socket& s, std::stop_token stop, const PumpOptions& o, const Source& 
             how = Ended::kSourceClosed;
             break;
         }
-        const Frame f = p.kind != Pulled::kMessage ? TextFrame(o.keepAliveMessage) : p.frame ? std::move(p.frame) : TextFrame(p.text);
+        const Frame f = p.kind != Pulled::kMessage ? TextFrame(o.keepAliveMessage)
+                        : p.frame                  ? std::move(p.frame)
+                                                   : TextFrame(p.text);
         if (!s.QueueFrames({&f, 1}, limits)) {
             how = Ended::kSendFailed;
             break;

@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <deque>
-#include <functional>
-#include <mutex>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 namespace lib::zvweb::websocket {
@@ -110,9 +110,9 @@ TEST(WebSocket, OriginTable) {
         {"", 403},
         {"null", 403},
         {"http://evil.example", 403},
-        {"https://" + s.host(), 403},                    // another scheme
-        {"http://127.0.0.1:1", 403},                     // another port
-        {"http://" + s.host() + ".evil.example", 403},   // another host
+        {"https://" + s.host(), 403},                   // another scheme
+        {"http://127.0.0.1:1", 403},                    // another port
+        {"http://" + s.host() + ".evil.example", 403},  // another host
         {"http://user@" + s.host(), 403},
         {"http://" + s.host(), 101},
         {"HTTP://" + s.host(), 101},
@@ -153,8 +153,8 @@ TEST(WebSocket, MessagesInOrderThenKeepAliveAfterQuiet) {
 // clock's reading at that turn, and the keep-alive goes out when a wait ends empty.
 TEST(WebSocket, KeepAliveOnATestClock) {
     std::mutex mu;
-    Clock::time_point fake{};  // the test clock
-    std::vector<Clock::duration> asked;  // each deadline, as time after the clock's reading
+    Clock::time_point fake{};                                 // the test clock
+    std::vector<Clock::duration> asked;                       // each deadline, as time after the clock's reading
     std::deque<std::string> script = {"a", "", "b", "", ""};  // "" lets the wait run out
     std::atomic<bool> done{false};
     httpserver::Server srv(httpserver::Options{.address = "127.0.0.1", .port = 0},

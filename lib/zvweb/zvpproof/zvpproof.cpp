@@ -18,10 +18,11 @@ void replaceAll(std::string& s, std::string_view from, std::string_view to) {
 }  // namespace
 
 void Set(router::HTTPRouter& router) {
-    const auto handle = request::HandleWithAuth("crm", [](request::Request& req, const request::User&) -> request::Error {
-        pproof(*req.W, *req.R);
-        return {};
-    });
+    const auto handle =
+        request::HandleWithAuth("crm", [](request::Request& req, const request::User&) -> request::Error {
+            pproof(*req.W, *req.R);
+            return {};
+        });
     router.Handle("GET", "/dev/debug/pprof/*cmd", handle);
     router.Handle("POST", "/dev/debug/pprof/*cmd", handle);
 }

@@ -36,11 +36,13 @@ protected:
     }
     testcurl::Reply ask(const std::string& method, const std::string& path, const std::string& audience,
                         std::string body = {}) {
-        testcurl::Call call{.url = "http://127.0.0.1:" + std::to_string(server_->Port()) + path, .method = method,
+        testcurl::Call call{.url = "http://127.0.0.1:" + std::to_string(server_->Port()) + path,
+                            .method = method,
                             .body = std::move(body)};
         if (!audience.empty()) {
-            call.headers.push_back("Authorization: Bearer " +
-                                   tokentest::Sign(key_, R"({"alg":"ed25519"})", R"({"sub":"17","aud":")" + audience + R"("})"));
+            call.headers.push_back(
+                "Authorization: Bearer " +
+                tokentest::Sign(key_, R"({"alg":"ed25519"})", R"({"sub":"17","aud":")" + audience + R"("})"));
         }
         return client_.Do(call);
     }
@@ -86,7 +88,8 @@ TEST_F(Profiler, SymbolNamesPostedAddresses) {
     const auto r = ask("POST", "/dev/debug/pprof/symbol", "crm", fmt::format("{:#x}+0x1", address));
     ASSERT_EQ(r.status, 200);
     EXPECT_THAT(r.body, HasSubstr("num_symbols: 1\n"));
-    EXPECT_THAT(r.body, HasSubstr(fmt::format("{:#x} ", address) + "lib::zvweb::zvpproof::(anonymous namespace)::ProfiledFunction"));
+    EXPECT_THAT(r.body, HasSubstr(fmt::format("{:#x} ", address) +
+                                  "lib::zvweb::zvpproof::(anonymous namespace)::ProfiledFunction"));
     EXPECT_EQ(ProfiledFunction(1), 4);
 }
 

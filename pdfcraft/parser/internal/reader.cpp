@@ -84,7 +84,8 @@ std::optional<types::Date> ParseDate(std::string_view s) {
         offset = (s[14] == '-' ? -1 : 1) * (oh * 3600 + om * 60);
     }
     using namespace std::chrono;
-    const year_month_day date{std::chrono::year{year}, std::chrono::month{unsigned(month)}, std::chrono::day{unsigned(day)}};
+    const year_month_day date{std::chrono::year{year}, std::chrono::month{unsigned(month)},
+                              std::chrono::day{unsigned(day)}};
     if (!date.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
     const auto local = sys_days{date} + hours{hour} + minutes{minute} + seconds{second};
     return types::Date::At(time_point_cast<microseconds>(local - seconds{offset}), offset);
@@ -227,15 +228,34 @@ Read<std::string> readString(std::string_view rest) {
             const char e = rest[i + 1];
             char plain = 0;
             switch (e) {
-                case 'n': plain = '\n'; break;
-                case 'r': plain = '\r'; break;
-                case 't': plain = '\t'; break;
-                case 'b': plain = '\b'; break;
-                case 'f': plain = '\f'; break;
-                case '(': case ')': case '\\': plain = e; break;
-                case '\n': plain = '\n'; break;
-                case '\r': plain = '\n'; break;
-                default: break;
+                case 'n':
+                    plain = '\n';
+                    break;
+                case 'r':
+                    plain = '\r';
+                    break;
+                case 't':
+                    plain = '\t';
+                    break;
+                case 'b':
+                    plain = '\b';
+                    break;
+                case 'f':
+                    plain = '\f';
+                    break;
+                case '(':
+                case ')':
+                case '\\':
+                    plain = e;
+                    break;
+                case '\n':
+                    plain = '\n';
+                    break;
+                case '\r':
+                    plain = '\n';
+                    break;
+                default:
+                    break;
             }
             if (plain != 0) {
                 out.push_back(plain);
@@ -245,7 +265,8 @@ Read<std::string> readString(std::string_view rest) {
             }
             if (i + 3 >= rest.size() || !IsOctal(rest[i + 1]) || !IsOctal(rest[i + 2]) || !IsOctal(rest[i + 3]))
                 return Fail<std::string>(rest.substr(i), "invalid String escaping");
-            out.push_back(static_cast<char>(((rest[i + 1] - '0') << 6) | ((rest[i + 2] - '0') << 3) | (rest[i + 3] - '0')));
+            out.push_back(
+                static_cast<char>(((rest[i + 1] - '0') << 6) | ((rest[i + 2] - '0') << 3) | (rest[i + 3] - '0')));
             i += 4;
             continue;
         }

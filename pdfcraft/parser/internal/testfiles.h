@@ -40,19 +40,22 @@ inline std::string ObjectStreamFile(int pages, std::size_t contentBytes) {
     for (int k = 0; k < nodes; ++k) {
         std::string nodeKids;
         int count = 0;
-        for (int p = k * 100; p < pages && p < (k + 1) * 100; ++p, ++count) nodeKids += fmt::format("{} 0 R ", firstPage + p);
-        packed.emplace_back(firstNode + k, fmt::format("<< /Type /Pages /Parent 2 0 R /Kids [{}] /Count {} /MediaBox [0 0 595 842] "
-                                                       "/Resources << /Font << /F1 3 0 R >> /ProcSet [/PDF /Text] >> >>",
-                                                       nodeKids, count));
+        for (int p = k * 100; p < pages && p < (k + 1) * 100; ++p, ++count)
+            nodeKids += fmt::format("{} 0 R ", firstPage + p);
+        packed.emplace_back(firstNode + k,
+                            fmt::format("<< /Type /Pages /Parent 2 0 R /Kids [{}] /Count {} /MediaBox [0 0 595 842] "
+                                        "/Resources << /Font << /F1 3 0 R >> /ProcSet [/PDF /Text] >> >>",
+                                        nodeKids, count));
     }
     for (int p = 0; p < pages; ++p)
-        packed.emplace_back(firstPage + p, fmt::format("<< /Type /Page /Parent {} 0 R /Contents {} 0 R >>", firstNode + p / 100,
-                                                       firstContent + p));
+        packed.emplace_back(firstPage + p, fmt::format("<< /Type /Page /Parent {} 0 R /Contents {} 0 R >>",
+                                                       firstNode + p / 100, firstContent + p));
 
     std::string out = "%PDF-1.5\n%\xE2\xE3\xCF\xD3\n";
     std::vector<std::pair<std::int64_t, std::int64_t>> where;  // per number: type 1 offset, or -(stream) and index
     const auto at = [&](int number, std::int64_t a, std::int64_t b) {
-        if (where.size() <= static_cast<std::size_t>(number)) where.resize(static_cast<std::size_t>(number) + 1, {0, 0});
+        if (where.size() <= static_cast<std::size_t>(number))
+            where.resize(static_cast<std::size_t>(number) + 1, {0, 0});
         where[static_cast<std::size_t>(number)] = {a, b};
     };
     std::uint32_t seed = 12345;
@@ -77,8 +80,8 @@ inline std::string ObjectStreamFile(int pages, std::size_t contentBytes) {
         }
         const std::string data = Deflate(header + body);
         at(number, static_cast<std::int64_t>(out.size()), 0);
-        out += fmt::format("{} 0 obj\n<< /Type /ObjStm /N {} /First {} /Length {} /Filter /FlateDecode >>\nstream\n", number,
-                           std::min<std::size_t>(100, packed.size() - first), header.size(), data.size());
+        out += fmt::format("{} 0 obj\n<< /Type /ObjStm /N {} /First {} /Length {} /Filter /FlateDecode >>\nstream\n",
+                           number, std::min<std::size_t>(100, packed.size() - first), header.size(), data.size());
         out += data;
         out += "\nendstream\nendobj\n";
     }
@@ -96,8 +99,9 @@ inline std::string ObjectStreamFile(int pages, std::size_t contentBytes) {
         entries += static_cast<char>(last & 0xFF);
     }
     const std::string data = Deflate(entries);
-    out += fmt::format("{} 0 obj\n<< /Type /XRef /Size {} /W [1 4 2] /Root 1 0 R /Length {} /Filter /FlateDecode >>\nstream\n",
-                       number, where.size(), data.size());
+    out += fmt::format(
+        "{} 0 obj\n<< /Type /XRef /Size {} /W [1 4 2] /Root 1 0 R /Length {} /Filter /FlateDecode >>\nstream\n", number,
+        where.size(), data.size());
     out += data;
     out += fmt::format("\nendstream\nendobj\nstartxref\n{}\n%%EOF\n", xref);
     return out;

@@ -27,8 +27,8 @@ Result<Item> ImageCache::Process(std::string_view source, const Conversion& conv
             sha = sha256(source);
             haveSha = true;
             lock.lock();
-            if (auto again = items_.find(key); again != items_.end() && again->second.sourceLen == source.size() &&
-                                               again->second.sha == sha)
+            if (auto again = items_.find(key);
+                again != items_.end() && again->second.sourceLen == source.size() && again->second.sha == sha)
                 return again->second.item;
         }
     }

@@ -40,7 +40,10 @@ TEST(ImageCache, HitsMissesAndErrors) {
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(again->Data, a->Data);
 
-    auto failing = [&](std::string_view) -> Result<Item> { ++calls; return std::unexpected(lib::log::errors::New("bad picture")); };
+    auto failing = [&](std::string_view) -> Result<Item> {
+        ++calls;
+        return std::unexpected(lib::log::errors::New("bad picture"));
+    };
     EXPECT_EQ(cache->Process("broken", failing).error().Text(), "bad picture");
     EXPECT_EQ(cache->Process("broken", failing).error().Text(), "bad picture");
     EXPECT_EQ(calls, 3);
@@ -69,8 +72,9 @@ TEST(ImageCache, Budget) {
 
 TEST(ImageCache, ForgedHashConvertsAnew) {
     auto cache = New(1000);
-    CacheTestAccess::Forge(*cache, "real picture",
-                           Item{std::make_shared<const std::string>("foreign"), nullptr, types::ColorSpaceFamily(types::kDeviceGray), 0});
+    CacheTestAccess::Forge(
+        *cache, "real picture",
+        Item{std::make_shared<const std::string>("foreign"), nullptr, types::ColorSpaceFamily(types::kDeviceGray), 0});
     int calls = 0;
     auto item = cache->Process("real picture", Counting(calls, 5));
     ASSERT_TRUE(item);
@@ -90,8 +94,9 @@ TEST(ImageCache, ConcurrentSameBytesCountOnce) {
             for (int k = 0; k < 50; ++k) {
                 auto r = cache->Process("shared", [&](std::string_view) -> Result<Item> {
                     ++calls;
-                    return Item{std::make_shared<const std::string>(7, 'x'), std::make_shared<const std::string>(3, 'm'),
-                                types::ColorSpaceFamily(types::kDeviceRGB), 0};
+                    return Item{std::make_shared<const std::string>(7, 'x'),
+                                std::make_shared<const std::string>(3, 'm'), types::ColorSpaceFamily(types::kDeviceRGB),
+                                0};
                 });
                 ASSERT_TRUE(r);
             }

@@ -97,7 +97,8 @@ TEST(Cmap, Format6CodesWrapAt16Bits) {
 }
 
 TEST(Cmap, Format12GroupsStopAtTheGlyphCount) {
-    const Result<Font> f = WithCmap(400, {{3, 10, testfont::CmapFormat12({{0x1F600, 0x1F613, 390}, {0x41, 0x42, 0x10001}})}});
+    const Result<Font> f =
+        WithCmap(400, {{3, 10, testfont::CmapFormat12({{0x1F600, 0x1F613, 390}, {0x41, 0x42, 0x10001}})}});
     ASSERT_TRUE(f.has_value()) << f.error().Text();
     const cmapSubtable& s = Only(*f);
     EXPECT_EQ(s.charcodeToGID.Size(), 12u);  // 10 of the first group, the second from glyph 1 (low 16 bits)
@@ -118,10 +119,9 @@ TEST(Cmap, CodesDecodedByPlatformAndEncoding) {
         char32_t want;
     };
     const std::vector<Case> cases = {
-        {3, 1, 0x00E9, 0xE9},       {1, 0, 0x8E, 0xE9},          {3, 10, 0x1F600, 0x1F600},
-        {0, 3, 0x1F600, 0xF600},    {0, 4, 0x1F600, 0xF600},     {3, 2, 0x0041, 0x0000},
-        {3, 2, 0x82A0, 0x3042},     {3, 3, 0xC4E3, 0x4F60},      {3, 4, 0xA440, 0x4E00},
-        {3, 5, 0x41, U'A'},         {3, 1, 0xD800, 0xFFFD},      {7, 0, 0xC3, 0xFFFD},
+        {3, 1, 0x00E9, 0xE9},    {1, 0, 0x8E, 0xE9},     {3, 10, 0x1F600, 0x1F600}, {0, 3, 0x1F600, 0xF600},
+        {0, 4, 0x1F600, 0xF600}, {3, 2, 0x0041, 0x0000}, {3, 2, 0x82A0, 0x3042},    {3, 3, 0xC4E3, 0x4F60},
+        {3, 4, 0xA440, 0x4E00},  {3, 5, 0x41, U'A'},     {3, 1, 0xD800, 0xFFFD},    {7, 0, 0xC3, 0xFFFD},
     };
     for (const Case& c : cases) {
         const Result<Font> f = WithCmap(10, {{c.platform, c.encoding, testfont::CmapFormat12({{c.code, c.code, 5}})}});
@@ -132,7 +132,8 @@ TEST(Cmap, CodesDecodedByPlatformAndEncoding) {
 
 TEST(Cmap, FirstCodeWinsPerRune) {
     // Two lone surrogates both decode to U+FFFD; charcodeToGID keeps both codes.
-    const Result<Font> f = WithCmap(10, {{3, 1, testfont::CmapFormat4({{0xD800, 0xD801, 3 - 0xD800 + 0x10000, 0}, kClosing})}});
+    const Result<Font> f =
+        WithCmap(10, {{3, 1, testfont::CmapFormat4({{0xD800, 0xD801, 3 - 0xD800 + 0x10000, 0}, kClosing})}});
     ASSERT_TRUE(f.has_value()) << f.error().Text();
     const cmapSubtable& s = Only(*f);
     EXPECT_EQ(Rune(s, 0xFFFD), GlyphIndex(3));
@@ -141,7 +142,8 @@ TEST(Cmap, FirstCodeWinsPerRune) {
 
 TEST(Cmap, UnknownFormatsAreSkippedOnReadAndWrite) {
     const std::string format14 = BE().u16(14).u32(10).u32(0);
-    const Result<Font> f = WithCmap(40, {{0, 5, format14}, {3, 1, testfont::CmapFormat4({{65, 65, 5 - 65 + 0x10000, 0}, kClosing})}});
+    const Result<Font> f =
+        WithCmap(40, {{0, 5, format14}, {3, 1, testfont::CmapFormat4({{65, 65, 5 - 65 + 0x10000, 0}, kClosing})}});
     ASSERT_TRUE(f.has_value()) << f.error().Text();
     const cmapTable& c = *f->Internal().cmap;
     EXPECT_EQ(c.numTables, 2);

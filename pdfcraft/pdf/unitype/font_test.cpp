@@ -20,8 +20,11 @@ Font MustParse(const std::vector<Table>& t) {
 // Four glyphs at 2048 units per em, two long metrics.
 std::vector<Table> MetricsFont() {
     std::vector<Table> t = testfont::Minimal(4);
-    testfont::Set(t, "head", testfont::Head({.unitsPerEm = 2048, .xMin = -1000, .yMin = -500, .xMax = 2000, .yMax = 1900}));
-    testfont::Set(t, "hhea", testfont::Hhea({.ascender = 1901, .descender = -483, .advanceWidthMax = 2100, .numberOfHMetrics = 2}));
+    testfont::Set(t, "head",
+                  testfont::Head({.unitsPerEm = 2048, .xMin = -1000, .yMin = -500, .xMax = 2000, .yMax = 1900}));
+    testfont::Set(
+        t, "hhea",
+        testfont::Hhea({.ascender = 1901, .descender = -483, .advanceWidthMax = 2100, .numberOfHMetrics = 2}));
     testfont::Set(t, "hmtx", testfont::Hmtx({{1229, 0}, {1000, 0}}, {0, 0}));
     const std::int32_t italic = -15 * 65536 + 32768;  // high half -15, low half 32768
     testfont::Set(t, "post", testfont::Post(0x00030000, italic, -150, 100, 1));
@@ -89,12 +92,13 @@ TEST(Metrics, MissingTablesAndZeroUnitsGiveZeros) {
 Font LookupFont() {
     constexpr testfont::Segment kClosing{0xFFFF, 0xFFFF, 1, 0};
     std::vector<Table> t = testfont::Minimal(60);
-    testfont::Set(t, "cmap", testfont::Cmap({
-                                 {1, 0, testfont::CmapFormat0({{65, 5}, {66, 6}})},
-                                 {3, 1, testfont::CmapFormat4({{65, 65, 36 - 65 + 0x10000, 0}, kClosing})},
-                                 {0, 3, testfont::CmapFormat4({{0x3042, 0x3042, 40 - 0x3042 + 0x10000, 0}, kClosing})},
-                                 {3, 10, testfont::CmapFormat12({{0x1F600, 0x1F600, 50}, {0x3042, 0x3042, 51}})},
-                             }));
+    testfont::Set(t, "cmap",
+                  testfont::Cmap({
+                      {1, 0, testfont::CmapFormat0({{65, 5}, {66, 6}})},
+                      {3, 1, testfont::CmapFormat4({{65, 65, 36 - 65 + 0x10000, 0}, kClosing})},
+                      {0, 3, testfont::CmapFormat4({{0x3042, 0x3042, 40 - 0x3042 + 0x10000, 0}, kClosing})},
+                      {3, 10, testfont::CmapFormat12({{0x1F600, 0x1F600, 50}, {0x3042, 0x3042, 51}})},
+                  }));
     return MustParse(t);
 }
 
@@ -145,11 +149,12 @@ TEST(Names, DecodedByPlatformWithNonPrintablesEscaped) {
 
 TEST(Names, ByIDIgnoresThePlatform) {
     std::vector<Table> t = testfont::Minimal(2);
-    testfont::Set(t, "name", testfont::Name({
-                                 {1, 0, 0, 1, "Mac Family"},
-                                 {3, 1, 0x409, 1, std::string("\0W\0i\0n", 6)},
-                                 {3, 1, 0x409, 4, std::string("\0F\0u\0l\0l", 8)},
-                             }));
+    testfont::Set(t, "name",
+                  testfont::Name({
+                      {1, 0, 0, 1, "Mac Family"},
+                      {3, 1, 0x409, 1, std::string("\0W\0i\0n", 6)},
+                      {3, 1, 0x409, 4, std::string("\0F\0u\0l\0l", 8)},
+                  }));
     const Font f = MustParse(t);
     EXPECT_EQ(f.GetNameByID(1), "Mac Family");
     EXPECT_EQ(f.GetNameByID(4), "Full");

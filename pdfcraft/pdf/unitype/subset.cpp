@@ -32,7 +32,8 @@ std::shared_ptr<locaTable> BuildLoca(const std::vector<glyphDescription>& descs,
     if (head.indexToLocFormat == 0) {
         loca->offsetsShort.reserve(descs.size() + 1);
         loca->offsetsShort.push_back(0);
-        for (const auto& d : descs) loca->offsetsShort.push_back(offset16(loca->offsetsShort.back() + d.raw.size() / 2));
+        for (const auto& d : descs)
+            loca->offsetsShort.push_back(offset16(loca->offsetsShort.back() + d.raw.size() / 2));
     } else {
         loca->offsetsLong.reserve(descs.size() + 1);
         loca->offsetsLong.push_back(0);
@@ -119,13 +120,15 @@ cmapSubtable CutSubtable(const cmapSubtable& src, std::size_t n) {
         case 12: {
             cmapSubtableFormat12 f;
             f.language = std::get<cmapSubtableFormat12>(src.ctx).language;
-            for (const Run& r : Runs(src.charcodeToGID, n)) f.groups.push_back({r.code, r.code + r.length - 1, r.glyph});
+            for (const Run& r : Runs(src.charcodeToGID, n))
+                f.groups.push_back({r.code, r.code + r.length - 1, r.glyph});
             f.numGroups = std::uint32_t(f.groups.size());
             f.length = std::uint32_t(16 + 12 * f.groups.size());
             s.ctx = std::move(f);
             break;
         }
-        default: s.ctx = src.ctx;
+        default:
+            s.ctx = src.ctx;
     }
     return s;
 }
@@ -157,7 +160,8 @@ Result<Font> Font::SubsetFirst(std::size_t n) const {
     if (src.glyf && src.loca && src.head) {
         auto glyf = std::make_shared<glyfTable>();
         glyf->descs.reserve(n);
-        for (std::size_t i = 0; i < n && i < src.glyf->descs.size(); ++i) glyf->descs.push_back({src.glyf->descs[i].raw, {}, {}});
+        for (std::size_t i = 0; i < n && i < src.glyf->descs.size(); ++i)
+            glyf->descs.push_back({src.glyf->descs[i].raw, {}, {}});
         f.loca = BuildLoca(glyf->descs, *src.head);
         f.glyf = std::move(glyf);
     }

@@ -43,8 +43,8 @@ std::vector<bool> Kept(const Font& f) {
 
 TEST(SubsetKeepIndices, KeepsListedGlyphsAndTheirComponents) {
     // Glyph 2 is made of 5, and 5 of 6: components of components stay.
-    const Font f = Make({Simple('a'), Simple('b'), Composite({5}), Simple('d'), Simple('e'), Composite({6}), Simple('g'),
-                         Simple('h')});
+    const Font f = Make(
+        {Simple('a'), Simple('b'), Composite({5}), Simple('d'), Simple('e'), Composite({6}), Simple('g'), Simple('h')});
     struct Case {
         std::string name;
         std::vector<GlyphIndex> keep;
@@ -54,7 +54,9 @@ TEST(SubsetKeepIndices, KeepsListedGlyphsAndTheirComponents) {
         {"empty list keeps an empty glyph 0", {}, {false}},
         {"glyph 0 only when listed", {0, 1, 1}, {true, true}},
         {"component numbered above every listed glyph", {2}, {false, false, true, false, false, true, true}},
-        {"an index past the glyph count keeps every glyph", {9, 1}, {false, true, false, false, false, false, false, false}},
+        {"an index past the glyph count keeps every glyph",
+         {9, 1},
+         {false, true, false, false, false, false, false, false}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -95,7 +97,8 @@ const cmapSubtableFormat4& Format4(const Font& f) {
 
 TEST(SubsetFirst, CutsTheFormat4Map) {
     // 0x41..0x5A -> glyphs 36..61 (idDelta -29).
-    const auto cmap = testfont::Cmap({{3, 1, testfont::CmapFormat4({{0x41, 0x5A, 0x10000 - 29, 0}, {0xFFFF, 0xFFFF, 1, 0}})}});
+    const auto cmap =
+        testfont::Cmap({{3, 1, testfont::CmapFormat4({{0x41, 0x5A, 0x10000 - 29, 0}, {0xFFFF, 0xFFFF, 1, 0}})}});
     const Font f = Make(std::vector<std::string>(70), cmap);
 
     auto sub = f.SubsetFirst(50);
@@ -105,14 +108,16 @@ TEST(SubsetFirst, CutsTheFormat4Map) {
     EXPECT_EQ(c.endCode, (std::vector<std::uint16_t>{0x4E, 0xFFFF}));
     EXPECT_EQ(c.idDelta, (std::vector<std::uint16_t>{0xFFE3, 1}));
     EXPECT_EQ(c.idRangeOffset, (std::vector<std::uint16_t>{0, 0}));
-    EXPECT_EQ(std::tuple(c.segCountX2, c.searchRange, c.entrySelector, c.rangeShift, c.length), std::tuple(4, 4, 1, 0, 32));
+    EXPECT_EQ(std::tuple(c.segCountX2, c.searchRange, c.entrySelector, c.rangeShift, c.length),
+              std::tuple(4, 4, 1, 0, 32));
     // Lookups still answer from the source's map.
     EXPECT_EQ(sub->LookupRunes(U"Z")[0], 61);
 
     auto none = f.SubsetFirst(10);
     const auto& e = Format4(*none);
     EXPECT_EQ(e.startCode, (std::vector<std::uint16_t>{0xFFFF}));
-    EXPECT_EQ(std::tuple(e.segCountX2, e.searchRange, e.entrySelector, e.rangeShift, e.length), std::tuple(2, 2, 0, 0, 24));
+    EXPECT_EQ(std::tuple(e.segCountX2, e.searchRange, e.entrySelector, e.rangeShift, e.length),
+              std::tuple(2, 2, 0, 0, 24));
 
     // The written subset reads back with the cut map.
     std::ostringstream out;

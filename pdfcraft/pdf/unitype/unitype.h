@@ -47,7 +47,7 @@ public:
     std::optional<GlyphIndex> Find(std::uint32_t key) const {
         if (slots_.empty()) return std::nullopt;
         const std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = Hash(key); ; i = (i + 1) & mask) {
+        for (std::size_t i = Hash(key);; i = (i + 1) & mask) {
             const Slot& s = slots_[i];
             if (!s.used) return std::nullopt;
             if (s.key == key) return s.glyph;

@@ -91,7 +91,8 @@ TEST(Parse, NameRecordsSharingOneStringAreBounded) {
     const std::string big(12 << 10, 'x');
     BE n;
     n.u16(0).u16(std::uint16_t(records.size())).u16(std::uint16_t(6 + 12 * records.size()));
-    for (std::size_t i = 0; i < records.size(); ++i) n.u16(3).u16(1).u16(0x409).u16(1).u16(std::uint16_t(big.size())).u16(0);
+    for (std::size_t i = 0; i < records.size(); ++i)
+        n.u16(3).u16(1).u16(0x409).u16(1).u16(std::uint16_t(big.size())).u16(0);
     n.bytes(big);
     std::vector<Table> t = testfont::Minimal(2);
     testfont::Set(t, "name", n);
@@ -190,8 +191,8 @@ std::string CompositeGlyph(bool withInstructions) {
 
 TEST(Glyphs, DescriptionsAndComponents) {
     std::vector<Table> t = testfont::Minimal(6);
-    const auto [loca, glyf] = testfont::Glyphs({"", BE().u16(1).u16(0).u16(0).u16(0).u16(0).u16(0), CompositeGlyph(true),
-                                                CompositeGlyph(false), "\x01\x02\x03", ""});
+    const auto [loca, glyf] = testfont::Glyphs({"", BE().u16(1).u16(0).u16(0).u16(0).u16(0).u16(0),
+                                                CompositeGlyph(true), CompositeGlyph(false), "\x01\x02\x03", ""});
     testfont::Set(t, "loca", loca);
     testfont::Set(t, "glyf", glyf);
     const Result<Font> f = ParseTables(t);

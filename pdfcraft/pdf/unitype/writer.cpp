@@ -28,24 +28,23 @@ void writeHead(const headTable& h, byteWriter& w) {
 
 void writeMaxp(const maxpTable& m, byteWriter& w) {
     w.write(m.version, m.numGlyphs, m.maxPoints, m.maxContours, m.maxCompositePoints, m.maxCompositeContours,
-            m.maxZones, m.maxTwilightPoints, m.maxStorage, m.maxFunctionDefs, m.maxInstructionDefs,
-            m.maxStackElements, m.maxSizeOfInstructions, m.maxComponentElements, m.maxComponentDepth);
+            m.maxZones, m.maxTwilightPoints, m.maxStorage, m.maxFunctionDefs, m.maxInstructionDefs, m.maxStackElements,
+            m.maxSizeOfInstructions, m.maxComponentElements, m.maxComponentDepth);
 }
 
 void writeHhea(const hheaTable& h, byteWriter& w) {
-    w.write(h.majorVersion, h.minorVersion, h.ascender, h.descender, h.lineGap, h.advanceWidthMax,
-            h.minLeftSideBearing, h.minRightSideBearing, h.xMaxExtent, h.caretSlopeRise, h.caretSlopeRun,
-            h.caretOffset, std::int16_t{0}, std::int16_t{0}, std::int16_t{0}, std::int16_t{0}, h.metricDataFormat,
-            h.numberOfHMetrics);
+    w.write(h.majorVersion, h.minorVersion, h.ascender, h.descender, h.lineGap, h.advanceWidthMax, h.minLeftSideBearing,
+            h.minRightSideBearing, h.xMaxExtent, h.caretSlopeRise, h.caretSlopeRun, h.caretOffset, std::int16_t{0},
+            std::int16_t{0}, std::int16_t{0}, std::int16_t{0}, h.metricDataFormat, h.numberOfHMetrics);
 }
 
 void writeOS2(const os2Table& t, byteWriter& w) {
-    w.write(t.version, t.xAvgCharWidth, t.usWeightClass, t.usWidthClass, t.fsType, t.ySubscriptXSize,
-            t.ySubscriptYSize, t.ySubscriptXOffset, t.ySubscriptYOffset, t.ySuperscriptXSize, t.ySuperscriptYSize,
-            t.ySuperscriptXOffset, t.ySuperscriptYOffset, t.yStrikeoutSize, t.yStrikeoutPosition, t.sFamilyClass,
-            t.panose10, t.ulUnicodeRange1, t.ulUnicodeRange2, t.ulUnicodeRange3, t.ulUnicodeRange4, t.achVendID,
-            t.fsSelection, t.usFirstCharIndex, t.usLastCharIndex, t.sTypoAscender, t.sTypoDescender, t.sTypoLineGap,
-            t.usWinAscent, t.usWinDescent);
+    w.write(t.version, t.xAvgCharWidth, t.usWeightClass, t.usWidthClass, t.fsType, t.ySubscriptXSize, t.ySubscriptYSize,
+            t.ySubscriptXOffset, t.ySubscriptYOffset, t.ySuperscriptXSize, t.ySuperscriptYSize, t.ySuperscriptXOffset,
+            t.ySuperscriptYOffset, t.yStrikeoutSize, t.yStrikeoutPosition, t.sFamilyClass, t.panose10,
+            t.ulUnicodeRange1, t.ulUnicodeRange2, t.ulUnicodeRange3, t.ulUnicodeRange4, t.achVendID, t.fsSelection,
+            t.usFirstCharIndex, t.usLastCharIndex, t.sTypoAscender, t.sTypoDescender, t.sTypoLineGap, t.usWinAscent,
+            t.usWinDescent);
     if (t.version >= 1) w.write(t.ulCodePageRange1, t.ulCodePageRange2);
     if (t.version >= 2) w.write(t.sxHeight, t.sCapHeight, t.usDefaultChar, t.usBreakChar, t.usMaxContext);
     if (t.version >= 5) w.write(t.usLowerOpticalPointSize, t.usUpperOpticalPointSize);
@@ -55,7 +54,8 @@ void writeOS2(const os2Table& t, byteWriter& w) {
 void writeName(nameTable& t, byteWriter& w) {
     t.count = std::uint16_t(t.nameRecords.size());
     t.langTagCount = std::uint16_t(t.langTagRecords.size());
-    t.stringOffset = t.format == 0 ? std::uint16_t(6 + 12 * t.count) : std::uint16_t(8 + 12 * t.count + 4 * t.langTagCount);
+    t.stringOffset =
+        t.format == 0 ? std::uint16_t(6 + 12 * t.count) : std::uint16_t(8 + 12 * t.count + 4 * t.langTagCount);
     std::size_t at = 0;
     const auto place = [&at](auto& rec) {
         rec.offset = std::uint16_t(at);

@@ -18,7 +18,9 @@ std::uint32_t U32(const std::string& s, std::size_t at) {
     for (std::size_t i = 0; i < 4; ++i) v = v << 8 | std::uint8_t(s[at + i]);
     return v;
 }
-std::uint16_t U16(const std::string& s, std::size_t at) { return std::uint16_t(std::uint8_t(s[at]) << 8 | std::uint8_t(s[at + 1])); }
+std::uint16_t U16(const std::string& s, std::size_t at) {
+    return std::uint16_t(std::uint8_t(s[at]) << 8 | std::uint8_t(s[at + 1]));
+}
 
 std::uint32_t WordSum(const std::string& s) {
     std::uint32_t sum = 0;
@@ -42,7 +44,9 @@ std::vector<testfont::Table> AllTables() {
     testfont::Set(t, "name", testfont::Name({{1, 0, 0, 1, "AB"}, {1, 0, 0, 2, "C"}}));
     testfont::Set(t, "OS/2", testfont::OS2(4, 400));
     testfont::Set(t, "post", testfont::Post(0x00030000, -12 << 16, -100, 50, 1));
-    testfont::Set(t, "cmap", testfont::Cmap({{3, 1, testfont::CmapFormat4({{0x41, 0x42, 0x10000 - 0x40, 0}, {0xFFFF, 0xFFFF, 1, 0}})}}));
+    testfont::Set(
+        t, "cmap",
+        testfont::Cmap({{3, 1, testfont::CmapFormat4({{0x41, 0x42, 0x10000 - 0x40, 0}, {0xFFFF, 0xFFFF, 1, 0}})}}));
     testfont::Set(t, "kern", "dropped");
     return t;
 }
@@ -68,8 +72,8 @@ TEST(Write, LaysOutAllThirteenTables) {
     EXPECT_EQ(At(file, "maxp"), 276u);
     std::vector<std::string> tags;
     for (std::size_t i = 0; i < 13; ++i) tags.push_back(file.substr(12 + 16 * i, 4));
-    EXPECT_EQ(tags, (std::vector<std::string>{"OS/2", "cmap", "cvt ", "fpgm", "glyf", "head", "hhea", "hmtx", "loca", "maxp",
-                                              "name", "post", "prep"}));
+    EXPECT_EQ(tags, (std::vector<std::string>{"OS/2", "cmap", "cvt ", "fpgm", "glyf", "head", "hhea", "hmtx", "loca",
+                                              "maxp", "name", "post", "prep"}));
     EXPECT_EQ(f->Internal().head->checksumAdjustment, 0u);
     EXPECT_EQ(f->Internal().ot->numTables, 13);
     for (std::size_t i = 0; i < 13; ++i) {
@@ -105,8 +109,9 @@ TEST(Write, NameStringsLaidOutInRecordOrder) {
     const std::string file = Written(*f);
     const nameTable& n = *f->Internal().name;
     EXPECT_EQ(n.stringOffset, 30);
-    EXPECT_EQ(std::tuple(n.nameRecords[0].offset, n.nameRecords[0].length, n.nameRecords[1].offset, n.nameRecords[1].length),
-              std::tuple(0, 2, 2, 1));
+    EXPECT_EQ(
+        std::tuple(n.nameRecords[0].offset, n.nameRecords[0].length, n.nameRecords[1].offset, n.nameRecords[1].length),
+        std::tuple(0, 2, 2, 1));
     EXPECT_EQ(file.substr(At(file, "name") + 30, 3), "ABC");
 }
 
@@ -181,7 +186,8 @@ TEST(TableInfo, ListsTableSizesAndMissingTables) {
 TEST(DejaVuSansSubset, WritesAndReadsBack) {
     auto full = Parse(testfont::DejaVuSans());
     ASSERT_TRUE(full.has_value());
-    for (const std::u32string& text : {std::u32string(), std::u32string(U"Zeit 12:03 \u00C1\u0416\u05D0"), std::u32string(U"\u01FA\uFB01")}) {
+    for (const std::u32string& text :
+         {std::u32string(), std::u32string(U"Zeit 12:03 \u00C1\u0416\u05D0"), std::u32string(U"\u01FA\uFB01")}) {
         const std::vector<GlyphIndex> glyphs = full->LookupRunes(text);
         auto sub = full->SubsetKeepRunes(text);
         ASSERT_TRUE(sub.has_value()) << sub.error().Text();

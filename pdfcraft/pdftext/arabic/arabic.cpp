@@ -103,7 +103,8 @@ std::u32string shapeWord(std::u32string_view word, const pdf::FontHandler& font)
             written.push_back(c);
             continue;
         }
-        const char32_t form = adjustLetter(i == 0 ? 0 : stripped[i - 1], row->shape, i + 1 < stripped.size() ? stripped[i + 1] : 0);
+        const char32_t form =
+            adjustLetter(i == 0 ? 0 : stripped[i - 1], row->shape, i + 1 < stripped.size() ? stripped[i + 1] : 0);
         const char32_t one[] = {form};
         const std::vector<bool> has = font.HasGylph(one);
         written.push_back(!has.empty() && has[0] ? form : c);

@@ -47,8 +47,7 @@ enum class When : std::uint8_t {
 template <class R>
 using Member = std::variant<std::monostate, std::string R::*, std::int64_t R::*, double R::*, bool R::*, Date R::*,
                             Rectangle R::*, Reference R::*, std::vector<Reference> R::*, Array R::*,
-                            std::optional<Array> R::*, Dictionary R::*, Object R::*, StreamDictionary R::*,
-                            Bytes R::*>;
+                            std::optional<Array> R::*, Dictionary R::*, Object R::*, StreamDictionary R::*, Bytes R::*>;
 
 template <class R>
 struct Field {
@@ -148,10 +147,18 @@ void Put(Sink& sink, const R& r, const Field<R>& f, const Bytes*& bytes) {
                 if constexpr (std::is_same_v<T, std::string>) {
                     if (!always && v.empty()) return;
                     switch (f.as) {
-                        case As::Name: sink.PutName(f.key, v); break;
-                        case As::FontSubType: sink.PutFontSubType(f.key, v); break;
-                        case As::Text: sink.PutString(f.key, EncodeText(v)); break;
-                        default: sink.PutString(f.key, v); break;
+                        case As::Name:
+                            sink.PutName(f.key, v);
+                            break;
+                        case As::FontSubType:
+                            sink.PutFontSubType(f.key, v);
+                            break;
+                        case As::Text:
+                            sink.PutString(f.key, EncodeText(v));
+                            break;
+                        default:
+                            sink.PutString(f.key, v);
+                            break;
                     }
                 } else if constexpr (std::is_same_v<T, std::int64_t>) {
                     if (always || v != 0) sink.Put(f.key, Int{v});
@@ -214,7 +221,8 @@ Error Take(R& r, const Field<R>& f, const types::Dictionary& d, const Resolver* 
     const auto name = [&]() -> Error {  // checks a name against the values allowed
         const auto* n = o->Get<types::Name>();
         if (n == nullptr) return Fail(f.invalid);
-        if (!f.values.empty() && !InValues(f.values, n->Text())) return Fail(f.mismatch.empty() ? f.invalid : f.mismatch);
+        if (!f.values.empty() && !InValues(f.values, n->Text()))
+            return Fail(f.mismatch.empty() ? f.invalid : f.mismatch);
         return {};
     };
     return std::visit(

@@ -42,7 +42,8 @@ Error TooLarge(std::size_t maxBytes) {
 }
 
 Result<std::string> FlateEncode(std::string_view data) {
-    if (data.size() > std::numeric_limits<uInt>::max() / 2) return std::unexpected(errors::Foreign("zlib: stream too large"));
+    if (data.size() > std::numeric_limits<uInt>::max() / 2)
+        return std::unexpected(errors::Foreign("zlib: stream too large"));
     Deflater d;
     if (int ret = deflateInit(&d.zs, Z_DEFAULT_COMPRESSION); ret != Z_OK) return std::unexpected(ZlibError(d.zs, ret));
     std::string out(deflateBound(&d.zs, static_cast<uLong>(data.size())), '\0');
@@ -57,7 +58,8 @@ Result<std::string> FlateEncode(std::string_view data) {
 
 Result<std::string> FlateDecode(std::string_view data, std::size_t maxBytes) {
     static const unsigned char kZeros[4] = {};
-    if (data.size() > std::numeric_limits<uInt>::max()) return std::unexpected(errors::Foreign("zlib: stream too large"));
+    if (data.size() > std::numeric_limits<uInt>::max())
+        return std::unexpected(errors::Foreign("zlib: stream too large"));
     Inflater inf;
     if (int ret = inflateInit(&inf.zs); ret != Z_OK) return std::unexpected(ZlibError(inf.zs, ret));
     inf.zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
@@ -82,7 +84,8 @@ Result<std::string> FlateDecode(std::string_view data, std::size_t maxBytes) {
         if (ret == Z_STREAM_END) break;
         // The checksum is the last thing read: the data before it is complete.
         if (ret == Z_DATA_ERROR && inf.zs.msg != nullptr && std::strcmp(inf.zs.msg, "incorrect data check") == 0) break;
-        if (ret == Z_BUF_ERROR && inf.zs.avail_in == 0 && zerosFed) return std::unexpected(errors::Foreign("unexpected EOF"));
+        if (ret == Z_BUF_ERROR && inf.zs.avail_in == 0 && zerosFed)
+            return std::unexpected(errors::Foreign("unexpected EOF"));
         if (ret != Z_OK && ret != Z_BUF_ERROR) return std::unexpected(ZlibError(inf.zs, ret));
     }
     if (inf.zs.total_out > maxBytes) return std::unexpected(TooLarge(maxBytes));
@@ -162,8 +165,8 @@ Result<std::string> HexDecode(std::string_view data) {
     std::string out(data.size() / 2, '\0');
     for (std::size_t i = 0; i < data.size(); ++i) {
         if (HexValue(data[i]) < 0) {
-            return std::unexpected(errors::Foreign(
-                fmt::format("invalid byte 0x{:02X} in hexadecimal data at offset {}", static_cast<unsigned char>(data[i]), i)));
+            return std::unexpected(errors::Foreign(fmt::format("invalid byte 0x{:02X} in hexadecimal data at offset {}",
+                                                               static_cast<unsigned char>(data[i]), i)));
         }
     }
     if (data.size() % 2 != 0) return std::unexpected(errors::Foreign("odd length hexadecimal data"));
@@ -192,7 +195,8 @@ Result<std::string> Unpredict(std::string data, const FilterParameters& p) {
         const auto colors = static_cast<std::size_t>(p.Colors);
         const std::size_t end = rowLen - rowLen % colors;
         for (std::size_t row = 0; row < data.size(); row += rowLen) {
-            for (std::size_t j = colors; j < end; ++j) b[row + j] = static_cast<unsigned char>(b[row + j] + b[row + j - colors]);
+            for (std::size_t j = colors; j < end; ++j)
+                b[row + j] = static_cast<unsigned char>(b[row + j] + b[row + j - colors]);
         }
         return data;
     }
@@ -213,9 +217,15 @@ Result<std::string> Unpredict(std::string data, const FilterParameters& p) {
             const unsigned c = prev != nullptr && j >= bpp ? prev[j - bpp] : 0;
             unsigned v = x;
             switch (tag) {
-                case 1: v = x + a; break;
-                case 2: v = x + up; break;
-                case 3: v = x + (a + up) / 2; break;
+                case 1:
+                    v = x + a;
+                    break;
+                case 2:
+                    v = x + up;
+                    break;
+                case 3:
+                    v = x + (a + up) / 2;
+                    break;
                 case 4: {
                     const int pa = std::abs(static_cast<int>(up) - static_cast<int>(c));
                     const int pb = std::abs(static_cast<int>(a) - static_cast<int>(c));
@@ -223,7 +233,8 @@ Result<std::string> Unpredict(std::string data, const FilterParameters& p) {
                     v = x + (pa <= pb && pa <= pc ? a : pb <= pc ? up : c);
                     break;
                 }
-                default: break;
+                default:
+                    break;
             }
             out[j] = static_cast<unsigned char>(v);
         }

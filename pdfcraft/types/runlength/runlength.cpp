@@ -27,7 +27,7 @@ std::string Encode(std::string_view data) {
     if (data.empty()) return out;
     out.reserve(data.size() + data.size() / kMaxBlock + 2);
     char c = data[0];
-    std::size_t n = 1;       // length of the run of c ending at c
+    std::size_t n = 1;                     // length of the run of c ending at c
     std::size_t litStart = 0, litLen = 0;  // pending literal bytes, a window of data
     for (std::size_t i = 1; i < data.size(); ++i) {
         const char b = data[i];

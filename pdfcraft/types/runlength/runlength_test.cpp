@@ -22,7 +22,8 @@ std::string Repeat(std::string_view s, int n) {
 
 TEST(RunLength, EncodeTable) {
     const std::string abTimes100 = Repeat("AB", 100);
-    std::string literals = Bytes({0x7E}) + abTimes100.substr(0, 127) + Bytes({0x48}) + abTimes100.substr(127) + Bytes({0x80});
+    std::string literals =
+        Bytes({0x7E}) + abTimes100.substr(0, 127) + Bytes({0x48}) + abTimes100.substr(127) + Bytes({0x80});
     const struct {
         std::string in, want;
     } cases[] = {

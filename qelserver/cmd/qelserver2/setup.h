@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "lib/helpers/logwriter/logwriter.h"
 #include "lib/helpers/channel/channel.h"
+#include "lib/helpers/logwriter/logwriter.h"
 #include "lib/log/errors/errors.h"
 #include "lib/qelbase/job/job.h"
 #include "qelserver/pkg/server/server.h"
@@ -25,22 +25,22 @@ namespace qelserver::cmd::qelserver2 {
 using lib::log::errors::Result;
 
 struct Options {
-  int port = lib::qelbase::job::kDefaultPort;
-  bool portGiven = false;  // by option or environment; otherwise a refused port falls back
-  std::string crmSystemAPIKey{};
-  std::string settingsDir{};
-  std::string workingDir{};
-  std::string logDir{};
-  std::string hostname{};  // accepted, without effect
-  std::string dbserver{};
-  std::string dbuser{};
-  std::string dbpass{};
-  std::string listenAddress = "127.0.0.1";
-  std::string jobKey{};
-  std::uint64_t jobMaxFrameMB = qelserver::server::connections::kDefaultMaxFrameBody >> 20;
-  int jobIdleTimeout = 300;  // seconds; 0: never
-  int jobMaxPerAddress = 64;
-  int jobMaxRemote = 512;
+    int port = lib::qelbase::job::kDefaultPort;
+    bool portGiven = false;  // by option or environment; otherwise a refused port falls back
+    std::string crmSystemAPIKey{};
+    std::string settingsDir{};
+    std::string workingDir{};
+    std::string logDir{};
+    std::string hostname{};  // accepted, without effect
+    std::string dbserver{};
+    std::string dbuser{};
+    std::string dbpass{};
+    std::string listenAddress = "127.0.0.1";
+    std::string jobKey{};
+    std::uint64_t jobMaxFrameMB = qelserver::server::connections::kDefaultMaxFrameBody >> 20;
+    int jobIdleTimeout = 300;  // seconds; 0: never
+    int jobMaxPerAddress = 64;
+    int jobMaxRemote = 512;
 };
 
 // Returns the options of the command line, each falling back to its environment variable, or the
@@ -48,7 +48,7 @@ struct Options {
 Result<Options> ParseOptions(int argc, const char* const* argv);
 
 struct BuildInfo {
-  std::string Version{}, Major{}, Minor{}, Patch{}, Build{}, Meta{}, Hash{}, BuildTime{};
+    std::string Version{}, Major{}, Minor{}, Patch{}, Build{}, Meta{}, Hash{}, BuildTime{};
 };
 
 // Returns the values the build took from the checkout's revision (all empty without git); defined in
@@ -65,11 +65,11 @@ BuildInfo ValidateVersionInfo(BuildInfo b);
 std::string LogFilePath(int port, const std::string& logDir, const std::string& dataDir);
 
 struct Logging {
-  std::shared_ptr<lib::helpers::logwriter::ChannelWriter> gui;
-  std::string logFilePath;  // empty without log file
-  std::shared_ptr<lib::helpers::logwriter::RotatingFile> file;
-  std::shared_ptr<lib::helpers::logwriter::BufferedLogWriter> buffered;
-  int crashLog = -1;
+    std::shared_ptr<lib::helpers::logwriter::ChannelWriter> gui;
+    std::string logFilePath;  // empty without log file
+    std::shared_ptr<lib::helpers::logwriter::RotatingFile> file;
+    std::shared_ptr<lib::helpers::logwriter::BufferedLogWriter> buffered;
+    int crashLog = -1;
 };
 
 // Runs the start-up steps after the options: version values, configuration globals, resources,

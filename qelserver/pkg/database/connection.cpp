@@ -36,30 +36,22 @@ Result<void> Connection::AgeGroupChangeContestID(std::int64_t, std::int64_t) {
 Result<std::int64_t> Connection::AgeGroupCreateOrUpdate(const eventmodel::AgeGroup&) {
     return std::unexpected(NotImplemented("AgeGroupCreateOrUpdate"));
 }
-Result<void> Connection::AgeGroupDelete(std::int64_t) {
-    return std::unexpected(NotImplemented("AgeGroupDelete"));
-}
+Result<void> Connection::AgeGroupDelete(std::int64_t) { return std::unexpected(NotImplemented("AgeGroupDelete")); }
 Result<Refs<eventmodel::AgeGroup>> Connection::AgeGroupsLoad() {
     return std::unexpected(NotImplemented("AgeGroupsLoad"));
 }
 Result<std::int64_t> Connection::BibRangeCreateOrUpdate(const eventmodel::BibRange&) {
     return std::unexpected(NotImplemented("BibRangeCreateOrUpdate"));
 }
-Result<void> Connection::BibRangeDelete(std::int64_t) {
-    return std::unexpected(NotImplemented("BibRangeDelete"));
-}
+Result<void> Connection::BibRangeDelete(std::int64_t) { return std::unexpected(NotImplemented("BibRangeDelete")); }
 Result<Refs<eventmodel::BibRange>> Connection::BibRangesLoad() {
     return std::unexpected(NotImplemented("BibRangesLoad"));
 }
 Result<std::int64_t> Connection::ContestCreateOrUpdate(std::int64_t, const eventmodel::Contest&) {
     return std::unexpected(NotImplemented("ContestCreateOrUpdate"));
 }
-Result<void> Connection::ContestDelete(std::int64_t) {
-    return std::unexpected(NotImplemented("ContestDelete"));
-}
-Result<Refs<eventmodel::Contest>> Connection::ContestsLoad() {
-    return std::unexpected(NotImplemented("ContestsLoad"));
-}
+Result<void> Connection::ContestDelete(std::int64_t) { return std::unexpected(NotImplemented("ContestDelete")); }
+Result<Refs<eventmodel::Contest>> Connection::ContestsLoad() { return std::unexpected(NotImplemented("ContestsLoad")); }
 Result<std::int64_t> Connection::CustomFieldCreateOrUpdate(const eventmodel::CustomField&) {
     return std::unexpected(NotImplemented("CustomFieldCreateOrUpdate"));
 }
@@ -84,18 +76,14 @@ Result<void> Connection::CustomFieldsValueDelete(std::int64_t, std::int64_t) {
 Result<std::int64_t> Connection::EntryFeeCreateOrUpdate(const eventmodel::EntryFee&) {
     return std::unexpected(NotImplemented("EntryFeeCreateOrUpdate"));
 }
-Result<void> Connection::EntryFeeDelete(std::int64_t) {
-    return std::unexpected(NotImplemented("EntryFeeDelete"));
-}
+Result<void> Connection::EntryFeeDelete(std::int64_t) { return std::unexpected(NotImplemented("EntryFeeDelete")); }
 Result<Refs<eventmodel::EntryFee>> Connection::EntryFeesLoad() {
     return std::unexpected(NotImplemented("EntryFeesLoad"));
 }
 Result<std::int64_t> Connection::ExporterCreateOrUpdate(const eventmodel::Exporter&) {
     return std::unexpected(NotImplemented("ExporterCreateOrUpdate"));
 }
-Result<void> Connection::ExporterDelete(std::int64_t) {
-    return std::unexpected(NotImplemented("ExporterDelete"));
-}
+Result<void> Connection::ExporterDelete(std::int64_t) { return std::unexpected(NotImplemented("ExporterDelete")); }
 Result<Refs<eventmodel::Exporter>> Connection::ExportersLoad() {
     return std::unexpected(NotImplemented("ExportersLoad"));
 }
@@ -105,15 +93,11 @@ Result<Refs<eventmodel::HistoryCount>> Connection::HistoryCount(const std::vecto
 Result<void> Connection::HistoryCreate(const dbmodel::History&) {
     return std::unexpected(NotImplemented("HistoryCreate"));
 }
-Result<void> Connection::HistoryDeleteAll() {
-    return std::unexpected(NotImplemented("HistoryDeleteAll"));
-}
+Result<void> Connection::HistoryDeleteAll() { return std::unexpected(NotImplemented("HistoryDeleteAll")); }
 Result<void> Connection::HistoryDeleteWithOptions(const std::vector<dbmodel::HistoryOption>&) {
     return std::unexpected(NotImplemented("HistoryDeleteWithOptions"));
 }
-Result<Refs<dbmodel::History>> Connection::HistoryLoad() {
-    return std::unexpected(NotImplemented("HistoryLoad"));
-}
+Result<Refs<dbmodel::History>> Connection::HistoryLoad() { return std::unexpected(NotImplemented("HistoryLoad")); }
 Result<Refs<dbmodel::History>> Connection::HistoryLoadByPID(std::int64_t) {
     return std::unexpected(NotImplemented("HistoryLoadByPID"));
 }
@@ -135,18 +119,14 @@ Result<std::int64_t> Connection::InvoicesCreateOrUpdate(const eventmodel::invoic
 Result<void> Connection::InvoicesDelete(const std::vector<std::int64_t>&) {
     return std::unexpected(NotImplemented("InvoicesDelete"));
 }
-Result<void> Connection::InvoicesDeleteAll() {
-    return std::unexpected(NotImplemented("InvoicesDeleteAll"));
-}
+Result<void> Connection::InvoicesDeleteAll() { return std::unexpected(NotImplemented("InvoicesDeleteAll")); }
 Result<Refs<eventmodel::invoice::Invoice>> Connection::InvoicesLoad() {
     return std::unexpected(NotImplemented("InvoicesLoad"));
 }
 Result<std::int64_t> Connection::OverwriteCreateOrUpdate(const eventmodel::Overwrite&) {
     return std::unexpected(NotImplemented("OverwriteCreateOrUpdate"));
 }
-Result<void> Connection::OverwriteDeleteAll() {
-    return std::unexpected(NotImplemented("OverwriteDeleteAll"));
-}
+Result<void> Connection::OverwriteDeleteAll() { return std::unexpected(NotImplemented("OverwriteDeleteAll")); }
 Result<void> Connection::OverwriteDeleteByID(std::int64_t) {
     return std::unexpected(NotImplemented("OverwriteDeleteByID"));
 }
@@ -168,9 +148,7 @@ Result<std::int64_t> Connection::ParticipantCreateOrUpdate(const eventmodel::Par
 Result<void> Connection::ParticipantDelete(const std::vector<std::int64_t>&) {
     return std::unexpected(NotImplemented("ParticipantDelete"));
 }
-Result<void> Connection::ParticipantDeleteAll() {
-    return std::unexpected(NotImplemented("ParticipantDeleteAll"));
-}
+Result<void> Connection::ParticipantDeleteAll() { return std::unexpected(NotImplemented("ParticipantDeleteAll")); }
 Result<std::int64_t> Connection::ParticipantReserveID() {
     return std::unexpected(NotImplemented("ParticipantReserveID"));
 }
@@ -183,18 +161,12 @@ Result<Refs<eventmodel::Participant>> Connection::ParticipantsLoad() {
 Result<Refs<dbmodel::ParticipantBasics>> Connection::ParticipantsLoadBasics() {
     return std::unexpected(NotImplemented("ParticipantsLoadBasics"));
 }
-Result<void> Connection::ParticipantsResetIDs() {
-    return std::unexpected(NotImplemented("ParticipantsResetIDs"));
-}
+Result<void> Connection::ParticipantsResetIDs() { return std::unexpected(NotImplemented("ParticipantsResetIDs")); }
 Result<std::int64_t> Connection::RankingCreateOrUpdate(const eventmodel::Ranking&) {
     return std::unexpected(NotImplemented("RankingCreateOrUpdate"));
 }
-Result<void> Connection::RankingDelete(std::int64_t) {
-    return std::unexpected(NotImplemented("RankingDelete"));
-}
-Result<Refs<eventmodel::Ranking>> Connection::RankingsLoad() {
-    return std::unexpected(NotImplemented("RankingsLoad"));
-}
+Result<void> Connection::RankingDelete(std::int64_t) { return std::unexpected(NotImplemented("RankingDelete")); }
+Result<Refs<eventmodel::Ranking>> Connection::RankingsLoad() { return std::unexpected(NotImplemented("RankingsLoad")); }
 Result<void> Connection::RawDataBulkUpdateInvalid(const std::vector<std::int64_t>&, bool) {
     return std::unexpected(NotImplemented("RawDataBulkUpdateInvalid"));
 }
@@ -213,9 +185,7 @@ Result<std::int64_t> Connection::RawDataCount(const std::vector<dbmodel::RawData
 Result<std::int64_t> Connection::RawDataCreate(const eventmodel::RawData&) {
     return std::unexpected(NotImplemented("RawDataCreate"));
 }
-Result<void> Connection::RawDataDeleteAll() {
-    return std::unexpected(NotImplemented("RawDataDeleteAll"));
-}
+Result<void> Connection::RawDataDeleteAll() { return std::unexpected(NotImplemented("RawDataDeleteAll")); }
 Result<void> Connection::RawDataDeleteByID(std::int64_t) {
     return std::unexpected(NotImplemented("RawDataDeleteByID"));
 }
@@ -252,9 +222,7 @@ Result<FoundID> Connection::RawDataFind(const std::string&, std::int64_t, const 
 Result<Refs<eventmodel::RawData>> Connection::RawDataLoad(const std::vector<dbmodel::RawDataOption>&) {
     return std::unexpected(NotImplemented("RawDataLoad"));
 }
-Result<std::int64_t> Connection::RawDataMaxID() {
-    return std::unexpected(NotImplemented("RawDataMaxID"));
-}
+Result<std::int64_t> Connection::RawDataMaxID() { return std::unexpected(NotImplemented("RawDataMaxID")); }
 Result<void> Connection::RawDataUpdatePID(std::int64_t, std::int64_t) {
     return std::unexpected(NotImplemented("RawDataUpdatePID"));
 }
@@ -273,18 +241,12 @@ Result<Refs<eventmodel::RawDataRule>> Connection::RawDataRulesLoad() {
 Result<std::int64_t> Connection::ResultCreateOrUpdateWithID(std::int64_t, const eventmodel::Result&) {
     return std::unexpected(NotImplemented("ResultCreateOrUpdateWithID"));
 }
-Result<void> Connection::ResultDelete(std::int64_t) {
-    return std::unexpected(NotImplemented("ResultDelete"));
-}
-Result<Refs<eventmodel::Result>> Connection::ResultsLoad() {
-    return std::unexpected(NotImplemented("ResultsLoad"));
-}
+Result<void> Connection::ResultDelete(std::int64_t) { return std::unexpected(NotImplemented("ResultDelete")); }
+Result<Refs<eventmodel::Result>> Connection::ResultsLoad() { return std::unexpected(NotImplemented("ResultsLoad")); }
 Result<std::int64_t> Connection::SettingCreateOrUpdate(const dbmodel::Setting&) {
     return std::unexpected(NotImplemented("SettingCreateOrUpdate"));
 }
-Result<void> Connection::SettingDelete(std::int64_t) {
-    return std::unexpected(NotImplemented("SettingDelete"));
-}
+Result<void> Connection::SettingDelete(std::int64_t) { return std::unexpected(NotImplemented("SettingDelete")); }
 Result<dbmodel::Setting> Connection::SettingLoad(const std::string&, std::int64_t) {
     return std::unexpected(NotImplemented("SettingLoad"));
 }
@@ -294,33 +256,23 @@ Result<std::vector<dbmodel::Setting>> Connection::SettingsLoad() {
 Result<std::int64_t> Connection::SplitCreateOrUpdate(const eventmodel::Split&) {
     return std::unexpected(NotImplemented("SplitCreateOrUpdate"));
 }
-Result<void> Connection::SplitDelete(std::int64_t) {
-    return std::unexpected(NotImplemented("SplitDelete"));
-}
-Result<Refs<eventmodel::Split>> Connection::SplitsLoad() {
-    return std::unexpected(NotImplemented("SplitsLoad"));
-}
+Result<void> Connection::SplitDelete(std::int64_t) { return std::unexpected(NotImplemented("SplitDelete")); }
+Result<Refs<eventmodel::Split>> Connection::SplitsLoad() { return std::unexpected(NotImplemented("SplitsLoad")); }
 Result<void> Connection::SplitsUpdateContest(std::int64_t, std::int64_t) {
     return std::unexpected(NotImplemented("SplitsUpdateContest"));
 }
 Result<void> Connection::TableValueCreate(const eventmodel::TableValue&) {
     return std::unexpected(NotImplemented("TableValueCreate"));
 }
-Result<void> Connection::TableValueRemove(std::int64_t) {
-    return std::unexpected(NotImplemented("TableValueRemove"));
-}
-Result<void> Connection::TableValuesClearTable() {
-    return std::unexpected(NotImplemented("TableValuesClearTable"));
-}
+Result<void> Connection::TableValueRemove(std::int64_t) { return std::unexpected(NotImplemented("TableValueRemove")); }
+Result<void> Connection::TableValuesClearTable() { return std::unexpected(NotImplemented("TableValuesClearTable")); }
 Result<Refs<eventmodel::TableValue>> Connection::TableValuesLoad() {
     return std::unexpected(NotImplemented("TableValuesLoad"));
 }
 Result<std::int64_t> Connection::TeamScoreCreateOrUpdate(const eventmodel::TeamScore&) {
     return std::unexpected(NotImplemented("TeamScoreCreateOrUpdate"));
 }
-Result<void> Connection::TeamScoreDelete(std::int64_t) {
-    return std::unexpected(NotImplemented("TeamScoreDelete"));
-}
+Result<void> Connection::TeamScoreDelete(std::int64_t) { return std::unexpected(NotImplemented("TeamScoreDelete")); }
 Result<Refs<eventmodel::TeamScore>> Connection::TeamScoresLoad() {
     return std::unexpected(NotImplemented("TeamScoresLoad"));
 }
@@ -330,15 +282,11 @@ Result<void> Connection::TimeCreateOrUpdate(const eventmodel::Time&) {
 Result<void> Connection::TimeDelete(std::int64_t, std::int64_t) {
     return std::unexpected(NotImplemented("TimeDelete"));
 }
-Result<void> Connection::TimesDeleteAll() {
-    return std::unexpected(NotImplemented("TimesDeleteAll"));
-}
+Result<void> Connection::TimesDeleteAll() { return std::unexpected(NotImplemented("TimesDeleteAll")); }
 Result<void> Connection::TimesDeleteWithOptions(const std::vector<dbmodel::TimesOption>&) {
     return std::unexpected(NotImplemented("TimesDeleteWithOptions"));
 }
-Result<Refs<eventmodel::Time>> Connection::TimesLoad() {
-    return std::unexpected(NotImplemented("TimesLoad"));
-}
+Result<Refs<eventmodel::Time>> Connection::TimesLoad() { return std::unexpected(NotImplemented("TimesLoad")); }
 Result<void> Connection::TimingPointCreateOrUpdate(const eventmodel::TimingPoint&) {
     return std::unexpected(NotImplemented("TimingPointCreateOrUpdate"));
 }
@@ -366,8 +314,6 @@ Result<std::int64_t> Connection::VoucherCreateOrUpdate(const eventmodel::Voucher
 Result<void> Connection::VoucherDeleteByID(std::int64_t) {
     return std::unexpected(NotImplemented("VoucherDeleteByID"));
 }
-Result<Refs<eventmodel::Voucher>> Connection::VouchersLoad() {
-    return std::unexpected(NotImplemented("VouchersLoad"));
-}
+Result<Refs<eventmodel::Voucher>> Connection::VouchersLoad() { return std::unexpected(NotImplemented("VouchersLoad")); }
 
 }  // namespace qelserver::database

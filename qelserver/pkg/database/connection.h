@@ -53,9 +53,9 @@ struct SourceItem;
 
 namespace qelserver::database {
 
+using dbmodel::Decimal;
 using lib::log::errors::Error;
 using lib::log::errors::Result;
-using dbmodel::Decimal;
 
 // Records handed to the caller, who owns them from then on (shared, so that a table can keep them).
 template <class T>
@@ -186,7 +186,8 @@ public:
     // Reserves a new participant ID; returns it.
     virtual Result<std::int64_t> ParticipantReserveID();
     // Writes the columns the options choose for participant `id`; no option changes nothing.
-    virtual Result<void> ParticipantUpdate(std::int64_t id, const std::vector<dbmodel::ParticipantUpdateOption>& options);
+    virtual Result<void> ParticipantUpdate(std::int64_t id,
+                                           const std::vector<dbmodel::ParticipantUpdateOption>& options);
     virtual Result<Refs<eventmodel::Participant>> ParticipantsLoad();
     virtual Result<Refs<dbmodel::ParticipantBasics>> ParticipantsLoadBasics();
     virtual Result<void> ParticipantsResetIDs();
@@ -201,7 +202,8 @@ public:
     // Sets Invalid of the rows `ids`.
     virtual Result<void> RawDataBulkUpdateInvalid(const std::vector<std::int64_t>& ids, bool invalid);
     // Moves the rows `ids` to another timing point.
-    virtual Result<void> RawDataBulkUpdateTimingPoint(const std::vector<std::int64_t>& ids, const std::string& timingPoint);
+    virtual Result<void> RawDataBulkUpdateTimingPoint(const std::vector<std::int64_t>& ids,
+                                                      const std::string& timingPoint);
     virtual Result<eventmodel::RawData> RawDataByID(std::int64_t id);
     virtual Result<Refs<eventmodel::RawData>> RawDataByPID(std::int64_t pid);
     // Number of rows the options select.

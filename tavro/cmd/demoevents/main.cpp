@@ -38,24 +38,47 @@ struct Demo {
 
 Demo demoFor(const std::string& lang) {
     if (lang == "de") {
-        return {"Demo-Stadtlauf", 276, "Musterstadt", {"DEU", "AUT", "DEU", "CHE"},
-                {{"Anna", "Berger", "f", "LG Musterstadt", "1988"}, {"Jonas", "Keller", "m", "TV Nordwald", "1979"},
-                 {"Lena", "Hofmann", "f", "", "1995"}, {"Felix", "Wagner", "m", "LG Musterstadt", "1969"},
-                 {"Marie", "Schulz", "f", "SC Seeblick", "2001"}, {"Paul", "Richter", "m", "", "1984"},
-                 {"Sophie", "Krause", "f", "TV Nordwald", "1976"}, {"Lukas", "Braun", "m", "SC Seeblick", "1992"}}};
+        return {"Demo-Stadtlauf",
+                276,
+                "Musterstadt",
+                {"DEU", "AUT", "DEU", "CHE"},
+                {{"Anna", "Berger", "f", "LG Musterstadt", "1988"},
+                 {"Jonas", "Keller", "m", "TV Nordwald", "1979"},
+                 {"Lena", "Hofmann", "f", "", "1995"},
+                 {"Felix", "Wagner", "m", "LG Musterstadt", "1969"},
+                 {"Marie", "Schulz", "f", "SC Seeblick", "2001"},
+                 {"Paul", "Richter", "m", "", "1984"},
+                 {"Sophie", "Krause", "f", "TV Nordwald", "1976"},
+                 {"Lukas", "Braun", "m", "SC Seeblick", "1992"}}};
     }
     if (lang == "fr") {
-        return {"Course de d\xC3\xA9monstration", 250, "Villeneuve", {"FRA", "CHE", "FRA"},
-                {{"Camille", "Martin", "f", "AC Villeneuve", "1988"}, {"Hugo", "Bernard", "m", "", "1979"},
-                 {"L\xC3\xA9" "a", "Dubois", "f", "Stade Rivi\xC3\xA8re", "1995"}, {"Louis", "Moreau", "m", "AC Villeneuve", "1969"},
-                 {"Chlo\xC3\xA9", "Laurent", "f", "", "2001"}, {"Jules", "Girard", "m", "Stade Rivi\xC3\xA8re", "1984"},
-                 {"Manon", "Roux", "f", "AC Villeneuve", "1976"}, {"Nathan", "Fournier", "m", "", "1992"}}};
+        return {"Course de d\xC3\xA9monstration",
+                250,
+                "Villeneuve",
+                {"FRA", "CHE", "FRA"},
+                {{"Camille", "Martin", "f", "AC Villeneuve", "1988"},
+                 {"Hugo", "Bernard", "m", "", "1979"},
+                 {"L\xC3\xA9"
+                  "a",
+                  "Dubois", "f", "Stade Rivi\xC3\xA8re", "1995"},
+                 {"Louis", "Moreau", "m", "AC Villeneuve", "1969"},
+                 {"Chlo\xC3\xA9", "Laurent", "f", "", "2001"},
+                 {"Jules", "Girard", "m", "Stade Rivi\xC3\xA8re", "1984"},
+                 {"Manon", "Roux", "f", "AC Villeneuve", "1976"},
+                 {"Nathan", "Fournier", "m", "", "1992"}}};
     }
-    return {"Demo City Run", 840, "Riverton", {"USA", "USA", "GBR"},
-            {{"Emma", "Clarke", "f", "Riverton Runners", "1988"}, {"Oliver", "Hughes", "m", "", "1979"},
-             {"Grace", "Turner", "f", "Harbour AC", "1995"}, {"Jack", "Morgan", "m", "Riverton Runners", "1969"},
-             {"Lily", "Baker", "f", "", "2001"}, {"Henry", "Price", "m", "Harbour AC", "1984"},
-             {"Ruby", "Ward", "f", "Riverton Runners", "1976"}, {"Noah", "Bennett", "m", "", "1992"}}};
+    return {"Demo City Run",
+            840,
+            "Riverton",
+            {"USA", "USA", "GBR"},
+            {{"Emma", "Clarke", "f", "Riverton Runners", "1988"},
+             {"Oliver", "Hughes", "m", "", "1979"},
+             {"Grace", "Turner", "f", "Harbour AC", "1995"},
+             {"Jack", "Morgan", "m", "Riverton Runners", "1969"},
+             {"Lily", "Baker", "f", "", "2001"},
+             {"Henry", "Price", "m", "Harbour AC", "1984"},
+             {"Ruby", "Ward", "f", "Riverton Runners", "1976"},
+             {"Noah", "Bennett", "m", "", "1992"}}};
 }
 
 int fail(const std::string& what) {
@@ -84,8 +107,8 @@ std::string write(const fs::path& file, const fs::path& work, const Wanted& w) {
         ~Stop() { srv.ShutDown(); }
     } stop{*srv};
     const int port = srv->Connections().Port();
-    const tavro::event::FileOpener opener = [port](const std::string& path, bool newFile)
-        -> lib::log::errors::Result<tavro::event::OpenedFile> {
+    const tavro::event::FileOpener opener = [port](const std::string& path,
+                                                   bool newFile) -> lib::log::errors::Result<tavro::event::OpenedFile> {
         auto client = lib::qelbase::qelclient::NewQELClient();
         client->SetAutoStart({.Port = port, .Start = false});
         auto started = newFile ? client->StartConnectNew(path, true) : client->StartConnectOpen(path);
@@ -102,8 +125,11 @@ std::string write(const fs::path& file, const fs::path& work, const Wanted& w) {
         ~Close() { (void)conn.Close(); }
     } close{**conn};
 
-    tavro::translator::Translator translator(
-        {.translationsDir = translations, .dataPath = work.string(), .build = {}, .watchInterval = std::chrono::seconds(5), .now = {}});
+    tavro::translator::Translator translator({.translationsDir = translations,
+                                              .dataPath = work.string(),
+                                              .build = {},
+                                              .watchInterval = std::chrono::seconds(5),
+                                              .now = {}});
     const auto translation = translator.GetOrLoadTranslation(lang, false);
     const Demo d = demoFor(lang);
     auto defaults = (*conn)->NewFile.Load();
@@ -116,7 +142,8 @@ std::string write(const fs::path& file, const fs::path& work, const Wanted& w) {
     }
     if (!w.demo) return {};
 
-    std::vector<std::vector<std::string>> rows{{"Bib", "FirstName", "LastName", "Sex", "Club", "City", "Nation", "Contest", "Year"}};
+    std::vector<std::vector<std::string>> rows{
+        {"Bib", "FirstName", "LastName", "Sex", "Club", "City", "Nation", "Contest", "Year"}};
     for (std::size_t i = 0; i < d.people.size(); ++i) {
         const auto& p = d.people[i];
         rows.push_back({std::to_string(101 + i), p[0], p[1], p[2], p[3], d.city, d.nations[i % d.nations.size()],
@@ -127,7 +154,8 @@ std::string write(const fs::path& file, const fs::path& work, const Wanted& w) {
     auto imported = client->Participants().Import(rows, true, false, 0);
     if (!imported) return imported.error().Text();
     if (imported->Added != static_cast<std::int64_t>(d.people.size())) {
-        return "imported " + std::to_string(imported->Added) + " of " + std::to_string(d.people.size()) + " participants";
+        return "imported " + std::to_string(imported->Added) + " of " + std::to_string(d.people.size()) +
+               " participants";
     }
     return {};
 }

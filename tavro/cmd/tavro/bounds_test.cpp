@@ -67,7 +67,8 @@ std::string boundWorkbook(const std::string& sheetData, const std::string& share
     zip_t* z = zip_open_from_source(out, ZIP_TRUNCATE, &e);
     if (!z) return {};
     for (const auto& [name, bytes] : parts) {
-        const zip_int64_t i = zip_file_add(z, name.c_str(), zip_source_buffer(z, bytes.data(), bytes.size(), 0), ZIP_FL_ENC_UTF_8);
+        const zip_int64_t i =
+            zip_file_add(z, name.c_str(), zip_source_buffer(z, bytes.data(), bytes.size(), 0), ZIP_FL_ENC_UTF_8);
         zip_set_file_compression(z, zip_uint64_t(i), ZIP_CM_DEFLATE, 9);
     }
     if (zip_close(z) != 0) return {};
@@ -137,14 +138,16 @@ TEST(Bounds, SpreadsheetsAndThumbnailsThatExpandToGigabytesStayWithin200MB) {
     ASSERT_NO_FATAL_FAILURE(startPrograms(p));
 
     // 1,000,000 cells that name one text of 1,000 characters, and 9,900,000 cells of a number.
-    const std::string named = boundWorkbook(sameCells(1000, 1000, R"(<c t="s"><v>0</v></c>)"), "<si><t>" + std::string(1000, 'n') + "</t></si>");
+    const std::string named = boundWorkbook(sameCells(1000, 1000, R"(<c t="s"><v>0</v></c>)"),
+                                            "<si><t>" + std::string(1000, 'n') + "</t></si>");
     const std::string many = boundWorkbook(sameCells(9900, 1000, "<c><v>1</v></c>"), "");
     ASSERT_LT(named.size(), 100u << 10);
     ASSERT_LT(many.size(), 400u << 10);
     // 5.6 KB of XLS whose one cell's sheet declares 65,536 x 256 cells: 256 MiB to freexl.
     const std::string declaring = lib::excel::exceltest::Xls({{0, 0, 7}}, 65536, 256);
     ASSERT_LT(declaring.size(), 6u << 10);
-    const std::string small = boundWorkbook(R"(<row><c t="s"><v>0</v></c><c><v>7</v></c></row>)", "<si><t>Bib</t></si>");
+    const std::string small =
+        boundWorkbook(R"(<row><c t="s"><v>0</v></c><c><v>7</v></c></row>)", "<si><t>Bib</t></si>");
     // 49 million pixels in bands of colour: a few hundred kilobytes.
     const fs::path pictures = p.dir.Path() / "share" / "zelvar" / "TAVRO" / "data" / "UserData" / "common";
     fs::create_directories(pictures);
@@ -156,7 +159,8 @@ TEST(Bounds, SpreadsheetsAndThumbnailsThatExpandToGigabytesStayWithin200MB) {
     const std::string readXls = "/api/exceltomatrix?filename=runners.xls";
     const std::string import = "/_" + p.eventID + "/api/part/import";
     const auto thumb = [&](const std::string& name, int width) {
-        return "/_" + p.eventID + "/api/pictures/thumbnail?name=common%5C" + name + "&maxwidth=" + std::to_string(width) + "&maxheight=110";
+        return "/_" + p.eventID + "/api/pictures/thumbnail?name=common%5C" + name +
+               "&maxwidth=" + std::to_string(width) + "&maxheight=110";
     };
 
     // What every later request shares is loaded first.

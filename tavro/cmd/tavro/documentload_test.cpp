@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "lib/testsupport/testsupport.h"
 #include "lib/testsupport/require.h"
+#include "lib/testsupport/testsupport.h"
 #include "tavro/cmd/tavro/programtest.h"
 
 namespace tavro::cmd::tavro {
@@ -25,7 +25,8 @@ using lib::testsupport::Peaks;
 long residentKB(pid_t pid) { return lib::testsupport::ProcStatus(pid, "VmRSS"); }
 
 bool wholePDF(const std::string& body) {
-    return body.starts_with("%PDF-") && body.find("%%EOF", body.size() > 64 ? body.size() - 64 : 0) != std::string::npos;
+    return body.starts_with("%PDF-") &&
+           body.find("%%EOF", body.size() > 64 ? body.size() - 64 : 0) != std::string::npos;
 }
 
 TEST(Documents, SixtyListPDFsAtOnceAreAllAnsweredWithinTheBoundOfThoseMadeAtOnce) {
@@ -68,15 +69,16 @@ TEST(Documents, SixtyListPDFsAtOnceAreAllAnsweredWithinTheBoundOfThoseMadeAtOnce
     std::string csv = "Bib,Lastname,Firstname,Sex,Year,Club,City\r\n";
     for (int i = 1; i <= kRows; ++i) {
         csv += std::to_string(i) + ",Lastname" + std::to_string(i) + ",Firstname" + std::to_string(i % 977) + "," +
-               (i % 2 ? "m" : "f") + "," + std::to_string(1950 + i % 60) + ",Club " + std::to_string(i % 300) + ",City" +
-               std::to_string(i % 1000) + "\r\n";
+               (i % 2 ? "m" : "f") + "," + std::to_string(1950 + i % 60) + ",Club " + std::to_string(i % 300) +
+               ",City" + std::to_string(i % 1000) + "\r\n";
     }
-    const auto [imported, importAnswer] =
-        postBody(port, "/_" + id + "/api/part/import?addParticipants=1&updateParticipants=1&identityColumns=1&lang=en", csv);
+    const auto [imported, importAnswer] = postBody(
+        port, "/_" + id + "/api/part/import?addParticipants=1&updateParticipants=1&identityColumns=1&lang=en", csv);
     ASSERT_EQ(imported, 200) << importAnswer;
 
-    const std::string list = "/_" + id + "/api/lists/create?name=Participants%7CParticipants%20123&format=pdf&filter=%5BBib%5D%3C%3D" +
-                             std::to_string(kRows);
+    const std::string list =
+        "/_" + id + "/api/lists/create?name=Participants%7CParticipants%20123&format=pdf&filter=%5BBib%5D%3C%3D" +
+        std::to_string(kRows);
     // One document alone: the first loads what every later one shares (fonts, the list's definition).
     ASSERT_EQ(getBody(port, list).first, 200);
     // The size after the work of a user's start, once the freed memory went back.
@@ -126,12 +128,13 @@ TEST(Documents, SixtyListPDFsAtOnceAreAllAnsweredWithinTheBoundOfThoseMadeAtOnce
     RecordProperty("start_kb", int(startKB));
     RecordProperty("one_document_kb", int(oneKB));
     RecordProperty("peak_kb", int(mostKB));
-    EXPECT_LE(mostKB, boundKB) << "kB resident at most with " << kAtOnce << " documents asked at once (start " << startKB
-                               << " kB, one document " << oneKB << " kB)";
+    EXPECT_LE(mostKB, boundKB) << "kB resident at most with " << kAtOnce << " documents asked at once (start "
+                               << startKB << " kB, one document " << oneKB << " kB)";
     // And it comes back: the allocator's trim gives the freed memory back within seconds.
     long afterKB = 0;
     EXPECT_TRUE(lib::testsupport::WaitUntil([&] { return (afterKB = residentKB(web.PID())) <= startKB + 50 * 1024; },
-                                            "the resident size back within 50 MB of the start", std::chrono::seconds(30)))
+                                            "the resident size back within 50 MB of the start",
+                                            std::chrono::seconds(30)))
         << afterKB << " kB now, " << startKB << " kB at the start";
 
     // A real reader finds every row in one of them.

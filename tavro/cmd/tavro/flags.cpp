@@ -44,12 +44,17 @@ const std::array<Flag, 27> kFlags{{
     {"chipPositionServer", &options::chipPositionServer, "base address of the chip position look-up"},
     {"useFederationForm", &options::useFederationForm, "PDF file of the federation's event report form"},
     {"maxPicturePixels", &options::maxPicturePixels, "largest picture (width x height) accepted"},
-    {"httpIdleTimeout", &options::httpIdleTimeout, "seconds a kept HTTP connection may wait for its next request (0: no limit)"},
-    {"httpBodyTimeout", &options::httpBodyTimeout, "seconds an HTTP client may pause while sending a body or taking an answer (0: no limit)"},
-    {"httpMaxConns", &options::httpMaxConns, "HTTP connections open at once, 503 beyond (0: half the descriptor limit)"},
+    {"httpIdleTimeout", &options::httpIdleTimeout,
+     "seconds a kept HTTP connection may wait for its next request (0: no limit)"},
+    {"httpBodyTimeout", &options::httpBodyTimeout,
+     "seconds an HTTP client may pause while sending a body or taking an answer (0: no limit)"},
+    {"httpMaxConns", &options::httpMaxConns,
+     "HTTP connections open at once, 503 beyond (0: half the descriptor limit)"},
     {"httpThreads", &options::httpThreads, "threads serving HTTP requests; more wait in order (0: 256)"},
-    {"eventTimeout", &options::eventTimeout, "seconds an event request waits for the event server, then 504 (0: no limit)"},
-    {"eventLongTimeout", &options::eventLongTimeout, "the same for imports, file transfers and document sets (0: no limit)"},
+    {"eventTimeout", &options::eventTimeout,
+     "seconds an event request waits for the event server, then 504 (0: no limit)"},
+    {"eventLongTimeout", &options::eventLongTimeout,
+     "the same for imports, file transfers and document sets (0: no limit)"},
 }};
 
 const Flag* find(std::string_view name) {
@@ -85,9 +90,12 @@ bool set(options& o, const Flag& f, std::string_view value) {
     return std::visit(
         [&](auto member) {
             using T = std::remove_cvref_t<decltype(o.*member)>;
-            if constexpr (std::is_same_v<T, bool>) return parseBool(value, o.*member);
-            else if constexpr (std::is_same_v<T, int>) return parseInt(value, o.*member);
-            else return (o.*member = std::string(value), true);
+            if constexpr (std::is_same_v<T, bool>)
+                return parseBool(value, o.*member);
+            else if constexpr (std::is_same_v<T, int>)
+                return parseInt(value, o.*member);
+            else
+                return (o.*member = std::string(value), true);
         },
         f.field);
 }
@@ -96,9 +104,12 @@ std::string defaultText(const options& d, const Flag& f) {
     return std::visit(
         [&](auto member) {
             using T = std::remove_cvref_t<decltype(d.*member)>;
-            if constexpr (std::is_same_v<T, bool>) return std::string(d.*member ? "true" : "false");
-            else if constexpr (std::is_same_v<T, int>) return std::to_string(d.*member);
-            else return "\"" + d.*member + "\"";
+            if constexpr (std::is_same_v<T, bool>)
+                return std::string(d.*member ? "true" : "false");
+            else if constexpr (std::is_same_v<T, int>)
+                return std::to_string(d.*member);
+            else
+                return "\"" + d.*member + "\"";
         },
         f.field);
 }
@@ -140,7 +151,8 @@ Result<ParsedFlags> parseFlags(int argc, const char* const* argv, const Getenv& 
             break;
         }
         std::string_view name = arg.substr(arg[1] == '-' ? 2 : 1);
-        if (name.empty() || name[0] == '-' || name[0] == '=') return std::unexpected(usageError("bad option syntax: " + std::string(arg.substr(0, 2)), workDirDefault));
+        if (name.empty() || name[0] == '-' || name[0] == '=')
+            return std::unexpected(usageError("bad option syntax: " + std::string(arg.substr(0, 2)), workDirDefault));
         std::string_view value;
         const auto eq = name.find('=');
         const bool hasValue = eq != std::string_view::npos;
@@ -151,10 +163,12 @@ Result<ParsedFlags> parseFlags(int argc, const char* const* argv, const Getenv& 
         const Flag* f = find(name);
         if (f == nullptr) {
             if (name == "h" || name == "help") return std::unexpected(usageError("", workDirDefault));
-            return std::unexpected(usageError("option provided but not defined: -" + std::string(name), workDirDefault));
+            return std::unexpected(
+                usageError("option provided but not defined: -" + std::string(name), workDirDefault));
         }
         if (!hasValue && !isSwitch(*f)) {
-            if (i + 1 >= argc) return std::unexpected(usageError("option needs an argument: -" + std::string(name), workDirDefault));
+            if (i + 1 >= argc)
+                return std::unexpected(usageError("option needs an argument: -" + std::string(name), workDirDefault));
             value = argv[++i];
         } else if (!hasValue) {
             value = "true";
@@ -172,14 +186,20 @@ Result<ParsedFlags> parseFlags(int argc, const char* const* argv, const Getenv& 
         if (v == nullptr) continue;
         const std::string_view value = (*v == '\0' && isSwitch(kFlags[k])) ? "true" : v;
         if (!set(p.opts, kFlags[k], value))
-            return std::unexpected(usageError("invalid value in environment variable " + env + " for option -" + kFlags[k].name, workDirDefault));
+            return std::unexpected(usageError(
+                "invalid value in environment variable " + env + " for option -" + kFlags[k].name, workDirDefault));
     }
     if (p.opts.maxPicturePixels <= 0)
         return std::unexpected(usageError("invalid value for option -maxPicturePixels: not above 0", workDirDefault));
-    for (const auto& [name, value] : {std::pair{"httpIdleTimeout", p.opts.httpIdleTimeout}, {"httpBodyTimeout", p.opts.httpBodyTimeout},
-                                      {"httpMaxConns", p.opts.httpMaxConns}, {"httpThreads", p.opts.httpThreads},
-                                      {"eventTimeout", p.opts.eventTimeout}, {"eventLongTimeout", p.opts.eventLongTimeout}}) {
-        if (value < 0) return std::unexpected(usageError(std::string("invalid value for option -") + name + ": below 0", workDirDefault));
+    for (const auto& [name, value] : {std::pair{"httpIdleTimeout", p.opts.httpIdleTimeout},
+                                      {"httpBodyTimeout", p.opts.httpBodyTimeout},
+                                      {"httpMaxConns", p.opts.httpMaxConns},
+                                      {"httpThreads", p.opts.httpThreads},
+                                      {"eventTimeout", p.opts.eventTimeout},
+                                      {"eventLongTimeout", p.opts.eventLongTimeout}}) {
+        if (value < 0)
+            return std::unexpected(
+                usageError(std::string("invalid value for option -") + name + ": below 0", workDirDefault));
     }
     return p;
 }

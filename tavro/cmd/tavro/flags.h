@@ -80,7 +80,8 @@ using Getenv = std::function<const char*(const char*)>;
 // Returns the options of the command line (argv[0] is the program) over the environment, with the
 // positional arguments. An unknown option, an unreadable value, -h and -help give an error with code 2
 // whose text is the problem and the usage; option values never appear in it.
-Result<ParsedFlags> parseFlags(int argc, const char* const* argv, const Getenv& getenv, std::string workDirDefault = {});
+Result<ParsedFlags> parseFlags(int argc, const char* const* argv, const Getenv& getenv,
+                               std::string workDirDefault = {});
 
 // Returns the usage: every option with its help text and default.
 std::string Usage(const std::string& workDirDefault = {});

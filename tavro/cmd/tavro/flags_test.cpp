@@ -7,14 +7,16 @@
 namespace tavro::cmd::tavro {
 namespace {
 
-
 Result<ParsedFlags> parse(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
     std::vector<const char*> argv{"tavro"};
     for (const auto& a : args) argv.push_back(a.c_str());
-    return parseFlags(static_cast<int>(argv.size()), argv.data(), [&env](const char* name) -> const char* {
-        auto it = env.find(name);
-        return it == env.end() ? nullptr : it->second.c_str();
-    }, "/opt/tavro/Resources");
+    return parseFlags(
+        static_cast<int>(argv.size()), argv.data(),
+        [&env](const char* name) -> const char* {
+            auto it = env.find(name);
+            return it == env.end() ? nullptr : it->second.c_str();
+        },
+        "/opt/tavro/Resources");
 }
 
 TEST(ParseFlags, Defaults) {
@@ -45,11 +47,23 @@ TEST(ParseFlags, CommandLineOverEnvironment) {
         {"single dash with blank", {"-port", "4900"}, {}, 4900, "", false, {}},
         {"double dash with equals", {"--port=4901"}, {}, 4901, "", false, {}},
         {"environment fallback", {}, {{"PORT", "4902"}, {"HOSTNAME", "box7"}}, 4902, "box7", false, {}},
-        {"command line wins", {"-port", "4903", "-hostname=cl"}, {{"PORT", "1"}, {"HOSTNAME", "env"}}, 4903, "cl", false, {}},
+        {"command line wins",
+         {"-port", "4903", "-hostname=cl"},
+         {{"PORT", "1"}, {"HOSTNAME", "env"}},
+         4903,
+         "cl",
+         false,
+         {}},
         {"switch alone", {"-eventlog"}, {}, 0, "", true, {}},
         {"switch with value", {"-eventlog=false"}, {{"EVENTLOG", "1"}}, 0, "", false, {}},
         {"empty switch variable is true", {}, {{"EVENTLOG", ""}}, 0, "", true, {}},
-        {"stop at first positional", {"-port", "4904", "a.qel", "-port", "5"}, {}, 4904, "", false, {"a.qel", "-port", "5"}},
+        {"stop at first positional",
+         {"-port", "4904", "a.qel", "-port", "5"},
+         {},
+         4904,
+         "",
+         false,
+         {"a.qel", "-port", "5"}},
         {"double dash ends options", {"--", "-b.qel"}, {}, 0, "", false, {"-b.qel"}},
         {"lone dash is positional", {"-", "c.qel"}, {}, 0, "", false, {"-", "c.qel"}},
     };
@@ -65,9 +79,19 @@ TEST(ParseFlags, CommandLineOverEnvironment) {
 }
 
 TEST(ParseFlags, EveryOptionHasItsVariable) {
-    auto p = parse({}, {{"DATAPATH", "d"}, {"WORKDIR", "w"}, {"VQEL", "q"}, {"VQELPORT", "2"}, {"ADMINUSERAPIKEY", "a"},
-                        {"TRANSLATIONS", "t"}, {"FONTDIR", "f"}, {"CRMSYSTEMAPIKEY", "c"}, {"DBSERVER", "s"},
-                        {"DBUSER", "u"}, {"DBPASS", "p"}, {"DBNAME", "n"}, {"LISTEN", "0.0.0.0"}});
+    auto p = parse({}, {{"DATAPATH", "d"},
+                        {"WORKDIR", "w"},
+                        {"VQEL", "q"},
+                        {"VQELPORT", "2"},
+                        {"ADMINUSERAPIKEY", "a"},
+                        {"TRANSLATIONS", "t"},
+                        {"FONTDIR", "f"},
+                        {"CRMSYSTEMAPIKEY", "c"},
+                        {"DBSERVER", "s"},
+                        {"DBUSER", "u"},
+                        {"DBPASS", "p"},
+                        {"DBNAME", "n"},
+                        {"LISTEN", "0.0.0.0"}});
     ASSERT_TRUE(p) << p.error().Text();
     const options& o = p->opts;
     EXPECT_EQ(o.dataPath + o.workDir + o.vqel + o.adminUserAPIKey + o.translationDir + o.fontDir + o.crmSystemAPIKey +
@@ -84,13 +108,15 @@ TEST(ParseFlags, PictureCapChipPositionsAndFederationForm) {
     EXPECT_EQ(d->opts.maxPicturePixels, 100'000'000);
     EXPECT_EQ(d->opts.chipPositionServer, "");
     EXPECT_EQ(d->opts.useFederationForm, "");
-    auto env = parse({}, {{"MAXPICTUREPIXELS", "2500"}, {"CHIPPOSITIONSERVER", "http://127.0.0.1:9"},
+    auto env = parse({}, {{"MAXPICTUREPIXELS", "2500"},
+                          {"CHIPPOSITIONSERVER", "http://127.0.0.1:9"},
                           {"USEFEDERATIONFORM", "/srv/forms/report.pdf"}});
     ASSERT_TRUE(env) << env.error().Text();
     EXPECT_EQ(env->opts.useFederationForm, "/srv/forms/report.pdf");
     EXPECT_EQ(env->opts.maxPicturePixels, 2500);
     EXPECT_EQ(env->opts.chipPositionServer, "http://127.0.0.1:9");
-    auto cl = parse({"-maxPicturePixels=7", "-chipPositionServer", "http://127.0.0.1:8"}, {{"MAXPICTUREPIXELS", "2500"}});
+    auto cl =
+        parse({"-maxPicturePixels=7", "-chipPositionServer", "http://127.0.0.1:8"}, {{"MAXPICTUREPIXELS", "2500"}});
     ASSERT_TRUE(cl) << cl.error().Text();
     EXPECT_EQ(cl->opts.maxPicturePixels, 7);
     EXPECT_EQ(cl->opts.chipPositionServer, "http://127.0.0.1:8");
@@ -141,11 +167,28 @@ TEST(ParseFlags, BadInputNamesTheOptionNeverItsValue) {
 
 TEST(ParseFlags, UsageListsEveryOptionWithHelpAndDefault) {
     const std::string u = Usage("/opt/tavro/Resources");
-    for (const char* want : {"-port int", "Port to serve webserver with. (default 0", "-dataPath string", "-workDir string",
-                             "(default \"/opt/tavro/Resources\"", "-vqel string", "-vqelPort int", "(default 1023",
-                             "-eventlog\n", "write eventlog files (default false", "-adminUserAPIKey", "-translations",
-                             "(default \"../Resources/Language\"", "-fontDir", "-crmSystemAPIKey", "-hostname",
-                             "-dbserver", "-dbuser", "-dbpass", "-dbname", "(default \"tavro\"", "environment DBPASS"})
+    for (const char* want : {"-port int",
+                             "Port to serve webserver with. (default 0",
+                             "-dataPath string",
+                             "-workDir string",
+                             "(default \"/opt/tavro/Resources\"",
+                             "-vqel string",
+                             "-vqelPort int",
+                             "(default 1023",
+                             "-eventlog\n",
+                             "write eventlog files (default false",
+                             "-adminUserAPIKey",
+                             "-translations",
+                             "(default \"../Resources/Language\"",
+                             "-fontDir",
+                             "-crmSystemAPIKey",
+                             "-hostname",
+                             "-dbserver",
+                             "-dbuser",
+                             "-dbpass",
+                             "-dbname",
+                             "(default \"tavro\"",
+                             "environment DBPASS"})
         EXPECT_NE(u.find(want), std::string::npos) << want;
 }
 

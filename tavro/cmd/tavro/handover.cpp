@@ -40,7 +40,8 @@ pid_t writerOf(std::string_view name, std::string_view suffix) {
     constexpr std::string_view prefix = "TAVRO.";
     if (!name.starts_with(prefix) || !name.ends_with(suffix) || name.size() <= prefix.size() + suffix.size()) return 0;
     const std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-    if (digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return 0;
+    if (digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return 0;
     return pid_t(std::stol(std::string(digits)));
 }
 
@@ -70,7 +71,6 @@ std::optional<std::vector<std::string>> parseRecord(std::string_view json, std::
     }
     return files;
 }
-
 
 // Takes one hand-over file: opens its files in the session; returns the answer's lines (the failures).
 std::vector<std::string> takeFile(sessions::Session& local, const std::string& claimed) {

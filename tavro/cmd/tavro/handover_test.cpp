@@ -27,10 +27,11 @@ protected:
         ::setenv("XDG_DATA_HOME", home_.Path().c_str(), 1);
         ASSERT_TRUE(lib::helpers::resources::Init(home_.Path().string(), "TAVRO"));
         ipcFile_ = (fs::path(lib::helpers::resources::DynamicDir()) / "TAVRO.dat").string();
-        auto pool = std::make_shared<sessions::ConnectionPool>([this](const std::string& path, bool) -> errors::Result<sessions::OpenedFile> {
-            opened_.push_back(path);
-            return sessions::OpenedFile{"ev" + std::to_string(opened_.size()), nullptr, 0};
-        });
+        auto pool = std::make_shared<sessions::ConnectionPool>(
+            [this](const std::string& path, bool) -> errors::Result<sessions::OpenedFile> {
+                opened_.push_back(path);
+                return sessions::OpenedFile{"ev" + std::to_string(opened_.size()), nullptr, 0};
+            });
         local_ = std::make_shared<sessions::Session>(sessions::Row{.SessID = "0"}, pool);
         ASSERT_TRUE(events_.Write("a.ses", "x"));
         ASSERT_TRUE(events_.Write("b.ses", "x"));
@@ -159,11 +160,19 @@ TEST_F(HandOver, PollCases) {
     const std::string a = events_.File("a.ses");
     const std::vector<Case> cases = {
         {"no paths", lib::helpers::EncodeBase64(R"({"files":null})"), {}, "Finished opening event."},
-        {"first path missing", lib::helpers::EncodeBase64(R"({"files":["/nowhere/x.ses",")" + a + R"("]})"), {a},
+        {"first path missing",
+         lib::helpers::EncodeBase64(R"({"files":["/nowhere/x.ses",")" + a + R"("]})"),
+         {a},
          "event file not found"},
         {"empty path", lib::helpers::EncodeBase64(R"({"files":["",")" + a + R"("]})"), {a}, "no event file given"},
-        {"half written", lib::helpers::EncodeBase64(R"({"files":[")" + a + R"("]})").substr(0, 10), {}, "failed to decode ipc file"},
-        {"not the record", lib::helpers::EncodeBase64(R"({"files":[")" + a + R"(", 3]})"), {}, "failed to unmarshall ipc data"},
+        {"half written",
+         lib::helpers::EncodeBase64(R"({"files":[")" + a + R"("]})").substr(0, 10),
+         {},
+         "failed to decode ipc file"},
+        {"not the record",
+         lib::helpers::EncodeBase64(R"({"files":[")" + a + R"(", 3]})"),
+         {},
+         "failed to unmarshall ipc data"},
         {"foreign", "hello world", {}, "failed to decode ipc file"},
     };
     for (const auto& c : cases) {
@@ -186,7 +195,8 @@ TEST_F(HandOver, PollCases) {
 TEST_F(HandOver, LeftoverRemovedAtStartAndNotOpened) {
     const std::string record = R"({"files":[")" + events_.File("a.ses") + R"("]})";
     writeIPC(lib::helpers::EncodeBase64(record));
-    for (const char* gone : {"TAVRO.dat.open", "TAVRO.999999999.dat", "TAVRO.999999999.dat.open", "TAVRO.999999999.done"})
+    for (const char* gone :
+         {"TAVRO.dat.open", "TAVRO.999999999.dat", "TAVRO.999999999.dat.open", "TAVRO.999999999.done"})
         writeAs(gone, record);
     const std::string waiting = "TAVRO." + std::to_string(::getpid()) + ".dat";
     writeAs(waiting, record);
@@ -199,9 +209,11 @@ TEST_F(HandOver, LeftoverRemovedAtStartAndNotOpened) {
 TEST_F(HandOver, OpenLocalEventErrors) {
     EXPECT_EQ(openLocalEvent(*local_, "").error().Text(), "no event file given");
     EXPECT_EQ(openLocalEvent(*local_, events_.File("none.ses")).error().Text(), "event file not found");
-    sessions::Session failing(sessions::Row{.SessID = "0"}, std::make_shared<sessions::ConnectionPool>([](const std::string&, bool) -> errors::Result<sessions::OpenedFile> {
-        return std::unexpected(errors::New("no event server"));
-    }));
+    sessions::Session failing(sessions::Row{.SessID = "0"},
+                              std::make_shared<sessions::ConnectionPool>(
+                                  [](const std::string&, bool) -> errors::Result<sessions::OpenedFile> {
+                                      return std::unexpected(errors::New("no event server"));
+                                  }));
     EXPECT_EQ(openLocalEvent(failing, events_.File("a.ses")).error().Text(), "failed to open event file");
     EXPECT_TRUE(openLocalEvent(*local_, events_.File("a.ses")));
 }

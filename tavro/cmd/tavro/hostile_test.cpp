@@ -83,7 +83,8 @@ private:
 long openDescriptors(pid_t pid) {
     long n = 0;
     std::error_code ec;
-    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end; it.increment(ec)) ++n;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end; it.increment(ec))
+        ++n;
     return n;
 }
 
@@ -124,7 +125,8 @@ Timed timedGet(const std::string& address, int port, const std::string& path) {
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(c, CURLOPT_TIMEOUT, 10L);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char*, size_t n, size_t m, void*) { return n * m; });
+    curl_easy_setopt(
+        c, CURLOPT_WRITEFUNCTION, +[](char*, size_t n, size_t m, void*) { return n * m; });
     Timed t;
     const auto start = std::chrono::steady_clock::now();
     if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.status);
@@ -171,11 +173,13 @@ constexpr int kPoolThreads = 16;
 class Hostile : public testing::Test {
 protected:
     void SetUp() override {
-        if (!RoomForDescriptors(2400)) ZV_SKIP_FOR_MACHINE("the hard limit of open descriptors is below 2400, too few for the crowd");
+        if (!RoomForDescriptors(2400))
+            ZV_SKIP_FOR_MACHINE("the hard limit of open descriptors is below 2400, too few for the crowd");
         port = freePort();
         fs::create_directories(www);
-        prog = std::make_unique<Program>(dir.Path(), std::vector<std::string>{"-port", std::to_string(port), "-httpThreads",
-                                                                              std::to_string(kPoolThreads)});
+        prog = std::make_unique<Program>(
+            dir.Path(),
+            std::vector<std::string>{"-port", std::to_string(port), "-httpThreads", std::to_string(kPoolThreads)});
         ASSERT_TRUE(prog->Says("Listening on port " + std::to_string(port))) << prog->Output();
         ASSERT_EQ(get(port, "/version"), 200);
     }
@@ -234,7 +238,8 @@ TEST_F(Hostile, ServesWhileAThousandSlowlorisAndAThousandSlowBodiesHangOn) {
     for (int i = 0; i < 1000; ++i) {
         crowd.push_back(std::make_unique<Client>(port));
         ASSERT_TRUE(crowd.back()->Connected()) << i;
-        ASSERT_TRUE(crowd.back()->Send("POST /api/encrypt?type=pay HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5000\r\n\r\nsome"));
+        ASSERT_TRUE(crowd.back()->Send(
+            "POST /api/encrypt?type=pay HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5000\r\n\r\nsome"));
     }
     // Both go on sending, a byte at a time, well within their limits.
     for (int round = 0; round < 3; ++round) {
@@ -274,8 +279,8 @@ TEST_F(Hostile, SlowLongBodiesSlowReadersAndUpgradeFieldsPastThePoolHoldNoThread
     gather(crowd, port, "127.0.0.1", 300, 300);
     // A field that names another protocol makes no request a thread of its own.
     gather(crowd, port, "127.0.0.1", 300, 0, "Upgrade: foo\r\nConnection: upgrade\r\n");
-    ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return openDescriptors(prog->PID()) >= descriptorsBefore + long(crowd.size()); },
-                                            "the crowd taken"));
+    ASSERT_TRUE(lib::testsupport::WaitUntil(
+        [&] { return openDescriptors(prog->PID()) >= descriptorsBefore + long(crowd.size()); }, "the crowd taken"));
     const auto most = slowestOfFive([&] { return timedGet("127.0.0.1", port, "/version"); }, 200);
     RecordProperty("slowest_normal_request_ms", int(most.count()));
     EXPECT_LE(most.count(), 200) << "a normal request waits for no thread the crowd holds";
@@ -287,7 +292,8 @@ TEST_F(Hostile, SlowLongBodiesSlowReadersAndUpgradeFieldsPastThePoolHoldNoThread
 class HostileNetwork : public testing::Test {
 protected:
     void SetUp() override {
-        if (!RoomForDescriptors(4600)) ZV_SKIP_FOR_MACHINE("the hard limit of open descriptors is below 4600, too few for the crowd");
+        if (!RoomForDescriptors(4600))
+            ZV_SKIP_FOR_MACHINE("the hard limit of open descriptors is below 4600, too few for the crowd");
         ZV_REQUIRE_OR_SKIP(tablet.Error().empty(), "no other computer: " << tablet.Error());
         ASSERT_EQ(tablet.Connect(), "");
         here = tablet.HereAddress();
@@ -331,7 +337,8 @@ TEST_F(HostileNetwork, ServesBothSidesWhileAThousandSlowBodiesAndAThousandSlowRe
         return 0;
     });
     ASSERT_EQ(crowd.size(), 2000u);
-    ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return openDescriptors(prog->PID()) >= descriptorsBefore + 2000; }, "the crowd taken"));
+    ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return openDescriptors(prog->PID()) >= descriptorsBefore + 2000; },
+                                            "the crowd taken"));
 
     const auto loopback = slowestOfFive([&] { return loopbackAsk(); }, 200);
     const auto network = slowestOfFive([&] { return tabletAsk(); }, fromTablet);
@@ -375,7 +382,8 @@ TEST_F(HostileNetwork, AThousandIdleConnectionsFromTheNetworkLeaveRoomForLoopbac
         << refused;
     for (int i = 0; i < 20; ++i) EXPECT_EQ(loopbackAsk().status, 200) << i;
     idle.clear();
-    EXPECT_TRUE(lib::testsupport::WaitUntil([&] { return tabletAsk().status == fromTablet; }, "the network served again"));
+    EXPECT_TRUE(
+        lib::testsupport::WaitUntil([&] { return tabletAsk().status == fromTablet; }, "the network served again"));
 }
 
 TEST_F(Hostile, ThreeGzipBombsAtOnceAreRefusedWithoutTheMemory) {
@@ -398,10 +406,14 @@ TEST_F(Hostile, EachRefusalGetsItsStatusAndOneLogLinePerMinute) {
         std::string request;
         int status;
     } cases[] = {
-        {"header value over 64 KiB", "GET /version HTTP/1.1\r\n" + host + "X-Long: " + std::string(70000, 'v') + "\r\n\r\n", 431},
+        {"header value over 64 KiB",
+         "GET /version HTTP/1.1\r\n" + host + "X-Long: " + std::string(70000, 'v') + "\r\n\r\n", 431},
         {"two Host fields", "GET /version HTTP/1.1\r\n" + host + host + "\r\n", 400},
-        {"unknown transfer coding", "POST /api/encrypt?type=pay HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip\r\n\r\nabc", 501},
-        {"body over the cap", "POST /api/encrypt?type=pay HTTP/1.1\r\n" + host + "Connection: close\r\nContent-Length: 2000000\r\n\r\n", 413},
+        {"unknown transfer coding",
+         "POST /api/encrypt?type=pay HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip\r\n\r\nabc", 501},
+        {"body over the cap",
+         "POST /api/encrypt?type=pay HTTP/1.1\r\n" + host + "Connection: close\r\nContent-Length: 2000000\r\n\r\n",
+         413},
     };
     for (int round = 0; round < 5; ++round) {
         for (const auto& c : cases) {
@@ -413,7 +425,8 @@ TEST_F(Hostile, EachRefusalGetsItsStatusAndOneLogLinePerMinute) {
     const std::string out = prog->Output();
     EXPECT_EQ(out.find("Panic recover"), std::string::npos) << out;
     std::size_t logged = 0;
-    for (auto i = out.find("refused 127.0.0.1"); i != std::string::npos; i = out.find("refused 127.0.0.1", i + 1)) ++logged;
+    for (auto i = out.find("refused 127.0.0.1"); i != std::string::npos; i = out.find("refused 127.0.0.1", i + 1))
+        ++logged;
     EXPECT_EQ(logged, 1u) << "twenty refusals of one client in a minute, logged once:\n" << out;
 }
 
@@ -435,9 +448,12 @@ TEST_F(Hostile, ABearerTokenWithClaimsNestedDeepIsRefusedAndTheProgramLives) {
     // About 64 KB of header, within the header cap: no key signed it.
     const std::string claims = R"({"aud":)" + std::string(24'000, '[') + std::string(24'000, ']') + "}";
     const std::string token = lib::helpers::EncodeBase64URL(R"({"alg":"ed25519","typ":"JWT"})") + "." +
-                              lib::helpers::EncodeBase64URL(claims) + "." + lib::helpers::EncodeBase64URL(std::string(64, 's'));
-    const std::string answer = ask("POST /api/fonts/addfile?filename=x.ttf HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                                   "Authorization: Bearer " + token + "\r\nContent-Length: 4\r\n\r\nFONT");
+                              lib::helpers::EncodeBase64URL(claims) + "." +
+                              lib::helpers::EncodeBase64URL(std::string(64, 's'));
+    const std::string answer =
+        ask("POST /api/fonts/addfile?filename=x.ttf HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+            "Authorization: Bearer " +
+            token + "\r\nContent-Length: 4\r\n\r\nFONT");
     EXPECT_EQ(statusOf(answer), 401) << answer.substr(0, 300);
     EXPECT_EQ(get(port, "/version"), 200) << prog->Output().substr(0, 2000);
 }
@@ -501,7 +517,8 @@ TEST_F(Hostile, APlantedPageLinkIsNotServedTranslated) {
     for (const char* name : {"planted.htm", "planted.html", "planted.js"}) {
         fs::create_symlink(dir.Path() / "secret.txt", www / name);
     }
-    for (const char* path : {"/planted.htm", "/planted.htm?lang=de", "/planted.html?lang=fr", "/planted.js", "/_1/planted.htm"}) {
+    for (const char* path :
+         {"/planted.htm", "/planted.htm?lang=de", "/planted.html?lang=fr", "/planted.js", "/_1/planted.htm"}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(get(port, path), 404);
     }

@@ -16,8 +16,8 @@
 #include "lib/qelbase/qelclient/qelclient.h"
 #include "lib/testsupport/testsupport.h"
 #include "lib/zvweb/httpserver/httpserver.h"
-#include "tavro/pkg/webserver/event/limits.h"
 #include "tavro/cmd/tavro/programtest.h"
+#include "tavro/pkg/webserver/event/limits.h"
 
 namespace tavro::cmd::tavro {
 namespace {
@@ -39,10 +39,11 @@ Timed timedGet(int port, const std::string& path, const std::optional<std::strin
     if (body) curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->c_str());
     curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &g.body);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* p, size_t n, size_t m, void* out) {
-        static_cast<std::string*>(out)->append(p, n * m);
-        return n * m;
-    });
+    curl_easy_setopt(
+        c, CURLOPT_WRITEFUNCTION, +[](char* p, size_t n, size_t m, void* out) {
+            static_cast<std::string*>(out)->append(p, n * m);
+            return n * m;
+        });
     const auto start = Steady::now();
     if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &g.status);
     g.took = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start);
@@ -81,7 +82,8 @@ TEST(HungEventServer, EventRequestsEndAtTheirDeadlineAndTheRestIsServedAtOnce) {
     // machine; what such a machine may add to it stays below the 30 s after which the client gives up.
     constexpr auto kDeadline = std::chrono::seconds(10);
     constexpr auto kSlack = std::chrono::seconds(8);
-    Program web(dir.Path(), {"-port", std::to_string(port), "-eventTimeout", std::to_string(kDeadline.count())}, {setting});
+    Program web(dir.Path(), {"-port", std::to_string(port), "-eventTimeout", std::to_string(kDeadline.count())},
+                {setting});
     ASSERT_TRUE(web.Says("Starting IPC Service")) << web.Output();
     Program handOver(dir.Path(), {event}, {setting}, TAVRO_PATH, "second.txt");
     EXPECT_EQ(handOver.Wait(), 0);
@@ -122,7 +124,8 @@ TEST(HungEventServer, EventRequestsEndAtTheirDeadlineAndTheRestIsServedAtOnce) {
         // Those past the threads event requests may take are refused at once: then all of them have
         // been taken up, and the others wait for the stopped server.
         const std::size_t refusedAtOnce =
-            waited.size() - webserver::event::MaxEventRequests({.handlerThreads = lib::zvweb::httpserver::kDefaultHandlerThreads});
+            waited.size() -
+            webserver::event::MaxEventRequests({.handlerThreads = lib::zvweb::httpserver::kDefaultHandlerThreads});
         ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return done.load() >= int(refusedAtOnce); }, "the refusals",
                                                 std::chrono::seconds(30)));
         // The kiosk shares the threads of the event requests: none is left for it.

@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "eventmodel/variant/variant.h"
@@ -52,23 +52,26 @@ Answer fetch(const std::string& address, int port, const std::string& target, co
     if (!cookie.empty()) headers = curl_slist_append(headers, ("Cookie: " + cookie).c_str());
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &a.body);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* p, size_t n, size_t m, void* body) {
-        static_cast<std::string*>(body)->append(p, n * m);
-        return n * m;
-    });
+    curl_easy_setopt(
+        c, CURLOPT_WRITEFUNCTION, +[](char* p, size_t n, size_t m, void* body) {
+            static_cast<std::string*>(body)->append(p, n * m);
+            return n * m;
+        });
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &a);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, +[](char* p, size_t n, size_t m, void* out) {
-        std::string line(p, n * m);
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-        auto* answer = static_cast<Answer*>(out);
-        auto value = [&](std::string_view name) -> std::optional<std::string> {
-            if (line.size() < name.size() || strncasecmp(line.c_str(), name.data(), name.size()) != 0) return std::nullopt;
-            return line.substr(name.size());
-        };
-        if (auto v = value("Set-Cookie: ")) answer->setCookie = v->substr(0, v->find(';'));
-        if (auto v = value("Location: ")) answer->location = *v;
-        return n * m;
-    });
+    curl_easy_setopt(
+        c, CURLOPT_HEADERFUNCTION, +[](char* p, size_t n, size_t m, void* out) {
+            std::string line(p, n * m);
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+            auto* answer = static_cast<Answer*>(out);
+            auto value = [&](std::string_view name) -> std::optional<std::string> {
+                if (line.size() < name.size() || strncasecmp(line.c_str(), name.data(), name.size()) != 0)
+                    return std::nullopt;
+                return line.substr(name.size());
+            };
+            if (auto v = value("Set-Cookie: ")) answer->setCookie = v->substr(0, v->find(';'));
+            if (auto v = value("Location: ")) answer->location = *v;
+            return n * m;
+        });
     if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &a.status);
     curl_slist_free_all(headers);
     curl_easy_cleanup(c);
@@ -87,10 +90,11 @@ Answer local(int port, const std::string& target, const std::string& method = "G
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, long(body.size()));
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &a.body);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* p, size_t n, size_t m, void* out) {
-        static_cast<std::string*>(out)->append(p, n * m);
-        return n * m;
-    });
+    curl_easy_setopt(
+        c, CURLOPT_WRITEFUNCTION, +[](char* p, size_t n, size_t m, void* out) {
+            static_cast<std::string*>(out)->append(p, n * m);
+            return n * m;
+        });
     if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &a.status);
     curl_easy_cleanup(c);
     return a;
@@ -171,7 +175,8 @@ TEST(SiteNetwork, TabletsScreensAndASecondOperatorUseTheEventFromAnotherComputer
             {{{"ItemType", "clock"}, {"ItemName", "1"}, {"Left", 0}, {"Top", 0}, {"Width", 600}, {"Height", 200}}});
     });
     const std::string kioskKey = makeEnabled(port, eventID, "kiosks", "Desk");
-    const std::string formKey = makeEnabled(port, eventID, "registrations", "Main", [](auto& r) { r["Type"] = "single"; });
+    const std::string formKey =
+        makeEnabled(port, eventID, "registrations", "Main", [](auto& r) { r["Type"] = "single"; });
     ASSERT_FALSE(presenterKey.empty() || kioskKey.empty() || formKey.empty());
 
     // The tablet joins the network now: the server learns the new address of its own.
@@ -216,11 +221,16 @@ TEST(SiteNetwork, TabletsScreensAndASecondOperatorUseTheEventFromAnotherComputer
     ASSERT_FALSE(opened.setCookie.empty());
     const Answer asOrganiser = tablet.Inside([&] { return fetch(here, port, organiserRoute, byIP, opened.setCookie); });
     EXPECT_EQ(asOrganiser.status, 200) << asOrganiser.body;
-    EXPECT_EQ(tablet.Inside([&] { return fetch(here, port, organiserRoute, "timing-desk:" + p, opened.setCookie).status; }), 200);
-    EXPECT_EQ(tablet.Inside([&] { return fetch(here, port, organiserRoute, "attacker.example", opened.setCookie).status; }), 403);
+    EXPECT_EQ(
+        tablet.Inside([&] { return fetch(here, port, organiserRoute, "timing-desk:" + p, opened.setCookie).status; }),
+        200);
+    EXPECT_EQ(
+        tablet.Inside([&] { return fetch(here, port, organiserRoute, "attacker.example", opened.setCookie).status; }),
+        403);
     // The start page's list of open events, which "/" shows the operator.
     EXPECT_EQ(tablet.Inside([&] { return fetch(here, port, "/api/local/eventlist", byIP).status; }), 403);
-    const Answer list = tablet.Inside([&] { return fetch(here, port, "/api/local/eventlist", byIP, opened.setCookie); });
+    const Answer list =
+        tablet.Inside([&] { return fetch(here, port, "/api/local/eventlist", byIP, opened.setCookie); });
     EXPECT_EQ(list.status, 200);
     EXPECT_NE(list.body.find(eventID), std::string::npos) << list.body;
     // At the same time the organiser on this computer works without any key.
@@ -253,7 +263,8 @@ TEST(SiteNetwork, TabletsScreensAndASecondOperatorUseTheEventFromAnotherComputer
         // A spectator who opens the event's page learns what he may open, not a bare refusal.
         const std::string spectator =
             lib::testsupport::DumpDOM(dir, "http://" + byIP + "/_" + eventID + "/", "spectator", tablet.Wrapper());
-        EXPECT_NE(spectator.find("This page is the organiser's. On another computer it opens with the organiser's access link"),
+        EXPECT_NE(spectator.find(
+                      "This page is the organiser's. On another computer it opens with the organiser's access link"),
                   std::string::npos)
             << spectator;
         EXPECT_EQ(spectator.find("unauthorized"), std::string::npos) << spectator;
@@ -282,7 +293,8 @@ TEST(SiteNetwork, TabletsScreensAndASecondOperatorUseTheEventFromAnotherComputer
     EXPECT_EQ(web.Wait(SIGTERM), 0);
 
     // A new key at the next start: the old link and the cookie it gave end, the new link works.
-    Program renewed(dir.Path(), {"-port", p, "-listen", "0.0.0.0", "-newAccessKey"}, {setting}, TAVRO_PATH, "renewed.txt");
+    Program renewed(dir.Path(), {"-port", p, "-listen", "0.0.0.0", "-newAccessKey"}, {setting}, TAVRO_PATH,
+                    "renewed.txt");
     ASSERT_TRUE(renewed.Says("Listening on port " + p)) << renewed.Output();
     std::ifstream newIn(keyFile);
     std::string newKey{std::istreambuf_iterator<char>(newIn), std::istreambuf_iterator<char>()};

@@ -14,8 +14,8 @@
 #include "lib/zvbase/settings.h"
 #include "lib/zvweb/httpserver/httpserver.h"
 #include "tavro/cmd/tavro/hosts/hosts.h"
-#include "timing/pkg/devices/devices.h"
 #include "timing/pkg/dbtiming/dbtiming.h"
+#include "timing/pkg/devices/devices.h"
 #include "timing/pkg/devices/watcher/watcher.h"
 #include "timing/pkg/events/event/exporters/exporter/types/types.h"
 #include "timing/pkg/webserver/webserver.h"
@@ -50,11 +50,12 @@ public:
     void Start() {
         const std::string host = options_.timingHost;
         if (!host.empty()) {
-            auto add = options_.addHostsEntry ? options_.addHostsEntry(kHostsAddress, host)
-                                              : hosts::Add(kHostsAddress, host);
+            auto add =
+                options_.addHostsEntry ? options_.addHostsEntry(kHostsAddress, host) : hosts::Add(kHostsAddress, host);
             if (!add) lib::log::Warn().Err(add.error(), "error settings hosts entry for " + host);
         }
-        timing::events::event::exporters::exporter::types::AllowedSenders({std::begin(kExporterKinds), std::end(kExporterKinds)});
+        timing::events::event::exporters::exporter::types::AllowedSenders(
+            {std::begin(kExporterKinds), std::end(kExporterKinds)});
         timing::events::event::Options eventOptions;
         if (!options_.stateDir.empty()) {
             // One process owns the saved links and the journals: a second one would take passings
@@ -62,7 +63,8 @@ public:
             auto lock = timing::dbtiming::LockFolder(options_.stateDir);
             if (!lock) {
                 lib::log::Error().Err(lock.error(), "timing service not started");
-                events_ = timing::events::NewEvents(nullptr, nullptr, lib::qelbase::qelclient::cache::SystemClock(), {});
+                events_ =
+                    timing::events::NewEvents(nullptr, nullptr, lib::qelbase::qelclient::cache::SystemClock(), {});
                 return;
             }
             folderLock_ = std::move(*lock);
@@ -73,9 +75,11 @@ public:
                             .exporterDir = options_.stateDir + "/exporters",
                             .savedNow = [this] { saveNow(); }};
         }
-        events_ = timing::events::NewEvents(nullptr, nullptr, lib::qelbase::qelclient::cache::SystemClock(), std::move(eventOptions));
-        auto devices = timing::devices::NewDevices(true, options_.deviceProxyHost + ":" + std::to_string(timing::devices::kProxyPort),
-                                                   {.watchers = timing::devices::watcher::Factory()});
+        events_ = timing::events::NewEvents(nullptr, nullptr, lib::qelbase::qelclient::cache::SystemClock(),
+                                            std::move(eventOptions));
+        auto devices = timing::devices::NewDevices(
+            true, options_.deviceProxyHost + ":" + std::to_string(timing::devices::kProxyPort),
+            {.watchers = timing::devices::watcher::Factory()});
         devices_ = devices;
         web_ = std::make_shared<timing::webserver::WebServer>(
             timing::webserver::api::API{
@@ -119,7 +123,8 @@ public:
 
         tlsTask_ = std::thread([this] { startTLS(); });
 
-        if (!options_.stateDir.empty()) saver_ = std::jthread([this](std::stop_token stop) { runSaver(std::move(stop)); });
+        if (!options_.stateDir.empty())
+            saver_ = std::jthread([this](std::stop_token stop) { runSaver(std::move(stop)); });
         if (!saved_.Registrations.value_or(std::vector<std::string>{}).empty()) {
             // Each registration probes its address, up to the connect limit: not on the start's way.
             registering_ = std::jthread([this](std::stop_token stop) {
@@ -214,11 +219,13 @@ private:
         const std::size_t exporters = saved.Exporters ? saved.Exporters->size() : 0;
         if (report.fromPrevious > 0) {
             lib::log::Error().Msgf(
-                "saved device links damaged: kept as %s, restoring %d links and %d exporters, %d records of them from the previous generation %s",
+                "saved device links damaged: kept as %s, restoring %d links and %d exporters, %d records of them from "
+                "the previous generation %s",
                 report.damagedAs, links, exporters, report.fromPrevious, report.previous);
         } else {
-            lib::log::Error().Msgf("saved device links damaged: kept as %s, restoring the %d links and %d exporters that read",
-                                   report.damagedAs, links, exporters);
+            lib::log::Error().Msgf(
+                "saved device links damaged: kept as %s, restoring the %d links and %d exporters that read",
+                report.damagedAs, links, exporters);
         }
         if (!report.previousDamagedAs.empty()) {
             // Nothing of what neither generation holds can be restored: a person has to look.
@@ -230,8 +237,10 @@ private:
         if (report.resaved) lib::log::Error().Err(report.resaved, "restored device links not written back");
         for (const auto& l : report.lost) {
             lib::log::Error().EventID(l.EventID).Msgf(
-                "saved device link not restored: connection %d to %s in event %s could not be read; connect the device again",
-                l.ConnID, l.DeviceID.empty() ? std::string("?") : l.DeviceID, l.EventID.empty() ? std::string("?") : l.EventID);
+                "saved device link not restored: connection %d to %s in event %s could not be read; connect the device "
+                "again",
+                l.ConnID, l.DeviceID.empty() ? std::string("?") : l.DeviceID,
+                l.EventID.empty() ? std::string("?") : l.EventID);
         }
         std::lock_guard lock(pendingMux_);
         fromPrevious_ = report.previousLinks;
@@ -321,7 +330,8 @@ private:
         const std::uint64_t want = ++saveAsked_;
         saveWanted_ = true;
         saveWake_.notify_one();
-        (void)saveDone_.wait_for(lock, std::chrono::seconds(5), [&] { return saveWritten_ >= want || !saving_.load(); });
+        (void)saveDone_.wait_for(lock, std::chrono::seconds(5),
+                                 [&] { return saveWritten_ >= want || !saving_.load(); });
     }
 
     void runSaver(std::stop_token stop) {
@@ -353,8 +363,9 @@ private:
         {
             std::lock_guard pl(pendingMux_);
             for (const auto& p : pending_) {
-                const bool live = std::any_of(links.begin(), links.end(),
-                                              [&](const timing::dbtiming::Connection& c) { return timing::dbtiming::SameRecord(c, p); });
+                const bool live = std::any_of(links.begin(), links.end(), [&](const timing::dbtiming::Connection& c) {
+                    return timing::dbtiming::SameRecord(c, p);
+                });
                 if (!live) links.push_back(p);
             }
         }
@@ -384,7 +395,8 @@ private:
         {
             std::lock_guard pl(pendingMux_);
             for (const auto& p : pendingExporters_) {
-                if (!std::any_of(exporters.begin(), exporters.end(), [&](const auto& e) { return timing::dbtiming::SameRecord(e, p); })) {
+                if (!std::any_of(exporters.begin(), exporters.end(),
+                                 [&](const auto& e) { return timing::dbtiming::SameRecord(e, p); })) {
                     exporters.push_back(p);
                 }
             }
@@ -397,7 +409,6 @@ private:
             }
         }
     }
-
 
     // Whether the event of a saved link or journal can be fed now: a local event must be open.
     bool reachable(const std::string& host, const std::string& eventID) {
@@ -441,16 +452,19 @@ private:
                 bool previous = false;
                 {
                     std::lock_guard lock(pendingMux_);
-                    previous = std::any_of(fromPrevious_.begin(), fromPrevious_.end(),
-                                           [&](const timing::dbtiming::Connection& p) { return timing::dbtiming::SameRecord(p, link); });
+                    previous = std::any_of(
+                        fromPrevious_.begin(), fromPrevious_.end(),
+                        [&](const timing::dbtiming::Connection& p) { return timing::dbtiming::SameRecord(p, link); });
                 }
-                lib::log::Info().EventID(link.EventID).Msgf(
-                    "connection %d to %s in event %s restored after passing %d of file %d%s", link.ConnID, link.DeviceID,
-                    link.EventID, link.LastPassingNo, link.LastFileNo,
-                    previous ? std::string(" (from the previous generation of the saved links)") : std::string());
+                lib::log::Info()
+                    .EventID(link.EventID)
+                    .Msgf("connection %d to %s in event %s restored after passing %d of file %d%s", link.ConnID,
+                          link.DeviceID, link.EventID, link.LastPassingNo, link.LastFileNo,
+                          previous ? std::string(" (from the previous generation of the saved links)") : std::string());
             }
             std::lock_guard lock(pendingMux_);
-            std::erase_if(pending_, [&](const timing::dbtiming::Connection& p) { return timing::dbtiming::SameRecord(p, link); });
+            std::erase_if(pending_,
+                          [&](const timing::dbtiming::Connection& p) { return timing::dbtiming::SameRecord(p, link); });
         }
     }
 
@@ -471,8 +485,10 @@ private:
                     lib::log::Warn().EventID(saved.EventID).Err(err, "saved exporter not restored yet");
                     continue;
                 }
-                lib::log::Info().EventID(saved.EventID).Msgf("exporter %d in event %s restored after raw data %d",
-                                                              saved.ExporterID, saved.EventID, saved.LastRawDataID);
+                lib::log::Info()
+                    .EventID(saved.EventID)
+                    .Msgf("exporter %d in event %s restored after raw data %d", saved.ExporterID, saved.EventID,
+                          saved.LastRawDataID);
             }
             std::lock_guard lock(pendingMux_);
             std::erase_if(pendingExporters_, [&](const auto& p) { return timing::dbtiming::SameRecord(p, saved); });
@@ -484,7 +500,8 @@ private:
         return [web = web_](std::string_view method, std::string_view path) { return web->Upgrades(method, path); };
     }
     static void serve(httpserver::Server& srv, int port) {
-        if (auto r = srv.Run(); !r) lib::log::Warn().Err(r.error(), "timing api stopped serving on port " + std::to_string(port));
+        if (auto r = srv.Run(); !r)
+            lib::log::Warn().Err(r.error(), "timing api stopped serving on port " + std::to_string(port));
     }
 
     void startTLS() {

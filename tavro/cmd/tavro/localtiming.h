@@ -1,7 +1,7 @@
 // localtiming: the local timing service of the desktop program: the hosts entry of the timing API's
 // host name, the exporter kinds, the timing events, the device layer, the timing API on a plain and a
-// TLS port (of 127.0.0.1 unless the settings open it), and the watch task that closes timing events of "localhost" whose event is no
-// longer open in the local session. Device registrations and links are saved with their positions
+// TLS port (of 127.0.0.1 unless the settings open it), and the watch task that closes timing events of "localhost"
+// whose event is no longer open in the local session. Device registrations and links are saved with their positions
 // whenever they move, and restored at the next start once their event file is open again.
 //
 //   auto timing = startLocalTiming(sessions->GetLocalSession(), LocalTimingOptions::FromSettings(version));
@@ -26,14 +26,15 @@
 namespace tavro::cmd::tavro {
 
 // The exporter kinds the local timing service may create.
-inline constexpr std::string_view kExporterKinds[] = {"http", "httpget", "tcp",  "tcpip",    "tracking", "mysql", "mssql",
-                                                      "postgres", "file", "serial", "odbc", "template", "print"};
+inline constexpr std::string_view kExporterKinds[] = {"http",  "httpget",  "tcp",      "tcpip", "tracking",
+                                                      "mysql", "mssql",    "postgres", "file",  "serial",
+                                                      "odbc",  "template", "print"};
 
 struct LocalTimingOptions {
-    std::string version;           // reported by the timing API
-    std::string timingHost;        // pointed at 127.0.0.1 in the hosts file; empty: no entry
-    std::string certChainAddress;  // where the TLS certificate's chain is downloaded from
-    std::string deviceProxyHost;   // the device proxy, on port 8111
+    std::string version;                      // reported by the timing API
+    std::string timingHost;                   // pointed at 127.0.0.1 in the hosts file; empty: no entry
+    std::string certChainAddress;             // where the TLS certificate's chain is downloaded from
+    std::string deviceProxyHost;              // the device proxy, on port 8111
     std::string listenAddress = "127.0.0.1";  // another address serves other computers (with a login)
     std::vector<std::string> origins;         // pages besides this computer's that may use the API
     std::string saveFolder;                   // below the data folder; empty: "saved"

@@ -3,9 +3,9 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 #include <openssl/ssl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -48,10 +48,12 @@ LocalTimingOptions testOptions() {
 
 std::shared_ptr<sessions::Session> session(std::vector<std::string>* opened = nullptr) {
     return std::make_shared<sessions::Session>(
-        sessions::Row{.SessID = "0"}, std::make_shared<sessions::ConnectionPool>([opened](const std::string& path, bool) -> Result<sessions::OpenedFile> {
-            if (opened) opened->push_back(path);
-            return sessions::OpenedFile{std::filesystem::path(path).stem().string(), nullptr, 0};
-        }));
+        sessions::Row{.SessID = "0"},
+        std::make_shared<sessions::ConnectionPool>(
+            [opened](const std::string& path, bool) -> Result<sessions::OpenedFile> {
+                if (opened) opened->push_back(path);
+                return sessions::OpenedFile{std::filesystem::path(path).stem().string(), nullptr, 0};
+            }));
 }
 
 TEST(LocalTiming, PlainListenerOnlyWithoutCertificate) {
@@ -106,9 +108,19 @@ TEST(LocalTiming, ASavedLinkThatNoGenerationHoldsIsLoggedAndShown) {
     auto o = testOptions();
     o.stateDir = (dir.Path() / "timing").string();
     // Saved once only (no previous generation), then cut behind the second link's device name.
-    const timing::dbtiming::Saved saved{.Connections = std::vector<timing::dbtiming::Connection>{
-                                            {.Host = "remote.example", .Port = 10023, .EventID = "E1", .ConnID = 2, .DeviceID = "D-1", .TimingPoint = "Finish"},
-                                            {.Host = "remote.example", .Port = 10023, .EventID = "E1", .ConnID = 3, .DeviceID = "D-2", .TimingPoint = "Finish"}}};
+    const timing::dbtiming::Saved saved{.Connections =
+                                            std::vector<timing::dbtiming::Connection>{{.Host = "remote.example",
+                                                                                       .Port = 10023,
+                                                                                       .EventID = "E1",
+                                                                                       .ConnID = 2,
+                                                                                       .DeviceID = "D-1",
+                                                                                       .TimingPoint = "Finish"},
+                                                                                      {.Host = "remote.example",
+                                                                                       .Port = 10023,
+                                                                                       .EventID = "E1",
+                                                                                       .ConnID = 3,
+                                                                                       .DeviceID = "D-2",
+                                                                                       .TimingPoint = "Finish"}}};
     const std::string path = o.stateDir + "/links.json";
     ASSERT_TRUE(timing::dbtiming::SaveFile(path, saved));
     const std::string whole = eventmodel::record::ToJSON(saved);
@@ -117,14 +129,16 @@ TEST(LocalTiming, ASavedLinkThatNoGenerationHoldsIsLoggedAndShown) {
 
     lib::testsupport::CapturedLog log;
     auto t = startLocalTiming(session(), o);
-    EXPECT_TRUE(log.sink->Has("saved device link not restored: connection 3 to D-2 in event E1 could not be read")) << log.sink->Text();
+    EXPECT_TRUE(log.sink->Has("saved device link not restored: connection 3 to D-2 in event E1 could not be read"))
+        << log.sink->Text();
     EXPECT_TRUE(log.sink->Has("restoring the 1 links and 0 exporters that read")) << log.sink->Text();
     EXPECT_EQ(t->Unrestored(), std::vector<std::string>{"saved link to D-2 not restored"});
     t->Stop();
     t.reset();
     auto back = timing::dbtiming::LoadFile(path);
     ASSERT_TRUE(back) << back.error().Text();
-    ASSERT_EQ(back->Connections.value_or(std::vector<timing::dbtiming::Connection>{}).size(), 1u) << "written back whole";
+    ASSERT_EQ(back->Connections.value_or(std::vector<timing::dbtiming::Connection>{}).size(), 1u)
+        << "written back whole";
     EXPECT_EQ(back->Connections->front().DeviceID, "D-1");
     ASSERT_EQ(back->Unrestored.value_or(std::vector<timing::dbtiming::Connection>{}).size(), 1u)
         << "kept as unrestored";
@@ -265,8 +279,8 @@ TEST(LocalTiming, TLSListenerWithTheDownloadedCertificate) {
     ASSERT_TRUE(home.Write("ca.pem", ca.CAPEM));
     auto settings = lib::zvbase::Current();
     settings.TimingCertAESKey = "0123456789abcdef";
-    settings.TimingCertKey = lib::helpers::EncodeBase64(
-        timing::lib::encryption::encryptiontest::Encrypt(settings.TimingCertAESKey, "fedcba9876543210", ca.Server.KeyPEM));
+    settings.TimingCertKey = lib::helpers::EncodeBase64(timing::lib::encryption::encryptiontest::Encrypt(
+        settings.TimingCertAESKey, "fedcba9876543210", ca.Server.KeyPEM));
     lib::zvbase::Set(settings);
     ChainStub stub(ca.Server.CertPEM);
 
@@ -292,10 +306,11 @@ TEST(LocalTiming, TLSListenerWithTheDownloadedCertificate) {
         curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
         curl_easy_setopt(curl, CURLOPT_CAINFO, home.File("ca.pem").c_str());
         curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* d, std::size_t s, std::size_t n, void* out) {
-            static_cast<std::string*>(out)->append(d, s * n);
-            return s * n;
-        });
+        curl_easy_setopt(
+            curl, CURLOPT_WRITEFUNCTION, +[](char* d, std::size_t s, std::size_t n, void* out) {
+                static_cast<std::string*>(out)->append(d, s * n);
+                return s * n;
+            });
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
         EXPECT_EQ(curl_easy_perform(curl), CURLE_OK);
         long status = 0, version = 0;

@@ -23,7 +23,7 @@ inline constexpr std::string_view kDevVersion = "0.0.0.0";
 
 struct Logging {
     std::shared_ptr<lib::helpers::logwriter::RotatingFile> file;  // local mode
-    int crashLog = -1;                                             // open crash log, -1 without
+    int crashLog = -1;                                            // open crash log, -1 without
 
     // Closes the crash log (standard error keeps writing into it until the process ends).
     void CloseCrashLog();

@@ -37,7 +37,8 @@ std::set<std::string> flagImages(const lib::testsupport::TempDir& dir, const std
         // page num type width height color comp bpc enc interp object ID ...
         std::istringstream cells(line);
         std::string page, num, type, width, height, color, comp, bpc, enc, interp, object, id;
-        if (!(cells >> page >> num >> type >> width >> height >> color >> comp >> bpc >> enc >> interp >> object >> id)) continue;
+        if (!(cells >> page >> num >> type >> width >> height >> color >> comp >> bpc >> enc >> interp >> object >> id))
+            continue;
         if (type == "image" && (width == "16" || width == "11") && height == "11") objects.insert(object + " " + id);
     }
     return objects;
@@ -48,10 +49,9 @@ void olderInstallsTable(const fs::path& dataFolder) {
     fs::create_directories(dataFolder);
     fs::permissions(dataFolder.parent_path(), fs::perms::owner_all);
     fs::permissions(dataFolder, fs::perms::owner_all);
-    std::ofstream(dataFolder / "Countries.csv")
-        << "\"isono\";\"isoalpha2\";\"isoalpha3\";\"ioccode\";\"name\";\"EN\"\n"
-           "\"40\";\"AT\";\"AUT\";\"AUT\";\"\xC3\x96sterreich\";\"Austria\"\n"
-           "\"276\";\"DE\";\"DEU\";\"GER\";\"Deutschland\";\"Germany\"\n";
+    std::ofstream(dataFolder / "Countries.csv") << "\"isono\";\"isoalpha2\";\"isoalpha3\";\"ioccode\";\"name\";\"EN\"\n"
+                                                   "\"40\";\"AT\";\"AUT\";\"AUT\";\"\xC3\x96sterreich\";\"Austria\"\n"
+                                                   "\"276\";\"DE\";\"DEU\";\"GER\";\"Deutschland\";\"Germany\"\n";
     fs::last_write_time(dataFolder / "Countries.csv", fs::file_time_type::clock::now() - std::chrono::hours(24));
 }
 
@@ -85,7 +85,8 @@ TEST(Nations, EveryCountryIsKnownAndAnImportKeepsEveryNationWithItsFlagAndNamesW
         ASSERT_TRUE(c.is_array() && c.size() == 2 && c[1].is_string() && !c[1].get<std::string>().empty()) << c.dump();
         served.insert(c[0].get<std::int64_t>());
     }
-    for (const auto& c : iso.at("3166-1")) EXPECT_TRUE(served.contains(std::stoll(c.at("numeric").get<std::string>()))) << c.dump();
+    for (const auto& c : iso.at("3166-1"))
+        EXPECT_TRUE(served.contains(std::stoll(c.at("numeric").get<std::string>()))) << c.dump();
     EXPECT_EQ(served.size(), iso.at("3166-1").size());
     const std::map<std::string, std::string> knownIOC = {{"SE", "SWE"}, {"DE", "GER"}, {"CH", "SUI"}, {"NL", "NED"},
                                                          {"HR", "CRO"}, {"ZA", "RSA"}, {"PT", "POR"}, {"IE", "IRL"}};
@@ -126,8 +127,8 @@ TEST(Nations, EveryCountryIsKnownAndAnImportKeepsEveryNationWithItsFlagAndNamesW
                                               "CRO", "SVK", "EST", "LAT", "LTU", "JPN", "CAN", "AUS", "BRA", "KEN"};
     constexpr int kRunners = 400, kFirstBib = 7001;
     const auto runner = [&](int i) {
-        return std::to_string(kFirstBib + i) + ",Runner" + std::to_string(i) + ",Ann," + (i % 2 ? "f" : "m") + ",1990," +
-               nations[std::size_t(i) % nations.size()] + "\r\n";
+        return std::to_string(kFirstBib + i) + ",Runner" + std::to_string(i) + ",Ann," + (i % 2 ? "f" : "m") +
+               ",1990," + nations[std::size_t(i) % nations.size()] + "\r\n";
     };
     const std::string head = "Bib,Lastname,Firstname,Sex,Year,Nation\r\n";
     const auto [first, firstAnswer] = postBody(port, importPath, head + runner(0));
@@ -149,13 +150,15 @@ TEST(Nations, EveryCountryIsKnownAndAnImportKeepsEveryNationWithItsFlagAndNamesW
         << answer;
 
     // The list shows a flag for every nation: 30 distinct flag images, read back by poppler.
-    const std::string list = "/_" + id + "/api/lists/create?name=Participants%7CParticipants%20123&format=pdf&filter=%5BBib%5D%3E%3D" +
-                             std::to_string(kFirstBib);
+    const std::string list =
+        "/_" + id + "/api/lists/create?name=Participants%7CParticipants%20123&format=pdf&filter=%5BBib%5D%3E%3D" +
+        std::to_string(kFirstBib);
     const auto [made, pdf] = getBody(port, list);
     ASSERT_EQ(made, 200) << pdf.substr(0, 200);
     EXPECT_EQ(flagImages(dir, pdf).size(), nations.size());
     const std::string text = pdfText(dir, "text", pdf);
-    for (const int i : {0, 1, kRunners - 1}) EXPECT_NE(text.find("Runner" + std::to_string(i) + ", Ann"), std::string::npos) << i;
+    for (const int i : {0, 1, kRunners - 1})
+        EXPECT_NE(text.find("Runner" + std::to_string(i) + ", Ann"), std::string::npos) << i;
 
     EXPECT_EQ(web.Wait(SIGTERM), 0);
     EXPECT_EQ(qel.Wait(SIGTERM), 0);

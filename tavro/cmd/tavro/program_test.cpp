@@ -20,8 +20,8 @@
 #include "lib/testsupport/desktop.h"
 #include "lib/testsupport/netns.h"
 #include "lib/testsupport/ports.h"
-#include "lib/testsupport/testsupport.h"
 #include "lib/testsupport/require.h"
+#include "lib/testsupport/testsupport.h"
 #include "tavro/cmd/tavro/programtest.h"
 
 namespace tavro::cmd::tavro {
@@ -43,7 +43,8 @@ TEST(Program, ServesAfterTheBindAndShutsDownInOrder) {
     lib::testsupport::TempDir dir{"tavro"};
     const int port = freePort();
     // At the level a person gets without asking for one.
-    Program prog(dir.Path(), {"-port", std::to_string(port), "-dbpass", "pw-on-the-line"}, {"HOSTNAME=box7", "TAVRO_DEBUG_LEVEL="});
+    Program prog(dir.Path(), {"-port", std::to_string(port), "-dbpass", "pw-on-the-line"},
+                 {"HOSTNAME=box7", "TAVRO_DEBUG_LEVEL="});
     ASSERT_TRUE(prog.Says("Listening on port " + std::to_string(port))) << prog.Output();
     // "Listening" comes after the bind: the port is taken at once.
     EXPECT_FALSE(lib::testsupport::CanBindLoopback(port));
@@ -51,7 +52,7 @@ TEST(Program, ServesAfterTheBindAndShutsDownInOrder) {
     EXPECT_EQ(get(port, "/favicon.ico"), 404);
 
     const fs::path data = dir.Path() / "share" / "zelvar" / "TAVRO";
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(data.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     ASSERT_EQ(::stat((data / "data").c_str(), &st), 0);
@@ -165,7 +166,10 @@ TEST(Program, ModesAndTheOwnDatabase) {
         bool logFile;
     };
     for (const Case& c : std::vector<Case>{
-             {"database mode", {"-dbuser", "u", "-dbserver", "127.0.0.1:" + std::to_string(closed)}, "\"log_type\":\"tavro\"", false},
+             {"database mode",
+              {"-dbuser", "u", "-dbserver", "127.0.0.1:" + std::to_string(closed)},
+              "\"log_type\":\"tavro\"",
+              false},
              {"local mode with own database", {"-dbuser", "u", "-dbserver="}, "log_type                   tavro", true},
          }) {
         SCOPED_TRACE(c.name);
@@ -179,7 +183,8 @@ TEST(Program, ModesAndTheOwnDatabase) {
         EXPECT_NE(at(out, "could not connect to tavro db"), std::string::npos) << out;
         EXPECT_NE(at(out, c.says), std::string::npos) << out;
         EXPECT_EQ(at(out, "pw-s3cr3t"), std::string::npos) << out;
-        EXPECT_EQ(fs::exists(dir.Path() / "share" / "zelvar" / "TAVRO" / ("tavro_" + std::to_string(port) + ".log")), c.logFile);
+        EXPECT_EQ(fs::exists(dir.Path() / "share" / "zelvar" / "TAVRO" / ("tavro_" + std::to_string(port) + ".log")),
+                  c.logFile);
     }
 }
 
@@ -333,10 +338,12 @@ std::size_t inkInRows(const ScreenImage& s, int from, int to, int width) {
 std::string recordingTools(const lib::testsupport::TempDir& dir) {
     const fs::path bin = dir.Path() / "bin";
     fs::create_directories(bin);
-    EXPECT_TRUE(dir.Write("bin/zenity", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + dir.File("zenity.log") +
-                                            "'\nfor a in \"$@\"; do case \"$a\" in --filename=*) printf '%s\\n' \"${a#--filename=}\";; "
-                                            "esac; done\nexit 0\n"));
-    EXPECT_TRUE(dir.Write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + dir.File("xdg-open.log") + "'\nexit 0\n"));
+    EXPECT_TRUE(dir.Write(
+        "bin/zenity", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + dir.File("zenity.log") +
+                          "'\nfor a in \"$@\"; do case \"$a\" in --filename=*) printf '%s\\n' \"${a#--filename=}\";; "
+                          "esac; done\nexit 0\n"));
+    EXPECT_TRUE(
+        dir.Write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + dir.File("xdg-open.log") + "'\nexit 0\n"));
     fs::permissions(bin / "zenity", fs::perms::owner_all);
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     const char* path = std::getenv("PATH");
@@ -349,14 +356,17 @@ struct WindowPlace {
     int x = 0, y = 0;
 };
 WindowPlace findWindow(const std::string& display) {
-    const std::string found =
-        lib::testsupport::CommandOutput("DISPLAY=" + display + " xdotool search --name '^Zelvar Web Server$' | head -n1").value_or("");
+    const std::string found = lib::testsupport::CommandOutput("DISPLAY=" + display +
+                                                              " xdotool search --name '^Zelvar Web Server$' | head -n1")
+                                  .value_or("");
     WindowPlace w;
     w.id = found.substr(0, found.find('\n'));
     if (w.id.empty()) return w;
     const std::string geometry =
-        lib::testsupport::CommandOutput("DISPLAY=" + display + " xdotool getwindowgeometry --shell " + w.id).value_or("");
-    if (const auto at = geometry.find("X="); at != std::string::npos) std::sscanf(geometry.c_str() + at, "X=%d\nY=%d", &w.x, &w.y);
+        lib::testsupport::CommandOutput("DISPLAY=" + display + " xdotool getwindowgeometry --shell " + w.id)
+            .value_or("");
+    if (const auto at = geometry.find("X="); at != std::string::npos)
+        std::sscanf(geometry.c_str() + at, "X=%d\nY=%d", &w.x, &w.y);
     return w;
 }
 
@@ -364,7 +374,9 @@ WindowPlace findWindow(const std::string& display) {
 std::string windowsAndStacks(const std::string& display, pid_t pid) {
     std::string out = lib::testsupport::CommandOutput("DISPLAY=" + display + " xwininfo -root -tree 2>&1").value_or("");
     if (fs::exists("/usr/bin/gdb")) {
-        out += lib::testsupport::CommandOutput("gdb -p " + std::to_string(pid) + " -batch -ex 'thread apply all bt' 2>&1").value_or("");
+        out +=
+            lib::testsupport::CommandOutput("gdb -p " + std::to_string(pid) + " -batch -ex 'thread apply all bt' 2>&1")
+                .value_or("");
     }
     return out;
 }
@@ -406,15 +418,19 @@ TEST(Program, WindowOfTheWholeSystemUnderXvfb) {
               std::string::npos)
         << readFile(zenityLog);
     const fs::path demo = dir.Path() / "share" / "zelvar" / "TAVRO" / "Demo3en.qel";
-    ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return fs::exists(demo); }, "the demo copied", std::chrono::seconds(60)));
+    ASSERT_TRUE(
+        lib::testsupport::WaitUntil([&] { return fs::exists(demo); }, "the demo copied", std::chrono::seconds(60)));
 
     // The start page lists the opened demo.
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
     std::string start;
-    ASSERT_TRUE(lib::testsupport::WaitUntil([&] {
-        start = lib::testsupport::DumpDOM(dir, base + "/", "start");
-        return start.find("class=\"event\">Demo City Run (2026-09-13)</a>") != std::string::npos;
-    }, "the demo on the start page", std::chrono::seconds(90))) << start << web.Output();
+    ASSERT_TRUE(lib::testsupport::WaitUntil(
+        [&] {
+            start = lib::testsupport::DumpDOM(dir, base + "/", "start");
+            return start.find("class=\"event\">Demo City Run (2026-09-13)</a>") != std::string::npos;
+        },
+        "the demo on the start page", std::chrono::seconds(90)))
+        << start << web.Output();
     const std::size_t href = start.find("<a href=\"/_");
     ASSERT_NE(href, std::string::npos);
     const std::string eventID = start.substr(href + 11, start.find('/', href + 11) - href - 11);
@@ -549,27 +565,35 @@ TEST(Program, NewEventFromTheWindowUnderXvfb) {
 
     // The save dialog proposes the file in the data folder's event folder; the script takes it.
     const fs::path file = data / "Events" / "New event.qel";
-    ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return fs::exists(file); }, "the new event file", std::chrono::seconds(60)))
+    ASSERT_TRUE(
+        lib::testsupport::WaitUntil([&] { return fs::exists(file); }, "the new event file", std::chrono::seconds(60)))
         << readFile(dir.File("zenity.log")) << web.Output();
-    EXPECT_NE(readFile(dir.File("zenity.log")).find("--save --confirm-overwrite --filename=" + file.string()), std::string::npos)
+    EXPECT_NE(readFile(dir.File("zenity.log")).find("--save --confirm-overwrite --filename=" + file.string()),
+              std::string::npos)
         << readFile(dir.File("zenity.log"));
 
     // The event with its defaults: the start page lists it, the contests' PDF names the two default
     // contests and a default list renders.
     std::string start, eventID;
-    ASSERT_TRUE(lib::testsupport::WaitUntil([&] {
-        start = getBody(port, "/api/local/eventlist").second;
-        const std::size_t id = start.find("\"ID\":");
-        if (id == std::string::npos) return false;
-        eventID = start.substr(id + 5, start.find_first_of(",}", id + 5) - id - 5);
-        std::erase(eventID, '"');
-        return true;
-    }, "the new event listed", std::chrono::seconds(60))) << start;
+    ASSERT_TRUE(lib::testsupport::WaitUntil(
+        [&] {
+            start = getBody(port, "/api/local/eventlist").second;
+            const std::size_t id = start.find("\"ID\":");
+            if (id == std::string::npos) return false;
+            eventID = start.substr(id + 5, start.find_first_of(",}", id + 5) - id - 5);
+            std::erase(eventID, '"');
+            return true;
+        },
+        "the new event listed", std::chrono::seconds(60)))
+        << start;
     std::string lists;
-    ASSERT_TRUE(lib::testsupport::WaitUntil([&] {
-        lists = getBody(port, "/_" + eventID + "/api/lists/names").second;
-        return lists.find("|") != std::string::npos;
-    }, "the default lists", std::chrono::seconds(60))) << lists << web.Output();
+    ASSERT_TRUE(lib::testsupport::WaitUntil(
+        [&] {
+            lists = getBody(port, "/_" + eventID + "/api/lists/names").second;
+            return lists.find("|") != std::string::npos;
+        },
+        "the default lists", std::chrono::seconds(60)))
+        << lists << web.Output();
     const auto contests = getBody(port, "/_" + eventID + "/api/contests/pdf");
     ASSERT_EQ(contests.first, 200) << contests.second;
     const std::string contestsText = pdfText(dir, "contests", contests.second);
@@ -577,7 +601,8 @@ TEST(Program, NewEventFromTheWindowUnderXvfb) {
     EXPECT_NE(contestsText.find("Half Marathon"), std::string::npos) << contestsText;
     EXPECT_NE(contestsText.find("Contests"), std::string::npos) << "the title's translation: " << contestsText;
     ASSERT_NE(lists.find("\"Participants|Participants 123\""), std::string::npos) << lists;
-    const auto list = getBody(port, "/_" + eventID + "/api/lists/create?name=Participants%7CParticipants%20123&format=pdf");
+    const auto list =
+        getBody(port, "/_" + eventID + "/api/lists/create?name=Participants%7CParticipants%20123&format=pdf");
     ASSERT_EQ(list.first, 200) << list.second.substr(0, 300);
     ASSERT_TRUE(list.second.starts_with("%PDF")) << list.second.substr(0, 300);
     const std::string listText = pdfText(dir, "list", list.second);

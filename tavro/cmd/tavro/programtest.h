@@ -46,8 +46,8 @@ inline std::string newEvent(int qelPort, const std::string& file) {
 // steps by them), then `env` ("NAME=value") is set.
 class Program : public lib::testsupport::Program {
 public:
-    Program(const std::filesystem::path& dir, const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-            const char* exe = TAVRO_PATH, const char* out = "out.txt")
+    Program(const std::filesystem::path& dir, const std::vector<std::string>& args,
+            const std::vector<std::string>& env = {}, const char* exe = TAVRO_PATH, const char* out = "out.txt")
         : lib::testsupport::Program(setupOf(dir, args, env, exe, out)) {
         Start();
     }
@@ -56,8 +56,10 @@ public:
     int Wait(int sig = 0) { return Stop(sig); }
 
 private:
-    static lib::testsupport::ProgramSetup setupOf(const std::filesystem::path& dir, const std::vector<std::string>& args,
-                                              const std::vector<std::string>& env, const char* exe, const char* out) {
+    static lib::testsupport::ProgramSetup setupOf(const std::filesystem::path& dir,
+                                                  const std::vector<std::string>& args,
+                                                  const std::vector<std::string>& env, const char* exe,
+                                                  const char* out) {
         lib::testsupport::ProgramSetup s{.exe = exe, .args = args, .home = dir, .dataHome = "share", .out = dir / out};
         s.env = {{"TAVRO_DEBUG_LEVEL", "debug"}, {"ZV_TIMING_PORT", std::to_string(freePort())}};
         for (const std::string& e : env) {
@@ -74,7 +76,8 @@ inline long get(int port, const std::string& path) {
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char*, size_t n, size_t m, void*) { return n * m; });
+    curl_easy_setopt(
+        c, CURLOPT_WRITEFUNCTION, +[](char*, size_t n, size_t m, void*) { return n * m; });
     long status = 0;
     if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_cleanup(c);
@@ -83,7 +86,8 @@ inline long get(int port, const std::string& path) {
 
 // Returns the status and body of a GET (or, with a body, a POST) through libcurl within the limit;
 // status 0 when no answer came.
-inline std::pair<long, std::string> httpExchange(int port, const std::string& path, const std::string* post, long seconds) {
+inline std::pair<long, std::string> httpExchange(int port, const std::string& path, const std::string* post,
+                                                 long seconds) {
     CURL* c = curl_easy_init();
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
     std::string body;
@@ -94,17 +98,20 @@ inline std::pair<long, std::string> httpExchange(int port, const std::string& pa
     }
     curl_easy_setopt(c, CURLOPT_TIMEOUT, seconds);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* p, size_t n, size_t m, void* out) {
-        static_cast<std::string*>(out)->append(p, n * m);
-        return n * m;
-    });
+    curl_easy_setopt(
+        c, CURLOPT_WRITEFUNCTION, +[](char* p, size_t n, size_t m, void* out) {
+            static_cast<std::string*>(out)->append(p, n * m);
+            return n * m;
+        });
     long status = 0;
     if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_cleanup(c);
     return {status, std::move(body)};
 }
 
-inline std::pair<long, std::string> getBody(int port, const std::string& path) { return httpExchange(port, path, nullptr, 60); }
+inline std::pair<long, std::string> getBody(int port, const std::string& path) {
+    return httpExchange(port, path, nullptr, 60);
+}
 inline std::pair<long, std::string> postBody(int port, const std::string& path, const std::string& body) {
     return httpExchange(port, path, &body, 120);
 }

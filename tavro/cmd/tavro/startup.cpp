@@ -10,16 +10,16 @@
 #include <optional>
 #include <thread>
 
-#include "lib/zvbase/payapi/payapi.h"
-#include "lib/zvbase/settings.h"
-#include "pdfcraft/pdf/pdf.h"
 #include "lib/helpers/heaptrim/heaptrim.h"
 #include "lib/helpers/quitsignals/quitsignals.h"
 #include "lib/helpers/resources/resources.h"
 #include "lib/information/information.h"
 #include "lib/log/log.h"
 #include "lib/version/version.h"
+#include "lib/zvbase/payapi/payapi.h"
+#include "lib/zvbase/settings.h"
 #include "lib/zvweb/accesskey/accesskey.h"
+#include "pdfcraft/pdf/pdf.h"
 #include "tavro/cmd/tavro/flags.h"
 #include "tavro/cmd/tavro/handover.h"
 #include "tavro/cmd/tavro/localtiming.h"
@@ -70,7 +70,8 @@ bool wildcard(const std::string& address) { return address == "0.0.0.0" || addre
 std::shared_ptr<accesskey::AccessKey> openAccessKey(const std::string& dataPath, bool renew) {
     auto key = accesskey::Open((fs::path(dataPath) / accesskey::kFileName).string(), renew);
     if (!key) {
-        log::Error().Err(key.error(), "error reading the organiser access key: other computers cannot work as organiser");
+        log::Error().Err(key.error(),
+                         "error reading the organiser access key: other computers cannot work as organiser");
         return nullptr;
     }
     if (renew) log::Info().Msg("new organiser access key made: the sessions of the old one have ended");
@@ -147,8 +148,8 @@ std::vector<std::string> ListenAddresses(const std::string& listen) {
     return {listen, "127.0.0.1"};
 }
 
-Listeners BindFirst(std::span<const int> ports, std::span<const std::string> addresses, const httpserver::Handler& handler,
-                    httpserver::Options limits) {
+Listeners BindFirst(std::span<const int> ports, std::span<const std::string> addresses,
+                    const httpserver::Handler& handler, httpserver::Options limits) {
     limits.name = "webserver";
     for (int port : ports) {
         Listeners servers;
@@ -183,7 +184,8 @@ void applyOptions(const options& o) {
     pdfcraft::pdf::SetMaxImagePixels(o.maxPicturePixels);
     lib::zvbase::Settings s = lib::zvbase::Current();
     s.ChipPositions.Address = o.chipPositionServer;
-    while (!s.ChipPositions.Address.empty() && s.ChipPositions.Address.back() == '/') s.ChipPositions.Address.pop_back();
+    while (!s.ChipPositions.Address.empty() && s.ChipPositions.Address.back() == '/')
+        s.ChipPositions.Address.pop_back();
     s.FederationForm = o.useFederationForm;
     lib::zvbase::Set(std::move(s));
 }
@@ -213,14 +215,16 @@ namespace {
 // Members are declared in the order they are made: they go in the reverse order, after the clean-ups.
 class Startup {
 public:
-    Startup(const options& o, std::vector<std::string> files, sigset_t signals, lib::helpers::channel::Channel<int>& quit)
+    Startup(const options& o, std::vector<std::string> files, sigset_t signals,
+            lib::helpers::channel::Channel<int>& quit)
         : o_(o), files_(std::move(files)), signals_(signals), quit_(quit), local_(!o.DatabaseMode()) {}
 
     // Runs the program until it quits; returns the exit code.
     int Run() {
         applyOptions(o_);
         build_ = validateVersionInfo(CompiledBuildInfo());
-        if (auto r = resources::Init(o_.workDir, "TAVRO"); !r) log::Error().Err(r.error(), "error initializing resources");
+        if (auto r = resources::Init(o_.workDir, "TAVRO"); !r)
+            log::Error().Err(r.error(), "error initializing resources");
         makeDataFolder();
         startLogging();
         enterWorkingFolder();
@@ -270,10 +274,13 @@ private:
         if (dir.empty()) {
             std::error_code ec;
             const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-            if (ec) log::Error().Err(lib::log::errors::FromErrno(ec.value(), "/proc/self/exe"), "error getting executable path");
+            if (ec)
+                log::Error().Err(lib::log::errors::FromErrno(ec.value(), "/proc/self/exe"),
+                                 "error getting executable path");
             dir = ec ? "." : self.parent_path().string();
         }
-        if (::chdir(dir.c_str()) != 0) log::Error().Err(lib::log::errors::FromErrno(errno, dir), "provided working directory not found");
+        if (::chdir(dir.c_str()) != 0)
+            log::Error().Err(lib::log::errors::FromErrno(errno, dir), "provided working directory not found");
     }
 
     void startLocalFonts() {
@@ -311,7 +318,8 @@ private:
         }
         if (auto r = resources::CopyNewFiles("*.csv"); !r) log::Panic().Err(r.error(), "error copying CSVs");
         // The country table is the install's own: a newer build's replaces the copy an older one left.
-        if (auto r = resources::RefreshFile("Countries.csv"); !r) log::Error().Err(r.error(), "error refreshing countries");
+        if (auto r = resources::RefreshFile("Countries.csv"); !r)
+            log::Error().Err(r.error(), "error refreshing countries");
         if (auto r = lib::information::InitWithDir(resources::DynamicDir()); !r) {
             log::Error().Err(r.error(), "error initializing information with dir");
         }
@@ -341,9 +349,10 @@ private:
         };
         servesOthers_ = !loopback(o_.listen);
         if (servesOthers_) log::Warn().Msgf("serving other computers on %s", o_.listen);
-        servers_ = findFreePort(o_.port, ListenAddresses(o_.listen),
-                                [handler = handler_](httpserver::ResponseWriter& w, httpserver::Request& r) { (*handler)(w, r); },
-                                std::move(limits));
+        servers_ = findFreePort(
+            o_.port, ListenAddresses(o_.listen),
+            [handler = handler_](httpserver::ResponseWriter& w, httpserver::Request& r) { (*handler)(w, r); },
+            std::move(limits));
         port_ = servers_.front()->Port();
     }
 
@@ -356,21 +365,23 @@ private:
             db_ = *d;
             cleanups_.Add([db = db_] { (void)db->Close(); });
         }
-        if (auto err = lib::zvbase::payapi::LoadPublicKey()) log::Panic().Err(err, "error reading the payment service's key");
+        if (auto err = lib::zvbase::payapi::LoadPublicKey())
+            log::Panic().Err(err, "error reading the payment service's key");
     }
 
     void makeWebServer() {
         if (local_) organiserKey_ = openAccessKey(dataPath_, o_.newAccessKey);
         webserver::Access access;
         if (servesOthers_) access = othersAccess(o_, organiserKey_, port_);
-        ws_ = webserver::NewWebServer(o_.vqel, o_.vqelPort, dataPath_, build_.Version, db_, o_.adminUserAPIKey, o_.translationDir,
-                                      o_.crmSystemAPIKey, o_.instance, access);
+        ws_ = webserver::NewWebServer(o_.vqel, o_.vqelPort, dataPath_, build_.Version, db_, o_.adminUserAPIKey,
+                                      o_.translationDir, o_.crmSystemAPIKey, o_.instance, access);
         cleanups_.Add([this] {
             if (auto r = ws_->Close(); !r) log::Error().Err(r.error(), "error closing web server");
         });
-        ws_->eventLimits = {.timeout = std::chrono::seconds(o_.eventTimeout),
-                            .longTimeout = std::chrono::seconds(o_.eventLongTimeout),
-                            .handlerThreads = o_.httpThreads > 0 ? std::size_t(o_.httpThreads) : httpserver::kDefaultHandlerThreads};
+        ws_->eventLimits = {
+            .timeout = std::chrono::seconds(o_.eventTimeout),
+            .longTimeout = std::chrono::seconds(o_.eventLongTimeout),
+            .handlerThreads = o_.httpThreads > 0 ? std::size_t(o_.httpThreads) : httpserver::kDefaultHandlerThreads};
         localSession_ = ws_->GetLocalSession();
     }
 
@@ -394,7 +405,9 @@ private:
     // their tasks are joined, before any service they use goes.
     void serve() {
         *handler_ = ws_->GetHandler();
-        *upgrades_ = [web = ws_.get()](std::string_view method, std::string_view path) { return web->Upgrades(method, path); };
+        *upgrades_ = [web = ws_.get()](std::string_view method, std::string_view path) {
+            return web->Upgrades(method, path);
+        };
         for (auto& server : servers_) {
             serving_.emplace_back([srv = server.get()] {
                 if (auto r = srv->Run(); !r) log::Fatal().Err(r.error(), "webserver failed");
@@ -404,7 +417,8 @@ private:
         cleanups_.Add([this] {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
             for (auto& server : servers_) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
                 (void)server->Shutdown(std::max(left, std::chrono::milliseconds(0)));
             }
             for (auto& server : servers_) server->Close();
@@ -422,22 +436,26 @@ private:
                    (timing_ && timing_->Events() && timing_->Events()->ConnectionCount() > 0);
         };
         lib::version::ProductInfo product{.Name = gui::kDevProduct.Name, .Channel = "", .Tag = {}, .Hash = build_.Hash};
-        if (auto tag = lib::version::NewTag(build_.Major + "." + build_.Minor + "." + build_.Patch + "." + build_.Build)) product.Tag = *tag;
+        if (auto tag =
+                lib::version::NewTag(build_.Major + "." + build_.Minor + "." + build_.Patch + "." + build_.Build))
+            product.Tag = *tag;
         auto key = organiserKey_;
         gui::tavroWindow window({.files = files_,
                                  .listen = o_.listen,
-                                 .accessKey = key ? std::function<std::string()>([key] { return key->Key(); }) : std::function<std::string()>(),
+                                 .accessKey = key ? std::function<std::string()>([key] { return key->Key(); })
+                                                  : std::function<std::string()>(),
                                  .renewAccessKey = key ? std::function<Result<void>()>([key] { return key->Renew(); })
                                                        : std::function<Result<void>()>(),
                                  .siteHost = gui::DefaultSiteHost(),
                                  .product = product,
                                  .refused = timing_ ? std::function<std::vector<std::string>()>([this] {
-                                       auto shown = linkRefusals(*timing_->Events());
-                                       for (auto& lost : timing_->Unrestored()) shown.push_back(std::move(lost));
-                                       return shown;
-                                   })
+                                     auto shown = linkRefusals(*timing_->Events());
+                                     for (auto& lost : timing_->Unrestored()) shown.push_back(std::move(lost));
+                                     return shown;
+                                 })
                                                     : std::function<std::vector<std::string>()>()});
-        if (auto r = window.Init(versionText_, port_, localSession_, *ws_, busy); !r) log::Error().Err(r.error(), "error starting GUI");
+        if (auto r = window.Init(versionText_, port_, localSession_, *ws_, busy); !r)
+            log::Error().Err(r.error(), "error starting GUI");
         window.RunGUI(quit_);
     }
 

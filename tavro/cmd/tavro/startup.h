@@ -25,7 +25,8 @@ namespace tavro::cmd::tavro {
 namespace httpserver = lib::zvweb::httpserver;
 
 // Runs the web server from its command line until a quit signal; returns the exit code: 0 done or
-// handed over and opened, 1 a hand-over that failed, 2 bad options (start-up failures end the process with 1 through a panic record).
+// handed over and opened, 1 a hand-over that failed, 2 bad options (start-up failures end the process with 1 through a
+// panic record).
 int Run(int argc, char** argv);
 
 struct BuildInfo {
@@ -55,8 +56,8 @@ using Listeners = std::vector<std::unique_ptr<httpserver::Server>>;
 // Returns servers bound on every address at the first port of the list where all of them bind (a
 // refused bind counts as used), or none; they serve `handler` once Run is called, with the limits of
 // `limits` (address, port and name are set here).
-Listeners BindFirst(std::span<const int> ports, std::span<const std::string> addresses, const httpserver::Handler& handler,
-                    httpserver::Options limits = {});
+Listeners BindFirst(std::span<const int> ports, std::span<const std::string> addresses,
+                    const httpserver::Handler& handler, httpserver::Options limits = {});
 // Returns the bound servers for the port option (0: the default ports); logs at level panic, which
 // ends the process with 1, when the port given is taken or none is free.
 Listeners findFreePort(int port, std::span<const std::string> addresses, const httpserver::Handler& handler,

@@ -105,18 +105,24 @@ TEST(Cleanups, RunLastFirstAndOnce) {
 TEST(Startup, DevelopmentBuildWithoutVersionNumbers) {
     lib::testsupport::LogWriters keep;
     lib::log::SetDefaultWriter({lib::log::Level::Fatal});
-    const BuildInfo dev = validateVersionInfo({.Version = "v1", .Major = "1", .Minor = "", .Patch = "3", .Build = "4", .BuildTime = "", .Hash = ""});
+    const BuildInfo dev = validateVersionInfo(
+        {.Version = "v1", .Major = "1", .Minor = "", .Patch = "3", .Build = "4", .BuildTime = "", .Hash = ""});
     EXPECT_EQ(dev.Version, "0.0.0.0");
     EXPECT_EQ(dev.Major + dev.Minor + dev.Patch + dev.Build, "0000");
     EXPECT_NE(dev.BuildTime.find(" m=+"), std::string::npos) << dev.BuildTime;
-    const BuildInfo full = validateVersionInfo({.Version = "v1.2.3", .Major = "1", .Minor = "2", .Patch = "3",
-                                                .Build = "4", .BuildTime = "then", .Hash = ""});
+    const BuildInfo full = validateVersionInfo(
+        {.Version = "v1.2.3", .Major = "1", .Minor = "2", .Patch = "3", .Build = "4", .BuildTime = "then", .Hash = ""});
     EXPECT_EQ(full.Version, "v1.2.3");
     EXPECT_EQ(full.BuildTime, "then");
     // One version text, the event server's form: the numbers and the hash.
     EXPECT_EQ(VersionText(dev), "0.0.0 (dev)");
-    EXPECT_EQ(VersionText(validateVersionInfo({.Version = "v1.2.3", .Major = "1", .Minor = "2", .Patch = "3", .Build = "4",
-                                               .BuildTime = "then", .Hash = "a58fa08"})),
+    EXPECT_EQ(VersionText(validateVersionInfo({.Version = "v1.2.3",
+                                               .Major = "1",
+                                               .Minor = "2",
+                                               .Patch = "3",
+                                               .Build = "4",
+                                               .BuildTime = "then",
+                                               .Hash = "a58fa08"})),
               "1.2.3 (a58fa08)");
 }
 

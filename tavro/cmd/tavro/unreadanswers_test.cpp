@@ -81,7 +81,8 @@ TEST(UnreadAnswers, JobClientsThatNeverReadLeaveTheEventServerBoundedAndTheWebSe
     const int qelPort = freePort();
     const fs::path qelLogs = dir.Path() / "qellogs";
     Program qel(dir.Path(),
-                {"--port", std::to_string(qelPort), "--logDir", qelLogs.string(), "--listenAddress", "0.0.0.0", "--jobKey", kUnreadKey},
+                {"--port", std::to_string(qelPort), "--logDir", qelLogs.string(), "--listenAddress", "0.0.0.0",
+                 "--jobKey", kUnreadKey},
                 {}, QELSERVER2_PATH, "qel.txt");
     ASSERT_TRUE(qel.Says("Listening on port " + std::to_string(qelPort))) << qel.Output();
     const std::string event = (dir.Path() / "unread.qel").string();
@@ -97,7 +98,8 @@ TEST(UnreadAnswers, JobClientsThatNeverReadLeaveTheEventServerBoundedAndTheWebSe
     const std::string eventRequest = "/_" + eventID + "/api/settings/getsettings?name=EventName";
     ASSERT_EQ(get(port, eventRequest), 200);
 
-    const lib::qelbase::job::RequestFrame login{.Category = 1, .SubCategory = 14, .Param = {"", "", "x"}, .Authorization = kUnreadKey};
+    const lib::qelbase::job::RequestFrame login{
+        .Category = 1, .SubCategory = 14, .Param = {"", "", "x"}, .Authorization = kUnreadKey};
     const lib::qelbase::job::RequestFrame serverID{.Category = 1, .SubCategory = 22};
     std::unique_ptr<JobClient> here, there;
     here = std::make_unique<JobClient>(qelPort, "127.0.0.1", 4096);

@@ -14,8 +14,8 @@
 #include "eventmodel/record/fields.h"
 #include "lib/helpers/dofrequently/dofrequently.h"
 #include "lib/log/log.h"
-#include "tavro/pkg/event/emailtemplates/emailtemplates.h"
 #include "tavro/pkg/emailsender/internal/store.h"
+#include "tavro/pkg/event/emailtemplates/emailtemplates.h"
 
 namespace tavro::emailsender {
 
@@ -45,10 +45,8 @@ const record::Table& JSONTable(const JobStatus*) {
 
 const record::Table& JSONTable(const JobResultsItem*) {
     static constexpr record::Field kFields[] = {
-        record::F<&JobResultsItem::Bib>("Bib"),
-        record::F<&JobResultsItem::PID>("PID"),
-        record::F<&JobResultsItem::MsgIndex>("MsgIndex"),
-        record::F<&JobResultsItem::Sent>("Sent"),
+        record::F<&JobResultsItem::Bib>("Bib"),           record::F<&JobResultsItem::PID>("PID"),
+        record::F<&JobResultsItem::MsgIndex>("MsgIndex"), record::F<&JobResultsItem::Sent>("Sent"),
         record::F<&JobResultsItem::Response>("Response"),
     };
     static constexpr record::Table kTable{"JobResultsItem", kFields};
@@ -104,7 +102,8 @@ public:
         return c_->CreatePreviews(t, filter, limit, compact);
     }
     Result<std::string> SendPreview(const EmailTemplate& t, const translator::Translation& translation,
-                                    std::string_view authorization, std::string_view report, const Preview& message) override {
+                                    std::string_view authorization, std::string_view report,
+                                    const Preview& message) override {
         // The translation outlives the call, which keeps no reference to it.
         const event::emailtemplates::TranslationPtr lang(std::shared_ptr<void>(), &translation);
         return c_->SendPreview(t, lang, authorization, report, message);
@@ -128,8 +127,8 @@ public:
     ~Sender() { Close(); }
 
     Result<JobStatus> CreateJob(event::EventConn& conn, std::shared_ptr<sessions::Session> session,
-                                std::string_view templateName, std::string_view filter, std::optional<Token> chargeToken,
-                                std::string_view lang, std::int64_t limit) {
+                                std::string_view templateName, std::string_view filter,
+                                std::optional<Token> chargeToken, std::string_view lang, std::int64_t limit) {
         auto templates = templatesOf(conn);
         if (!templates) return std::unexpected(notImplemented());
         auto t = templates->Get(templateName, lang);
@@ -195,7 +194,8 @@ public:
         // A task still live for the job sees the job running again and goes on; only none starts one.
         if (!claim(job.ID)) return {};
         start(job.ID, job.EventID, std::move(session),
-              [this, id = job.ID, tmpl = std::move(*t), lang = job.Lang](std::stop_token stop, event::EventConn& c, bool) {
+              [this, id = job.ID, tmpl = std::move(*t), lang = job.Lang](std::stop_token stop, event::EventConn& c,
+                                                                         bool) {
                   auto templates = templatesOf(c);
                   if (!templates) return failJob(id, "error opening event: ", notImplemented());
                   sendLoop(stop, id, *templates, tmpl, translator_.GetOrLoadTranslation(lang, true));
@@ -294,24 +294,24 @@ private:
         std::lock_guard l(tasksMux_);
         // Finished tasks are joined here, so their threads do not pile up.
         tasks_.remove_if([](const Task& t) { return t.done->load(); });
-        tasks_.push_back(Task{std::jthread([this, id = std::move(id), eventID = std::move(eventID),
-                                            session = std::move(session), body = std::move(body),
-                                            done](std::stop_token stop) {
-                                  bool first = true;  // until the body ran once
-                                  do {
-                                      if (stop.stop_requested()) break;
-                                      Error err = session ? session->WithEventConn(eventID, kConnName,
-                                                                                   [&](event::EventConn& c) {
-                                                                                       body(stop, c, first);
-                                                                                       first = false;
-                                                                                       return Error{};
-                                                                                   })
-                                                          : errors::New("no session");
-                                      if (err) failJob(id, "error opening event: ", err);
-                                  } while (!release(id));
-                                  done->store(true);
-                              }),
-                              done});
+        tasks_.push_back(
+            Task{std::jthread([this, id = std::move(id), eventID = std::move(eventID), session = std::move(session),
+                               body = std::move(body), done](std::stop_token stop) {
+                     bool first = true;  // until the body ran once
+                     do {
+                         if (stop.stop_requested()) break;
+                         Error err = session ? session->WithEventConn(eventID, kConnName,
+                                                                      [&](event::EventConn& c) {
+                                                                          body(stop, c, first);
+                                                                          first = false;
+                                                                          return Error{};
+                                                                      })
+                                             : errors::New("no session");
+                         if (err) failJob(id, "error opening event: ", err);
+                     } while (!release(id));
+                     done->store(true);
+                 }),
+                 done});
     }
 
     // Waits the pause between attempts; false when the sender is closing.
@@ -334,7 +334,10 @@ private:
             last = r.error();
             if (attempt < o_.attempts && !pause(stop)) break;
         }
-        log::Warn().String("error", last.Text()).String("jobID", id).Msg("error saving " + std::string(what) + " for job " + id);
+        log::Warn()
+            .String("error", last.Text())
+            .String("jobID", id)
+            .Msg("error saving " + std::string(what) + " for job " + id);
         return last;
     }
 
@@ -361,12 +364,15 @@ private:
         auto ref = store_->Job(id);
         auto messages = templates.CreatePreviews(t, filter, limit, false);
         if (!messages) {
-            (void)retried(stop, "running", id, [&] { return ref->SetRunning(false, kError, "error creating messages: " + messages.error().Text()); });
+            (void)retried(stop, "running", id, [&] {
+                return ref->SetRunning(false, kError, "error creating messages: " + messages.error().Text());
+            });
             return false;
         }
         const auto total = std::int64_t(messages->size());
         if (auto r = ref->SaveMessages(std::move(*messages)); !r) {
-            (void)retried(stop, "running", id, [&] { return ref->SetRunning(false, kError, "error saving messages: " + r.error().Text()); });
+            (void)retried(stop, "running", id,
+                          [&] { return ref->SetRunning(false, kError, "error saving messages: " + r.error().Text()); });
             return false;
         }
         return change(stop, "counts", id, [&] { return ref->SetCounts(total, 0, 0); });
@@ -409,9 +415,12 @@ private:
             const Preview& msg = **message;
             if (msg.Errors && !msg.Errors->empty()) {
                 // Not sent: counted as processed and failed, with its errors as the result.
-                if (!change(stop, "counts", id, [&] { return ref->SetCounts(job.TotalCount, index + 1, job.ErrorCount + 1); })) return;
+                if (!change(stop, "counts", id,
+                            [&] { return ref->SetCounts(job.TotalCount, index + 1, job.ErrorCount + 1); }))
+                    return;
                 std::string text = "ERROR: ";
-                for (std::size_t i = 0; i < msg.Errors->size(); ++i) text.append(i ? ", " : "").append((*msg.Errors)[i]);
+                for (std::size_t i = 0; i < msg.Errors->size(); ++i)
+                    text.append(i ? ", " : "").append((*msg.Errors)[i]);
                 if (!saveResult(*ref, id, index, std::move(text))) return;
                 continue;
             }
@@ -435,15 +444,19 @@ private:
             if (!sent) {
                 const std::string text = sent.error().Text();
                 if (!isRecipientError(text)) {
-                    (void)retried(stop, "running", id, [&] { return ref->SetRunning(false, kError, "error sending message: " + text); });
+                    (void)retried(stop, "running", id,
+                                  [&] { return ref->SetRunning(false, kError, "error sending message: " + text); });
                     return;
                 }
-                if (!change(stop, "counts", id, [&] { return ref->SetCounts(job.TotalCount, index + 1, job.ErrorCount + 1); })) return;
+                if (!change(stop, "counts", id,
+                            [&] { return ref->SetCounts(job.TotalCount, index + 1, job.ErrorCount + 1); }))
+                    return;
                 if (!saveResult(*ref, id, index, "ERROR: " + text)) return;
                 failures = 0;
                 continue;
             }
-            if (!change(stop, "counts", id, [&] { return ref->SetCounts(job.TotalCount, index + 1, job.ErrorCount); })) return;
+            if (!change(stop, "counts", id, [&] { return ref->SetCounts(job.TotalCount, index + 1, job.ErrorCount); }))
+                return;
             if (!saveResult(*ref, id, index, std::move(*sent))) return;
             failures = 0;
         }
@@ -460,18 +473,21 @@ private:
     void restartOne(const tavrodb::EmailJob& row, const std::shared_ptr<sessions::Session>& session) {
         auto ref = store_->Job(row.ID);
         std::int64_t eventID = 0;
-        const bool numeric = !row.EventID.empty() && std::all_of(row.EventID.begin(), row.EventID.end(), [](char c) {
-            return c >= '0' && c <= '9';
-        });
+        const bool numeric = !row.EventID.empty() && std::all_of(row.EventID.begin(), row.EventID.end(),
+                                                                 [](char c) { return c >= '0' && c <= '9'; });
         if (numeric && row.EventID.size() <= 18) eventID = std::stoll(row.EventID);
         if (eventID < 1 || row.TotalCount == 0) {
             if (auto r = ref->SetRunning(false, kCanceled, ""); !r) {
-                log::Warn().String("error", r.error().Text()).Msg("error setting unfinished email job to canceled " + row.ID);
+                log::Warn()
+                    .String("error", r.error().Text())
+                    .Msg("error setting unfinished email job to canceled " + row.ID);
             }
             return;
         }
         if (auto r = ref->SetRunning(false, kRestartResume, ""); !r) {
-            log::Warn().String("error", r.error().Text()).Msg("error setting status while resuming email job " + row.ID);
+            log::Warn()
+                .String("error", r.error().Text())
+                .Msg("error setting status while resuming email job " + row.ID);
             return;
         }
         Error err = session->WithEventConn(row.EventID, kConnName,
@@ -501,7 +517,7 @@ private:
     const std::unique_ptr<Store> store_;
     std::shared_ptr<lib::helpers::dofrequently::DoFrequently> purge_;
 
-    std::mutex tasksMux_;  // live_, tasks_, closed_
+    std::mutex tasksMux_;                         // live_, tasks_, closed_
     std::unordered_map<std::string, bool> live_;  // job ID -> asked to go on by a Resume
     std::list<Task> tasks_;
     bool closed_ = false;
@@ -524,7 +540,8 @@ Error EmailSender::Stop(std::string_view jobID, event::EventConn& conn) { return
 Error EmailSender::Resume(std::string_view jobID, event::EventConn& conn, std::shared_ptr<sessions::Session> session) {
     return s_->Resume(jobID, conn, std::move(session));
 }
-Result<std::vector<JobResultsItem>> EmailSender::JobResults(std::string_view jobID, std::int64_t first, event::EventConn& conn) {
+Result<std::vector<JobResultsItem>> EmailSender::JobResults(std::string_view jobID, std::int64_t first,
+                                                            event::EventConn& conn) {
     return s_->JobResults(jobID, first, conn);
 }
 Result<Preview> EmailSender::JobMessage(std::string_view jobID, std::int64_t index, event::EventConn& conn) {

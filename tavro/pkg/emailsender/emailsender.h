@@ -64,7 +64,7 @@ struct JobStatus {
     std::string ID{};  // random (version 4) UUID
     std::string EventID{};
     Timestamp Created{};
-    Timestamp Finished{};  // the zero time until the last message was dealt with
+    Timestamp Finished{};                // the zero time until the last message was dealt with
     std::optional<Token> ChargeToken{};  // handed to the sending of each message; never in the JSON
     std::string Status{};
     std::string Error{};  // what stopped the job
@@ -83,7 +83,7 @@ struct JobResultsItem {
     std::int64_t Bib = 0;  // of the message's first participant; 0 when it has none
     std::int64_t PID = 0;
     std::int64_t MsgIndex = 0;
-    Timestamp Sent{};  // the zero time in the database
+    Timestamp Sent{};        // the zero time in the database
     std::string Response{};  // the sending's answer, or "ERROR: " and why it failed
 };
 const eventmodel::record::Table& JSONTable(const JobResultsItem*);

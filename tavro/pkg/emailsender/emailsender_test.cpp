@@ -9,8 +9,8 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <sstream>
+#include <thread>
 
 #include "eventmodel/variant/variant.h"
 #include "lib/qelbase/qelconn/jobserver/jobserver.h"
@@ -48,11 +48,13 @@ public:
         std::lock_guard l(mu_);
         if (name.empty()) return std::unexpected(errors::New("no name given", errors::ErrNo{400}));
         if (!known.contains(std::string(name))) {
-            return std::unexpected(errors::New("email template " + std::string(name) + " not found", errors::ErrNo{404}));
+            return std::unexpected(
+                errors::New("email template " + std::string(name) + " not found", errors::ErrNo{404}));
         }
         return EmailTemplate{.Name = std::string(name)};
     }
-    Result<std::vector<Preview>> CreatePreviews(const EmailTemplate&, std::string_view filter, std::int64_t limit, bool) override {
+    Result<std::vector<Preview>> CreatePreviews(const EmailTemplate&, std::string_view filter, std::int64_t limit,
+                                                bool) override {
         {
             std::lock_guard l(mu_);
             filters.push_back(std::string(filter) + "/" + std::to_string(limit));
@@ -116,7 +118,9 @@ public:
     std::vector<std::string> filters;
     std::vector<Preview> messages;
     std::optional<Error> buildError;
-    std::function<Result<std::string>(const Preview&)> answer = [](const Preview&) -> Result<std::string> { return "OK: 1"; };
+    std::function<Result<std::string>(const Preview&)> answer = [](const Preview&) -> Result<std::string> {
+        return "OK: 1";
+    };
     Gate buildGate, sendGate;
     int maxInFlight = 0;
 
@@ -162,11 +166,12 @@ protected:
             ZV_REQUIRE_TEST_DB(lib::testsupport::TestDB::MariaDB);
             db = FreshDB();
         }
-        pool = std::make_shared<sessions::ConnectionPool>([this](const std::string& path, bool) -> Result<event::OpenedFile> {
-            auto client = lib::qelbase::qelclient::NewQELClient();
-            if (auto err = client->Connect("127.0.0.1", eventServer.Port(), 0)) return std::unexpected(err);
-            return event::OpenedFile{path.substr(2), client, 0};
-        });
+        pool = std::make_shared<sessions::ConnectionPool>(
+            [this](const std::string& path, bool) -> Result<event::OpenedFile> {
+                auto client = lib::qelbase::qelclient::NewQELClient();
+                if (auto err = client->Connect("127.0.0.1", eventServer.Port(), 0)) return std::unexpected(err);
+                return event::OpenedFile{path.substr(2), client, 0};
+            });
         session = std::make_shared<sessions::Session>(sessions::Row{.SessID = "0"}, pool);
         conn17 = *session->GetEventConnFileName("ev17", false);
         conn18 = *session->GetEventConnFileName("ev18", false);
@@ -178,7 +183,8 @@ protected:
         if (db) (void)db->Close();
     }
 
-    std::unique_ptr<EmailSender> make(std::shared_ptr<sessions::Session> restartWith = nullptr, std::string instance = "host-1") {
+    std::unique_ptr<EmailSender> make(std::shared_ptr<sessions::Session> restartWith = nullptr,
+                                      std::string instance = "host-1") {
         return NewEmailSender(tr, db, std::move(restartWith), std::move(instance),
                               Options{.templates = [t = templates](event::EventConn&) { return t; },
                                       .retryWait = 1ms,
@@ -198,10 +204,12 @@ protected:
     }
     // Waits until the job is no longer running and, when done, its finish time is written.
     JobStatus settle(const std::string& id) {
-        EXPECT_TRUE(testsupport::WaitUntil([&] {
-            const JobStatus j = status(id);
-            return !j.Running && (j.Status != "done" || !j.Finished.IsZero());
-        }, "job to stop running"));
+        EXPECT_TRUE(testsupport::WaitUntil(
+            [&] {
+                const JobStatus j = status(id);
+                return !j.Running && (j.Status != "done" || !j.Finished.IsZero());
+            },
+            "job to stop running"));
         return status(id);
     }
     // Waits until the message of the index got its result: its count is written before.
@@ -257,13 +265,44 @@ TEST_P(Jobs, Outcomes) {
         {"all sent", abc, ok, "done", "", 3, 3, 0, {"a@x", "b@x", "c@x"}, {"OK: a@x", "OK: b@x", "OK: c@x"}},
         {"build errors are not sent",
          {Msg(1, "a@x"), Msg(2, "", {"no address", "no name"}), Msg(3, "c@x")},
-         ok, "done", "", 3, 3, 1, {"a@x", "c@x"}, {"OK: a@x", "ERROR: no address, no name", "OK: c@x"}},
-        {"a recipient's failure in any case", abc, refuse("550: MailBox UNAVAILABLE for b@x"), "done", "", 3, 3, 1,
-         {"a@x", "b@x", "c@x"}, {"OK: a@x", "ERROR: 550: MailBox UNAVAILABLE for b@x", "OK: c@x"}},
-        {"recipient suppressed", abc, refuse("Recipient is suppressed"), "done", "", 3, 3, 1, {"a@x", "b@x", "c@x"},
+         ok,
+         "done",
+         "",
+         3,
+         3,
+         1,
+         {"a@x", "c@x"},
+         {"OK: a@x", "ERROR: no address, no name", "OK: c@x"}},
+        {"a recipient's failure in any case",
+         abc,
+         refuse("550: MailBox UNAVAILABLE for b@x"),
+         "done",
+         "",
+         3,
+         3,
+         1,
+         {"a@x", "b@x", "c@x"},
+         {"OK: a@x", "ERROR: 550: MailBox UNAVAILABLE for b@x", "OK: c@x"}},
+        {"recipient suppressed",
+         abc,
+         refuse("Recipient is suppressed"),
+         "done",
+         "",
+         3,
+         3,
+         1,
+         {"a@x", "b@x", "c@x"},
          {"OK: a@x", "ERROR: Recipient is suppressed", "OK: c@x"}},
-        {"any other send error stops the job", abc, refuse("connection refused"), "error",
-         "error sending message: connection refused", 3, 1, 0, {"a@x", "b@x"}, {"OK: a@x"}},
+        {"any other send error stops the job",
+         abc,
+         refuse("connection refused"),
+         "error",
+         "error sending message: connection refused",
+         3,
+         1,
+         0,
+         {"a@x", "b@x"},
+         {"OK: a@x"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -337,12 +376,15 @@ TEST_P(Jobs, BadRequestsStartNothing) {
         {"stop another event's", [&] { return sender->Stop(id, *conn18); }, "job not found", 400},
         {"resume unknown", [&] { return sender->Resume("x", *conn17, session); }, "job not found", 400},
         {"resume another event's", [&] { return sender->Resume(id, *conn18, session); }, "job not found", 400},
-        {"results of another event's", [&] { return sender->JobResults(id, 0, *conn18).error(); }, "job not found", 404},
+        {"results of another event's", [&] { return sender->JobResults(id, 0, *conn18).error(); }, "job not found",
+         404},
         {"results unknown", [&] { return sender->JobResults("x", 0, *conn17).error(); }, "job not found", 404},
-        {"message of another event's", [&] { return sender->JobMessage(id, 0, *conn18).error(); }, "job not found", 404},
+        {"message of another event's", [&] { return sender->JobMessage(id, 0, *conn18).error(); }, "job not found",
+         404},
         {"message unknown", [&] { return sender->JobMessage("x", 0, *conn17).error(); }, "job not found", 404},
         {"message past the end", [&] { return sender->JobMessage(id, 1, *conn17).error(); }, "message not found", 404},
-        {"message before the start", [&] { return sender->JobMessage(id, -1, *conn17).error(); }, "message not found", 404},
+        {"message before the start", [&] { return sender->JobMessage(id, -1, *conn17).error(); }, "message not found",
+         404},
     };
     for (const auto& c : calls) {
         SCOPED_TRACE(c.name);
@@ -447,8 +489,8 @@ TEST_P(Jobs, FailuresOfTheTaskEndTheJob) {
 
     // The event cannot be opened through the session: the job does not stay "creating messages".
     templates->buildError.reset();
-    auto other = std::make_shared<sessions::Session>(
-        sessions::Row{.SessID = "0"}, std::make_shared<sessions::ConnectionPool>(event::FileOpener{}));
+    auto other = std::make_shared<sessions::Session>(sessions::Row{.SessID = "0"},
+                                                     std::make_shared<sessions::ConnectionPool>(event::FileOpener{}));
     auto lost = sender->CreateJob(*conn17, other, "Welcome", "", std::nullopt, "en", 0);
     ASSERT_TRUE(lost);
     end = settle(lost->ID);
@@ -464,7 +506,8 @@ TEST_P(Jobs, ChargeToken) {
         std::lock_guard l(mu);
         refreshed.push_back(r.target + " " + r.body);
         if (refuse) return lib::zvbase::servicestub::Answer{401, R"({"error":"refresh token revoked"})"};
-        return lib::zvbase::servicestub::Answer{200, R"({"access_token":"NEW","token_type":"Bearer","refresh_token":"R2"})"};
+        return lib::zvbase::servicestub::Answer{200,
+                                                R"({"access_token":"NEW","token_type":"Bearer","refresh_token":"R2"})"};
     });
     const lib::zvbase::Settings saved = lib::zvbase::Current();
     lib::zvbase::Settings s = saved;
@@ -532,7 +575,8 @@ TEST(EventTemplates, AreTheConnectionsFeature) {
     ASSERT_TRUE(of);
     EXPECT_FALSE(of(*conn)) << "no feature before a client is wired";
 
-    conn->EmailTemplates = std::make_shared<event::emailtemplates::Command>(ev.Client(), "17", nullptr, nullptr, nullptr);
+    conn->EmailTemplates =
+        std::make_shared<event::emailtemplates::Command>(ev.Client(), "17", nullptr, nullptr, nullptr);
     auto templates = of(*conn);
     ASSERT_TRUE(templates);
     EXPECT_EQ(errors::ErrorOf(templates->Get("Missing", "en")).Text(), "email template Missing not found");
@@ -546,8 +590,9 @@ TEST(EventTemplates, AreTheConnectionsFeature) {
     EXPECT_EQ(ev.Count("data/list"), 1);
 
     // Sending is the feature's too: the e-mail goes to the messaging service with the job's token.
-    lib::zvbase::servicestub::Stub messaging(
-        [](const lib::zvbase::servicestub::Recorded&) { return lib::zvbase::servicestub::Answer{200, "31"}; });
+    lib::zvbase::servicestub::Stub messaging([](const lib::zvbase::servicestub::Recorded&) {
+        return lib::zvbase::servicestub::Answer{200, "31"};
+    });
     const lib::zvbase::Settings saved = lib::zvbase::Current();
     lib::zvbase::Settings s = saved;
     s.Messaging = messaging.AsService("messaging service");
@@ -561,10 +606,17 @@ TEST(EventTemplates, AreTheConnectionsFeature) {
 }
 
 TEST(JobStatusJSON, KeysAndTimes) {
-    JobStatus j{.ID = "u", .EventID = "17", .Created = eventmodel::record::Timestamp::FromSysTime(
-                                                  std::chrono::sys_days{std::chrono::year{2026} / 12 / 17} + 1500ms),
-                .ChargeToken = Tok("secret"), .Status = "done", .TotalCount = 2, .Running = true,
-                .EmailTemplateName = "Welcome", .Lang = "en", .Instance = "h"};
+    JobStatus j{.ID = "u",
+                .EventID = "17",
+                .Created = eventmodel::record::Timestamp::FromSysTime(
+                    std::chrono::sys_days{std::chrono::year{2026} / 12 / 17} + 1500ms),
+                .ChargeToken = Tok("secret"),
+                .Status = "done",
+                .TotalCount = 2,
+                .Running = true,
+                .EmailTemplateName = "Welcome",
+                .Lang = "en",
+                .Instance = "h"};
     EXPECT_EQ(eventmodel::record::ToJSON(j),
               R"({"ID":"u","EventID":"17","Created":"2026-12-17T00:00:01.5Z","Finished":"0001-01-01T00:00:00Z",)"
               R"("Status":"done","Error":"","TotalCount":2,"ProcessedCount":0,"ErrorCount":0,"Running":true,)"
@@ -583,7 +635,8 @@ tavrodb::EmailJob Row(std::string id, std::string eventID, bool running, std::in
     tavrodb::EmailJob r;
     r.ID = std::move(id);
     r.EventID = std::move(eventID);
-    r.Created = Timestamp::FromSysTime(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now() - age));
+    r.Created =
+        Timestamp::FromSysTime(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now() - age));
     r.Status = running ? "processing" : "done";
     r.Running = running;
     r.TotalCount = total;
@@ -606,7 +659,9 @@ void AddMessages(tavrodb::DB& db, const std::string& id, const std::vector<Previ
 
 TEST_P(DBJobs, StatiByEventNewestTwentyAndTheRunning) {
     ASSERT_TRUE(db->EmailJobSet(Row("running-old", "17", true, 1, "host-1", 40h)));
-    for (int i = 0; i < 25; ++i) ASSERT_TRUE(db->EmailJobSet(Row("done-" + std::to_string(100 + i), "17", false, 1, "host-1", std::chrono::hours(25 - i))));
+    for (int i = 0; i < 25; ++i)
+        ASSERT_TRUE(db->EmailJobSet(
+            Row("done-" + std::to_string(100 + i), "17", false, 1, "host-1", std::chrono::hours(25 - i))));
     ASSERT_TRUE(db->EmailJobSet(Row("other", "18", false, 1, "host-1", 1h)));
     auto all = sender->StatiByEvent("17");
     ASSERT_TRUE(all) << all.error().Text();
@@ -670,10 +725,12 @@ TEST_P(DBJobs, AChangeGivenUpEndsTheJob) {
     ASSERT_TRUE(testsupport::WaitUntil([&] { return templates->sendGate.Waiting() == 1; }, "first send"));
     ASSERT_TRUE(db->Handle().Exec("ALTER TABLE emailJobs RENAME COLUMN ErrorCount TO ErrorCount2"));
     templates->sendGate.Open();
-    ASSERT_TRUE(testsupport::WaitUntil([&] {
-        auto r = db->Handle().QueryRow("SELECT Running+0 FROM emailJobs WHERE ID=?", {job->ID});
-        return r && std::get<std::int64_t>(r->front()) == 0;
-    }, "job stopped"));
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            auto r = db->Handle().QueryRow("SELECT Running+0 FROM emailJobs WHERE ID=?", {job->ID});
+            return r && std::get<std::int64_t>(r->front()) == 0;
+        },
+        "job stopped"));
     auto r = db->Handle().QueryRow("SELECT Status, Error FROM emailJobs WHERE ID=?", {job->ID});
     ASSERT_TRUE(r) << r.error().Text();
     EXPECT_EQ(std::get<std::string>((*r)[0]), "error");

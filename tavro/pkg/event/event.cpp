@@ -11,9 +11,9 @@
 #include "lib/zvbase/settings.h"
 #include "tavro/pkg/event/certificates/certificates.h"
 #include "tavro/pkg/event/certificatesets/certificatesets.h"
-#include "tavro/pkg/event/kiosks/kiosks.h"
 #include "tavro/pkg/event/emailtemplates/emailtemplates.h"
 #include "tavro/pkg/event/invoices/invoices.h"
+#include "tavro/pkg/event/kiosks/kiosks.h"
 #include "tavro/pkg/event/labels/labels.h"
 #include "tavro/pkg/event/lists/lists.h"
 #include "tavro/pkg/event/newfile/newfile.h"
@@ -84,7 +84,8 @@ bool CompatibilityMode(std::string_view eventID) {
 Result<QELClientPtr> NewQELClientWithLogin(const std::string& server, int port, const std::string& authorization,
                                            const std::string& lang, std::function<void()> onDisconnect) {
     // No server given (the -vqel setting is empty by default): nothing is looked up or dialled.
-    if (server.empty()) return std::unexpected(errors::New("online event server not configured (-vqel)", errors::ErrNo{503}));
+    if (server.empty())
+        return std::unexpected(errors::New("online event server not configured (-vqel)", errors::ErrNo{503}));
     auto client = lib::qelbase::qelclient::NewQELClient();
     client->SetOnDisconnect(std::move(onDisconnect));
     if (auto err = client->Connect(server, port, 0)) {
@@ -101,7 +102,8 @@ Result<QELClientPtr> NewQELClientWithLogin(const std::string& server, int port, 
 FileOpener LocalEventServerOpener() {
     return [](const std::string& path, bool newFile) -> Result<OpenedFile> {
         auto client = lib::qelbase::qelclient::NewQELClient();
-        if (const int port = lib::zvbase::Current().LocalEventServerPort; port != 0) client->SetAutoStart({.Port = port});
+        if (const int port = lib::zvbase::Current().LocalEventServerPort; port != 0)
+            client->SetAutoStart({.Port = port});
         auto started = newFile ? client->StartConnectNew(path, true) : client->StartConnectOpen(path);
         if (!started) {
             (void)client->Close();
@@ -157,7 +159,8 @@ lib::qelbase::qelclient::QELClient& EventConn::Client() const {
 void EventConn::touch() {
     // Requests of many tasks on one connection: the word is rewritten only when it moved by a millisecond.
     const std::int64_t now = ticks(clock_());
-    if (now - lastUse_.load(std::memory_order_relaxed) >= std::chrono::nanoseconds(std::chrono::milliseconds(1)).count()) {
+    if (now - lastUse_.load(std::memory_order_relaxed) >=
+        std::chrono::nanoseconds(std::chrono::milliseconds(1)).count()) {
         lastUse_.store(now, std::memory_order_relaxed);
     }
 }
@@ -198,7 +201,8 @@ void EventConn::init(QELClientPtr client) {
     client->SetOnDisconnect([self = weak_from_this(), link, id = eventID_] { lost(self, link, id); });
 
     // The features in the order they need each other.
-    auto pics = std::make_shared<pictures::Command>(client, pictures::Options{.dataPath = dataPath_, .eventID = eventID_});
+    auto pics =
+        std::make_shared<pictures::Command>(client, pictures::Options{.dataPath = dataPath_, .eventID = eventID_});
     Pictures = pics;
     auto certs = std::make_shared<certificates::Command>(
         client, pics, certificates::Options{.compatibilityMode = compatibilityMode_});
@@ -226,7 +230,8 @@ void EventConn::init(QELClientPtr client) {
         Websites.Load());
     SettingsPDF = std::make_shared<settingspdf::Command>(
         client, eventID_, Lists.Load(), [pics, load = pics->Loader()](const std::string& name) { return load(name); });
-    Presenters = std::make_shared<presenters::Command>(client, Lists.Load(), Statistics.Load(), eventID_, nullptr, certs);
+    Presenters =
+        std::make_shared<presenters::Command>(client, Lists.Load(), Statistics.Load(), eventID_, nullptr, certs);
     NewFile = std::make_shared<newfile::Command>(client, outputs, certs, sets, forms, mails, sites);
 
     link_ = link;
@@ -252,7 +257,8 @@ void EventConn::lost(std::weak_ptr<EventConn> self, const std::shared_ptr<Link>&
     });
 }
 
-Error EventConn::Open(const std::string& server, int port, const std::string& userName, const std::string& authorization) {
+Error EventConn::Open(const std::string& server, int port, const std::string& userName,
+                      const std::string& authorization) {
     touch();
     // A request for a connected event takes no lock.
     if (Connected()) return {};
@@ -318,7 +324,8 @@ bool EventConn::IsExpired(std::chrono::nanoseconds maxIdle) const {
     if (clock_() - LastUse() < maxIdle) return false;
     const auto client = QELClient();
     if (!client) return true;
-    if (maxIdle > std::chrono::nanoseconds::zero() && client->Triggers() && client->Triggers()->Count() > 0) return false;
+    if (maxIdle > std::chrono::nanoseconds::zero() && client->Triggers() && client->Triggers()->Count() > 0)
+        return false;
     if (client->JobsRunning() > 0) {
         log::Warn().EventID(eventID_).Msg("EventConn: useCounter 0, but jobs running");
         return false;
@@ -345,16 +352,17 @@ std::string EventConn::EventName() const {
 std::shared_ptr<EventConn> NewEventConn(std::string eventID, std::string dataPath, std::string connName, Clock clock,
                                         Dialer dialer) {
     log::Info().EventID(eventID).Msg("Creating new eventConn for " + eventID);
-    return std::make_shared<EventConn>(std::move(eventID), std::move(dataPath), std::move(connName), "", std::move(clock),
-                                       std::move(dialer));
+    return std::make_shared<EventConn>(std::move(eventID), std::move(dataPath), std::move(connName), "",
+                                       std::move(clock), std::move(dialer));
 }
 
-Result<std::shared_ptr<EventConn>> NewEventConnFromFile(const std::string& fileName, const std::string& dataPath, bool createNew,
-                                                        const FileOpener& opener, Clock clock, FileReopener reopener) {
+Result<std::shared_ptr<EventConn>> NewEventConnFromFile(const std::string& fileName, const std::string& dataPath,
+                                                        bool createNew, const FileOpener& opener, Clock clock,
+                                                        FileReopener reopener) {
     auto opened = opener(fileName, createNew);
     if (!opened) return std::unexpected(opened.error());
-    auto conn = std::make_shared<EventConn>(opened->eventID, dataPath, std::string(kConnName), fileName, std::move(clock),
-                                            nullptr);
+    auto conn = std::make_shared<EventConn>(opened->eventID, dataPath, std::string(kConnName), fileName,
+                                            std::move(clock), nullptr);
     conn->qelProcessID_ = opened->pid;
     conn->qelProcess_ = std::move(opened->process);
     conn->reopener_ = std::move(reopener);

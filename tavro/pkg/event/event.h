@@ -237,9 +237,11 @@ public:
     std::string EventName() const;
 
     // The client's operations, through the present client (Client()). Sub-clients kept by the client:
-#define ZV_EVENTCONN_FORWARD(Name) \
-    template <class... A>          \
-    decltype(auto) Name(A&&... a) const { return Client().Name(std::forward<A>(a)...); }
+#define ZV_EVENTCONN_FORWARD(Name)                   \
+    template <class... A>                            \
+    decltype(auto) Name(A&&... a) const {            \
+        return Client().Name(std::forward<A>(a)...); \
+    }
     ZV_EVENTCONN_FORWARD(Backup)
     ZV_EVENTCONN_FORWARD(BibRanges)
     ZV_EVENTCONN_FORWARD(ChipFile)
@@ -358,22 +360,24 @@ private:
     std::shared_ptr<lib::qelbase::qelconn::Child> qelProcess_;
     FileReopener reopener_;  // of a local file; none: a lost client is not replaced
     std::atomic<lib::qelbase::qelclient::QELClient*> last_{nullptr};  // the last client wired (kept in retired_)
-    std::mutex openM_;  // one Open, Close or wiring at a time; the members below
+    std::mutex openM_;            // one Open, Close or wiring at a time; the members below
     std::shared_ptr<Link> link_;  // of the present client
     std::vector<std::shared_ptr<const void>> retired_;
     alignas(64) std::atomic<std::int32_t> inUse_{0};
 };
 
 // Returns an unconnected connection of the event; logs "Creating new eventConn for <event ID>".
-std::shared_ptr<EventConn> NewEventConn(std::string eventID, std::string dataPath, std::string connName = std::string(kConnName),
-                                        Clock clock = SystemClock(), Dialer dialer = NewQELClientWithLogin);
+std::shared_ptr<EventConn> NewEventConn(std::string eventID, std::string dataPath,
+                                        std::string connName = std::string(kConnName), Clock clock = SystemClock(),
+                                        Dialer dialer = NewQELClientWithLogin);
 
 // Returns the connection of the file, opened (createNew: created, replacing a file there) by the
 // opener, named "TAVRO", its features wired; the event's ID is the one the event server reports.
 // The opener's error otherwise (its client closed). When the event server goes away, the next Open
 // opens the file again through the reopener, and fails with 503 "event server not reachable" while it
 // cannot.
-Result<std::shared_ptr<EventConn>> NewEventConnFromFile(const std::string& fileName, const std::string& dataPath, bool createNew,
+Result<std::shared_ptr<EventConn>> NewEventConnFromFile(const std::string& fileName, const std::string& dataPath,
+                                                        bool createNew,
                                                         const FileOpener& opener = LocalEventServerOpener(),
                                                         Clock clock = SystemClock(),
                                                         FileReopener reopener = LocalEventServerReopener());

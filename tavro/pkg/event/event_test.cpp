@@ -33,7 +33,8 @@ struct Online {
         server.AnswerJob(1, 1, {.Code = 0, .Body = ""});
         conn = NewEventConn(
             "17", "/data", "EmailSender", [this] { return std::chrono::system_clock::time_point(now.load()); },
-            [this](const std::string& s, int p, const std::string& auth, const std::string& lang, std::function<void()> d) {
+            [this](const std::string& s, int p, const std::string& auth, const std::string& lang,
+                   std::function<void()> d) {
                 auto c = NewQELClientWithLogin(s, p, auth, lang, std::move(d));
                 if (c) dialled.push_back(*c);
                 ++dials;
@@ -65,10 +66,22 @@ TEST(Dialer, NoServerIsNotConfigured) {
 
 TEST(CompatibilityMode, WholeNumbersBelowTheFirstNewID) {
     const std::pair<const char*, bool> cases[] = {
-        {"226649", true},  {"226650", false}, {"0", true},   {"-5", true},   {"-1", true},
-        {"+7", true},      {"", false},       {"abc", false}, {"12a", false}, {" 5", false},
-        {"+", false},      {"-", false},      {"9223372036854775807", false}, {"-9223372036854775808", true},
-        {"-9223372036854775809", false},      {"99999999999999999999", false},
+        {"226649", true},
+        {"226650", false},
+        {"0", true},
+        {"-5", true},
+        {"-1", true},
+        {"+7", true},
+        {"", false},
+        {"abc", false},
+        {"12a", false},
+        {" 5", false},
+        {"+", false},
+        {"-", false},
+        {"9223372036854775807", false},
+        {"-9223372036854775808", true},
+        {"-9223372036854775809", false},
+        {"99999999999999999999", false},
     };
     for (const auto& [id, want] : cases) EXPECT_EQ(CompatibilityMode(id), want) << '"' << id << '"';
     EXPECT_TRUE(NewEventConn("100", "")->CompatibilityMode());
@@ -135,9 +148,11 @@ TEST(EventConn, FailedLoginOrOpenLeavesItUnconnectedAndTheNextOpenDialsAgain) {
     EXPECT_FALSE(o.dialled[0]->Connected()) << "the failed attempt's client is closed";
     EXPECT_EQ(o.conn->QELClient(), o.dialled[1]);
 
-    EXPECT_FALSE(NewEventConn("17", "")->Open("127.0.0.1", lib::qelbase::qelconn::jobserver::FreePort(), "u", "Bearer T")
+    EXPECT_FALSE(NewEventConn("17", "")
+                     ->Open("127.0.0.1", lib::qelbase::qelconn::jobserver::FreePort(), "u", "Bearer T")
                      .Text()
-                     .empty()) << "no server";
+                     .empty())
+        << "no server";
 }
 
 TEST(EventConn, LinkDropIsLoggedOnceAndTheNextOpenConnectsAgain) {

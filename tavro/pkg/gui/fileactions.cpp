@@ -157,7 +157,7 @@ std::pair<newfilewnd::NewEventSettings, bool> fileActions::FileNew() {
     }
     if (taken) {
         error(o_.text("YVK_MSG_FILEEXISTS").empty() ? "the file exists or is open: " + file.path
-                                                     : o_.text("YVK_MSG_FILEEXISTS") + " (" + file.path + ")");
+                                                    : o_.text("YVK_MSG_FILEEXISTS") + " (" + file.path + ")");
         return {};
     }
     if (!o_.open) return {};
@@ -200,7 +200,8 @@ void fileActions::FileOpenByName(const std::string& path, bool clearCheckedIn) {
                 lib::log::Error().Err(portal.error(), "error reading PortalID");
             }
             const bool yes = o_.dialogs && o_.dialogs->Question(o_.text("YVK_MAIN_CAPTION"),
-                                                                lib::helpers::ReplaceAll(o_.text("YVK_MSG_OPENCHECKEDIN"), "[EventID]", id));
+                                                                lib::helpers::ReplaceAll(
+                                                                    o_.text("YVK_MSG_OPENCHECKEDIN"), "[EventID]", id));
             if (!yes) {
                 closeEventConn(*conn);
                 return;
@@ -308,7 +309,8 @@ void fileActions::LiveBackupStartExtern() {
                   .text = o_.text,
                   .callback = [this, c](std::string host, bool ok) {
                       if (!ok) return;
-                      if (o_.settings) (void)o_.settings->Change([&](settingsstore::Settings& s) { s.LiveBackupServer = host; });
+                      if (o_.settings)
+                          (void)o_.settings->Change([&](settingsstore::Settings& s) { s.LiveBackupServer = host; });
                       const std::string target = backupTarget(c->FileName(), o_.now());
                       if (auto err = c->Client().Backup().Start(host, target)) {
                           error(o_.text("YVK_MSG_BACKUPERROR"));

@@ -48,7 +48,8 @@ TEST(FileNames, PagesProposalsExtensionsAndBackupTargets) {
         const char* typed;
         const char* want;
     };
-    for (const Ext& c : {Ext{"Event.QEL", "Event.QEL"}, Ext{"Event", "Event.qel"}, Ext{"Event.qel.bak", "Event.qel.bak.qel"}}) {
+    for (const Ext& c :
+         {Ext{"Event.QEL", "Event.QEL"}, Ext{"Event", "Event.qel"}, Ext{"Event.qel.bak", "Event.qel.bak.qel"}}) {
         EXPECT_EQ(withQelExtension(c.typed), c.want) << c.typed;
     }
 
@@ -129,27 +130,35 @@ protected:
                 .lang = [] { return std::string("en"); },
                 .port = 8080,
                 .open = [this](const std::string& p, bool n) { return open(p, n); },
-                .close = [this](const std::string& f) {
-                    std::erase_if(conns_, [&](const auto& c) { return c->FileName() == f; });
-                    return lib::log::errors::Error();
-                },
+                .close =
+                    [this](const std::string& f) {
+                        std::erase_if(conns_, [&](const auto& c) { return c->FileName() == f; });
+                        return lib::log::errors::Error();
+                    },
                 .dialogs = dialogs_,
-                .fileDialog = [this](bool save, const std::string&, const std::string& proposed) {
-                    proposals_.push_back(proposed);
-                    (void)save;
-                    return choice_;
-                },
+                .fileDialog =
+                    [this](bool save, const std::string&, const std::string& proposed) {
+                        proposals_.push_back(proposed);
+                        (void)save;
+                        return choice_;
+                    },
                 .eventsDir = dir_.File("data/Events"),
-                .openURL = [this](const std::string& u) {
-                    urls_.push_back(u);
-                    return lib::log::errors::Error();
-                },
+                .openURL =
+                    [this](const std::string& u) {
+                        urls_.push_back(u);
+                        return lib::log::errors::Error();
+                    },
                 .settings = &store_,
-                .newFileSettings = [] { return std::pair{newfilewnd::NewEventSettings{.Template = 1, .EventName = "City Run"}, true}; },
-                .configure = [this](const fileActions::Conn& c, const newfilewnd::NewEventSettings& s) {
-                    configured_.push_back(s.EventName);
-                    return c->NewFile->Configure(s.Template, s.EventName, s.EventDate, s.Country, s.Mode, s.Laps, *lang_);
-                },
+                .newFileSettings =
+                    [] {
+                        return std::pair{newfilewnd::NewEventSettings{.Template = 1, .EventName = "City Run"}, true};
+                    },
+                .configure =
+                    [this](const fileActions::Conn& c, const newfilewnd::NewEventSettings& s) {
+                        configured_.push_back(s.EventName);
+                        return c->NewFile->Configure(s.Template, s.EventName, s.EventDate, s.Country, s.Mode, s.Laps,
+                                                     *lang_);
+                    },
                 .showInput = [this](inputbox::Options o) { input_ = ShowStringInput(std::move(o)); },
                 .enableControls = {},
                 .lastFilesAdd = [this](const std::string& p) { lastFiles_.push_back(p); },
@@ -177,7 +186,8 @@ protected:
     std::shared_ptr<inputbox::InputBox> input_;
     settingsstore::Store store_;
     std::vector<std::string> configured_;
-    std::shared_ptr<const translator::Translation> lang_ = event::eventtest::NewTranslation("en", {{"YVK_NEW_UFNAME", "Name"}});
+    std::shared_ptr<const translator::Translation> lang_ =
+        event::eventtest::NewTranslation("en", {{"YVK_NEW_UFNAME", "Name"}});
 };
 
 TEST_F(Actions, CheckedInFilesAskUnlessCleared) {
@@ -238,7 +248,7 @@ TEST_F(Actions, PageCopyAndClose) {
     act().FileCopy();
     EXPECT_TRUE(dialogs_->errors.empty()) << dialogs_->errors.front();
     EXPECT_EQ(dir_.Read("copy.qel"), "Hello, QEL");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(dir_.File("copy.qel").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_TRUE(dialogs_->questions.empty()) << "a copy opens without the question";

@@ -43,9 +43,11 @@ std::string noBreak(std::string_view s) {
 }
 
 bool valid(const qelclient::Token& t) {
-    lib::zvbase::auth::Token a{.AccessToken = t.AccessToken, .TokenType = t.TokenType, .RefreshToken = t.RefreshToken, .Expiry = {}};
+    lib::zvbase::auth::Token a{
+        .AccessToken = t.AccessToken, .TokenType = t.TokenType, .RefreshToken = t.RefreshToken, .Expiry = {}};
     if (t.Expiry != qelclient::WallTime{}) {
-        a.Expiry = eventmodel::record::Timestamp::FromSysTime(std::chrono::time_point_cast<std::chrono::nanoseconds>(t.Expiry));
+        a.Expiry = eventmodel::record::Timestamp::FromSysTime(
+            std::chrono::time_point_cast<std::chrono::nanoseconds>(t.Expiry));
     }
     return a.Valid();
 }
@@ -53,7 +55,8 @@ bool valid(const qelclient::Token& t) {
 lib::log::errors::Result<qelclient::Token> refreshAtService(const std::string& refreshToken) {
     auto t = lib::zvbase::auth::RefreshToken(refreshToken, "");
     if (!t) return std::unexpected(t.error());
-    qelclient::Token out{.AccessToken = t->AccessToken, .TokenType = t->TokenType, .RefreshToken = t->RefreshToken, .Expiry = {}};
+    qelclient::Token out{
+        .AccessToken = t->AccessToken, .TokenType = t->TokenType, .RefreshToken = t->RefreshToken, .Expiry = {}};
     if (!t->Expiry.IsZero()) {
         out.Expiry = qelclient::WallTime(std::chrono::duration_cast<qelclient::WallTime::duration>(
             std::chrono::seconds(t->Expiry.seconds) + std::chrono::nanoseconds(t->Expiry.nanos)));
@@ -78,12 +81,18 @@ std::string cellText(const fileModel& row, std::int64_t col) {
             std::replace(s.begin(), s.end(), '\n', ' ');
             return s;
         }
-        case 1: return row.EventDate;
-        case 2: return row.Online;
-        case 3: return row.Forwarding;
-        case 4: return row.FileName;
-        case 5: return row.FilePath;
-        default: return std::string();
+        case 1:
+            return row.EventDate;
+        case 2:
+            return row.Online;
+        case 3:
+            return row.Forwarding;
+        case 4:
+            return row.FileName;
+        case 5:
+            return row.FilePath;
+        default:
+            return std::string();
     }
 }
 
@@ -146,7 +155,7 @@ void files::setLabels() {
 }
 
 void files::SetSendProgress(int n) {
-    std::string text = n == -1 ? o_.text("YVK_LBLLABEL1")
+    std::string text = n == -1  ? o_.text("YVK_LBLLABEL1")
                        : n == 0 ? std::string("Upload: creating upload file...")
                                 : "Upload: " + std::to_string(n) + "%";
     const auto apply = [this, text = std::move(text)] {
@@ -215,7 +224,8 @@ void files::update(bool selectLast) {
         if (auto it = values->find("EventDate"); it != values->end()) {
             const auto dt = variant::ToDateTime(it->second);
             // An empty date (the event server answers an unset one as "") reads as the first day of year 1.
-            row.EventDate = dt.IsZero() ? eventmodel::datelayout::FormatDate(layout, 1, 1, 1) : dt.ToStringWithDateFormat(layout);
+            row.EventDate =
+                dt.IsZero() ? eventmodel::datelayout::FormatDate(layout, 1, 1, 1) : dt.ToStringWithDateFormat(layout);
         }
         if (auto it = values->find("PortalID"); it != values->end()) {
             row.Online = variant::ToString(it->second);

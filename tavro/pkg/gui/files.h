@@ -67,7 +67,8 @@ public:
         // The wall clock; null: the system's.
         std::function<std::chrono::system_clock::time_point()> now;
         // Renews a token from its refresh token; null: the authentication service.
-        std::function<lib::log::errors::Result<lib::qelbase::qelclient::Token>(const std::string& refreshToken)> refresh;
+        std::function<lib::log::errors::Result<lib::qelbase::qelclient::Token>(const std::string& refreshToken)>
+            refresh;
         lib::desktop::UIThread* ui = nullptr;  // where the table is refreshed
     };
 
@@ -103,11 +104,11 @@ private:
     };
     // Returns the forwarding cell of the client, restarting or stopping a dropped forwarding.
     std::string forwarding(lib::qelbase::qelclient::QELClient& client);
-    void selected(std::int64_t row);  // the user chose a row (UI thread)
+    void selected(std::int64_t row);      // the user chose a row (UI thread)
     void onUI(std::function<void()> fn);  // at once on the UI thread, else posted there
 
     Options o_;
-    std::mutex updateMu_;  // one update at a time; reported_ below
+    std::mutex updateMu_;                   // one update at a time; reported_ below
     std::map<const void*, bool> reported_;  // clients whose dropped forwarding was reported
 
     mutable std::mutex mu_;  // snapshot_ and selectIndex_

@@ -11,8 +11,8 @@
 
 #include "lib/helpers/resources/resources.h"
 #include "lib/testsupport/desktop.h"
-#include "lib/testsupport/testsupport.h"
 #include "lib/testsupport/require.h"
+#include "lib/testsupport/testsupport.h"
 #include "tavro/pkg/gui/gui.h"
 #include "tavro/pkg/translator/translator.h"
 
@@ -35,12 +35,17 @@ constexpr std::string_view kNBSP = "\u00a0";
 std::atomic<int> gShift{0};
 Clock::time_point testNow() { return Clock::now() + std::chrono::seconds(gShift.load()); }
 eventmodel::record::Timestamp authNow() {
-    return eventmodel::record::Timestamp::FromSysTime(std::chrono::time_point_cast<std::chrono::nanoseconds>(testNow()));
+    return eventmodel::record::Timestamp::FromSysTime(
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(testNow()));
 }
 
 const std::map<std::string, std::string> kTexts{
-    {"YVK_LBLLABEL1", "Open events"},        {"YVK_GRDFILESHEAD0", "Event"},     {"YVK_GRDFILESHEAD5", "wrong key"},
-    {"YVK_GRDFILESHEAD6", "Folder"},         {"GEN_DATEFORMAT", "dd.mm.yyyy"},   {"YVK_MSG_FORWARDINGSTOPPED", "stopped"},
+    {"YVK_LBLLABEL1", "Open events"},
+    {"YVK_GRDFILESHEAD0", "Event"},
+    {"YVK_GRDFILESHEAD5", "wrong key"},
+    {"YVK_GRDFILESHEAD6", "Folder"},
+    {"GEN_DATEFORMAT", "dd.mm.yyyy"},
+    {"YVK_MSG_FORWARDINGSTOPPED", "stopped"},
     {"YVK_MSG_FORWARDINGDISCONNECTED", "disconnected"},
 };
 
@@ -71,10 +76,11 @@ protected:
         if (!files_) {
             files_ = std::make_unique<files>(files::Options{
                 .connections = [this] { return conns_; },
-                .text = [](std::string_view key) {
-                    auto it = kTexts.find(std::string(key));
-                    return it == kTexts.end() ? std::string() : it->second;
-                },
+                .text =
+                    [](std::string_view key) {
+                        auto it = kTexts.find(std::string(key));
+                        return it == kTexts.end() ? std::string() : it->second;
+                    },
                 .lang = [] { return std::string("en"); },
                 .reconnect = [this] { return reconnect_; },
                 .showError = [this](const std::string& m) { errors_.push_back(m); },
@@ -121,8 +127,13 @@ TEST(FileTableTexts, CellsHeadersAndSizes) {
         std::int64_t bytes;
         const char* want;
     };
-    for (const Case& c : std::vector<Case>{{0, "0 KB"}, {1023, "0 KB"}, {512000, "500 KB"}, {1048575, "1023 KB"},
-                                           {1048576, "1.0 MB"}, {1572864, "1.5 MB"}, {10 * 1048576 + 1, "10.0 MB"}}) {
+    for (const Case& c : std::vector<Case>{{0, "0 KB"},
+                                           {1023, "0 KB"},
+                                           {512000, "500 KB"},
+                                           {1048575, "1023 KB"},
+                                           {1048576, "1.0 MB"},
+                                           {1572864, "1.5 MB"},
+                                           {10 * 1048576 + 1, "10.0 MB"}}) {
         EXPECT_EQ(sentText(c.bytes), c.want) << c.bytes;
     }
 }
@@ -146,13 +157,15 @@ TEST_F(FileTable, RowsOldestFirstWithTheirTexts) {
     EXPECT_EQ(table().SelectIndex(), -1);
     table().update(false);
     const std::string nb(kNBSP);
-    EXPECT_EQ(table().Rows(), (std::vector<fileModel>{
-                                  {"City" + nb + "Run\nSpring", "17.05.2026", "-", "-", "city" + nb + "run.qel", "/races/My" + nb + "Events"},
-                                  {"Night" + nb + "Run", "01.01.0001", "12345", "-", "b.qel", "/races"},
-                                  {"", "01.01.0001", "-", "-", "c.qel", "/races"},
-                                  {"", "", "-", "-", "d.qel", "/races"},
-                                  {"42", "01.01.0001", "-", "-", "e.qel", "/races"},
-                              }));
+    EXPECT_EQ(
+        table().Rows(),
+        (std::vector<fileModel>{
+            {"City" + nb + "Run\nSpring", "17.05.2026", "-", "-", "city" + nb + "run.qel", "/races/My" + nb + "Events"},
+            {"Night" + nb + "Run", "01.01.0001", "12345", "-", "b.qel", "/races"},
+            {"", "01.01.0001", "-", "-", "c.qel", "/races"},
+            {"", "", "-", "-", "d.qel", "/races"},
+            {"42", "01.01.0001", "-", "-", "e.qel", "/races"},
+        }));
     EXPECT_EQ(table().SelectIndex(), 0) << "row 0 for the actions, no visible selection";
     EXPECT_FALSE(table().Table()->Selected());
     EXPECT_EQ(table().Selected(), conns_[1]);
@@ -167,7 +180,8 @@ TEST_F(FileTable, SelectionFollowsTheRowsShown) {
     auto& broken = open("/races/broken.qel", 15);
     open("/races/b.qel", 20);
     // No client: no row, and no place in the list the actions index.
-    conns_.push_back(event::NewEventConn("9", "/data", "TAVRO", [] { return Clock::time_point(std::chrono::seconds(1'700'000'012)); }));
+    conns_.push_back(event::NewEventConn("9", "/data", "TAVRO",
+                                         [] { return Clock::time_point(std::chrono::seconds(1'700'000'012)); }));
     broken.AnswerData("settings/getsettings", "", {.Code = -500, .Body = R"({"error":"broken"})"});
 
     table().update(true);
@@ -231,8 +245,11 @@ TEST_F(FileTable, DroppedForwardingRestartsAtMostEvery30s) {
     // The kept token runs out (less than 10 s left): refreshed first; a refused refresh waits for the
     // next round.
     ev.AnswerData("forwarding/start", "", {.Code = 0, .Body = ""});
-    ASSERT_FALSE(ev.Client()->Forwarding().Start(
-        "mirror", 7, {.AccessToken = "old", .TokenType = "Bearer", .RefreshToken = "r1", .Expiry = testNow() + std::chrono::seconds(5)}));
+    ASSERT_FALSE(ev.Client()->Forwarding().Start("mirror", 7,
+                                                 {.AccessToken = "old",
+                                                  .TokenType = "Bearer",
+                                                  .RefreshToken = "r1",
+                                                  .Expiry = testNow() + std::chrono::seconds(5)}));
     refreshFails_ = true;
     gShift = 70;
     table().update(false);
@@ -303,10 +320,15 @@ TEST_F(FileTable, DISABLED_ThreeRowsOnTheDisplay) {
     ASSERT_TRUE(lib::helpers::resources::Init(home.Path().string(), "TAVRO"));
     ASSERT_TRUE(lib::helpers::resources::Write("settings.json", R"({"FirstStartDone":true,"Language":"en"})"));
     std::string lines;
-    for (const auto& [key, text] : std::vector<std::pair<const char*, const char*>>{
-             {"YVK_MAIN_CAPTION", "tavro"}, {"YVK_LBLLABEL1", "Open events"}, {"YVK_GRDFILESHEAD0", "Event"},
-             {"YVK_GRDFILESHEAD1", "Date"}, {"YVK_GRDFILESHEAD2", "Online"}, {"YVK_GRDFILESHEAD3", "Forwarding"},
-             {"YVK_GRDFILESHEAD4", "File"}, {"YVK_GRDFILESHEAD6", "Folder"}, {"GEN_DATEFORMAT", "dd.mm.yyyy"}}) {
+    for (const auto& [key, text] : std::vector<std::pair<const char*, const char*>>{{"YVK_MAIN_CAPTION", "tavro"},
+                                                                                    {"YVK_LBLLABEL1", "Open events"},
+                                                                                    {"YVK_GRDFILESHEAD0", "Event"},
+                                                                                    {"YVK_GRDFILESHEAD1", "Date"},
+                                                                                    {"YVK_GRDFILESHEAD2", "Online"},
+                                                                                    {"YVK_GRDFILESHEAD3", "Forwarding"},
+                                                                                    {"YVK_GRDFILESHEAD4", "File"},
+                                                                                    {"YVK_GRDFILESHEAD6", "Folder"},
+                                                                                    {"GEN_DATEFORMAT", "dd.mm.yyyy"}}) {
         lines += std::string("2026-05-01 10:00:00\tanna\t") + key + "\t" + text + "\r\n";
     }
     ASSERT_TRUE(home.Write("lang/en.translation", lines));
@@ -330,10 +352,12 @@ TEST_F(FileTable, DISABLED_ThreeRowsOnTheDisplay) {
     lib::helpers::channel::Channel<int> signals(1);
     const char* shot = std::getenv("TAVRO_SCREENSHOT");
     std::jthread driver([&] {
-        ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return w.Frames() >= 3; }, "frames drawn", lib::testsupport::kChildLimit));
+        ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return w.Frames() >= 3; }, "frames drawn",
+                                                lib::testsupport::kChildLimit));
         w.Files().update(true);  // from a task of its own, as the updater
         const std::size_t after = w.Frames();
-        ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return w.Frames() >= after + 3; }, "frames drawn", lib::testsupport::kChildLimit));
+        ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return w.Frames() >= after + 3; }, "frames drawn",
+                                                lib::testsupport::kChildLimit));
         EXPECT_EQ(w.Files().SelectIndex(), 2);
         auto written = w.Screenshot(shot);
         ASSERT_TRUE(lib::testsupport::WaitFor(written, "the screenshot"));
@@ -368,7 +392,8 @@ TEST(FileTableDisplay, ThreeRowsUnderXvfb) {
     for (int count : bluePerRow) bandRows += count > 500;
     EXPECT_GT(bandRows, 10) << "a row-high band wider than 500 pixels";
     EXPECT_LT(bandRows, 40) << "one row, not the table";
-    if (const char* keep = std::getenv("TAVRO_KEEP_SCREENSHOT")) std::filesystem::copy_file(shot, keep, std::filesystem::copy_options::overwrite_existing);
+    if (const char* keep = std::getenv("TAVRO_KEEP_SCREENSHOT"))
+        std::filesystem::copy_file(shot, keep, std::filesystem::copy_options::overwrite_existing);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "tavro/pkg/gui/gui.h"
 
 #include <GLFW/glfw3.h>
-#include <imgui.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -170,10 +170,12 @@ private:
 
 }  // namespace
 
-FileChoice zenityFileDialog(bool save, const std::string& title, const std::string& proposed, const std::string& filter) {
+FileChoice zenityFileDialog(bool save, const std::string& title, const std::string& proposed,
+                            const std::string& filter) {
     const std::string zenity = zenityPath();
     if (zenity.empty()) return {.err = lib::log::errors::New("no file dialog: zenity is not installed")};
-    std::vector<std::string> args{zenity, "--file-selection", "--title=" + title, "--file-filter=" + filter + " | *.qel"};
+    std::vector<std::string> args{zenity, "--file-selection", "--title=" + title,
+                                  "--file-filter=" + filter + " | *.qel"};
     if (save) {
         args.insert(args.end(), {"--save", "--confirm-overwrite"});
         if (!proposed.empty()) args.push_back("--filename=" + proposed);
@@ -182,7 +184,8 @@ FileChoice zenityFileDialog(bool save, const std::string& title, const std::stri
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return {.err = lib::log::errors::New(std::string("file dialog: ") + std::strerror(errno))};
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return {.err = lib::log::errors::New(std::string("file dialog: ") + std::strerror(errno))};
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
@@ -323,10 +326,12 @@ float tavroTheme::SizeOf(std::string_view name) const {
     // Every widget asks several times a frame: the names asked most come first, and the length and the
     // last letter sort out the others before any comparison of texts.
     static constexpr std::pair<std::string_view, float> kSizes[] = {
-        {"innerPadding", 6},    {"padding", 0},          {"separator", 1},        {"text", 12},
-        {"subHeadingText", 16}, {"SizeNameSmallText", 10}, {"inputRadius", 4},    {"selectionRadius", 3},
-        {"lineSpacing", 4},     {"scrollBar", 12},       {"scrollBarSmall", 3},   {"scrollBarRadius", 3},
-        {"inputBorder", 1},     {"iconInline", 18},      {"helperText", 10},      {"headingText", 22},
+        {"innerPadding", 6}, {"padding", 0},         {"separator", 1},
+        {"text", 12},        {"subHeadingText", 16}, {"SizeNameSmallText", 10},
+        {"inputRadius", 4},  {"selectionRadius", 3}, {"lineSpacing", 4},
+        {"scrollBar", 12},   {"scrollBarSmall", 3},  {"scrollBarRadius", 3},
+        {"inputBorder", 1},  {"iconInline", 18},     {"helperText", 10},
+        {"headingText", 22},
     };
     for (const auto& [n, v] : kSizes) {
         if (n.size() == name.size() && n.back() == name.back() && n == name) return v;
@@ -410,15 +415,17 @@ tavroWindow::tavroWindow(WindowOptions options) : options_(std::move(options)) {
     files_ = std::make_unique<files>(files::Options{
         .connections = options_.connections,
         .text = [this](std::string_view key) { return Text(key); },
-        .lang = [this] {
-            auto t = translation_.load();
-            return t ? t->Name() : std::string();
-        },
+        .lang =
+            [this] {
+                auto t = translation_.load();
+                return t ? t->Name() : std::string();
+            },
         .reconnect = [this] { return settings_.Get().ForwardingReconnect; },
         // A task of its own: the updater that found it never waits for the user.
-        .showError = [this](const std::string& message) {
-            runTask([this, message] { options_.dialogs->Error(Text("YVK_MAIN_CAPTION"), message); });
-        },
+        .showError =
+            [this](const std::string& message) {
+                runTask([this, message] { options_.dialogs->Error(Text("YVK_MAIN_CAPTION"), message); });
+            },
         .now = {},
         .refresh = {},
         .ui = &ui_,
@@ -431,18 +438,20 @@ tavroWindow::tavroWindow(WindowOptions options) : options_(std::move(options)) {
     actions_ = std::make_unique<fileActions>(fileActions::Options{
         .table = files_.get(),
         .text = [this](std::string_view key) { return Text(key); },
-        .lang = [this] {
-            auto t = translation_.load();
-            return t ? t->Name() : std::string();
-        },
+        .lang =
+            [this] {
+                auto t = translation_.load();
+                return t ? t->Name() : std::string();
+            },
         .port = 80,
         .open = [this](const std::string& path, bool newFile) -> Result<fileActions::Conn> {
             if (!localSession_) return std::unexpected(lib::log::errors::New("no local session"));
             return localSession_->GetEventConnFileName(path, newFile);
         },
-        .close = [this](const std::string& fileName) {
-            return localSession_ ? localSession_->CloseFilename(fileName) : Error();
-        },
+        .close =
+            [this](const std::string& fileName) {
+                return localSession_ ? localSession_->CloseFilename(fileName) : Error();
+            },
         .dialogs = options_.dialogs,
         .fileDialog = options_.fileDialog,
         .eventsDir = lib::helpers::resources::DynamicDir().empty()
@@ -450,12 +459,20 @@ tavroWindow::tavroWindow(WindowOptions options) : options_(std::move(options)) {
                          : (fs::path(lib::helpers::resources::DynamicDir()) / "Events").string(),
         .openURL = options_.openURL,
         .settings = &settings_,
-        .newFileSettings = [this] {
-            auto t = translation_.load();
-            return newfilewnd::GetNewFileSettings(
-                [this](std::shared_ptr<newfilewnd::Dialog> d) { ShowModal([d] { d->Draw(); return d->Open(); }); },
-                {.text = [this](std::string_view key) { return Text(key); }, .lang = t ? t->Name() : std::string(), .today = {}});
-        },
+        .newFileSettings =
+            [this] {
+                auto t = translation_.load();
+                return newfilewnd::GetNewFileSettings(
+                    [this](std::shared_ptr<newfilewnd::Dialog> d) {
+                        ShowModal([d] {
+                            d->Draw();
+                            return d->Open();
+                        });
+                    },
+                    {.text = [this](std::string_view key) { return Text(key); },
+                     .lang = t ? t->Name() : std::string(),
+                     .today = {}});
+            },
         .configure = [this](const fileActions::Conn& conn, const newfilewnd::NewEventSettings& s) -> Error {
             auto defaults = conn->NewFile.Load();
             auto t = translation_.load();
@@ -468,14 +485,18 @@ tavroWindow::tavroWindow(WindowOptions options) : options_(std::move(options)) {
             if (!client) return lib::log::errors::New("file not open", lib::log::errors::ErrNo{400});
             return client->Settings().SaveValue("EventTimeZone", eventmodel::variant::RString(s.TimeZone));
         },
-        .showInput = [this](inputbox::Options o) {
-            // The answer works with the event server and may ask the user: never in a frame.
-            o.callback = [this, cb = std::move(o.callback)](std::string text, bool ok) {
-                runTask([cb, text = std::move(text), ok] { cb(text, ok); });
-            };
-            auto box = inputbox::ShowStringInput(std::move(o));
-            ShowModal([box] { box->Draw(); return box->Open(); });
-        },
+        .showInput =
+            [this](inputbox::Options o) {
+                // The answer works with the event server and may ask the user: never in a frame.
+                o.callback = [this, cb = std::move(o.callback)](std::string text, bool ok) {
+                    runTask([cb, text = std::move(text), ok] { cb(text, ok); });
+                };
+                auto box = inputbox::ShowStringInput(std::move(o));
+                ShowModal([box] {
+                    box->Draw();
+                    return box->Open();
+                });
+            },
         .enableControls = [this] { enableControls(); },
         .lastFilesAdd = [this](const std::string& path) { menu_->lastFilesAdd(path); },
         .now = {},
@@ -484,24 +505,33 @@ tavroWindow::tavroWindow(WindowOptions options) : options_(std::move(options)) {
         .table = files_.get(),
         .actions = actions_.get(),
         .text = [this](std::string_view key) { return Text(key); },
-        .lang = [this] {
-            auto t = translation_.load();
-            return t ? t->Name() : std::string();
-        },
+        .lang =
+            [this] {
+                auto t = translation_.load();
+                return t ? t->Name() : std::string();
+            },
         .dialogs = options_.dialogs,
         .settings = &settings_,
         .server = options_.onlineServer.empty() ? DefaultOnlineHost() : options_.onlineServer,
         .port = options_.onlinePort,
         .trustedRootsPEM = options_.onlineRootsPEM,
-        .showLogin = [this](loginwnd::Options o) {
-            if (!o.run) o.run = [this](std::function<void()> fn) { runTask(std::move(fn)); };
-            auto d = loginwnd::ShowLogin(std::move(o));
-            ShowModal([d] { d->Draw(); return d->Open(); });
-        },
-        .selectEvent = [this](selecteventwnd::Options o) {
-            auto d = selecteventwnd::SelectEvent(std::move(o));
-            ShowModal([d] { d->Draw(); return d->Open(); });
-        },
+        .showLogin =
+            [this](loginwnd::Options o) {
+                if (!o.run) o.run = [this](std::function<void()> fn) { runTask(std::move(fn)); };
+                auto d = loginwnd::ShowLogin(std::move(o));
+                ShowModal([d] {
+                    d->Draw();
+                    return d->Open();
+                });
+            },
+        .selectEvent =
+            [this](selecteventwnd::Options o) {
+                auto d = selecteventwnd::SelectEvent(std::move(o));
+                ShowModal([d] {
+                    d->Draw();
+                    return d->Open();
+                });
+            },
         .run = [this](std::function<void()> fn) { runTask(std::move(fn)); },
         .newVersion = [this] { return newVersionAvailable(); },
         .openDownload = [this] { return options_.openURL(siteURL("/fw/software/download")); },
@@ -513,35 +543,38 @@ tavroWindow::tavroWindow(WindowOptions options) : options_(std::move(options)) {
     };
     menu_ = std::make_unique<menu>(menu::Options{
         .text = [this](std::string_view key) { return Text(key); },
-        .lang = [this] {
-            auto t = translation_.load();
-            return t ? t->Name() : std::string();
-        },
-        .settings = &settings_,
-        .commands = {
-            .FileNew = [this] { FileNew(); },
-            .FileOpen = task(&fileActions::FileOpen),
-            .FileCopy = task(&fileActions::FileCopy),
-            .FileExplorer = task(&fileActions::FileExplorer),
-            .FileClose = task(&fileActions::FileClose),
-            .LiveBackupStartLocal = task(&fileActions::LiveBackupStartLocal),
-            .LiveBackupStartExtern = task(&fileActions::LiveBackupStartExtern),
-            .LiveBackupStop = task(&fileActions::LiveBackupStop),
-            .OnlineCheckoutFile = [this] { online_->OnlineCheckoutFile(); },
-            .OnlineCheckinFile = [this] { online_->OnlineCheckinFile(); },
-            .OnlineForwardingStart = [this] { online_->OnlineForwardingStart(); },
-            .OnlineForwardingStop = [this] { online_->OnlineForwardingStop(); },
-            .UploadCopy = [this] { online_->UploadCopy(); },
-            .RemoveOnlineLink = [this] { online_->RemoveOnlineLink(); },
-            .HelpAbout = [this] { HelpAbout(); },
-            .HelpCheckUpdate = [this] { HelpCheckUpdate(); },
-            .HelpOpenWebsite = [this] { HelpOpenWebsite(); },
-            .SettingsNewAccessKey = [this] { runTask([this] { SettingsNewAccessKey(); }); },
-            .FileOpenByName = [this](const std::string& path, bool clearCheckedIn) {
-                runTask([this, path, clearCheckedIn] { actions_->FileOpenByName(path, clearCheckedIn); });
+        .lang =
+            [this] {
+                auto t = translation_.load();
+                return t ? t->Name() : std::string();
             },
-            .SelectLang = [this](const std::string& code, bool initial) { SelectLang(code, initial); },
-        },
+        .settings = &settings_,
+        .commands =
+            {
+                .FileNew = [this] { FileNew(); },
+                .FileOpen = task(&fileActions::FileOpen),
+                .FileCopy = task(&fileActions::FileCopy),
+                .FileExplorer = task(&fileActions::FileExplorer),
+                .FileClose = task(&fileActions::FileClose),
+                .LiveBackupStartLocal = task(&fileActions::LiveBackupStartLocal),
+                .LiveBackupStartExtern = task(&fileActions::LiveBackupStartExtern),
+                .LiveBackupStop = task(&fileActions::LiveBackupStop),
+                .OnlineCheckoutFile = [this] { online_->OnlineCheckoutFile(); },
+                .OnlineCheckinFile = [this] { online_->OnlineCheckinFile(); },
+                .OnlineForwardingStart = [this] { online_->OnlineForwardingStart(); },
+                .OnlineForwardingStop = [this] { online_->OnlineForwardingStop(); },
+                .UploadCopy = [this] { online_->UploadCopy(); },
+                .RemoveOnlineLink = [this] { online_->RemoveOnlineLink(); },
+                .HelpAbout = [this] { HelpAbout(); },
+                .HelpCheckUpdate = [this] { HelpCheckUpdate(); },
+                .HelpOpenWebsite = [this] { HelpOpenWebsite(); },
+                .SettingsNewAccessKey = [this] { runTask([this] { SettingsNewAccessKey(); }); },
+                .FileOpenByName =
+                    [this](const std::string& path, bool clearCheckedIn) {
+                        runTask([this, path, clearCheckedIn] { actions_->FileOpenByName(path, clearCheckedIn); });
+                    },
+                .SelectLang = [this](const std::string& code, bool initial) { SelectLang(code, initial); },
+            },
         .refresh = [] { wakeLoop(); },
     });
     if (!options_.eventServer) {
@@ -582,7 +615,8 @@ Result<void> tavroWindow::InitWith(std::string version, int port, std::shared_pt
         SelectLang(settings_.Get().Language, true);
         // Once at start, on every channel: a newer version shows its link above the status bar.
         if (options_.siteHost.empty()) log::Info().Msg(std::string(kSiteNotConfigured) + ": no update check");
-        if (online_ && online_->Server().empty()) log::Info().Msg(std::string(kOnlineNotConfigured) + ": no check-out, check-in or forwarding");
+        if (online_ && online_->Server().empty())
+            log::Info().Msg(std::string(kOnlineNotConfigured) + ": no check-out, check-in or forwarding");
         if (!options_.siteHost.empty()) {
             runTask([this] {
                 const UpdateCheck r = newVersionAvailable();
@@ -735,15 +769,18 @@ void tavroWindow::enableControls() {
 void tavroWindow::startUpdaters() {
     updater_ = std::jthread([this](std::stop_token stop) {
         lib::helpers::rpanic::Handler("tavroWindow.updater", [&] {
-            updaterLoop(stop, options_.updaterSleep, [this] {
-                status_->update();
-                nudgeLoop();
-            }, [this] {
-                files_->update(false);
-                enableControls();
-                if (links_) links_->update();
-                nudgeLoop();
-            });
+            updaterLoop(
+                stop, options_.updaterSleep,
+                [this] {
+                    status_->update();
+                    nudgeLoop();
+                },
+                [this] {
+                    files_->update(false);
+                    enableControls();
+                    if (links_) links_->update();
+                    nudgeLoop();
+                });
         });
     });
 }
@@ -836,7 +873,8 @@ UpdateCheck tavroWindow::canBeUpdated(const std::vector<lib::version::Product>& 
 UpdateCheck tavroWindow::newVersionAvailable() {
     log::Debug().Msgf("You're running product [%s] version [%s] on channel [%s].", zvVersion_.Name.c_str(),
                       zvVersion_.Tag.String().c_str(), zvVersion_.Channel.c_str());
-    if (options_.siteHost.empty()) return {.newer = false, .version = {}, .err = lib::log::errors::New(std::string(kSiteNotConfigured))};
+    if (options_.siteHost.empty())
+        return {.newer = false, .version = {}, .err = lib::log::errors::New(std::string(kSiteNotConfigured))};
     auto list = lib::version::RequestReleaseInfo(lib::version::ReleasesURL(options_.siteHost));
     if (!list) return {.newer = false, .version = {}, .err = list.error()};
     return canBeUpdated(*list);
@@ -899,9 +937,10 @@ void tavroWindow::HelpAbout() {
         .webServerVersion = wsVersion_,
         .siteHost = options_.siteHost,
         .headerFile = "www/graphics/zelvar14white.svg",
-        .texture = texture ? std::function<std::uintptr_t(const aboutwnd::Pixels&)>(
-                                 [texture](const aboutwnd::Pixels& p) { return texture(p.width, p.height, p.rgba.data()); })
-                           : nullptr,
+        .texture = texture
+                       ? std::function<std::uintptr_t(const aboutwnd::Pixels&)>(
+                             [texture](const aboutwnd::Pixels& p) { return texture(p.width, p.height, p.rgba.data()); })
+                       : nullptr,
         .openURL = options_.openURL,
     });
     about->Show();
@@ -993,10 +1032,11 @@ bool tavroWindow::runWindow(lib::helpers::channel::Channel<int>& signals) {
             param(kTexture2D, kMinFilter, int(kLinear));
             param(kTexture2D, kMagFilter, int(kLinear));
             reinterpret_cast<TexImage2D>(glfwGetProcAddress("glTexImage2D"))(kTexture2D, 0, int(kRGBA), w, h, 0, kRGBA,
-                                                                              kUnsignedByte, rgba);
+                                                                             kUnsignedByte, rgba);
             return id;
         };
-        for (auto [image, slot] : {std::pair{internal::QelIcon(), &qelTexture_}, std::pair{internal::WebsiteIcon(), &websiteTexture_}}) {
+        for (auto [image, slot] :
+             {std::pair{internal::QelIcon(), &qelTexture_}, std::pair{internal::WebsiteIcon(), &websiteTexture_}}) {
             if (!image.rgba.empty()) *slot = texture_(image.width, image.height, image.rgba.data());
         }
         (void)makeUI();
@@ -1063,9 +1103,8 @@ void tavroWindow::RunGUI(lib::helpers::channel::Channel<int>& signals) {
     const bool wanted = !options_.headless && display != nullptr && *display != 0;
     // A display that is set but gives no window is said once, with the toolkit's reason: the program
     // then runs on without one, which a user would otherwise take for a hang.
-    glfwSetErrorCallback([](int code, const char* text) {
-        log::Warn().Msgf("window toolkit error %#x: %s", code, text ? text : "");
-    });
+    glfwSetErrorCallback(
+        [](int code, const char* text) { log::Warn().Msgf("window toolkit error %#x: %s", code, text ? text : ""); });
     const bool glfw = wanted && glfwInit() == GLFW_TRUE;
     if (glfw) {
         const bool ran = runWindow(signals);

@@ -32,10 +32,10 @@
 #include "tavro/pkg/gui/fileactions.h"
 #include "tavro/pkg/gui/files.h"
 #include "tavro/pkg/gui/linkbar.h"
-#include "tavro/pkg/gui/online.h"
 #include "tavro/pkg/gui/menu.h"
-#include "tavro/pkg/gui/statusbar.h"
+#include "tavro/pkg/gui/online.h"
 #include "tavro/pkg/gui/settingsstore/settingsstore.h"
+#include "tavro/pkg/gui/statusbar.h"
 
 namespace lib::qelbase::qelconn {
 class Child;
@@ -46,7 +46,7 @@ class Session;
 namespace tavro::translator {
 class Translator;
 class Translation;
-}
+}  // namespace tavro::translator
 namespace tavro::webserver {
 class WebServer;
 }
@@ -90,7 +90,8 @@ inline const lib::version::ProductInfo kDevProduct{.Name = "ra-zodaveduv", .Chan
 // beta channel's newest, else the stable one's, else the build's own (fallback).
 lib::version::ProductInfo loadVersionInfo(const lib::version::ProductInfo& fallback = kDevProduct);
 // loadVersionInfo for the release file at path.
-lib::version::ProductInfo loadVersionInfoFrom(const std::string& path, const lib::version::ProductInfo& fallback = kDevProduct);
+lib::version::ProductInfo loadVersionInfoFrom(const std::string& path,
+                                              const lib::version::ProductInfo& fallback = kDevProduct);
 
 // Returns the demo event's file for the language code: "Demo3de.qel" for exactly "de",
 // "Demo3fr.qel" for exactly "fr", else "Demo3en.qel".
@@ -148,8 +149,8 @@ public:
 // ---- Window --------------------------------------------------------------------------------------------
 
 struct WindowOptions {
-    std::vector<std::string> files{};      // event files named on the command line
-    std::shared_ptr<Dialogs> dialogs{};    // null: zenity, else ImGui modals
+    std::vector<std::string> files{};    // event files named on the command line
+    std::shared_ptr<Dialogs> dialogs{};  // null: zenity, else ImGui modals
     // Waits before the first-start question (400 ms); tests pass their clock.
     std::function<void(std::chrono::milliseconds)> sleep{};
     // Opens an existing event file in the local session; null: the session's GetEventConnFileName.
@@ -165,7 +166,7 @@ struct WindowOptions {
     // ends the old one's sessions); null: none, and the menu's command does nothing.
     std::function<std::string()> accessKey{};
     std::function<Result<void>()> renewAccessKey{};
-    std::string siteHost{};            // the product family's web site; "": no update check
+    std::string siteHost{};  // the product family's web site; "": no update check
     // The build's own version, shown and checked against when there is no release information.
     lib::version::ProductInfo product = kDevProduct;
     // Opens an address in the browser; null: xdg-open.
@@ -185,7 +186,8 @@ struct WindowOptions {
 
 // Returns what zenity's file selection answered (save: asks before overwriting); the filter is the
 // description and "*.qel". Cancel is ok false without error.
-FileChoice zenityFileDialog(bool save, const std::string& title, const std::string& proposed, const std::string& filter);
+FileChoice zenityFileDialog(bool save, const std::string& title, const std::string& proposed,
+                            const std::string& filter);
 
 // Makes screen draw as the window: the current theme's ImGui style and DejaVu Sans at its text size.
 void prepareScreen(lib::desktop::Screen& screen);
@@ -234,7 +236,9 @@ public:
     fileActions& Actions() { return *actions_; }
     void OpenCurrentEvent() { actions_->OpenCurrentEvent(); }
     void OpenUrl(const std::string& url) { actions_->OpenUrl(url); }
-    void FileOpenByName(const std::string& path, bool clearCheckedIn) { actions_->FileOpenByName(path, clearCheckedIn); }
+    void FileOpenByName(const std::string& path, bool clearCheckedIn) {
+        actions_->FileOpenByName(path, clearCheckedIn);
+    }
     // The Online menu's operations (online.h); each returns at once and works in a task.
     onlineActions& Online() { return *online_; }
     void OnlineCheckoutFile() { online_->OnlineCheckoutFile(); }

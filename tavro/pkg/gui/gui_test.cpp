@@ -19,8 +19,8 @@
 #include "lib/helpers/resources/resources.h"
 #include "lib/qelbase/qelconn/qelconn.h"
 #include "lib/testsupport/desktop.h"
-#include "lib/testsupport/testsupport.h"
 #include "lib/testsupport/require.h"
+#include "lib/testsupport/testsupport.h"
 #include "tavro/pkg/translator/translator.h"
 
 extern char** environ;
@@ -77,7 +77,8 @@ TEST(Version, BetaBeforeStableBeforeDefault) {
         const std::string path = dir.File(std::string(c.name) + ".dat");
         if (!c.versions.empty()) {
             lib::version::ReleaseInfo info;
-            for (auto [channel, tag] : c.versions) info.Add("ra-zodaveduv", channel, tag, "2026-01-01", std::string(tag) + ".7", "linux", "amd64", "f");
+            for (auto [channel, tag] : c.versions)
+                info.Add("ra-zodaveduv", channel, tag, "2026-01-01", std::string(tag) + ".7", "linux", "amd64", "f");
             ASSERT_TRUE(info.Save(path, true));
         }
         const auto v = loadVersionInfoFrom(path);
@@ -137,10 +138,11 @@ protected:
         ASSERT_TRUE(resources::Init((home_.Path() / "work").string(), "TAVRO"));
         for (const char* lang : {"de", "en"}) {
             ASSERT_TRUE(home_.Write(std::string("work/lang/") + lang + ".translation",
-                                    line("YVK_MAIN_CAPTION", std::string("tavro ") + lang) + line("YVK_MSGDEMOb", "Demo?") +
-                                        line("YVK_MAIN_SUREQUIT", "Quit?")));
+                                    line("YVK_MAIN_CAPTION", std::string("tavro ") + lang) +
+                                        line("YVK_MSGDEMOb", "Demo?") + line("YVK_MAIN_SUREQUIT", "Quit?")));
         }
-        for (const char* demo : {"Demo3de.qel", "Demo3en.qel", "Demo3fr.qel"}) ASSERT_TRUE(home_.Write(std::string("work/") + demo, demo));
+        for (const char* demo : {"Demo3de.qel", "Demo3en.qel", "Demo3fr.qel"})
+            ASSERT_TRUE(home_.Write(std::string("work/") + demo, demo));
         old_ = fs::current_path();
         fs::current_path(home_.Path() / "work");
         translator::Options o;
@@ -224,7 +226,8 @@ TEST_F(Window, CloseSequence) {
         for (const auto& call : dialogs_->Calls()) questions += call.starts_with("question: Quit?");
         EXPECT_EQ(questions, c.wantQuestions) << c.name;
         if (child_) {
-            EXPECT_EQ(child_->WaitEnded(c.wantSignal ? lib::testsupport::kWaitLimit : std::chrono::milliseconds(0)), c.wantSignal)
+            EXPECT_EQ(child_->WaitEnded(c.wantSignal ? lib::testsupport::kWaitLimit : std::chrono::milliseconds(0)),
+                      c.wantSignal)
                 << c.name;
             if (child_->Alive()) {
                 ::kill(child_->PID(), SIGKILL);
@@ -293,7 +296,8 @@ TEST_F(Window, FirstStart) {
         }
         settingsstore::Store after;
         after.load();
-        EXPECT_EQ(after.Get().FirstStartDone, c.files.empty() || c.files[0].ends_with("bad.qel") || c.settings) << c.name;
+        EXPECT_EQ(after.Get().FirstStartDone, c.files.empty() || c.files[0].ends_with("bad.qel") || c.settings)
+            << c.name;
     }
 }
 
@@ -371,7 +375,9 @@ TEST_F(Window, DISABLED_OnTheDisplay) {
         struct Release {
             std::promise<void>& p;
             bool done = false;
-            void now() { if (!std::exchange(done, true)) p.set_value(); }
+            void now() {
+                if (!std::exchange(done, true)) p.set_value();
+            }
             ~Release() { now(); }
         } release{shotTaken};  // also when a check below fails
         ASSERT_TRUE(WaitUntil([&] { return w.Frames() >= 3; }, "frames drawn", lib::testsupport::kChildLimit));
@@ -418,9 +424,12 @@ TEST_F(Window, DISABLED_NewEventDialogOnTheDisplay) {
     tavroWindow w(std::move(o));
     (void)w.InitWith("tavro 1", 4880, nullptr, tr_.get(), [] { return false; });
     lib::helpers::channel::Channel<int> signals(1);
-    auto dialog = std::make_shared<newfilewnd::Dialog>(newfilewnd::Options{
-        .text = [](std::string_view k) { return std::string(k); }, .lang = "de-AT", .today = {}});
-    w.ShowModal([dialog] { dialog->Draw(); return dialog->Open(); });
+    auto dialog = std::make_shared<newfilewnd::Dialog>(
+        newfilewnd::Options{.text = [](std::string_view k) { return std::string(k); }, .lang = "de-AT", .today = {}});
+    w.ShowModal([dialog] {
+        dialog->Draw();
+        return dialog->Open();
+    });
     std::jthread driver([&] {
         ASSERT_TRUE(WaitUntil([&] { return w.Frames() >= 5; }, "frames drawn", lib::testsupport::kChildLimit));
         auto written = w.Screenshot(std::getenv("TAVRO_SCREENSHOT"));
@@ -461,7 +470,8 @@ TEST(Display, WindowUnderXvfb) {
     ASSERT_TRUE(x.Started()) << x.Error();
     lib::testsupport::TempDir dir("shot");
     const std::string shot = dir.File("window.png");
-    ASSERT_TRUE(lib::testsupport::RunTestInChild("Window.DISABLED_OnTheDisplay", {{"DISPLAY", x.Display()}, {"TAVRO_SCREENSHOT", shot}}));
+    ASSERT_TRUE(lib::testsupport::RunTestInChild("Window.DISABLED_OnTheDisplay",
+                                                 {{"DISPLAY", x.Display()}, {"TAVRO_SCREENSHOT", shot}}));
     int w = 0, h = 0, n = 0;
     ASSERT_TRUE(stbi_info(shot.c_str(), &w, &h, &n)) << "no PNG written";
     EXPECT_EQ(w, 800);
@@ -473,7 +483,8 @@ TEST(Display, WindowUnderXvfb) {
     for (int i = 0; i < w * h; ++i) background += px[4 * i] == 251 && px[4 * i + 1] == 251 && px[4 * i + 2] == 251;
     stbi_image_free(px);
     EXPECT_GT(background, std::size_t(w * h / 4));
-    if (const char* keep = std::getenv("TAVRO_KEEP_SCREENSHOT")) std::filesystem::copy_file(shot, keep, std::filesystem::copy_options::overwrite_existing);
+    if (const char* keep = std::getenv("TAVRO_KEEP_SCREENSHOT"))
+        std::filesystem::copy_file(shot, keep, std::filesystem::copy_options::overwrite_existing);
 }
 
 }  // namespace

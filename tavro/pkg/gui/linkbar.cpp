@@ -121,7 +121,8 @@ std::vector<netConn> getNetConnsFrom(const ifaddrs* list, int port, bool others)
         if ((a >> 24) == 127 || (a >> 16) == 0xA9FE) continue;
         char host[INET_ADDRSTRLEN] = {};
         if (::inet_ntop(AF_INET, &in->sin_addr, host, sizeof host) == nullptr) continue;
-        out.push_back({"http://" + std::string(host) + portSuffix(port), parseInterfaceName(p->ifa_name ? p->ifa_name : "")});
+        out.push_back(
+            {"http://" + std::string(host) + portSuffix(port), parseInterfaceName(p->ifa_name ? p->ifa_name : "")});
     }
     return out;
 }
@@ -154,7 +155,8 @@ std::shared_ptr<widgets::Group> linkBar::create() {
     for (int i = 0; i < kLinks; ++i) {
         ipLinks_.push_back(newLabel(true, "hyperlink", "subHeadingText", 0, o_.openURL));
         ipOrigins_.push_back(newLabel(false, "gray", "SizeNameSmallText", 0, o_.openURL));
-        linkContainers_.push_back(std::make_shared<desktop::VBox>(std::vector<desktop::WidgetPtr>{ipLinks_.back(), ipOrigins_.back()}));
+        linkContainers_.push_back(
+            std::make_shared<desktop::VBox>(std::vector<desktop::WidgetPtr>{ipLinks_.back(), ipOrigins_.back()}));
         boxes.push_back(linkContainers_.back());
     }
     // VBox gives its last object the rest of the height: an empty last one keeps the boxes at their size.

@@ -55,8 +55,8 @@ public:
         int port = 0;
         bool servesOthers = false;
         std::function<std::string(std::string_view key)> text;
-        std::function<lib::log::errors::Error(const std::string& url)> openURL;  // the links' opener
-        std::function<void()> openEvent;                                          // the open-event link
+        std::function<lib::log::errors::Error(const std::string& url)> openURL;     // the links' opener
+        std::function<void()> openEvent;                                            // the open-event link
         std::function<std::vector<netConn>(int port, bool servesOthers)> netConns;  // null: getNetConns
         lib::desktop::UIThread* ui = nullptr;
         std::uintptr_t browserImage = 0, eventImage = 0;  // ImGui textures; 0: none

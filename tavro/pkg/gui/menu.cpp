@@ -18,8 +18,16 @@ bool translated(const menuItem& item) {
     return !item.separator && !item.id.starts_with("lang-") && !item.id.starts_with("last-");
 }
 
-menuItem separator() { return {.id = "sep", .label = {}, .separator = true, .checkable = false, .checked = false,
-                                .disabled = false, .action = {}, .submenu = {}}; }
+menuItem separator() {
+    return {.id = "sep",
+            .label = {},
+            .separator = true,
+            .checkable = false,
+            .checked = false,
+            .disabled = false,
+            .action = {},
+            .submenu = {}};
+}
 
 // Returns the ImGui ID of a label and an item ID ("label##id"), written into buf.
 const char* imguiID(std::string& buf, const std::string& label, const std::string& id) {
@@ -41,7 +49,8 @@ void drawItems(const std::vector<menuItem>& items, std::string& chosen, std::str
             }
             continue;
         }
-        if (ImGui::MenuItem(imguiID(buf, item.label, item.id), nullptr, item.checkable && item.checked, !item.disabled)) {
+        if (ImGui::MenuItem(imguiID(buf, item.label, item.id), nullptr, item.checkable && item.checked,
+                            !item.disabled)) {
             chosen = item.id;
         }
     }
@@ -66,7 +75,13 @@ void relabel(std::vector<menuItem>& items, const std::function<std::string(std::
 
 const std::vector<language>& menuLanguages() {
     static const std::vector<language> kLanguages{
-        {"de", "Deutsch"}, {"en", "English"}, {"en-fr", "Fran\xC3\xA7" "ais"}, {"en-es", "Espa\xC3\xB1ol"}, {"en-dk", "Dansk"},
+        {"de", "Deutsch"},
+        {"en", "English"},
+        {"en-fr",
+         "Fran\xC3\xA7"
+         "ais"},
+        {"en-es", "Espa\xC3\xB1ol"},
+        {"en-dk", "Dansk"},
     };
     return kLanguages;
 }
@@ -127,22 +142,27 @@ void menu::create() {
     }
 
     std::vector<menuList> bar{
-        {"YVK_MNUFILE", label("YVK_MNUFILE"),
-         {item("YVK_FILE_COMMAND1", c.FileNew), item("YVK_FILE_COMMAND2", c.FileOpen), item("YVK_FILE_COMMAND3", c.FileCopy),
-          item("YVK_FILE_COMMAND5", c.FileExplorer), item("GEN_MNU_FILE_CLOSE", c.FileClose), separator(),
-          item("YVK_MNUFILE_LIVEBACKUP0", c.LiveBackupStartLocal), item("YVK_MNUFILE_LIVEBACKUP1", c.LiveBackupStartExtern),
-          item("YVK_MNUFILE_LIVEBACKUP2", c.LiveBackupStop)}},
-        {"YVK_MNUONLINE", label("YVK_MNUONLINE"),
-         {item("YVK_MNUONLINE_COMMAND1", c.OnlineCheckoutFile), item("YVK_MNUONLINE_COMMAND2", c.OnlineCheckinFile), separator(),
-          item("YVK_MNUONLINE_EXTENDED1", c.OnlineForwardingStart), item("YVK_MNUONLINE_EXTENDED2", c.OnlineForwardingStop),
+        {"YVK_MNUFILE",
+         label("YVK_MNUFILE"),
+         {item("YVK_FILE_COMMAND1", c.FileNew), item("YVK_FILE_COMMAND2", c.FileOpen),
+          item("YVK_FILE_COMMAND3", c.FileCopy), item("YVK_FILE_COMMAND5", c.FileExplorer),
+          item("GEN_MNU_FILE_CLOSE", c.FileClose), separator(), item("YVK_MNUFILE_LIVEBACKUP0", c.LiveBackupStartLocal),
+          item("YVK_MNUFILE_LIVEBACKUP1", c.LiveBackupStartExtern), item("YVK_MNUFILE_LIVEBACKUP2", c.LiveBackupStop)}},
+        {"YVK_MNUONLINE",
+         label("YVK_MNUONLINE"),
+         {item("YVK_MNUONLINE_COMMAND1", c.OnlineCheckoutFile), item("YVK_MNUONLINE_COMMAND2", c.OnlineCheckinFile),
+          separator(), item("YVK_MNUONLINE_EXTENDED1", c.OnlineForwardingStart),
+          item("YVK_MNUONLINE_EXTENDED2", c.OnlineForwardingStop),
           check("YVK_MNUONLINE_EXTENDED3", s.ForwardingReconnect, [this] { toggleForwardingReconnect(); }), separator(),
-          holder("YVK_MNUONLINE_COMMAND4",
-                 {item("YVK_MNUONLINE_EXTENDED5", c.UploadCopy), item("YVK_MNUONLINE_EXTENDED6", c.RemoveOnlineLink)})}},
-        {"YVK_MNUSETTINGS", label("YVK_MNUSETTINGS"),
+          holder("YVK_MNUONLINE_COMMAND4", {item("YVK_MNUONLINE_EXTENDED5", c.UploadCopy),
+                                            item("YVK_MNUONLINE_EXTENDED6", c.RemoveOnlineLink)})}},
+        {"YVK_MNUSETTINGS",
+         label("YVK_MNUSETTINGS"),
          {check("YVK_MNUSETTINGS_DHCP", s.DHCP, [this] { toggleDHCP(); }),
           item("YVK_MNUSETTINGS_NEWACCESSKEY", c.SettingsNewAccessKey), separator(),
           holder("YVK_MNUSETTINGS_LANGUAGE", std::move(languages))}},
-        {"YVK_MNU_INFO_HELP", label("YVK_MNU_INFO_HELP"),
+        {"YVK_MNU_INFO_HELP",
+         label("YVK_MNU_INFO_HELP"),
          {item("GEN_MNU_HELP_ABOUT", c.HelpAbout), item("YVK_MNUHELP_CHECKUPDATE", c.HelpCheckUpdate), separator(),
           item("YVK_MNUHELP_WEBSITE", c.HelpOpenWebsite)}},
     };
@@ -247,7 +267,8 @@ void menu::setLabels() {
 void menu::toggleForwardingReconnect() {
     if (!o_.settings) return;
     bool now = false;
-    (void)o_.settings->Change([&](settingsstore::Settings& s) { now = s.ForwardingReconnect = !s.ForwardingReconnect; });
+    (void)o_.settings->Change(
+        [&](settingsstore::Settings& s) { now = s.ForwardingReconnect = !s.ForwardingReconnect; });
     {
         std::lock_guard l(mu_);
         if (menuItem* it = find("YVK_MNUONLINE_EXTENDED3")) it->checked = now;

@@ -117,9 +117,9 @@ private:
     const std::vector<language>& languages_;
     mutable std::mutex mu_;  // everything below
     std::vector<menuList> main_;
-    std::vector<menuItem> fileFixed_;   // New to the third live-backup item
-    std::vector<menuItem> lastFiles_;   // the separator and one item per entry
-    std::string drawID_;  // Draw's buffer for the ImGui IDs
+    std::vector<menuItem> fileFixed_;  // New to the third live-backup item
+    std::vector<menuItem> lastFiles_;  // the separator and one item per entry
+    std::string drawID_;               // Draw's buffer for the ImGui IDs
 };
 
 }  // namespace tavro::gui

@@ -1,9 +1,9 @@
 #include "tavro/pkg/gui/menu.h"
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <cctype>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -36,28 +36,38 @@ protected:
         store_.load();
         const auto rec = [this](std::string name) { return [this, name] { calls_.push_back(name); }; };
         menu::Commands c{
-            .FileNew = rec("FileNew"), .FileOpen = rec("FileOpen"), .FileCopy = rec("FileCopy"),
-            .FileExplorer = rec("FileExplorer"), .FileClose = rec("FileClose"),
-            .LiveBackupStartLocal = rec("LiveBackupStartLocal"), .LiveBackupStartExtern = rec("LiveBackupStartExtern"),
-            .LiveBackupStop = rec("LiveBackupStop"), .OnlineCheckoutFile = rec("OnlineCheckoutFile"),
-            .OnlineCheckinFile = rec("OnlineCheckinFile"), .OnlineForwardingStart = rec("OnlineForwardingStart"),
-            .OnlineForwardingStop = rec("OnlineForwardingStop"), .UploadCopy = rec("UploadCopy"),
-            .RemoveOnlineLink = rec("RemoveOnlineLink"), .HelpAbout = rec("HelpAbout"),
-            .HelpCheckUpdate = rec("HelpCheckUpdate"), .HelpOpenWebsite = rec("HelpOpenWebsite"),
+            .FileNew = rec("FileNew"),
+            .FileOpen = rec("FileOpen"),
+            .FileCopy = rec("FileCopy"),
+            .FileExplorer = rec("FileExplorer"),
+            .FileClose = rec("FileClose"),
+            .LiveBackupStartLocal = rec("LiveBackupStartLocal"),
+            .LiveBackupStartExtern = rec("LiveBackupStartExtern"),
+            .LiveBackupStop = rec("LiveBackupStop"),
+            .OnlineCheckoutFile = rec("OnlineCheckoutFile"),
+            .OnlineCheckinFile = rec("OnlineCheckinFile"),
+            .OnlineForwardingStart = rec("OnlineForwardingStart"),
+            .OnlineForwardingStop = rec("OnlineForwardingStop"),
+            .UploadCopy = rec("UploadCopy"),
+            .RemoveOnlineLink = rec("RemoveOnlineLink"),
+            .HelpAbout = rec("HelpAbout"),
+            .HelpCheckUpdate = rec("HelpCheckUpdate"),
+            .HelpOpenWebsite = rec("HelpOpenWebsite"),
             .SettingsNewAccessKey = rec("SettingsNewAccessKey"),
-            .FileOpenByName = [this](const std::string& p, bool clear) {
-                calls_.push_back("FileOpenByName " + p + (clear ? " clear" : ""));
-            },
-            .SelectLang = [this](const std::string& code, bool initial) {
-                calls_.push_back("SelectLang " + code + (initial ? " initial" : ""));
-                lang_ = code;
-            },
+            .FileOpenByName = [this](const std::string& p,
+                                     bool clear) { calls_.push_back("FileOpenByName " + p + (clear ? " clear" : "")); },
+            .SelectLang =
+                [this](const std::string& code, bool initial) {
+                    calls_.push_back("SelectLang " + code + (initial ? " initial" : ""));
+                    lang_ = code;
+                },
         };
         menu_ = std::make_unique<menu>(menu::Options{
-            .text = [this](std::string_view key) {
-                auto it = texts_.find(std::string(key));
-                return it == texts_.end() ? std::string() : it->second;
-            },
+            .text =
+                [this](std::string_view key) {
+                    auto it = texts_.find(std::string(key));
+                    return it == texts_.end() ? std::string() : it->second;
+                },
             .lang = [this] { return lang_; },
             .settings = &store_,
             .commands = std::move(c),
@@ -105,15 +115,30 @@ TEST_F(MenuBar, LastFiles) {
     };
     for (const Case& c : std::vector<Case>{
              {"none: no separator", R"({})", {}, {}, std::nullopt},
-             {"a hand-edited fifth is kept but not shown", R"({"LastFiles":["/a","/b","/c","/d","/e"]})", {},
-              {"-", "/a", "/b", "/c", "/d"}, Files{"/a", "/b", "/c", "/d", "/e"}},
-             {"the next addition cuts to four", R"({"LastFiles":["/a","/b","/c","/d","/e"]})", {"/n"},
-              {"-", "/n", "/a", "/b", "/c"}, Files{"/n", "/a", "/b", "/c"}},
-             {"a known path moves to the top", R"({"LastFiles":["/a","/b","/c"]})", {"/c"}, {"-", "/c", "/a", "/b"},
+             {"a hand-edited fifth is kept but not shown",
+              R"({"LastFiles":["/a","/b","/c","/d","/e"]})",
+              {},
+              {"-", "/a", "/b", "/c", "/d"},
+              Files{"/a", "/b", "/c", "/d", "/e"}},
+             {"the next addition cuts to four",
+              R"({"LastFiles":["/a","/b","/c","/d","/e"]})",
+              {"/n"},
+              {"-", "/n", "/a", "/b", "/c"},
+              Files{"/n", "/a", "/b", "/c"}},
+             {"a known path moves to the top",
+              R"({"LastFiles":["/a","/b","/c"]})",
+              {"/c"},
+              {"-", "/c", "/a", "/b"},
               Files{"/c", "/a", "/b"}},
-             {"a fifth distinct drops the oldest", R"({})", {"/1", "/2", "/3", "/4", "/5"}, {"-", "/5", "/4", "/3", "/2"},
+             {"a fifth distinct drops the oldest",
+              R"({})",
+              {"/1", "/2", "/3", "/4", "/5"},
+              {"-", "/5", "/4", "/3", "/2"},
               Files{"/5", "/4", "/3", "/2"}},
-             {"duplicates in the file keep the first", R"({"LastFiles":["/a","/b","/a"]})", {"/b"}, {"-", "/b", "/a"},
+             {"duplicates in the file keep the first",
+              R"({"LastFiles":["/a","/b","/a"]})",
+              {"/b"},
+              {"-", "/b", "/a"},
               Files{"/b", "/a"}},
          }) {
         SCOPED_TRACE(c.name);
@@ -172,10 +197,12 @@ TEST_F(MenuBar, EveryItemCallsItsOwnCommand) {
 }
 
 TEST_F(MenuBar, EnableRules) {
-    const std::set<std::string> needFile{"YVK_FILE_COMMAND3",      "YVK_FILE_COMMAND5",       "GEN_MNU_FILE_CLOSE",
-                                         "YVK_MNUONLINE_COMMAND2", "YVK_MNUONLINE_EXTENDED5", "YVK_MNUONLINE_EXTENDED6"};
+    const std::set<std::string> needFile{"YVK_FILE_COMMAND3",       "YVK_FILE_COMMAND5",
+                                         "GEN_MNU_FILE_CLOSE",      "YVK_MNUONLINE_COMMAND2",
+                                         "YVK_MNUONLINE_EXTENDED5", "YVK_MNUONLINE_EXTENDED6"};
     const std::set<std::string> fwdStart{"YVK_MNUONLINE_EXTENDED1"}, fwdStop{"YVK_MNUONLINE_EXTENDED2"};
-    const std::set<std::string> bkStart{"YVK_MNUFILE_LIVEBACKUP0", "YVK_MNUFILE_LIVEBACKUP1"}, bkStop{"YVK_MNUFILE_LIVEBACKUP2"};
+    const std::set<std::string> bkStart{"YVK_MNUFILE_LIVEBACKUP0", "YVK_MNUFILE_LIVEBACKUP1"},
+        bkStop{"YVK_MNUFILE_LIVEBACKUP2"};
     const auto join = [](std::initializer_list<std::set<std::string>> sets) {
         std::set<std::string> out;
         for (const auto& s : sets) out.insert(s.begin(), s.end());
@@ -223,7 +250,7 @@ TEST_F(MenuBar, EnableRulesReadTheSelectedEventsClient) {
         return event::OpenedFile{.eventID = "1", .client = ev.Client()};
     };
     auto conn = event::NewEventConnFromFile("/races/city.qel", "/data", false, opener,
-                                           [] { return std::chrono::system_clock::now(); });
+                                            [] { return std::chrono::system_clock::now(); });
     ASSERT_TRUE(conn);
     menu_->enableControls(*conn);
     EXPECT_FALSE(menu_->Item("YVK_MNUONLINE_EXTENDED1")->disabled);
@@ -246,7 +273,12 @@ TEST_F(MenuBar, Languages) {
         const char* current;
         std::vector<std::string> wantChecked;
     };
-    for (const Case& c : std::vector<Case>{{"en-fr", {"Fran\xC3\xA7" "ais"}}, {"de", {"Deutsch"}}, {"fr", {}}, {"EN", {}}}) {
+    for (const Case& c : std::vector<Case>{{"en-fr",
+                                            {"Fran\xC3\xA7"
+                                             "ais"}},
+                                           {"de", {"Deutsch"}},
+                                           {"fr", {}},
+                                           {"EN", {}}}) {
         lang_ = c.current;
         make();
         std::vector<std::string> checked, names;
@@ -255,7 +287,10 @@ TEST_F(MenuBar, Languages) {
             if (it.checked) checked.push_back(it.label);
         }
         EXPECT_EQ(checked, c.wantChecked) << c.current;
-        EXPECT_EQ(names, (std::vector<std::string>{"Deutsch", "English", "Fran\xC3\xA7" "ais", "Espa\xC3\xB1ol", "Dansk"}));
+        EXPECT_EQ(names, (std::vector<std::string>{"Deutsch", "English",
+                                                   "Fran\xC3\xA7"
+                                                   "ais",
+                                                   "Espa\xC3\xB1ol", "Dansk"}));
     }
     calls_.clear();
     ASSERT_TRUE(menu_->Activate("lang-en-dk"));
@@ -307,8 +342,11 @@ TEST_F(MenuBar, LabelsDropAmpersandsAndMissingKeysStayEmpty) {
 // The menu's labels come out of the shipped English texts without their "&" (the translator's key test
 // checks that every key of the window has a text).
 TEST(BuiltInTexts, MenuLabelsOfTheShippedEnglishTexts) {
-    translator::Translator tr({.translationsDir = TAVRO_TRANSLATIONS_DIR, .dataPath = "", .build = "",
-                               .watchInterval = std::chrono::seconds(5), .now = {}});
+    translator::Translator tr({.translationsDir = TAVRO_TRANSLATIONS_DIR,
+                               .dataPath = "",
+                               .build = "",
+                               .watchInterval = std::chrono::seconds(5),
+                               .now = {}});
     auto en = tr.GetOrLoadTranslation("en", true);
     EXPECT_EQ(menuLabel(en->GetItem("YVK_MNUFILE")), "File");
     EXPECT_EQ(menuLabel(en->GetItem("YVK_MNUHELP_CHECKUPDATE")), "Check for updates");

@@ -79,9 +79,11 @@ Error withoutToken(Error err, const Token& t) {
 }
 
 qelclient::Token forwardingToken(const Token& t) {
-    qelclient::Token out{.AccessToken = t.AccessToken, .TokenType = t.TokenType, .RefreshToken = t.RefreshToken, .Expiry = {}};
+    qelclient::Token out{
+        .AccessToken = t.AccessToken, .TokenType = t.TokenType, .RefreshToken = t.RefreshToken, .Expiry = {}};
     if (!t.Expiry.IsZero()) {
-        out.Expiry = qelclient::WallTime(std::chrono::duration_cast<qelclient::WallTime::duration>(t.Expiry.ToSysTime().time_since_epoch()));
+        out.Expiry = qelclient::WallTime(
+            std::chrono::duration_cast<qelclient::WallTime::duration>(t.Expiry.ToSysTime().time_since_epoch()));
     }
     return out;
 }
@@ -234,7 +236,8 @@ errors::Result<std::int64_t> sendUpload(qelclient::QELClient& qel, bool copy, st
     // Counted before the job goes out: every byte written from here on is the upload's.
     const std::uint32_t c0 = qel.BytesSent();
     std::jthread sender([&] {
-        done.set_value(qel.ExecCommandWithTimeout(16, copy ? 1 : 2, {"2"}, body, lib::qelbase::qelconn::QELConn::kJobTimeout));
+        done.set_value(
+            qel.ExecCommandWithTimeout(16, copy ? 1 : 2, {"2"}, body, lib::qelbase::qelconn::QELConn::kJobTimeout));
     });
     const std::uint64_t size = body.size();
     while (finished.wait_for(kPoll) != std::future_status::ready) {
@@ -285,11 +288,13 @@ onlineActions::loginData onlineActions::askLogin() {
         .key = {},
         .info = [this](const std::string& m) { info(m); },
         .run = {},
-        .callback = [answer, once](std::string user, std::optional<Token> token, bool ok) {
-            std::call_once(*once, [&] {
-                answer->set_value({.user = std::move(user), .authToken = token.value_or(Token{}), .ok = ok && token.has_value()});
-            });
-        },
+        .callback =
+            [answer, once](std::string user, std::optional<Token> token, bool ok) {
+                std::call_once(*once, [&] {
+                    answer->set_value(
+                        {.user = std::move(user), .authToken = token.value_or(Token{}), .ok = ok && token.has_value()});
+                });
+            },
     });
     // A dialog dropped unanswered (the window went away) counts as cancelled.
     try {
@@ -330,7 +335,8 @@ errors::Result<std::shared_ptr<onlineEvent>> onlineActions::getOnlineClient() {
         (void)qel->Close();
         return std::unexpected(e);
     }
-    return std::make_shared<onlineEvent>(onlineEvent{.authToken = answer.authToken, .eventID = 0, .qel = std::move(qel)});
+    return std::make_shared<onlineEvent>(
+        onlineEvent{.authToken = answer.authToken, .eventID = 0, .qel = std::move(qel)});
 }
 
 errors::Result<std::pair<bool, std::shared_ptr<onlineEvent>>> onlineActions::getEventOnline(const Conn& local) {
@@ -341,7 +347,9 @@ errors::Result<std::pair<bool, std::shared_ptr<onlineEvent>>> onlineActions::get
     std::shared_ptr<onlineEvent> oe = *got;
     closeOnExit guard{oe->qel};
     auto& qel = *oe->qel;
-    auto fail = [&](Error e) -> errors::Result<Out> { return std::unexpected(withoutToken(std::move(e), oe->authToken)); };
+    auto fail = [&](Error e) -> errors::Result<Out> {
+        return std::unexpected(withoutToken(std::move(e), oe->authToken));
+    };
 
     auto portal = local->Settings().GetValue("PortalID");
     if (!portal) return fail(portal.error());
@@ -384,7 +392,9 @@ errors::Result<std::pair<bool, std::int64_t>> onlineActions::uploadFile(bool cop
     if (!oe) return Out{false, 0};
     closeOnExit guard{oe->qel};
     auto& qel = *oe->qel;
-    auto fail = [&](Error e) -> errors::Result<Out> { return std::unexpected(withoutToken(std::move(e), oe->authToken)); };
+    auto fail = [&](Error e) -> errors::Result<Out> {
+        return std::unexpected(withoutToken(std::move(e), oe->authToken));
+    };
 
     if (!created) {
         auto here = local->Settings().GetValue("EventDate");
@@ -420,7 +430,9 @@ errors::Result<std::pair<bool, std::int64_t>> onlineActions::uploadFile(bool cop
     auto result = sendUpload(qel, copy, *body, progress);
     progress(-1);
     if (!result) return fail(result.error());
-    if (*result != 0) return fail(errors::New(lib::helpers::ReplaceAll(o_.text("YVK_TRA_MSG4"), "[Errorcode]", std::to_string(*result))));
+    if (*result != 0)
+        return fail(
+            errors::New(lib::helpers::ReplaceAll(o_.text("YVK_TRA_MSG4"), "[Errorcode]", std::to_string(*result))));
 
     if (created && local->Websites) {
         auto site = local->Websites->Get("default");
@@ -433,7 +445,8 @@ errors::Result<std::pair<bool, std::int64_t>> onlineActions::uploadFile(bool cop
             }
             const std::string json = eventmodel::record::ToJSON(*site);
             if (auto e = qel.Settings().SaveValue("Website_Default", variant::RString(json))) {
-                lib::log::Error().Err(withoutToken(e, oe->authToken), "error saving Website_Default on qel setting after checkin");
+                lib::log::Error().Err(withoutToken(e, oe->authToken),
+                                      "error saving Website_Default on qel setting after checkin");
             }
         }
     }
@@ -446,8 +459,12 @@ errors::Result<std::pair<bool, std::int64_t>> onlineActions::uploadFile(bool cop
     return Out{true, oe->eventID};
 }
 
-void onlineActions::OnlineCheckinFile() { o_.run([this] { upload(false); }); }
-void onlineActions::UploadCopy() { o_.run([this] { upload(true); }); }
+void onlineActions::OnlineCheckinFile() {
+    o_.run([this] { upload(false); });
+}
+void onlineActions::UploadCopy() {
+    o_.run([this] { upload(true); });
+}
 
 void onlineActions::upload(bool copy) {
     auto r = uploadFile(copy);
@@ -460,7 +477,9 @@ void onlineActions::upload(bool copy) {
     info(o_.text(copy ? "YVK_TRA_MSG11" : "YVK_TRA_MSG3") + " [" + std::to_string(r->second) + "]");
 }
 
-void onlineActions::OnlineForwardingStart() { o_.run([this] { onlineForwardingStart(); }); }
+void onlineActions::OnlineForwardingStart() {
+    o_.run([this] { onlineForwardingStart(); });
+}
 
 void onlineActions::onlineForwardingStart() {
     const Conn local = selected();
@@ -498,7 +517,8 @@ void onlineActions::RemoveOnlineLink() {
         const Conn local = selected();
         if (!local) return;
         if (!question(o_.text("YVK_TRA_MSG1"))) return;
-        if (auto e = local->Settings().Save({{"PortalID", variant::RInt(0)}, {"CheckedIn", variant::RBool(false)}})) error(e);
+        if (auto e = local->Settings().Save({{"PortalID", variant::RInt(0)}, {"CheckedIn", variant::RBool(false)}}))
+            error(e);
         if (o_.table) o_.table->update(false);
     });
 }
@@ -570,7 +590,10 @@ void onlineActions::onlineCheckoutFile() {
         auto got = picked->get_future();
         auto once = std::make_shared<std::once_flag>();
         if (!o_.selectEvent) return;
-        o_.selectEvent({.title = o_.text("CON_CAPTION"), .text = o_.text, .lang = o_.lang(), .events = picks,
+        o_.selectEvent({.title = o_.text("CON_CAPTION"),
+                        .text = o_.text,
+                        .lang = o_.lang(),
+                        .events = picks,
                         .callback = [picked, once](std::string id, bool ok) {
                             std::call_once(*once, [&] { picked->set_value({std::move(id), ok}); });
                         }});
@@ -634,8 +657,10 @@ void onlineActions::onlineCheckoutFile() {
     const unpacked u = inflateInto(*body, out);
     body->clear();
     if (u.stage == unpacked::kStart || u.stage == unpacked::kRead) {
-        lib::log::Error().Err(u.err, u.stage == unpacked::kStart ? "error creating zlib reader" : "error reading zlib reader");
-        if (auto e = qel->Synchronization().SetCheckedIn()) lib::log::Warn().Err(withoutToken(e, token), "error undoing the check-out");
+        lib::log::Error().Err(u.err,
+                              u.stage == unpacked::kStart ? "error creating zlib reader" : "error reading zlib reader");
+        if (auto e = qel->Synchronization().SetCheckedIn())
+            lib::log::Warn().Err(withoutToken(e, token), "error undoing the check-out");
         show(errors::WithMsg(u.err, "unzip failed"));
         return;
     }

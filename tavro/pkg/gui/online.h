@@ -6,9 +6,8 @@
 // check-in mark "CheckedIn". The operations that talk to the server run in tasks of their own and wait
 // there for the dialogs' answers; the dialogs are drawn on the UI thread.
 //
-//   gui::onlineActions online({.table = &window.Files(), .actions = &window.Actions(), .server = "online.example", ...});
-//   online.OnlineCheckoutFile();   // returns at once; the check-out runs in a task
-//   online.UploadCopy();
+//   gui::onlineActions online({.table = &window.Files(), .actions = &window.Actions(), .server = "online.example",
+//   ...}); online.OnlineCheckoutFile();   // returns at once; the check-out runs in a task online.UploadCopy();
 #pragma once
 
 #include <cstdint>
@@ -62,7 +61,8 @@ std::vector<selecteventwnd::Event> pickList(const std::vector<selecteventwnd::Ev
 // waits for the answer (60 s once sent); meanwhile every 250 ms it logs the bytes left and reports the
 // percentage sent. Returns the job's result code (0: stored).
 lib::log::errors::Result<std::int64_t> sendUpload(lib::qelbase::qelclient::QELClient& qel, bool copy,
-                                                  std::string_view body, const std::function<void(int percent)>& progress);
+                                                  std::string_view body,
+                                                  const std::function<void(int percent)>& progress);
 
 // One running online operation: the user's token, the online event (0 until known) and the client
 // connected to the online event server.

@@ -35,7 +35,9 @@ using Clock = std::chrono::system_clock;
 std::string zipped(std::string_view data) {
     uLongf n = compressBound(data.size());
     std::string out(n, '\0');
-    EXPECT_EQ(compress(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(data.data()), data.size()), Z_OK);
+    EXPECT_EQ(
+        compress(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(data.data()), data.size()),
+        Z_OK);
     out.resize(n);
     return out;
 }
@@ -93,8 +95,8 @@ TEST(OnlineHelpers, UploadPercentStaysInRange) {
         {100, 99, 99},
         {99, 50, -1},  // too small to show a percentage
         {0, 0, -1},
-        {1000, 5000, 100},                               // headers count too
-        {8'000'000'000, 4'000'000'000, 50},              // beyond 32 bits
+        {1000, 5000, 100},                                             // headers count too
+        {8'000'000'000, 4'000'000'000, 50},                            // beyond 32 bits
         {1000, static_cast<std::uint32_t>(0x100u - 0xFFFFFF00u), 51},  // the counter wrapped
     };
     for (const Case& c : cases) EXPECT_EQ(uploadPercent(c.size, c.sent), c.want) << c.size << " " << c.sent;
@@ -111,7 +113,9 @@ public:
         std::string path() const { return params.empty() ? "" : params[0]; }
     };
 
-    OnlineServer() : ca_(jobserver::MakeTestCA({"IP:127.0.0.1"})), server_([this](const jobserver::Job& j, jobserver::Session& s) { serve(j, s); }, ca_.Server) {}
+    OnlineServer()
+        : ca_(jobserver::MakeTestCA({"IP:127.0.0.1"})),
+          server_([this](const jobserver::Job& j, jobserver::Session& s) { serve(j, s); }, ca_.Server) {}
 
     int Port() const { return server_.Port(); }
     int Connections() const { return server_.Connections(); }
@@ -185,7 +189,8 @@ private:
                 const std::string_view kv = rest.substr(0, amp);
                 rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
                 const auto eq = kv.find('=');
-                if (eq == std::string_view::npos || (kv.substr(0, eq) != "name" && kv.substr(0, eq) != "names")) continue;
+                if (eq == std::string_view::npos || (kv.substr(0, eq) != "name" && kv.substr(0, eq) != "names"))
+                    continue;
                 const std::string names = urlDecode(kv.substr(eq + 1));
                 for (std::size_t at = 0; at <= names.size();) {
                     const auto comma = std::min(names.find(',', at), names.size());
@@ -285,15 +290,17 @@ protected:
             .lang = [] { return std::string("en"); },
             .port = 8080,
             .open = [this](const std::string& p, bool n) { return open(p, n); },
-            .close = [this](const std::string& f) {
-                std::erase_if(conns_, [&](const auto& c) { return c->FileName() == f; });
-                return lib::log::errors::Error();
-            },
+            .close =
+                [this](const std::string& f) {
+                    std::erase_if(conns_, [&](const auto& c) { return c->FileName() == f; });
+                    return lib::log::errors::Error();
+                },
             .dialogs = dialogs_,
-            .fileDialog = [this](bool, const std::string&, const std::string& proposed) {
-                proposals_.push_back(proposed);
-                return choice_;
-            },
+            .fileDialog =
+                [this](bool, const std::string&, const std::string& proposed) {
+                    proposals_.push_back(proposed);
+                    return choice_;
+                },
             .openURL = {},
             .settings = &store_,
             .newFileSettings = {},
@@ -312,23 +319,29 @@ protected:
             .server = "127.0.0.1",
             .port = server_.Port(),
             .trustedRootsPEM = server_.RootPEM(),
-            .showLogin = [this](loginwnd::Options o) {
-                ++logins_;
-                if (showLogin_) return showLogin_(std::move(o));
-                if (cancelLogin_) return o.callback("", std::nullopt, false);
-                o.callback(loginUser_, AuthToken{.AccessToken = accessToken_, .TokenType = "Bearer", .RefreshToken = {}, .Expiry = {}}, true);
-            },
-            .selectEvent = [this](selecteventwnd::Options o) {
-                picked_.clear();
-                for (const auto& e : o.events) picked_.push_back(e.ID);
-                o.callback(pick_, !pick_.empty());
-            },
+            .showLogin =
+                [this](loginwnd::Options o) {
+                    ++logins_;
+                    if (showLogin_) return showLogin_(std::move(o));
+                    if (cancelLogin_) return o.callback("", std::nullopt, false);
+                    o.callback(
+                        loginUser_,
+                        AuthToken{.AccessToken = accessToken_, .TokenType = "Bearer", .RefreshToken = {}, .Expiry = {}},
+                        true);
+                },
+            .selectEvent =
+                [this](selecteventwnd::Options o) {
+                    picked_.clear();
+                    for (const auto& e : o.events) picked_.push_back(e.ID);
+                    o.callback(pick_, !pick_.empty());
+                },
             .run = {},
             .newVersion = [this] { return update_; },
-            .openDownload = [this] {
-                ++downloads_;
-                return lib::log::errors::Error();
-            },
+            .openDownload =
+                [this] {
+                    ++downloads_;
+                    return lib::log::errors::Error();
+                },
             .closeWindow = [this] { ++closes_; },
         });
         return *online_;
@@ -345,8 +358,8 @@ protected:
         return std::ranges::any_of(conns_, [&](const auto& c) { return c->FileName() == path; });
     }
     // Returns the local requests of the job kind.
-    static std::vector<lib::qelbase::qelclient::clienttest::Recorded> localJobs(event::eventtest::Event& ev, std::int64_t cat,
-                                                                               std::int64_t sub) {
+    static std::vector<lib::qelbase::qelclient::clienttest::Recorded> localJobs(event::eventtest::Event& ev,
+                                                                                std::int64_t cat, std::int64_t sub) {
         std::vector<lib::qelbase::qelclient::clienttest::Recorded> out;
         for (const auto& r : ev.Server().Requests()) {
             if (r.Category == cat && r.SubCategory == sub) out.push_back(r);
@@ -399,7 +412,7 @@ TEST_F(Online, CheckOutReplacesTheFileAndOpensIt) {
     EXPECT_EQ(picked_, (std::vector<std::string>{"13", "10"})) << "backwards, without the checked-out one";
     EXPECT_EQ(proposals_, (std::vector<std::string>{"City Run.qel"}));
     EXPECT_EQ(dir_.Read("city.qel"), "EVENT FILE BYTES");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(dir_.File("city.qel").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_TRUE(isOpen(dir_.File("city.qel")));
@@ -448,7 +461,8 @@ TEST_F(Online, RefusedOrBrokenCheckOutKeepsTheOldFile) {
         online().OnlineCheckoutFile();
         ASSERT_EQ(dialogs_->errors.size(), 1u) << c.name;
         EXPECT_TRUE(dialogs_->errors[0].starts_with(c.error)) << c.name << ": " << dialogs_->errors[0];
-        EXPECT_EQ(server_.Of(21, 1, "synchronization/setcheckedin").size() - undoneBefore, c.undone ? 1u : 0u) << c.name;
+        EXPECT_EQ(server_.Of(21, 1, "synchronization/setcheckedin").size() - undoneBefore, c.undone ? 1u : 0u)
+            << c.name;
         EXPECT_EQ(dir_.Read("city.qel"), "old") << c.name;
         EXPECT_TRUE(leftovers().empty()) << c.name;
         EXPECT_FALSE(isOpen(dir_.File("city.qel"))) << c.name;
@@ -494,11 +508,25 @@ TEST_F(Online, ServerOutOfReachGivesTheConnectError) {
     const int port = jobserver::FreePort();
     online();
     online_ = std::make_unique<onlineActions>(onlineActions::Options{
-        .table = table_.get(), .actions = actions_.get(), .text = [this](std::string_view k) { return text(k); },
-        .lang = {}, .dialogs = dialogs_, .settings = &store_, .server = "127.0.0.1", .port = port,
+        .table = table_.get(),
+        .actions = actions_.get(),
+        .text = [this](std::string_view k) { return text(k); },
+        .lang = {},
+        .dialogs = dialogs_,
+        .settings = &store_,
+        .server = "127.0.0.1",
+        .port = port,
         .trustedRootsPEM = server_.RootPEM(),
-        .showLogin = [](loginwnd::Options o) { o.callback("u", AuthToken{.AccessToken = "t", .TokenType = "Bearer", .RefreshToken = {}, .Expiry = {}}, true); },
-        .selectEvent = {}, .run = {}, .newVersion = {}, .openDownload = {}, .closeWindow = {}});
+        .showLogin =
+            [](loginwnd::Options o) {
+                o.callback("u", AuthToken{.AccessToken = "t", .TokenType = "Bearer", .RefreshToken = {}, .Expiry = {}},
+                           true);
+            },
+        .selectEvent = {},
+        .run = {},
+        .newVersion = {},
+        .openDownload = {},
+        .closeWindow = {}});
     auto r = online_->getOnlineClient();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Text(), "GEN_MSG_COULDNOTCONNECT");
@@ -507,12 +535,22 @@ TEST_F(Online, ServerOutOfReachGivesTheConnectError) {
 // Without an online event server the operations say so and neither ask for a login nor connect.
 TEST_F(Online, WithoutAServerNothingIsAskedOrSent) {
     openSelected(dir_.File("race.qel"));
-    online_ = std::make_unique<onlineActions>(onlineActions::Options{
-        .table = table_.get(), .actions = actions_.get(), .text = [this](std::string_view k) { return text(k); },
-        .lang = {}, .dialogs = dialogs_, .settings = &store_, .server = "", .port = server_.Port(),
-        .trustedRootsPEM = server_.RootPEM(),
-        .showLogin = [this](loginwnd::Options) { ++logins_; },
-        .selectEvent = {}, .run = {}, .newVersion = {}, .openDownload = {}, .closeWindow = {}});
+    online_ =
+        std::make_unique<onlineActions>(onlineActions::Options{.table = table_.get(),
+                                                               .actions = actions_.get(),
+                                                               .text = [this](std::string_view k) { return text(k); },
+                                                               .lang = {},
+                                                               .dialogs = dialogs_,
+                                                               .settings = &store_,
+                                                               .server = "",
+                                                               .port = server_.Port(),
+                                                               .trustedRootsPEM = server_.RootPEM(),
+                                                               .showLogin = [this](loginwnd::Options) { ++logins_; },
+                                                               .selectEvent = {},
+                                                               .run = {},
+                                                               .newVersion = {},
+                                                               .openDownload = {},
+                                                               .closeWindow = {}});
     auto r = online_->getOnlineClient();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Text(), kOnlineNotConfigured);
@@ -651,7 +689,8 @@ TEST_F(Online, ForwardingStartsWithTheTokenAndStops) {
     EXPECT_EQ(start->Query.at("hostname"), "127.0.0.1");
     EXPECT_EQ(start->Query.at("eventid"), "55");
     bool withToken = false;
-    for (const auto& r : ev.Server().Requests()) withToken |= r.Text().starts_with("forwarding/start") && r.Authorization == "Bearer at-good";
+    for (const auto& r : ev.Server().Requests())
+        withToken |= r.Text().starts_with("forwarding/start") && r.Authorization == "Bearer at-good";
     EXPECT_TRUE(withToken);
     EXPECT_TRUE(conns_[0]->Forwarding().IsStarted());
 
@@ -701,7 +740,8 @@ TEST_F(Online, LoginDialogTokenReachesTheServer) {
             if (r.body.find("pw=secret") == std::string::npos) {
                 return lib::helpers::testserver::Response(401, "application/json", R"({"error":"wrong password"})");
             }
-            return lib::helpers::testserver::Response(200, "application/json", R"({"access_token":"at-good","token_type":"Bearer"})");
+            return lib::helpers::testserver::Response(200, "application/json",
+                                                      R"({"access_token":"at-good","token_type":"Bearer"})");
         }
         return lib::helpers::testserver::Response(200, "application/json", "[]");
     });

@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <mutex>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -47,8 +47,8 @@ desktop::Size statusBarLayout::MinSize(std::span<const std::optional<desktop::Si
     return m;
 }
 
-std::vector<std::optional<desktop::Rect>> statusBarLayout::Layout(desktop::Size size,
-                                                                   std::span<const std::optional<desktop::Size>> mins) const {
+std::vector<std::optional<desktop::Rect>> statusBarLayout::Layout(
+    desktop::Size size, std::span<const std::optional<desktop::Size>> mins) const {
     std::vector<std::optional<desktop::Rect>> out(mins.size());
     Layout(size, mins, out);
     return out;
@@ -147,7 +147,8 @@ private:
     }
     std::vector<desktop::WidgetPtr> objects_;
     statusBarLayout layout_;
-    mutable std::vector<std::optional<desktop::Size>> mins_ = std::vector<std::optional<desktop::Size>>(objects_.size());
+    mutable std::vector<std::optional<desktop::Size>> mins_ =
+        std::vector<std::optional<desktop::Size>>(objects_.size());
     std::vector<std::optional<desktop::Rect>> places_ = std::vector<std::optional<desktop::Rect>>(objects_.size());
 };
 
@@ -202,8 +203,8 @@ desktop::WidgetPtr statusBar::createWidget() {
             row.push_back(labels_[i]);
         }
     }
-    return std::make_shared<desktop::VBox>(
-        std::vector<desktop::WidgetPtr>{std::make_shared<desktop::Separator>(true), std::make_shared<statusRow>(std::move(row))});
+    return std::make_shared<desktop::VBox>(std::vector<desktop::WidgetPtr>{
+        std::make_shared<desktop::Separator>(true), std::make_shared<statusRow>(std::move(row))});
 }
 
 void statusBar::update() {
@@ -253,9 +254,7 @@ void updaterLoop(std::stop_token stop, const std::function<bool(std::stop_token,
     }
 }
 
-std::string statusBar::RefusedShown() const {
-    return refused_ && refused_->Visible ? refused_->Text : std::string();
-}
+std::string statusBar::RefusedShown() const { return refused_ && refused_->Visible ? refused_->Text : std::string(); }
 
 std::vector<std::string> statusBar::Texts() const {
     std::vector<std::string> out;

@@ -40,8 +40,8 @@ struct statusBarLayout {
     // mins: the minimum size of each object, nullopt for an invisible one.
     lib::desktop::Size MinSize(std::span<const std::optional<lib::desktop::Size>> mins) const;
     // Returns where each object goes (nullopt: invisible) in a row of that size.
-    std::vector<std::optional<lib::desktop::Rect>> Layout(lib::desktop::Size size,
-                                                           std::span<const std::optional<lib::desktop::Size>> mins) const;
+    std::vector<std::optional<lib::desktop::Rect>> Layout(
+        lib::desktop::Size size, std::span<const std::optional<lib::desktop::Size>> mins) const;
     // Layout into places, which has one entry per object (the frame's own buffer).
     void Layout(lib::desktop::Size size, std::span<const std::optional<lib::desktop::Size>> mins,
                 std::span<std::optional<lib::desktop::Rect>> places) const;
@@ -66,12 +66,12 @@ class statusBar {
 public:
     struct Options {
         std::function<std::string(std::string_view key)> text;  // the current translation's text
-        std::string version;                                     // ProductInfo's String
+        std::string version;                                    // ProductInfo's String
         int port = 0;
-        std::function<std::chrono::system_clock::time_point()> now{};  // null: the system clock
-        std::function<std::uint64_t()> memory{};                       // null: processMemory
-        std::function<std::size_t()> tasks{};                          // null: processTasks
-        lib::desktop::UIThread* ui = nullptr;                          // where labels change
+        std::function<std::chrono::system_clock::time_point()> now{};    // null: the system clock
+        std::function<std::uint64_t()> memory{};                         // null: processMemory
+        std::function<std::size_t()> tasks{};                            // null: processTasks
+        lib::desktop::UIThread* ui = nullptr;                            // where labels change
         std::chrono::milliseconds pace = std::chrono::milliseconds(10);  // between two shown requests
         std::function<void()> shown{};  // after an address was handed to the label (wakes the loop)
         // The refusal cause of each local timing link ("" while it reads); null: no links.

@@ -25,9 +25,13 @@ TEST(StatusBarTexts, FixedLengthCountsCharacters) {
              {"abcdef", 3, "abc"},
              {"abc", 3, "abc"},
              {"123456789 routines", 16, "123456789 routin"},
-             {"\xC3\xA4\xC3\xB6\xC3\xBC", 2, "\xC3\xA4\xC3\xB6"},          // äöü: cut between characters
-             {"Fran\xC3\xA7" "ais", 10, "Fran\xC3\xA7" "ais  "},            // 8 characters, 9 bytes
-             {"\xE2\x80\xA6x", 1, "\xE2\x80\xA6"},                           // a three-byte character kept whole
+             {"\xC3\xA4\xC3\xB6\xC3\xBC", 2, "\xC3\xA4\xC3\xB6"},  // äöü: cut between characters
+             {"Fran\xC3\xA7"
+              "ais",
+              10,
+              "Fran\xC3\xA7"
+              "ais  "},                             // 8 characters, 9 bytes
+             {"\xE2\x80\xA6x", 1, "\xE2\x80\xA6"},  // a three-byte character kept whole
              {"/a", 0, ""},
          }) {
         EXPECT_EQ(fixedLength(c.text, c.n), c.want) << c.text << " " << c.n;
@@ -78,8 +82,9 @@ protected:
 
 TEST_F(StatusBarClock, UpdateShowsClockVersionMemoryPortAndTasks) {
     lib::desktop::UIThread ui;  // this thread: changes apply at once
-    std::chrono::system_clock::time_point now = std::chrono::sys_days{std::chrono::year{2026} / 7 / 4} + std::chrono::hours(20) +
-                                                std::chrono::minutes(5) + std::chrono::seconds(9);  // 22:05:09 in Berlin
+    std::chrono::system_clock::time_point now = std::chrono::sys_days{std::chrono::year{2026} / 7 / 4} +
+                                                std::chrono::hours(20) + std::chrono::minutes(5) +
+                                                std::chrono::seconds(9);  // 22:05:09 in Berlin
     std::uint64_t memory = 12ull << 20;
     std::size_t tasks = 3;
     std::string format = "dd.mm.yyyy";
@@ -92,8 +97,8 @@ TEST_F(StatusBarClock, UpdateShowsClockVersionMemoryPortAndTasks) {
                    .ui = &ui});
     lib::desktop::Screen screen;  // the widgets measure text with ImGui
     (void)bar.createWidget();
-    EXPECT_EQ(bar.Texts(), (std::vector<std::string>{"04.07.2026 22:05:09", "DU14 v0.0.0 (dev) dev", "12 MB     ", "Port: 4880",
-                                                      "3 routines      ", ""}));
+    EXPECT_EQ(bar.Texts(), (std::vector<std::string>{"04.07.2026 22:05:09", "DU14 v0.0.0 (dev) dev", "12 MB     ",
+                                                     "Port: 4880", "3 routines      ", ""}));
     now += std::chrono::hours(3);
     memory = (1500ull << 20) + (1 << 19);  // rounded down
     tasks = 1234567;
@@ -115,7 +120,8 @@ TEST(StatusBarRefusals, TextNamesEachCauseOnce) {
              {{"", ""}, ""},  // every link reads
              {{"", "passing journal full", ""}, "passing journal full"},
              {{"disk full"}, "disk full"},
-             {{"passing journal full", "disk full", "passing journal full", "", "disk full"}, "disk full, passing journal full"},
+             {{"passing journal full", "disk full", "passing journal full", "", "disk full"},
+              "disk full, passing journal full"},
          }) {
         EXPECT_EQ(refusedText(c.causes), c.want) << ::testing::PrintToString(c.causes);
     }
@@ -124,8 +130,10 @@ TEST(StatusBarRefusals, TextNamesEachCauseOnce) {
 TEST(StatusBarRefusals, ShownWhileALinkIsHeldAndGoneWhenItReadsAgain) {
     lib::desktop::UIThread ui;
     std::vector<std::string> links{"", ""};
-    statusBar bar({.text = {}, .version = "1", .port = 80, .now = {}, .memory = {}, .tasks = {}, .ui = &ui,
-                   .refused = [&] { return links; }});
+    statusBar bar(
+        {.text = {}, .version = "1", .port = 80, .now = {}, .memory = {}, .tasks = {}, .ui = &ui, .refused = [&] {
+             return links;
+         }});
     lib::desktop::Screen screen;
     auto row = bar.createWidget();
     EXPECT_EQ(bar.RefusedShown(), "");
@@ -151,7 +159,13 @@ TEST(StatusBarRefusals, ShownWhileALinkIsHeldAndGoneWhenItReadsAgain) {
 
 TEST(StatusBarRequests, ShownInOrderCutToOneHundredAndDroppedWhenFull) {
     lib::desktop::UIThread ui;
-    statusBar bar({.text = {}, .version = "1", .port = 80, .now = {}, .memory = {}, .tasks = {}, .ui = &ui,
+    statusBar bar({.text = {},
+                   .version = "1",
+                   .port = 80,
+                   .now = {},
+                   .memory = {},
+                   .tasks = {},
+                   .ui = &ui,
                    .pace = std::chrono::milliseconds(0)});
     auto queue = std::make_shared<RequestQueue>(100);
     ASSERT_TRUE(queue->TrySend("/early"));  // before the labels exist: taken and dropped
@@ -164,19 +178,29 @@ TEST(StatusBarRequests, ShownInOrderCutToOneHundredAndDroppedWhenFull) {
 
     const std::string longAddress = "/_1/" + std::string(120, 'a');
     ASSERT_TRUE(queue->TrySend(longAddress));
-    ASSERT_TRUE(lib::testsupport::WaitUntil([&] {
-        ui.Drain();
-        return bar.Texts()[5] == longAddress.substr(0, 100);
-    }, "the long address cut"));
+    ASSERT_TRUE(lib::testsupport::WaitUntil(
+        [&] {
+            ui.Drain();
+            return bar.Texts()[5] == longAddress.substr(0, 100);
+        },
+        "the long address cut"));
     ASSERT_TRUE(queue->TrySend("/short?x=1"));
-    ASSERT_TRUE(lib::testsupport::WaitUntil([&] {
-        ui.Drain();
-        return bar.Texts()[5] == fixedLength("/short?x=1", 100);
-    }, "the short address padded"));
+    ASSERT_TRUE(lib::testsupport::WaitUntil(
+        [&] {
+            ui.Drain();
+            return bar.Texts()[5] == fixedLength("/short?x=1", 100);
+        },
+        "the short address padded"));
 }
 
 TEST(StatusBarRequests, ReaderKeepsItsPace) {
-    statusBar bar({.text = {}, .version = "1", .port = 80, .now = {}, .memory = {}, .tasks = {}, .ui = nullptr,
+    statusBar bar({.text = {},
+                   .version = "1",
+                   .port = 80,
+                   .now = {},
+                   .memory = {},
+                   .tasks = {},
+                   .ui = nullptr,
                    .pace = std::chrono::milliseconds(40)});
     auto queue = std::make_shared<RequestQueue>(100);
     for (int i = 0; i < 150; ++i) (void)queue->TrySend("/r" + std::to_string(i));

@@ -12,8 +12,8 @@
 
 #include "lib/helpers/resources/resources.h"
 #include "lib/helpers/testserver/testserver.h"
-#include "lib/testsupport/testsupport.h"
 #include "lib/testsupport/require.h"
+#include "lib/testsupport/testsupport.h"
 #include "lib/version/version.h"
 #include "tavro/pkg/gui/gui.h"
 #include "tavro/pkg/translator/translator.h"
@@ -31,7 +31,8 @@ constexpr const char* kProduct = "ra-zodaveduv";
 // A release list with one build of each (channel, version, build tag).
 std::string releaseList(std::initializer_list<std::tuple<const char*, const char*, const char*>> builds) {
     lib::version::ReleaseInfo info;
-    for (auto [channel, version, build] : builds) info.Add(kProduct, channel, version, "2026-01-01", build, "linux", "amd64", "f");
+    for (auto [channel, version, build] : builds)
+        info.Add(kProduct, channel, version, "2026-01-01", build, "linux", "amd64", "f");
     return lib::version::ToJSON(info);
 }
 
@@ -59,12 +60,19 @@ TEST(UpdateCheck, AgainstTheServedReleaseList) {
     const ProductInfo stable{kProduct, "stable", Tag{14, 0, 24, 5}, "abc"};
     const ProductInfo beta{kProduct, "beta", Tag{14, 1, 0, 1}, "abc"};
     for (const Case& c : std::vector<Case>{
-             {"only the build is newer", stable, releaseList({{"stable", "14.0.24", "14.0.24.6"}}), true, false, "14.0.24"},
+             {"only the build is newer", stable, releaseList({{"stable", "14.0.24", "14.0.24.6"}}), true, false,
+              "14.0.24"},
              {"equal", stable, releaseList({{"stable", "14.0.24", "14.0.24.5"}}), false, false, "14.0.24"},
              {"older on the list", stable, releaseList({{"stable", "14.0.23", "14.0.23.9"}}), false, false, "14.0.24"},
-             {"beta, newer stable wins", beta, releaseList({{"beta", "14.1.0", "14.1.0.1"}, {"stable", "14.2.0", "14.2.0.1"}}), true, false, "14.2.0"},
+             {"beta, newer stable wins", beta,
+              releaseList({{"beta", "14.1.0", "14.1.0.1"}, {"stable", "14.2.0", "14.2.0.1"}}), true, false, "14.2.0"},
              {"beta, no stable", beta, releaseList({{"beta", "14.1.1", "14.1.1.1"}}), true, false, "14.1.1"},
-             {"no release on the channel", {kProduct, "dev", Tag{}, "dev"}, releaseList({{"stable", "14.0.24", "14.0.24.6"}}), false, true, ""},
+             {"no release on the channel",
+              {kProduct, "dev", Tag{}, "dev"},
+              releaseList({{"stable", "14.0.24", "14.0.24.6"}}),
+              false,
+              true,
+              ""},
          }) {
         ReleaseSite site;
         site.body = c.list;
@@ -113,11 +121,17 @@ protected:
         ASSERT_TRUE(lib::helpers::resources::Init((home_.Path() / "work").string(), "TAVRO"));
         ASSERT_TRUE(lib::helpers::resources::Write("settings.json", R"({"FirstStartDone":true,"Language":"en"})"));
         std::string lines;
-        for (auto [key, text] : std::vector<std::pair<const char*, const char*>>{
-                 {"YVK_MAIN_CAPTION", "tavro"}, {"YVK_MSG_UPDATE", "Install [v]? ([v])"}, {"YVK_MSG_UPDATE2", "Version [v] is out"},
-                 {"YVK_MSG_NOUPDATE", "Up to date"}, {"YVK_MSG_CHECKUPDATEFAILED", "Check failed"},
-                 {"GEN_ABOUT_CAPTION", "About tavro"}, {"GEN_ABOUT_VERSION", "Version"}, {"GEN_ABOUT_LABEL2", "(c) 2001-[year] the authors"},
-                 {"YVK_FRAFRAME0", "Browser"}, {"YVK_LBLCOMMAND0", "Open event"}}) {
+        for (auto [key, text] :
+             std::vector<std::pair<const char*, const char*>>{{"YVK_MAIN_CAPTION", "tavro"},
+                                                              {"YVK_MSG_UPDATE", "Install [v]? ([v])"},
+                                                              {"YVK_MSG_UPDATE2", "Version [v] is out"},
+                                                              {"YVK_MSG_NOUPDATE", "Up to date"},
+                                                              {"YVK_MSG_CHECKUPDATEFAILED", "Check failed"},
+                                                              {"GEN_ABOUT_CAPTION", "About tavro"},
+                                                              {"GEN_ABOUT_VERSION", "Version"},
+                                                              {"GEN_ABOUT_LABEL2", "(c) 2001-[year] the authors"},
+                                                              {"YVK_FRAFRAME0", "Browser"},
+                                                              {"YVK_LBLCOMMAND0", "Open event"}}) {
             lines += std::string("2026-05-01 10:00:00\tanna\t") + key + "\t" + text + "\r\n";
         }
         ASSERT_TRUE(home_.Write("work/lang/en.translation", lines));
@@ -179,14 +193,40 @@ TEST_F(HelpMenu, CheckUpdate) {
     const std::string newer = releaseList({{"stable", "14.1.0", "14.1.0.1"}});
     const std::string site = site_.host();
     for (const Case& c : std::vector<Case>{
-             {"dev", false, newer, true, false, {"info: You're on dev channel. Manual update check will be skipped."}, {}, false},
+             {"dev",
+              false,
+              newer,
+              true,
+              false,
+              {"info: You're on dev channel. Manual update check will be skipped."},
+              {},
+              false},
              {"list does not decode", true, "<html>", true, false, {"error: Check failed"}, {}, false},
-             {"no update", true, releaseList({{"stable", "14.0.24", "14.0.24.5"}}), true, false, {"info: Up to date"}, {}, false},
+             {"no update",
+              true,
+              releaseList({{"stable", "14.0.24", "14.0.24.5"}}),
+              true,
+              false,
+              {"info: Up to date"},
+              {},
+              false},
              {"newer, No", true, newer, false, false, {"question: Install 14.1.0? (14.1.0)"}, {}, false},
-             {"newer, Yes: download page, closed", true, newer, true, false, {"question: Install 14.1.0? (14.1.0)"},
-              {site + "/fw/software/download"}, true},
-             {"newer, Yes, no browser", true, newer, true, true, {"question: Install 14.1.0? (14.1.0)", "error: no browser"},
-              {site + "/fw/software/download"}, false},
+             {"newer, Yes: download page, closed",
+              true,
+              newer,
+              true,
+              false,
+              {"question: Install 14.1.0? (14.1.0)"},
+              {site + "/fw/software/download"},
+              true},
+             {"newer, Yes, no browser",
+              true,
+              newer,
+              true,
+              true,
+              {"question: Install 14.1.0? (14.1.0)", "error: no browser"},
+              {site + "/fw/software/download"},
+              false},
          }) {
         std::error_code ec;
         fs::remove(home_.Path() / "Resources" / "release.dat", ec);
@@ -242,8 +282,9 @@ TEST_F(HelpMenu, DISABLED_BarAndAboutOnTheDisplay) {
     install("stable", "14.0.24", "14.0.24.5");
     site_.body = releaseList({{"stable", "14.1.0", "14.1.0.1"}});
     fs::create_directories(home_.Path() / "work" / "www" / "graphics");
-    ASSERT_TRUE(home_.Write("work/www/graphics/zelvar14white.svg",
-                            R"(<svg xmlns="http://www.w3.org/2000/svg" width="340" height="67"><rect x="20" y="10" width="300" height="47" fill="#fff"/></svg>)"));
+    ASSERT_TRUE(home_.Write(
+        "work/www/graphics/zelvar14white.svg",
+        R"(<svg xmlns="http://www.w3.org/2000/svg" width="340" height="67"><rect x="20" y="10" width="300" height="47" fill="#fff"/></svg>)"));
     WindowOptions o;
     o.dialogs = std::make_shared<ModalDialogs>();
     o.listen = "0.0.0.0";
@@ -255,7 +296,8 @@ TEST_F(HelpMenu, DISABLED_BarAndAboutOnTheDisplay) {
     std::jthread driver([&] {
         const auto frames = [&](std::size_t n) {
             const std::size_t now = w.Frames();
-            ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return w.Frames() >= now + n; }, "frames drawn", lib::testsupport::kChildLimit));
+            ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return w.Frames() >= now + n; }, "frames drawn",
+                                                    lib::testsupport::kChildLimit));
         };
         const auto shot = [&](const char* env) {
             auto written = w.Screenshot(std::getenv(env));
@@ -280,8 +322,9 @@ TEST(HelpDisplay, BarAndAboutUnderXvfb) {
     ASSERT_TRUE(x.Started()) << x.Error();
     lib::testsupport::TempDir dir("shots");
     const std::string bar = dir.File("bar.png"), about = dir.File("about.png");
-    ASSERT_TRUE(lib::testsupport::RunTestInChild("HelpMenu.DISABLED_BarAndAboutOnTheDisplay",
-                                                 {{"DISPLAY", x.Display()}, {"TAVRO_SCREENSHOT", bar}, {"TAVRO_SCREENSHOT2", about}}));
+    ASSERT_TRUE(lib::testsupport::RunTestInChild(
+        "HelpMenu.DISABLED_BarAndAboutOnTheDisplay",
+        {{"DISPLAY", x.Display()}, {"TAVRO_SCREENSHOT", bar}, {"TAVRO_SCREENSHOT2", about}}));
     // The about window's header is the red of its rectangle; the main window has none of it.
     const auto red = [](const std::string& path) {
         int w = 0, h = 0, n = 0;
@@ -295,8 +338,10 @@ TEST(HelpDisplay, BarAndAboutUnderXvfb) {
     EXPECT_EQ(red(bar), 0);
     EXPECT_GT(red(about), 300 * 50);
     if (const char* keep = std::getenv("TAVRO_KEEP_SCREENSHOT")) {
-        std::filesystem::copy_file(bar, std::string(keep) + ".bar.png", std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::copy_file(about, std::string(keep) + ".about.png", std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(bar, std::string(keep) + ".bar.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(about, std::string(keep) + ".about.png",
+                                   std::filesystem::copy_options::overwrite_existing);
     }
 }
 

@@ -33,7 +33,8 @@ Timestamp stamp(system_clock::time_point t) {
 
 std::unique_ptr<Sessions> NewSessions(std::string vqel, int vqelPort, std::string dataPath,
                                       std::shared_ptr<tavrodb::SessionRows> db, bool online, FileOpener opener) {
-    return NewSessions(std::move(vqel), vqelPort, std::move(dataPath), std::move(db), online, Options{.opener = std::move(opener)});
+    return NewSessions(std::move(vqel), vqelPort, std::move(dataPath), std::move(db), online,
+                       Options{.opener = std::move(opener)});
 }
 
 std::unique_ptr<Sessions> NewSessions(std::string vqel, int vqelPort, std::string dataPath,
@@ -44,8 +45,8 @@ std::unique_ptr<Sessions> NewSessions(std::string vqel, int vqelPort, std::strin
 
 namespace internal {
 
-Registry::Registry(std::string vqel, int vqelPort, std::string dataPath, std::shared_ptr<tavrodb::SessionRows> db, bool online,
-                   Options options)
+Registry::Registry(std::string vqel, int vqelPort, std::string dataPath, std::shared_ptr<tavrodb::SessionRows> db,
+                   bool online, Options options)
     : vqelName_(std::move(vqel)),
       vqelPort_(vqelPort),
       dataPath_(std::move(dataPath)),
@@ -60,7 +61,8 @@ Registry::Registry(std::string vqel, int vqelPort, std::string dataPath, std::sh
     local.SessID = std::string(kLocalID);
     // The local session writes no row: it has no database.
     items_.emplace(std::string(kLocalID), std::make_shared<Session>(std::move(local), localPool_, nullptr, o_.clock));
-    if (o_.sweepEvery.count() > 0) sweep_ = lib::helpers::dofrequently::NewDoFrequently([this] { closeExpired(); }, o_.sweepEvery);
+    if (o_.sweepEvery.count() > 0)
+        sweep_ = lib::helpers::dofrequently::NewDoFrequently([this] { closeExpired(); }, o_.sweepEvery);
 }
 
 Registry::~Registry() { (void)Close(); }
@@ -95,13 +97,16 @@ std::shared_ptr<Session> Registry::GetLocalSession() const { return getSessionFr
 
 Result<std::shared_ptr<Session>> Registry::GetSession(std::string_view sessID) { return getSession(sessID, {}, false); }
 
-Result<std::shared_ptr<Session>> Registry::getSession(std::string_view sessID, std::string_view cookie, bool checkCookie) {
+Result<std::shared_ptr<Session>> Registry::getSession(std::string_view sessID, std::string_view cookie,
+                                                      bool checkCookie) {
     if (sessID.empty()) return std::unexpected(errors::New("no session ID given", errors::ErrNo{401}));
     // A forged or missing session cookie is refused before the session counts as used.
     auto cookieOK = [&](std::string_view sessToken) {
         return !checkCookie || sessToken.empty() || lib::helpers::EqualConstantTime(cookie, sessToken);
     };
-    const auto badCookie = [] { return std::unexpected(errors::New("session cookie not set or incorrect", errors::ErrNo{401})); };
+    const auto badCookie = [] {
+        return std::unexpected(errors::New("session cookie not set or incorrect", errors::ErrNo{401}));
+    };
     if (auto s = getSessionFromItems(sessID)) {
         if (!cookieOK(s->SessToken())) return badCookie();
         if (s->used()) {
@@ -114,7 +119,8 @@ Result<std::shared_ptr<Session>> Registry::getSession(std::string_view sessID, s
     auto row = db_->SessionGet(sessID);
     if (!row) return std::unexpected(notFound());
     const auto now = o_.clock();
-    if (now - row->LastUse.ToSysTime() > 30min) return std::unexpected(errors::New("session expired", errors::ErrNo{440}));
+    if (now - row->LastUse.ToSysTime() > 30min)
+        return std::unexpected(errors::New("session expired", errors::ErrNo{440}));
     if (!cookieOK(row->SessToken)) return badCookie();
     row->LimitedToEventIDs.clear();
     const std::string user = row->User;
@@ -140,16 +146,19 @@ Result<std::shared_ptr<Session>> Registry::tokenSession(const tokens::Token& tok
     t.TokenType = token.TokenType;
     // Never longer than the token itself lives.
     auto expiry = now + 10min;
-    if (!user.Expiry.IsZero()) expiry = std::min(expiry, system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(
-                                                             user.Expiry.ToSysTime().time_since_epoch())));
+    if (!user.Expiry.IsZero())
+        expiry = std::min(expiry, system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(
+                                      user.Expiry.ToSysTime().time_since_epoch())));
     t.Expiry = stamp(expiry);
     row.AuthToken = t;
     row.Created = row.LastUse = stamp(now);
     row.LimitedToEventIDs = eventIDs;
-    return std::make_shared<Session>(std::move(row), getOrCreatePool(UserKey(user.UserID, user.SubUserID)), db_, o_.clock);
+    return std::make_shared<Session>(std::move(row), getOrCreatePool(UserKey(user.UserID, user.SubUserID)), db_,
+                                     o_.clock);
 }
 
-Result<std::shared_ptr<Session>> Registry::GetSessionFromAuthString(std::string_view auth, const std::vector<std::string>& eventIDs) {
+Result<std::shared_ptr<Session>> Registry::GetSessionFromAuthString(std::string_view auth,
+                                                                    const std::vector<std::string>& eventIDs) {
     auto token = tokens::TokenFromHeader(auth);
     if (!token) return std::unexpected(token.error());
     auto user = request::GetUserFromToken(&*token, kAudience);
@@ -182,7 +191,8 @@ Result<std::shared_ptr<Session>> Registry::fromCookie(request::Request& req, con
     return tokenSession(*token, *user, eventIDs);
 }
 
-Result<std::shared_ptr<Session>> Registry::GetSessionFromWR(request::Request& req, const std::vector<std::string>& eventIDs) {
+Result<std::shared_ptr<Session>> Registry::GetSessionFromWR(request::Request& req,
+                                                            const std::vector<std::string>& eventIDs) {
     std::string_view id;
     bool checkCookie = false;
     std::string query;
@@ -218,7 +228,8 @@ Result<std::shared_ptr<Session>> Registry::GetSessionFromWR(request::Request& re
     return getSession(id, cookie ? std::string_view(*cookie) : std::string_view(), true);
 }
 
-Result<std::shared_ptr<Session>> Registry::Login(const Token& token, std::string_view remoteAddr, bool withSessionToken) {
+Result<std::shared_ptr<Session>> Registry::Login(const Token& token, std::string_view remoteAddr,
+                                                 bool withSessionToken) {
     if (!db_) return std::unexpected(errors::New("server does not support logins", errors::ErrNo{401}));
     auto id = lib::helpers::RandomStringWithCharset(withSessionToken ? 24 : 64, kIDChars);
     if (!id) return std::unexpected(id.error());
@@ -240,7 +251,8 @@ Result<std::shared_ptr<Session>> Registry::Login(const Token& token, std::string
     row.AuthToken = token;
     row.Created = row.LastUse = now;
     if (auto added = db_->SessionAdd(row); !added) return std::unexpected(added.error());
-    auto s = std::make_shared<Session>(std::move(row), getOrCreatePool(UserKey(user->UserID, user->SubUserID)), db_, o_.clock);
+    auto s = std::make_shared<Session>(std::move(row), getOrCreatePool(UserKey(user->UserID, user->SubUserID)), db_,
+                                       o_.clock);
     std::unique_lock l(itemsMux_);
     items_[*id] = s;
     return s;

@@ -85,11 +85,12 @@ std::shared_ptr<event::EventConn> ConnectionPool::getEventConn(std::string_view 
     return it == items_.end() ? nullptr : it->second;
 }
 
-Error ConnectionPool::WithEventConn(std::string_view eventID, std::string_view connName, const Token* token, const Fn& fn) {
+Error ConnectionPool::WithEventConn(std::string_view eventID, std::string_view connName, const Token* token,
+                                    const Fn& fn) {
     if (token == nullptr) return withEventConn(eventID, connName, &noAuth, nullptr, fn);
     return withEventConn(
-        eventID, connName, [](const void* t) -> Result<std::string> { return authValue(*static_cast<const Token*>(t)); }, token,
-        fn);
+        eventID, connName,
+        [](const void* t) -> Result<std::string> { return authValue(*static_cast<const Token*>(t)); }, token, fn);
 }
 
 Error ConnectionPool::withEventConn(std::string_view eventID, std::string_view connName, AuthFn auth, const void* ctx,
@@ -111,8 +112,10 @@ Error ConnectionPool::withEventConn(std::string_view eventID, std::string_view c
         std::unique_lock l(itemsMux_);
         auto& slot = items_[std::string(key)];
         if (!slot) {
-            log::Info().EventID(eventID).String("User", o_.user).Msg("Opening EventConn for user " + o_.user + ", event " +
-                                                                      std::string(eventID));
+            log::Info()
+                .EventID(eventID)
+                .String("User", o_.user)
+                .Msg("Opening EventConn for user " + o_.user + ", event " + std::string(eventID));
             slot = event::NewEventConn(std::string(eventID), o_.dataPath, std::string(connName), o_.clock, o_.dialer);
         }
         conn = slot;
@@ -177,7 +180,8 @@ std::shared_ptr<event::EventConn> ConnectionPool::hasFileName(const std::string&
 }
 
 Result<std::shared_ptr<event::EventConn>> ConnectionPool::GetEventConnFileName(const std::string& fileName,
-                                                                               std::string_view connName, bool newFile) {
+                                                                               std::string_view connName,
+                                                                               bool newFile) {
     if (auto c = hasFileName(fileName)) return c;
     std::unique_lock open(loginConnMux_);
     if (auto c = hasFileName(fileName)) return c;
@@ -274,7 +278,8 @@ void ConnectionPool::closeExpiredEventConns(std::chrono::nanoseconds maxIdle) {
         // Looked at again: a request may have pinned one since.
         std::unique_lock l(itemsMux_);
         for (auto it = items_.begin(); it != items_.end();) {
-            if (std::find(expired.begin(), expired.end(), it->second) != expired.end() && it->second->IsExpired(maxIdle)) {
+            if (std::find(expired.begin(), expired.end(), it->second) != expired.end() &&
+                it->second->IsExpired(maxIdle)) {
                 closing.push_back(std::move(it->second));
                 it = items_.erase(it);
             } else {
@@ -298,9 +303,9 @@ Session::Session(Row row, std::shared_ptr<ConnectionPool> pool, std::shared_ptr<
       db_(std::move(db)),
       isLimited_(!row.LimitedToEventIDs.empty()),
       goodUntil_(kNever),
-      lastUse_(row.LastUse.IsZero() ? ticks(clock_()) : ticks(system_clock::time_point(
-                                                            std::chrono::duration_cast<system_clock::duration>(
-                                                                row.LastUse.ToSysTime().time_since_epoch())))),
+      lastUse_(row.LastUse.IsZero() ? ticks(clock_())
+                                    : ticks(system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(
+                                          row.LastUse.ToSysTime().time_since_epoch())))),
       lastSave_(ticks(clock_())),
       user_(std::move(row.User)),
       sessID_(std::move(row.SessID)),
@@ -326,14 +331,17 @@ bool Session::goodForUse(const std::optional<Token>& t) const {
 void Session::setToken(std::optional<Token> t) {
     std::int64_t until = kNever;
     if (t && !t->AccessToken.empty()) {
-        until = t->Expiry.IsZero() ? INT64_MAX
-                                   : ticks(std::chrono::time_point_cast<system_clock::duration>(t->Expiry.ToSysTime() - kGoodMargin));
+        until = t->Expiry.IsZero()
+                    ? INT64_MAX
+                    : ticks(std::chrono::time_point_cast<system_clock::duration>(t->Expiry.ToSysTime() - kGoodMargin));
     }
     authToken_ = std::move(t);
     goodUntil_.store(until, std::memory_order_release);
 }
 
-bool Session::tokenGood(system_clock::time_point now) const { return ticks(now) < goodUntil_.load(std::memory_order_acquire); }
+bool Session::tokenGood(system_clock::time_point now) const {
+    return ticks(now) < goodUntil_.load(std::memory_order_acquire);
+}
 
 Row Session::snapshot() const {
     Row r;
@@ -469,7 +477,8 @@ bool Session::used() {
     if (saved != kNever && now - saved <= std::chrono::nanoseconds(kSaveEvery).count()) return false;
     // One request writes; the others go on.
     if (!lastSave_.compare_exchange_strong(saved, now)) return false;
-    auto vanished = db_->SessionSetLastUse(sessID_, Timestamp::FromSysTime(std::chrono::time_point_cast<std::chrono::nanoseconds>(fromTicks(now))));
+    auto vanished = db_->SessionSetLastUse(
+        sessID_, Timestamp::FromSysTime(std::chrono::time_point_cast<std::chrono::nanoseconds>(fromTicks(now))));
     if (!vanished) {
         log::Warn().Err(vanished.error(), "error saving session");
         return false;

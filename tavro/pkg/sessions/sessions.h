@@ -46,14 +46,14 @@ namespace internal {
 class Registry;
 }
 
-using lib::log::errors::Error;
-using lib::log::errors::Result;
-using lib::zvbase::auth::Token;
 using event::Clock;
 using event::FileOpener;
 using event::LocalEventServerOpener;
 using event::OpenedFile;
 using event::QELClientPtr;
+using lib::log::errors::Error;
+using lib::log::errors::Result;
+using lib::zvbase::auth::Token;
 using Row = tavrodb::Session;
 
 // The error of a connection the local pool does not hold: "file not open" (code 400). Tell it with
@@ -69,11 +69,11 @@ struct PoolOptions {
     std::string vqelName{};  // the online event server of user pools
     int vqelPort = 0;
     std::string dataPath{};
-    FileOpener opener{};   // local files; empty: LocalEventServerOpener
+    FileOpener opener{};             // local files; empty: LocalEventServerOpener
     event::FileReopener reopener{};  // local files after their event server went away; empty: LocalEventServerReopener
                                      // with the default opener, else none (ErrEventServerNotReachable)
-    event::Dialer dialer{};  // user connections and the login connection; empty: NewQELClientWithLogin
-    Clock clock{};         // empty: the system clock
+    event::Dialer dialer{};          // user connections and the login connection; empty: NewQELClientWithLogin
+    Clock clock{};                   // empty: the system clock
 };
 
 class ConnectionPool {
@@ -100,8 +100,8 @@ public:
     Result<QELClientPtr> GetLoginConn(const Token* token, const std::string& lang);
     // Returns the connection of the local event file, opened (newFile: created) when the pool has none;
     // stored under the event ID the event server reports and the name. Returns the opener's error.
-    Result<std::shared_ptr<event::EventConn>> GetEventConnFileName(const std::string& fileName, std::string_view connName,
-                                                                   bool newFile);
+    Result<std::shared_ptr<event::EventConn>> GetEventConnFileName(const std::string& fileName,
+                                                                   std::string_view connName, bool newFile);
     // Closes and removes every connection of the file; returns the last closing error.
     Error CloseFilename(const std::string& fileName);
     // Returns every connection; the local pool first drops those that lost their event server.
@@ -120,7 +120,8 @@ public:
 private:
     friend class Session;
     using AuthFn = Result<std::string> (*)(const void* ctx);
-    Error withEventConn(std::string_view eventID, std::string_view connName, AuthFn auth, const void* ctx, const Fn& fn);
+    Error withEventConn(std::string_view eventID, std::string_view connName, AuthFn auth, const void* ctx,
+                        const Fn& fn);
     std::shared_ptr<event::EventConn> getEventConn(std::string_view key) const;
     std::shared_ptr<event::EventConn> hasFileName(const std::string& fileName) const;
     void closeDisconnectedEvents();
@@ -149,7 +150,8 @@ public:
 
     // A session of the row on the pool of its user; db and clock may be absent (no database, system
     // clock). The row's LastUse counts as saved now.
-    Session(Row row, std::shared_ptr<ConnectionPool> pool, std::shared_ptr<tavrodb::SessionRows> db = nullptr, Clock clock = {});
+    Session(Row row, std::shared_ptr<ConnectionPool> pool, std::shared_ptr<tavrodb::SessionRows> db = nullptr,
+            Clock clock = {});
 
     // Return the row's fields.
     const std::string& SessID() const { return sessID_; }
@@ -254,7 +256,8 @@ public:
     // Registers a new session of the token's user (row first); withSessionToken: 24-character ID and a
     // 32-character session token, else a 64-character ID. 401 "server does not support logins"
     // without a database.
-    virtual Result<std::shared_ptr<Session>> Login(const Token& token, std::string_view remoteAddr, bool withSessionToken) = 0;
+    virtual Result<std::shared_ptr<Session>> Login(const Token& token, std::string_view remoteAddr,
+                                                   bool withSessionToken) = 0;
     // Drops the session and deletes its row; nothing for "0" or a session not in memory.
     virtual Error Logout(std::string_view sessID) = 0;
     // Sets the cookies "at" and "rt" of the token, or clears them without one.
@@ -269,11 +272,11 @@ public:
 
 // What the registry needs besides its inputs; tests set these.
 struct Options {
-    FileOpener opener{};       // local files; empty: LocalEventServerOpener
+    FileOpener opener{};             // local files; empty: LocalEventServerOpener
     event::FileReopener reopener{};  // local files after their event server went away; empty: LocalEventServerReopener
                                      // with the default opener, else none (ErrEventServerNotReachable)
-    event::Dialer dialer{};    // online connections; empty: NewQELClientWithLogin
-    Clock clock{};             // empty: the system clock
+    event::Dialer dialer{};          // online connections; empty: NewQELClientWithLogin
+    Clock clock{};                   // empty: the system clock
     std::chrono::milliseconds sweepEvery{5000};  // 0: no sweep task (tests call the pass themselves)
     // Whether a caller without credentials works as the local session; empty: users of this computer
     // only (security::IsLocalCaller). The web server adds the holders of the organiser's access key.

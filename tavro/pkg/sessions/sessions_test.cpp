@@ -2,14 +2,14 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <latch>
 #include <map>
@@ -48,7 +48,9 @@ struct TestClock {
     }
 };
 
-Timestamp stamp(system_clock::time_point t) { return Timestamp::FromSysTime(std::chrono::time_point_cast<std::chrono::nanoseconds>(t)); }
+Timestamp stamp(system_clock::time_point t) {
+    return Timestamp::FromSysTime(std::chrono::time_point_cast<std::chrono::nanoseconds>(t));
+}
 
 // The session rows in memory, counting the writes; rows can vanish as another instance deletes them.
 class MemoryRows final : public tavrodb::SessionRows {
@@ -99,7 +101,8 @@ struct OnlineServer {
         server.AnswerJob(1, 1, {.Code = 0, .Body = ""});
     }
     event::Dialer dialer() {
-        return [this](const std::string&, int, const std::string& auth, const std::string& lang, std::function<void()> onDisc) {
+        return [this](const std::string&, int, const std::string& auth, const std::string& lang,
+                      std::function<void()> onDisc) {
             {
                 std::unique_lock l(mu);
                 ++dials;
@@ -217,18 +220,18 @@ TEST(ConnectionPool, SweepRacingRequestsNeverClosesAPinnedConnection) {
     server.Answer("ping", {.Code = 1, .Body = "[]"});
     std::mutex mu;
     std::vector<QELClientPtr> dialled;
-    ConnectionPool pool(PoolOptions{
-        .user = "1234",
-        .vqelName = "127.0.0.1",
-        .vqelPort = server.Port(),
-        .dialer = [&](const std::string& host, int port, const std::string& auth, const std::string& lang, std::function<void()> d) {
-            auto c = event::NewQELClientWithLogin(host, port, auth, lang, std::move(d));
-            if (c) {
-                std::lock_guard l(mu);
-                dialled.push_back(*c);
-            }
-            return c;
-        }});
+    ConnectionPool pool(PoolOptions{.user = "1234",
+                                    .vqelName = "127.0.0.1",
+                                    .vqelPort = server.Port(),
+                                    .dialer = [&](const std::string& host, int port, const std::string& auth,
+                                                  const std::string& lang, std::function<void()> d) {
+                                        auto c = event::NewQELClientWithLogin(host, port, auth, lang, std::move(d));
+                                        if (c) {
+                                            std::lock_guard l(mu);
+                                            dialled.push_back(*c);
+                                        }
+                                        return c;
+                                    }});
     const Token token = bearer("A");
     std::atomic<bool> stop{false};
     std::atomic<int> done{0}, broken{0};
@@ -363,9 +366,10 @@ class Tokens : public testing::Test {
 protected:
     void SetUp() override { request::InitPublicKey(key_.line); }
     std::string jwt(std::string_view sub, system_clock::time_point exp) const {
-        return lib::zvweb::tokentest::Sign(key_, R"({"sub":")" + std::string(sub) + R"(","aud":"zv12","exp":)" +
-                                                     std::to_string(std::chrono::duration_cast<std::chrono::seconds>(exp.time_since_epoch()).count()) +
-                                                     "}");
+        return lib::zvweb::tokentest::Sign(
+            key_, R"({"sub":")" + std::string(sub) + R"(","aud":"zv12","exp":)" +
+                      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(exp.time_since_epoch()).count()) +
+                      "}");
     }
     Token token(std::string_view sub, system_clock::time_point exp, std::string refresh = "r1") const {
         Token t = bearer(jwt(sub, exp));
@@ -379,7 +383,8 @@ protected:
         if (failRefresh_) return stub::Answer{401, R"({"error":"refresh token revoked"})"};
         const auto exp = system_clock::now() + 1h;
         lastRefresh_ = r.body;
-        return stub::Answer{200, R"({"access_token":")" + jwt("1234", exp) + R"(","token_type":"Bearer","refresh_token":"r2","expiry":")" +
+        return stub::Answer{200, R"({"access_token":")" + jwt("1234", exp) +
+                                     R"(","token_type":"Bearer","refresh_token":"r2","expiry":")" +
                                      eventmodel::record::FormatRFC3339(stamp(exp)) + R"("})"};
     }};
     stub::SettingsScope settings_{[this](lib::zvbase::Settings& s) { s.Auth = auth_.AsService("auth"); }};
@@ -456,10 +461,13 @@ TEST_F(Tokens, AFresherRowTokenAndAFailedRefresh) {
 }
 
 TEST_F(Tokens, UserInfoAsksTheCustomerServiceWithTheToken) {
-    stub::Stub customer([](const stub::Recorded&) { return stub::Answer{200, R"({"CustNo":5,"UserName":"anna","UserPic":""})"}; });
+    stub::Stub customer([](const stub::Recorded&) {
+        return stub::Answer{200, R"({"CustNo":5,"UserName":"anna","UserPic":""})"};
+    });
     stub::SettingsScope scope([&](lib::zvbase::Settings& s) { s.Customer = customer.AsService("customer"); });
     Row row{.SessID = "s1", .User = "1234", .AuthToken = token("1234", system_clock::now() + 1h)};
-    Session s(row, std::make_shared<ConnectionPool>(PoolOptions{.user = "1234"}), std::make_shared<MemoryRows>(), clock_.get());
+    Session s(row, std::make_shared<ConnectionPool>(PoolOptions{.user = "1234"}), std::make_shared<MemoryRows>(),
+              clock_.get());
     auto info = s.UserInfo();
     ASSERT_TRUE(info) << info.error().Text();
     EXPECT_EQ(info->CustNo, 5);
@@ -521,12 +529,14 @@ TEST(Session, EventLimitAndTheLocalConnectionName) {
         return Error{};
     }));
     EXPECT_EQ(once, "17");
-    EXPECT_TRUE(errors::Is(limited.WithEventConnOnce("19", "TAVRO", [](event::EventConn&) { return Error{}; }), ErrFileNotOpen()));
+    EXPECT_TRUE(errors::Is(limited.WithEventConnOnce("19", "TAVRO", [](event::EventConn&) { return Error{}; }),
+                           ErrFileNotOpen()));
     EXPECT_EQ(limited.GetAllowedEvents(), (std::vector<std::string>{"17", "18"}));
     EXPECT_EQ(limited.WithEventConn("19", "TAVRO", [](event::EventConn&) { return Error{}; }).Text(), refused.Text());
     limited.AddAllowedEvent("19");
     EXPECT_EQ(limited.GetAllowedEvents().size(), 3u);
-    EXPECT_TRUE(errors::Is(limited.WithEventConn("19", "TAVRO", [](event::EventConn&) { return Error{}; }), ErrFileNotOpen()));
+    EXPECT_TRUE(
+        errors::Is(limited.WithEventConn("19", "TAVRO", [](event::EventConn&) { return Error{}; }), ErrFileNotOpen()));
 }
 
 // ---- the registry -------------------------------------------------------------------------------------
@@ -535,7 +545,8 @@ class Registry : public Tokens {
 protected:
     void SetUp() override {
         Tokens::SetUp();
-        reg_ = std::make_unique<internal::Registry>("", 0, "", rows_, false, Options{.clock = clock_.get(), .sweepEvery = 0ms});
+        reg_ = std::make_unique<internal::Registry>("", 0, "", rows_, false,
+                                                    Options{.clock = clock_.get(), .sweepEvery = 0ms});
     }
     struct Ask {
         httpserver::Recorder w;
@@ -581,9 +592,16 @@ TEST_F(Registry, CredentialRoads) {
     const std::vector<Case> cases = {
         {"no credentials", "/", {}, "0"},
         {"no credentials from another computer", "/", {}, "401 unauthorized", "192.0.2.1:5000"},
-        {"forwarded as loopback from another computer", "/", {"X-Forwarded-For: 127.0.0.1", "X-Client-IP: 127.0.0.1"}, "401 unauthorized",
+        {"forwarded as loopback from another computer",
+         "/",
+         {"X-Forwarded-For: 127.0.0.1", "X-Client-IP: 127.0.0.1"},
+         "401 unauthorized",
          "192.0.2.1:5000"},
-        {"session 0 by header from another computer", "/", {"Authorization: Bearer 0"}, "401 unauthorized", "[2001:db8::1]:5000"},
+        {"session 0 by header from another computer",
+         "/",
+         {"Authorization: Bearer 0"},
+         "401 unauthorized",
+         "[2001:db8::1]:5000"},
         {"IPv6 loopback", "/?sessid=0", {}, "0", "[::1]:5000"},
         {"own origin", "/", {"Origin: http://127.0.0.1:4880"}, "0"},
         {"page of another origin", "/", {"Origin: http://evil.example"}, "401 unauthorized"},
@@ -595,18 +613,28 @@ TEST_F(Registry, CredentialRoads) {
         {"bare session ID", "/", {"Authorization: " + id}, id},
         {"lower-case bearer is part of the ID", "/", {"Authorization: bearer " + id}, "440 session not found"},
         {"100 characters are a session ID", "/", {"Authorization: " + std::string(100, 'x')}, "440 session not found"},
-        {"101 characters are a token", "/", {"Authorization: " + std::string(101, 'x')},
+        {"101 characters are a token",
+         "/",
+         {"Authorization: " + std::string(101, 'x')},
          "400 invalid auth header: expected 2 parts split by a space"},
         {"long bearer token", "/", {"Authorization: " + longToken}, "token 55"},
         {"empty header and cookie fall through", "/?sessid=" + id, {"Authorization: ", "Cookie: at="}, id},
-        {"cookie without blank", "/?sessid=" + id, {"Cookie: at=nonsense"}, "400 invalid auth header: expected 2 parts split by a space"},
+        {"cookie without blank",
+         "/?sessid=" + id,
+         {"Cookie: at=nonsense"},
+         "400 invalid auth header: expected 2 parts split by a space"},
         {"pw after its first _", "/?pw=abc_" + id, {}, id},
         {"pw without _", "/?pw=" + id, {}, id},
         {"session token through the header needs no cookie", "/", {"Authorization: Bearer " + id2}, id2},
         {"session token cookie missing", "/?sessid=" + id2, {}, "401 session cookie not set or incorrect"},
-        {"session token cookie forged", "/?sessid=" + id2, {"Cookie: st_" + id2 + "=" + std::string(32, 'a')},
+        {"session token cookie forged",
+         "/?sessid=" + id2,
+         {"Cookie: st_" + id2 + "=" + std::string(32, 'a')},
          "401 session cookie not set or incorrect"},
-        {"session token cookie of another ID", "/?sessid=" + id2, {"Cookie: st_" + id + "=" + st}, "401 session cookie not set or incorrect"},
+        {"session token cookie of another ID",
+         "/?sessid=" + id2,
+         {"Cookie: st_" + id + "=" + st},
+         "401 session cookie not set or incorrect"},
         {"session token cookie", "/?sessid=" + id2, {"Cookie: st_" + id2 + "=" + st}, id2},
         {"unknown session", "/?sessid=nope", {}, "440 session not found"},
     };
@@ -658,7 +686,8 @@ TEST_F(Registry, TokenCookieRefreshAndExpiry) {
         a.r->header.Set("Cookie", cookie);
         auto req = a.req();
         auto s = reg_->GetSessionFromWR(req, {"17"});
-        const std::string got = s ? "token " + (*s)->User() : std::to_string(errors::No(s.error())) + " " + s.error().Text();
+        const std::string got =
+            s ? "token " + (*s)->User() : std::to_string(errors::No(s.error())) + " " + s.error().Text();
         EXPECT_EQ(got.substr(0, c.want.size()), c.want) << c.name;
         EXPECT_EQ(refreshes_ > 0, c.refreshed) << c.name;
         const auto cookies = a.w.Headers().Values("Set-Cookie");
@@ -713,7 +742,8 @@ TEST_F(Registry, CookiesAsACookieEngineKeepsThem) {
             (void)req.WriteString("bye");
         } else {
             auto s = reg_->GetSessionFromWR(req, {});
-            (void)req.WriteString(s ? (*s)->SessID().empty() ? "token " + (*s)->User() : (*s)->SessID() : s.error().Text());
+            (void)req.WriteString(s ? (*s)->SessID().empty() ? "token " + (*s)->User() : (*s)->SessID()
+                                    : s.error().Text());
         }
     });
     ASSERT_TRUE(server.Listen());
@@ -722,10 +752,11 @@ TEST_F(Registry, CookiesAsACookieEngineKeepsThem) {
     curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     std::string body;
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* d, std::size_t s, std::size_t n, void* out) {
-        static_cast<std::string*>(out)->append(d, s * n);
-        return s * n;
-    });
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char* d, std::size_t s, std::size_t n, void* out) {
+            static_cast<std::string*>(out)->append(d, s * n);
+            return s * n;
+        });
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
     auto get = [&](const std::string& path) {
         body.clear();
@@ -799,15 +830,17 @@ TEST_F(Registry, SweepDropsIdleSessionsAndALaterRequestReloadsThem) {
 
     // Without a database nothing logs in.
     internal::Registry bare("", 0, "", nullptr, false, Options{.sweepEvery = 0ms});
-    EXPECT_EQ(bare.Login(token("1", system_clock::now() + 1h), "", false).error().Text(), "server does not support logins");
+    EXPECT_EQ(bare.Login(token("1", system_clock::now() + 1h), "", false).error().Text(),
+              "server does not support logins");
     EXPECT_EQ(bare.GetSession("x").error().Text(), "server does not support logins");
     EXPECT_EQ(bare.GetSession("").error().Text(), "no session ID given");
 }
 
 TEST_F(Registry, SweepClosesIdleConnectionsOfUserPoolsOnly) {
     OnlineServer online;
-    reg_ = std::make_unique<internal::Registry>("127.0.0.1", online.server.Port(), "", rows_, false,
-                                                Options{.dialer = online.dialer(), .clock = clock_.get(), .sweepEvery = 0ms});
+    reg_ = std::make_unique<internal::Registry>(
+        "127.0.0.1", online.server.Port(), "", rows_, false,
+        Options{.dialer = online.dialer(), .clock = clock_.get(), .sweepEvery = 0ms});
     std::vector<std::string> opened;
     auto s = reg_->Login(token("1234", system_clock::now() + 1h), "", false);
     ASSERT_TRUE(s);
@@ -825,7 +858,8 @@ TEST_F(Registry, SweepClosesIdleConnectionsOfUserPoolsOnly) {
     ASSERT_TRUE(admin);
     for (int i = 0; i < 21; ++i) {
         for (auto* who : {&*s, &*admin}) {
-            ASSERT_FALSE((*who)->WithEventConn(std::to_string(100 + i), "TAVRO", [](event::EventConn&) { return Error{}; }));
+            ASSERT_FALSE(
+                (*who)->WithEventConn(std::to_string(100 + i), "TAVRO", [](event::EventConn&) { return Error{}; }));
         }
     }
     EXPECT_EQ(reg_->CountEventConns(), 42);

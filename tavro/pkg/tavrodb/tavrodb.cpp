@@ -22,7 +22,8 @@ Result<void> done(Result<lib::mariadb::ExecResult> r) {
 template <class V>
 Result<void> scan(const std::vector<Value>& row, std::size_t i, V& into) {
     if (i >= row.size()) return std::unexpected(errors::New("missing column"));
-    if (auto ok = eventmodel::sqlvalue::AccessOf<V>()->set(&into, row[i]); !ok) return std::unexpected(errors::New(ok.error()));
+    if (auto ok = eventmodel::sqlvalue::AccessOf<V>()->set(&into, row[i]); !ok)
+        return std::unexpected(errors::New(ok.error()));
     return {};
 }
 
@@ -47,10 +48,8 @@ Result<std::vector<T>> queryAll(const lib::mariadb::DB& db, std::string_view tab
 
 const record::Table& JSONTable(const CacheItem*) {
     static constexpr record::Field kFields[] = {
-        record::F<&CacheItem::EventID>("EventID"),
-        record::F<&CacheItem::CacheKey>("CacheKey"),
-        record::F<&CacheItem::ModJobID>("ModJobID"),
-        record::F<&CacheItem::ResponseStatus>("ResponseStatus"),
+        record::F<&CacheItem::EventID>("EventID"),   record::F<&CacheItem::CacheKey>("CacheKey"),
+        record::F<&CacheItem::ModJobID>("ModJobID"), record::F<&CacheItem::ResponseStatus>("ResponseStatus"),
         record::F<&CacheItem::Data>("Data"),
     };
     static constexpr record::Table kTable{"CacheItem", kFields};
@@ -110,23 +109,27 @@ Result<void> DB::Close() {
 Result<void> DB::SessionAdd(const Session& s) {
     Args args = sessionArgs(s);
     args.insert(args.begin(), s.SessID);
-    return done(db_.Exec(
-        "INSERT INTO sessions (SessID, User, SubUser, IP, SessToken, AuthToken, Created, LastUse) VALUES(?,?,?,?,?,?,?,?) "
-        "ON DUPLICATE KEY UPDATE User=VALUES(User), SubUser=VALUES(SubUser), IP=VALUES(IP), SessToken=VALUES(SessToken), "
-        "AuthToken=VALUES(AuthToken), Created=VALUES(Created), LastUse=VALUES(LastUse)",
-        args));
+    return done(
+        db_.Exec("INSERT INTO sessions (SessID, User, SubUser, IP, SessToken, AuthToken, Created, LastUse) "
+                 "VALUES(?,?,?,?,?,?,?,?) "
+                 "ON DUPLICATE KEY UPDATE User=VALUES(User), SubUser=VALUES(SubUser), IP=VALUES(IP), "
+                 "SessToken=VALUES(SessToken), "
+                 "AuthToken=VALUES(AuthToken), Created=VALUES(Created), LastUse=VALUES(LastUse)",
+                 args));
 }
 
 Result<void> DB::SessionUpdate(const Session& s) {
     Args args = sessionArgs(s);
     args.push_back(s.SessID);
-    return done(db_.Exec("UPDATE sessions SET User=?, SubUser=?, IP=?, SessToken=?, AuthToken=?, Created=?, LastUse=? WHERE SessID=?",
-                         args));
+    return done(db_.Exec(
+        "UPDATE sessions SET User=?, SubUser=?, IP=?, SessToken=?, AuthToken=?, Created=?, LastUse=? WHERE SessID=?",
+        args));
 }
 
 Result<bool> DB::SessionSetLastUse(std::string_view sessID, Timestamp lastUse) {
     // SaveCount changes on every write, so a row that exists always counts as affected.
-    auto r = db_.Exec("UPDATE sessions SET LastUse=?, SaveCount=SaveCount+1 WHERE SessID=?", {lastUse.Value(), std::string(sessID)});
+    auto r = db_.Exec("UPDATE sessions SET LastUse=?, SaveCount=SaveCount+1 WHERE SessID=?",
+                      {lastUse.Value(), std::string(sessID)});
     if (!r) return std::unexpected(r.error());
     return r->RowsAffected() == 0;
 }
@@ -135,7 +138,8 @@ Result<Session> DB::SessionGet(std::string_view sessID) {
     auto row = db_.QueryRow(std::string("SELECT ").append(kSessionColumns).append(" FROM sessions WHERE SessID=?"),
                             {std::string(sessID)});
     if (!row) {
-        if (errors::Is(row.error(), lib::mariadb::ErrNoRows())) return std::unexpected(errors::New("session not found", errors::ErrNo{400}));
+        if (errors::Is(row.error(), lib::mariadb::ErrNoRows()))
+            return std::unexpected(errors::New("session not found", errors::ErrNo{400}));
         return std::unexpected(row.error());
     }
     Session s;
@@ -161,10 +165,12 @@ Result<void> DB::SessionRemoveExpired(std::chrono::seconds maxAge) {
 }
 
 Result<CacheItem> DB::CacheGet(std::string_view eventID, std::string_view cacheKey) {
-    auto row = db_.QueryRow("SELECT EventID, CacheKey, ModJobID, ResponseStatus, Data FROM cache WHERE EventID=? AND CacheKey=?",
-                            {std::string(eventID), std::string(cacheKey)});
+    auto row = db_.QueryRow(
+        "SELECT EventID, CacheKey, ModJobID, ResponseStatus, Data FROM cache WHERE EventID=? AND CacheKey=?",
+        {std::string(eventID), std::string(cacheKey)});
     if (!row) {
-        if (errors::Is(row.error(), lib::mariadb::ErrNoRows())) return std::unexpected(errors::New("item not found", errors::ErrNo{400}));
+        if (errors::Is(row.error(), lib::mariadb::ErrNoRows()))
+            return std::unexpected(errors::New("item not found", errors::ErrNo{400}));
         return std::unexpected(row.error());
     }
     CacheItem item;
@@ -177,8 +183,8 @@ Result<CacheItem> DB::CacheGet(std::string_view eventID, std::string_view cacheK
 
 Result<void> DB::CacheSave(const CacheItem& item) { return db_.AutoSet(item, "cache"); }
 
-Result<std::vector<EmailJob>> DB::EmailJobsGetWithFilter(std::string_view condition, const Args& args, std::string_view order,
-                                                         std::int64_t limit) {
+Result<std::vector<EmailJob>> DB::EmailJobsGetWithFilter(std::string_view condition, const Args& args,
+                                                         std::string_view order, std::int64_t limit) {
     return queryAll<EmailJob>(db_, "emailJobs", condition, args, order, limit);
 }
 
@@ -210,7 +216,8 @@ Result<void> DB::EmailJobMessagesUpdate(const EmailJobMessage& msg) { return db_
 
 Result<void> DB::EmailJobMessagesDelete(std::int64_t id) { return db_.AutoDelete(id, "emailJobMessages"); }
 
-Result<void> DB::EmailJobMessagesUpdateResponse(std::string_view jobID, std::int64_t msgIndex, std::string_view response) {
+Result<void> DB::EmailJobMessagesUpdateResponse(std::string_view jobID, std::int64_t msgIndex,
+                                                std::string_view response) {
     return done(db_.Exec("UPDATE emailJobMessages SET Response=? WHERE EmailJobID=? AND MsgIndex=?",
                          {std::string(response), std::string(jobID), msgIndex}));
 }

@@ -150,7 +150,8 @@ public:
     Result<std::int64_t> EmailJobMessagesAdd(EmailJobMessage& msg);
     Result<void> EmailJobMessagesUpdate(const EmailJobMessage& msg);
     Result<void> EmailJobMessagesDelete(std::int64_t id);
-    Result<void> EmailJobMessagesUpdateResponse(std::string_view jobID, std::int64_t msgIndex, std::string_view response);
+    Result<void> EmailJobMessagesUpdateResponse(std::string_view jobID, std::int64_t msgIndex,
+                                                std::string_view response);
     Result<void> EmailJobMessagesDeleteByJobID(std::string_view jobID);
 
     // Returns the pool (for tests and tools).

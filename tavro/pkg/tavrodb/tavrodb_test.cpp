@@ -39,7 +39,8 @@ protected:
 
 TEST_F(Live, SessionRows) {
     const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    Session s{"abc", "1234", 5, "192.0.2.7", "tok", Token{"A", "Bearer", "R", At(now + 1h)}, At(now - 1min), At(now - 1min), {"17"}};
+    Session s{"abc",          "1234",         5,     "192.0.2.7", "tok", Token{"A", "Bearer", "R", At(now + 1h)},
+              At(now - 1min), At(now - 1min), {"17"}};
     ASSERT_TRUE(db_->SessionAdd(s));
     auto got = db_->SessionGet("abc");
     ASSERT_TRUE(got) << got.error().Text();
@@ -101,13 +102,16 @@ TEST_F(Live, SessionRows) {
 
 TEST_F(Live, CacheKeepsBytesAndReplacesByEventAndKey) {
     const std::string bytes("\x89PNG\0\xff\xfe", 7);
-    ASSERT_TRUE(db_->CacheSave({.EventID = "17", .CacheKey = "logo_10x10", .ModJobID = 3, .ResponseStatus = 200, .Data = bytes}));
-    ASSERT_TRUE(db_->CacheSave({.EventID = "18", .CacheKey = "logo_10x10", .ModJobID = 1, .ResponseStatus = 200, .Data = "x"}));
+    ASSERT_TRUE(db_->CacheSave(
+        {.EventID = "17", .CacheKey = "logo_10x10", .ModJobID = 3, .ResponseStatus = 200, .Data = bytes}));
+    ASSERT_TRUE(
+        db_->CacheSave({.EventID = "18", .CacheKey = "logo_10x10", .ModJobID = 1, .ResponseStatus = 200, .Data = "x"}));
     auto item = db_->CacheGet("17", "logo_10x10");
     ASSERT_TRUE(item) << item.error().Text();
     EXPECT_EQ(item->Data, bytes);
     EXPECT_EQ(item->ModJobID, 3);
-    auto saved = db_->CacheSave({.EventID = "17", .CacheKey = "logo_10x10", .ModJobID = 4, .ResponseStatus = 422, .Data = ""});
+    auto saved =
+        db_->CacheSave({.EventID = "17", .CacheKey = "logo_10x10", .ModJobID = 4, .ResponseStatus = 422, .Data = ""});
     ASSERT_TRUE(saved) << saved.error().Text();
     item = db_->CacheGet("17", "logo_10x10");
     ASSERT_TRUE(item);

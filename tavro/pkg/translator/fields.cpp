@@ -22,11 +22,11 @@ using std::string_view;
 constexpr std::size_t npos = string_view::npos;
 
 // Functions whose string arguments hold expressions of their own.
-constexpr string_view kDFuncs[] = {"DCOUNT", "DCOUNTDISTINCT", "DSUM",   "DMIN",   "DAVG",
-                                   "DMAX",   "DFIRST",         "DLAST",  "DCONCAT", "DQUANTILE"};
+constexpr string_view kDFuncs[] = {"DCOUNT", "DCOUNTDISTINCT", "DSUM",  "DMIN",    "DAVG",
+                                   "DMAX",   "DFIRST",         "DLAST", "DCONCAT", "DQUANTILE"};
 // Field families that take a number behind their name.
-constexpr string_view kAllowedIdFields[] = {"TS",          "RANK",        "TIMETEXT", "TIME", "TIMESET",
-                                            "TIMEINFO",    "ROUNDEDTIME", "DECIMALTIME", "RANKMAX"};
+constexpr string_view kAllowedIdFields[] = {"TS",       "RANK",        "TIMETEXT",    "TIME",   "TIMESET",
+                                            "TIMEINFO", "ROUNDEDTIME", "DECIMALTIME", "RANKMAX"};
 
 // Nested full texts and strings deeper than this are copied as they stand: each level is a call, and a
 // text made of thousands of "#[" must not run the stack out.
@@ -128,7 +128,9 @@ bool isDFunc(string_view name) {
     return std::ranges::any_of(kDFuncs, [&](string_view f) { return equalsUpperASCII(name, f); });
 }
 
-bool isAllowedIdField(string_view upper) { return std::ranges::find(kAllowedIdFields, upper) != std::end(kAllowedIdFields); }
+bool isAllowedIdField(string_view upper) {
+    return std::ranges::find(kAllowedIdFields, upper) != std::end(kAllowedIdFields);
+}
 
 // Scratch room for the lookup keys, reused by every translation of the thread.
 struct Scratch {
@@ -223,7 +225,9 @@ private:
             switch (c) {
                 case '\t':
                 case '\n':
-                case '\r': st.ClearTop(); break;
+                case '\r':
+                    st.ClearTop();
+                    break;
                 case '"':
                     if (st.Has(ScopeDFunctionBrackets)) {  // the end of a domain function's string
                         translateFieldGradually(before, st, out);
@@ -239,7 +243,8 @@ private:
                     return after;
                 case ')':
                     translateFieldGradually(before, st, out);
-                    if (!st.stack.empty() && (st.Top().scope == ScopeParentheses || st.Top().scope == ScopeDFunction)) st.Pop();
+                    if (!st.stack.empty() && (st.Top().scope == ScopeParentheses || st.Top().scope == ScopeDFunction))
+                        st.Pop();
                     if (after.empty() || after[0] != '.') st.ClearTop();
                     out.push_back(')');
                     return after;
@@ -252,7 +257,8 @@ private:
                         }
                         break;
                     }
-                    if (!st.stack.empty() && st.Top().translateFields && !after.empty()) return dotted(text, g, st, out);
+                    if (!st.stack.empty() && st.Top().translateFields && !after.empty())
+                        return dotted(text, g, st, out);
                     break;
                 case ':':
                 case ';':
@@ -286,7 +292,8 @@ private:
                     }
                     out.push_back(']');
                     return after;
-                default: break;
+                default:
+                    break;
             }
         }
         out += text;
@@ -313,7 +320,8 @@ private:
 
     // Feeds text through translateAny until a piece ends with "]" at the stack depth `depth`; returns the rest,
     // and in *quoteEnd whether a piece ended with a double quote first (only when asked).
-    string_view untilClosed(string_view text, TranslationScope& st, std::size_t depth, std::string& out, bool* quoteEnd) {
+    string_view untilClosed(string_view text, TranslationScope& st, std::size_t depth, std::string& out,
+                            bool* quoteEnd) {
         while (!text.empty()) {
             const std::size_t mark = out.size();
             const std::size_t before = text.size();
@@ -383,7 +391,8 @@ private:
 
     // The text behind an opening double quote.
     string_view translateQuotes(string_view text, TranslationScope& st, std::string& out) {
-        if (!st.stack.empty() && st.Top().scope == ScopeDFunction) return translateQuotesDFunc(text, *st.Top().innerScope, out);
+        if (!st.stack.empty() && st.Top().scope == ScopeDFunction)
+            return translateQuotesDFunc(text, *st.Top().innerScope, out);
         if (!st.stack.empty() && st.Top().scope == ScopeHTMLTag) {
             return translateQuotesHTMLTag(text, out);
         }
@@ -410,7 +419,8 @@ private:
 
     // A string whose brackets are expressions (a domain function's argument, an HTML attribute), on
     // the given stack, up to its closing quote.
-    string_view quotedExpression(string_view text, TranslationScope& st, TranslationScopeType bracket, std::string& out) {
+    string_view quotedExpression(string_view text, TranslationScope& st, TranslationScopeType bracket,
+                                 std::string& out) {
         Depth depth(depth_);
         out.push_back('"');
         if (depth_ > kMaxDepth) {
@@ -473,8 +483,12 @@ std::string translateField(const Translation& t, string_view text, Direction dir
 
 }  // namespace
 
-std::string Translation::TranslateField(std::string_view text) const { return translateField(*this, text, Direction::ToUser); }
+std::string Translation::TranslateField(std::string_view text) const {
+    return translateField(*this, text, Direction::ToUser);
+}
 
-std::string Translation::TranslateFieldBack(std::string_view text) const { return translateField(*this, text, Direction::Back); }
+std::string Translation::TranslateFieldBack(std::string_view text) const {
+    return translateField(*this, text, Direction::Back);
+}
 
 }  // namespace tavro::translator

@@ -16,14 +16,21 @@ class Fields : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string de;
-        for (auto [k, v] : {std::pair{"FIRSTNAME", "Vorname"}, {"LASTNAME", "Nachname"}, {"RANK", "Platz"},
-                            {"CONTEST", "Wettbewerb"}, {"NAME", "Name"}, {"TIME", "Zeit"}, {"SIZE", "Größe"},
-                            {"TIMETEXT", "Zeittext"}, {"CONTESTNAME", "Wettbewerbsname"}}) {
+        for (auto [k, v] : {std::pair{"FIRSTNAME", "Vorname"},
+                            {"LASTNAME", "Nachname"},
+                            {"RANK", "Platz"},
+                            {"CONTEST", "Wettbewerb"},
+                            {"NAME", "Name"},
+                            {"TIME", "Zeit"},
+                            {"SIZE", "Größe"},
+                            {"TIMETEXT", "Zeittext"},
+                            {"CONTESTNAME", "Wettbewerbsname"}}) {
             de += std::string("2024-05-01 10:00:00\tu\tGEN_FIELDS_") + k + "\t" + v + "\n";
         }
         ASSERT_TRUE(dir_.Write("de.translation", de));
-        ASSERT_TRUE(dir_.Write("fr.translation", "2024-05-01 10:00:00\tu\tGEN_FIELDS_CONTEST.NAME\tNom de la course\n"
-                                                 "2024-05-01 10:00:00\tu\tGEN_FIELDS_CONTEST\tCourse\n"));
+        ASSERT_TRUE(dir_.Write("fr.translation",
+                               "2024-05-01 10:00:00\tu\tGEN_FIELDS_CONTEST.NAME\tNom de la course\n"
+                               "2024-05-01 10:00:00\tu\tGEN_FIELDS_CONTEST\tCourse\n"));
         Options o;
         o.translationsDir = dir_.Path().string();
         tr_ = std::make_unique<Translator>(o);
@@ -59,7 +66,8 @@ TEST_F(Fields, ExpressionTable) {
         {"de", To, "Contest.Name", "Wettbewerb.Name"},
         {"fr", To, "[Contest.Name]", "[Nom de la course]"},
         {"de", To, "DCOUNT(\"[Firstname]=1\")", "DCOUNT(\"[Vorname]=1\")"},
-        {"de", Back, "dsum(\"[Vorname]=1 AND [Platz3]<4\";\"[Nachname]\")", "dsum(\"[FIRSTNAME]=1 AND [RANK3]<4\";\"[LASTNAME]\")"},
+        {"de", Back, "dsum(\"[Vorname]=1 AND [Platz3]<4\";\"[Nachname]\")",
+         "dsum(\"[FIRSTNAME]=1 AND [RANK3]<4\";\"[LASTNAME]\")"},
         {"de", To, "left(\"[Firstname]=1\";3)", "left(\"[Firstname]=1\";3)"},
         {"de", To, "#Hello [Firstname]", "#Hello [Vorname]"},
         {"de", To, "  #Hi \"[Firstname]\" (Lastname) [Lastname]", "  #Hi \"[Vorname]\" (Lastname) [Nachname]"},
@@ -69,8 +77,8 @@ TEST_F(Fields, ExpressionTable) {
         {"de", To, "ucase([Firstname]) & [Contest.Name]", "ucase([Vorname]) & [Wettbewerb.Name]"},
         {"de", To, "[Size]", "[Größe]"},
         {"de", Back, "[Größe]", "[SIZE]"},
-        {"de", Back, "[GRÖSSE]", "[SIZE]"},   // accents removed before the lookup
-        {"de", Back, "Zeittext", "Zeittext"},  // TIMETEXT has no back key
+        {"de", Back, "[GRÖSSE]", "[SIZE]"},                  // accents removed before the lookup
+        {"de", Back, "Zeittext", "Zeittext"},                // TIMETEXT has no back key
         {"de", Back, "Wettbewerbsname", "Wettbewerbsname"},  // nor a continuation of a group key
         {"de", To, "", ""},
         {"de", To, "[Firstname", "[Vorname"},
@@ -94,8 +102,9 @@ TEST_F(Fields, ExpressionTable) {
 std::size_t countOf(std::string_view s, char c) { return std::size_t(std::count(s.begin(), s.end(), c)); }
 
 TEST_F(Fields, RandomAndUnbalancedInputsEndKeepingEveryCharacter) {
-    const std::string pieces[] = {"[", "]", "(", ")", "\"", "#", ".", "<", ">", ";", ":", " ", "\t", "\n", "x", "y",
-                                  "1", "ü", "\xE2\x80\xA8", "DCOUNT(", "<a b=", "Firstname", "Rank2", "\xFF", "="};
+    const std::string pieces[] = {
+        "[", "]", "(", ")", "\"",           "#",       ".",     "<",         ">",     ";",    ":", " ", "\t", "\n",
+        "x", "y", "1", "ü", "\xE2\x80\xA8", "DCOUNT(", "<a b=", "Firstname", "Rank2", "\xFF", "="};
     std::mt19937 rng(131);
     auto empty = tr_->GetOrLoadTranslation("it", false);  // no names at all: everything is copied
     auto de = tr_->GetOrLoadTranslation("de", false);

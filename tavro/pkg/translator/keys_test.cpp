@@ -55,7 +55,9 @@ std::map<std::string, std::string> keysOfTheSources() {
     for (const auto& e : fs::recursive_directory_iterator(TAVRO_SOURCE_DIR)) {
         const std::string name = e.path().filename().string();
         const bool web = name.ends_with(".htm") || name.ends_with(".html") || name.ends_with(".js");
-        if (!e.is_regular_file() || name.ends_with("_test.cpp") || !(web || name.ends_with(".cpp") || name.ends_with(".h"))) continue;
+        if (!e.is_regular_file() || name.ends_with("_test.cpp") ||
+            !(web || name.ends_with(".cpp") || name.ends_with(".h")))
+            continue;
         std::ifstream in(e.path());
         const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         for (std::sregex_iterator it(text.begin(), text.end(), web ? kWebMarker : kKeyLiteral), end; it != end; ++it) {
@@ -87,14 +89,19 @@ protected:
         }
         return out;
     }
-    Translator tr_{{.translationsDir = TAVRO_TRANSLATIONS_DIR, .dataPath = "", .build = "", .watchInterval = std::chrono::hours(1), .now = {}}};
+    Translator tr_{{.translationsDir = TAVRO_TRANSLATIONS_DIR,
+                    .dataPath = "",
+                    .build = "",
+                    .watchInterval = std::chrono::hours(1),
+                    .now = {}}};
 };
 
 TEST_F(ShippedTranslations, EveryKeyOfTheCodeHasAnEnglishText) {
     const auto keys = keysOfTheSources();
     ASSERT_TRUE(keys.contains("YVK_NEW_UFNAME") && keys.contains("GEN_YES") && keys.contains("YVK_MNUFILE"))
         << "the scan finds the keys of the new-event defaults and of the window";
-    ASSERT_TRUE(keys.contains("WWW_KIOSK_SEARCH") && keys.contains("WWW_EVENT_LISTS")) << "the scan finds the web pages' markers";
+    ASSERT_TRUE(keys.contains("WWW_KIOSK_SEARCH") && keys.contains("WWW_EVENT_LISTS"))
+        << "the scan finds the web pages' markers";
     const auto en = own("en");
     for (const auto& [key, where] : keys) {
         if (kComposedKeys.contains(key)) continue;
@@ -102,7 +109,8 @@ TEST_F(ShippedTranslations, EveryKeyOfTheCodeHasAnEnglishText) {
     }
     for (const auto& [prefix, suffixes] : kComposedKeys) {
         EXPECT_TRUE(keys.contains(prefix)) << prefix << " is no longer joined in the code: drop it here";
-        for (const auto& s : suffixes) EXPECT_FALSE(en->GetItem(prefix + s).empty()) << prefix + s << " has no English text";
+        for (const auto& s : suffixes)
+            EXPECT_FALSE(en->GetItem(prefix + s).empty()) << prefix + s << " has no English text";
     }
 }
 
@@ -137,23 +145,51 @@ TEST_F(ShippedTranslations, OtherLanguagesHoldEnglishKeysWithTheSameMarkers) {
 // The names the new-event defaults build from texts go into expressions as "[Name]": one word each,
 // and the user-defined fields' names differ from each other ignoring case.
 TEST_F(ShippedTranslations, NamesOfNewEventsAreWords) {
-    const char* names[] = {"YVK_NEW_UFNAME",   "YVK_NEW_UFSEX",     "YVK_NEW_UFSEX2",  "YVK_NEW_RANKSTATUS", "YVK_NEW_UFCLUB",
-                           "GEN_YES",          "GEN_NO",            "YVK_NEW_TNSTART", "YVK_NEW_TNFINISH",   "YVK_NEW_TNLAP",
-                           "YVK_NEW_TNSTARTCHECK", "YVK_NEW_TNTRANSITION", "YVK_NEW_TNMEASUREMENT", "YVK_NEW_TNSHOOTING",
-                           "YVK_NEW_TNPENALTY", "YVK_NEW_TNPOINTS", "YVK_NEW_TNTOTAL2", "YVK_NEW_ANNOUNCER", "YVK_NEW_AFTER",
-                           "YVK_NEW_SWIM",     "YVK_NEW_BIKE",      "YVK_NEW_RUN",     "YVK_NEW_TRANSITION1", "YVK_NEW_TRANSITION2",
-                           "YVK_NEW_LAP",      "YVK_NEW_MIN",       "YVK_NEW_AVG",     "YVK_NEW_MAX",        "YVK_NEW_LAST",
-                           "YVK_NEW_NUMBER",   "YVK_NEW_TOTALRANK", "YVK_NEW_MFRANK",  "YVK_NEW_AGRANK"};
+    const char* names[] = {"YVK_NEW_UFNAME",
+                           "YVK_NEW_UFSEX",
+                           "YVK_NEW_UFSEX2",
+                           "YVK_NEW_RANKSTATUS",
+                           "YVK_NEW_UFCLUB",
+                           "GEN_YES",
+                           "GEN_NO",
+                           "YVK_NEW_TNSTART",
+                           "YVK_NEW_TNFINISH",
+                           "YVK_NEW_TNLAP",
+                           "YVK_NEW_TNSTARTCHECK",
+                           "YVK_NEW_TNTRANSITION",
+                           "YVK_NEW_TNMEASUREMENT",
+                           "YVK_NEW_TNSHOOTING",
+                           "YVK_NEW_TNPENALTY",
+                           "YVK_NEW_TNPOINTS",
+                           "YVK_NEW_TNTOTAL2",
+                           "YVK_NEW_ANNOUNCER",
+                           "YVK_NEW_AFTER",
+                           "YVK_NEW_SWIM",
+                           "YVK_NEW_BIKE",
+                           "YVK_NEW_RUN",
+                           "YVK_NEW_TRANSITION1",
+                           "YVK_NEW_TRANSITION2",
+                           "YVK_NEW_LAP",
+                           "YVK_NEW_MIN",
+                           "YVK_NEW_AVG",
+                           "YVK_NEW_MAX",
+                           "YVK_NEW_LAST",
+                           "YVK_NEW_NUMBER",
+                           "YVK_NEW_TOTALRANK",
+                           "YVK_NEW_MFRANK",
+                           "YVK_NEW_AGRANK"};
     for (const std::string code : {"en", "de", "fr"}) {
         const auto t = tr_.GetOrLoadTranslation(code, true);
         for (const char* key : names) {
             const std::string name = t->GetItem(key);
-            EXPECT_TRUE(!name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-                return std::isalnum(static_cast<unsigned char>(c)) != 0;
-            })) << code << ": " << key << " = \"" << name << "\"";
+            EXPECT_TRUE(!name.empty() &&
+                        std::all_of(name.begin(), name.end(),
+                                    [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
+                << code << ": " << key << " = \"" << name << "\"";
         }
         std::set<std::string> fields;
-        for (const char* key : {"YVK_NEW_UFNAME", "YVK_NEW_UFSEX", "YVK_NEW_UFSEX2", "YVK_NEW_RANKSTATUS", "YVK_NEW_UFCLUB"}) {
+        for (const char* key :
+             {"YVK_NEW_UFNAME", "YVK_NEW_UFSEX", "YVK_NEW_UFSEX2", "YVK_NEW_RANKSTATUS", "YVK_NEW_UFCLUB"}) {
             EXPECT_TRUE(fields.insert(upperKey(t->GetItem(key))).second) << code << ": " << key;
         }
     }

@@ -14,8 +14,8 @@
 #include "lib/helpers/text.h"
 #include "lib/log/log.h"
 #include "lib/zvweb/router/router.h"
-#include "tavro/pkg/translator/translator.h"
 #include "tavro/pkg/translator/internal/mtime.h"
+#include "tavro/pkg/translator/translator.h"
 #include "zvshared/htmlsanitize/htmlsanitize.h"
 
 namespace tavro::translator {
@@ -36,15 +36,25 @@ void scriptEscape(string_view s, std::string& out) {
     for (std::size_t i = 0; i < s.size(); ++i) {
         const char c = s[i];
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\'': out += "\\'"; break;
-            case '"': out += "\\\""; break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\'':
+                out += "\\'";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
             case '\r':
                 if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
                 out += "\\n";
                 break;
-            case '\n': out += "\\n"; break;
-            case '<': out += "\\u003c"; break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '<':
+                out += "\\u003c";
+                break;
             case '\xE2':  // U+2028 and U+2029 end a line in older script engines
                 if (i + 2 < s.size() && s[i + 1] == '\x80' && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
                     out += s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
@@ -53,7 +63,8 @@ void scriptEscape(string_view s, std::string& out) {
                 }
                 out.push_back(c);
                 break;
-            default: out.push_back(c);
+            default:
+                out.push_back(c);
         }
     }
 }
@@ -61,9 +72,14 @@ void scriptEscape(string_view s, std::string& out) {
 void plainEscape(string_view s, std::string& out) {
     for (const char c : s) {
         switch (c) {
-            case '\n': out += "<br>"; break;
-            case '`': out += "\\u0060"; break;
-            default: lib::helpers::AppendHTMLEscaped(out, string_view(&c, 1));
+            case '\n':
+                out += "<br>";
+                break;
+            case '`':
+                out += "\\u0060";
+                break;
+            default:
+                lib::helpers::AppendHTMLEscaped(out, string_view(&c, 1));
         }
     }
 }
@@ -86,7 +102,6 @@ std::string replaceAll(std::string text, string_view from, string_view to) {
     return out;
 }
 
-
 }  // namespace
 
 std::string Translation::ReplaceLangItems(std::string_view text) const {
@@ -100,7 +115,8 @@ std::string Translation::ReplaceLangItems(std::string_view text) const {
     while (at != string_view::npos) {
         const std::size_t start = at + kMarker.size();
         const std::size_t nextMarker = text.find(kMarker, start);
-        const string_view piece = text.substr(start, nextMarker == string_view::npos ? string_view::npos : nextMarker - start);
+        const string_view piece =
+            text.substr(start, nextMarker == string_view::npos ? string_view::npos : nextMarker - start);
         at = nextMarker;
         const std::size_t close = piece.find(']');
         if (close == string_view::npos || close == 0) {
@@ -111,7 +127,8 @@ std::string Translation::ReplaceLangItems(std::string_view text) const {
         const char form = piece[0];
         const bool separated = form == '2' || form == '3' || form == 'q';
         // "[lang3]" has a form but neither separator nor key: an empty key, whose text is empty.
-        const string_view name = separated ? (close >= 2 ? piece.substr(2, close - 2) : string_view()) : piece.substr(1, close - 1);
+        const string_view name =
+            separated ? (close >= 2 ? piece.substr(2, close - 2) : string_view()) : piece.substr(1, close - 1);
         string_view value;
         if (!name.empty()) {
             key.clear();
@@ -124,14 +141,17 @@ std::string Translation::ReplaceLangItems(std::string_view text) const {
                     if (auto clean = zvshared::htmlsanitize::SanitizeUGCCached(value, "")) out += *clean;
                 }
                 break;
-            case '3': scriptEscape(value, out); break;
+            case '3':
+                scriptEscape(value, out);
+                break;
             case 'q': {
                 std::string html;
                 lib::helpers::AppendHTMLEscaped(html, value);
                 scriptEscape(html, out);
                 break;
             }
-            default: plainEscape(value, out);
+            default:
+                plainEscape(value, out);
         }
         out += piece.substr(close + 1);
     }

@@ -11,11 +11,11 @@
 #include "lib/helpers/resources/resources.h"
 #include "lib/testsupport/desktop.h"
 #include "lib/testsupport/logcapture.h"
-#include "lib/testsupport/testsupport.h"
 #include "lib/testsupport/require.h"
-#include "tavro/pkg/translator/internal/testfiles.h"
+#include "lib/testsupport/testsupport.h"
 #include "lib/zvweb/httpserver/httpserver.h"
 #include "lib/zvweb/request/request.h"
+#include "tavro/pkg/translator/internal/testfiles.h"
 #include "tavro/pkg/translator/translator.h"
 #include "tavro/pkg/webserver/static/static.h"
 
@@ -30,9 +30,11 @@ using internal::TouchLater;
 
 // Quotes, a backslash, a line break, U+2028, the end of a script element and a handler that would run.
 const std::string kHostileInFile =
-    "a'b\"c\\\\d</script><script>document.title='pwned'</script>\\nline2 \xE2\x80\xA8 <img src=x onerror=\"document.title='pwned'\">";
+    "a'b\"c\\\\d</script><script>document.title='pwned'</script>\\nline2 \xE2\x80\xA8 <img src=x "
+    "onerror=\"document.title='pwned'\">";
 const std::string kHostileShown =
-    "a'b\"c\\d</script><script>document.title='pwned'</script>\nline2 \xE2\x80\xA8 <img src=x onerror=\"document.title='pwned'\">";
+    "a'b\"c\\d</script><script>document.title='pwned'</script>\nline2 \xE2\x80\xA8 <img src=x "
+    "onerror=\"document.title='pwned'\">";
 
 // A working folder with "www", a data folder, translation files and a clock the test moves.
 class StaticFiles : public ::testing::Test {
@@ -40,9 +42,11 @@ protected:
     void SetUp() override {
         ::setenv("XDG_DATA_HOME", (home_.Path() / "data").c_str(), 1);
         ASSERT_TRUE(resources::Init((home_.Path() / "work").string(), "TAVRO"));
-        put("lang/en.translation", Line("GREETING", "Hello") + Line("HOSTILE", kHostileInFile) + Line("TOM", "Tom & Jerry"));
-        put("lang/de.translation", Line("GREETING", "Hallo") + Line("HOSTILE", kHostileInFile) + Line("TOM", "Tom & Jerry") +
-                                       Line("LINES", "a\\nb") + Line("APOS", "it's") + Line("TICK", "a`b") +
+        put("lang/en.translation",
+            Line("GREETING", "Hello") + Line("HOSTILE", kHostileInFile) + Line("TOM", "Tom & Jerry"));
+        put("lang/de.translation", Line("GREETING", "Hallo") + Line("HOSTILE", kHostileInFile) +
+                                       Line("TOM", "Tom & Jerry") + Line("LINES", "a\\nb") + Line("APOS", "it's") +
+                                       Line("TICK", "a`b") +
                                        Line("HTML", "<b onclick=\"x()\">bold</b><script>bad()</script>"));
         put("work/www/page.htm", "<p lang=\"[hl]\">[build] [lang_GREETING]</p>");
         Options o;
@@ -244,22 +248,28 @@ TEST_F(StaticFiles, BrowserShowsHostileTextsVerbatim) {
         "document.getElementById('html').innerHTML = '[langq_HOSTILE]';</script></body></html>");
     auto files = webserver::staticfiles::NewStaticFiles(tr_.get(), false, false);
     namespace httpserver = lib::zvweb::httpserver;
-    httpserver::Server srv({.address = "127.0.0.1", .port = 0}, [&](httpserver::ResponseWriter& w, httpserver::Request& r) {
-        auto req = lib::zvweb::request::NewRequest(w, r);
-        if (auto err = files.ServeHTTP(req)) (void)req.ReturnErr(err);
-    });
+    httpserver::Server srv({.address = "127.0.0.1", .port = 0},
+                           [&](httpserver::ResponseWriter& w, httpserver::Request& r) {
+                               auto req = lib::zvweb::request::NewRequest(w, r);
+                               if (auto err = files.ServeHTTP(req)) (void)req.ReturnErr(err);
+                           });
     ASSERT_TRUE(srv.Listen());
     std::jthread run([&] { (void)srv.Run(); });
     lib::testsupport::TempDir dir("staticchromium");
-    const std::string dom = lib::testsupport::DumpDOM(dir, "http://127.0.0.1:" + std::to_string(srv.Port()) + "/hostile.htm?lang=de", "hostile");
+    const std::string dom = lib::testsupport::DumpDOM(
+        dir, "http://127.0.0.1:" + std::to_string(srv.Port()) + "/hostile.htm?lang=de", "hostile");
     srv.Close();
     // Text nodes come back with &, < and > escaped.
     std::string shown;
     for (char c : kHostileShown) {
-        if (c == '<') shown += "&lt;";
-        else if (c == '>') shown += "&gt;";
-        else if (c == '&') shown += "&amp;";
-        else shown.push_back(c);
+        if (c == '<')
+            shown += "&lt;";
+        else if (c == '>')
+            shown += "&gt;";
+        else if (c == '&')
+            shown += "&amp;";
+        else
+            shown.push_back(c);
     }
     EXPECT_NE(dom.find("<title>safe</title>"), std::string::npos) << dom << dir.Read("chromium-hostile.log");
     EXPECT_NE(dom.find("<div id=\"out\">" + shown + "|" + shown + "</div>"), std::string::npos) << dom;

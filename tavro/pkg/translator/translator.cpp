@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <zip.h>
+#include <nlohmann/json.hpp>
 
 #include "lib/helpers/accents.h"
 #include "lib/helpers/dofrequently/dofrequently.h"
@@ -54,7 +54,6 @@ void eachPart(std::string_view text, char sep, F&& fn) {
         text.remove_prefix(at + 1);
     }
 }
-
 
 // The language whose texts stand in for the keys another language's file lacks.
 constexpr std::string_view kFallbackLang = "en";
@@ -123,16 +122,23 @@ std::string decodeText(std::string_view s) {
 void encodeText(std::string_view s, std::string& out) {
     for (std::size_t i = 0; i < s.size(); ++i) {
         switch (s[i]) {
-            case '\\': out += "\\\\"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
             case '\r':
                 if (i + 1 < s.size() && s[i + 1] == '\n') {
                     out += "\\n";
                     ++i;
                 }
                 break;
-            default: out.push_back(s[i]);
+            default:
+                out.push_back(s[i]);
         }
     }
 }
@@ -197,7 +203,8 @@ Result<TranslationItem> newTranslationItemFromRecord(std::string_view line) {
 }
 
 void to_json(nlohmann::ordered_json& j, const TranslationItem& item) {
-    j = nlohmann::ordered_json{{"Key", item.Key}, {"Value", item.Value}, {"User", item.User}, {"TS", rfc3339(item.TimeStamp)}};
+    j = nlohmann::ordered_json{
+        {"Key", item.Key}, {"Value", item.Value}, {"User", item.User}, {"TS", rfc3339(item.TimeStamp)}};
 }
 
 // ---- one language ----
@@ -282,8 +289,10 @@ Result<std::vector<TranslationItem>> Translation::GetTranslationFile() const {
 Result<void> Translation::AddTranslationItem(std::string_view key, std::string_view value, std::string_view user,
                                              system_clock::time_point time) const {
     // A TAB or line break would split the line into fields or lines of its own.
-    if (hasLineBreakOrTab(key)) return std::unexpected(errors::New("key must not hold a tab or line break", errors::ErrNo{400}));
-    if (hasLineBreakOrTab(user)) return std::unexpected(errors::New("user must not hold a tab or line break", errors::ErrNo{400}));
+    if (hasLineBreakOrTab(key))
+        return std::unexpected(errors::New("key must not hold a tab or line break", errors::ErrNo{400}));
+    if (hasLineBreakOrTab(user))
+        return std::unexpected(errors::New("user must not hold a tab or line break", errors::ErrNo{400}));
     TranslationItem item{std::string(key), std::string(value), std::string(user),
                          std::chrono::floor<std::chrono::seconds>(time)};
     const std::string line = item.toString();
@@ -347,7 +356,8 @@ std::shared_ptr<const Translation> Translator::use(std::string_view code) const 
     const auto it = translations_.find(code);
     if (it == translations_.end()) return nullptr;
     // The tick moves only when a language comes: a use reads it, and writes only when it moved.
-    if (const std::uint64_t tick = tick_.load(std::memory_order_relaxed); it->second.used.load(std::memory_order_relaxed) != tick) {
+    if (const std::uint64_t tick = tick_.load(std::memory_order_relaxed);
+        it->second.used.load(std::memory_order_relaxed) != tick) {
         it->second.used.store(tick, std::memory_order_relaxed);
     }
     return it->second.table;
@@ -374,13 +384,16 @@ void Translator::makeRoom() {
     while (translations_.size() >= most) {
         auto least = translations_.begin();
         for (auto it = translations_.begin(); it != translations_.end(); ++it) {
-            if (it->second.used.load(std::memory_order_relaxed) < least->second.used.load(std::memory_order_relaxed)) least = it;
+            if (it->second.used.load(std::memory_order_relaxed) < least->second.used.load(std::memory_order_relaxed))
+                least = it;
         }
         // Its copies go with it: the folder of a code nobody asks for any more would stay for good.
         // The cleaned code holds only a-z and "-", and is never empty: a folder of "temp" itself.
         if (!lib::helpers::resources::DynamicDir().empty() && !least->first.empty()) {
             if (auto removed = lib::helpers::resources::RemoveAll("temp/" + least->first); !removed) {
-                lib::log::Warn().String("lang", least->first).Err(removed.error(), "could not delete translated copies");
+                lib::log::Warn()
+                    .String("lang", least->first)
+                    .Err(removed.error(), "could not delete translated copies");
             }
         }
         translations_.erase(least);
@@ -414,7 +427,8 @@ void Translator::doCheckUpdated() {
 }
 
 void Translator::runFileWatcher() {
-    if (!watch_) watch_ = lib::helpers::dofrequently::NewDoFrequently([this] { doCheckUpdated(); }, options_.watchInterval);
+    if (!watch_)
+        watch_ = lib::helpers::dofrequently::NewDoFrequently([this] { doCheckUpdated(); }, options_.watchInterval);
 }
 
 Result<void> Translator::Close() {
@@ -484,7 +498,8 @@ Result<std::string> buildZip(const std::vector<ArchiveFile>& files) {
     } keep{buffer};
     for (const auto& f : files) {
         zip_source_t* src = zip_source_buffer(archive, f.bytes.data(), f.bytes.size(), 0);
-        zip_int64_t index = src == nullptr ? -1 : zip_file_add(archive, f.name.c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
+        zip_int64_t index =
+            src == nullptr ? -1 : zip_file_add(archive, f.name.c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
         if (index < 0) {
             if (src != nullptr) zip_source_free(src);
             auto e = errors::New(fmt::format("adding {}: {}", f.name, zip_strerror(archive)));
@@ -507,14 +522,16 @@ Result<std::string> buildZip(const std::vector<ArchiveFile>& files) {
     out.resize(std::size_t(st.size));
     const zip_int64_t n = zip_source_read(buffer, out.data(), st.size);
     zip_source_close(buffer);
-    if (n < 0 || zip_uint64_t(n) != st.size) return std::unexpected(zipError(zip_source_error(buffer), "reading archive"));
+    if (n < 0 || zip_uint64_t(n) != st.size)
+        return std::unexpected(zipError(zip_source_error(buffer), "reading archive"));
     return out;
 }
 
 }  // namespace
 
 Result<std::string> Translator::GetTranslationArchive(const std::vector<std::string>& skip) const {
-    const fs::path dir = options_.dataPath.empty() ? fs::path(options_.translationsDir) : fs::path(options_.dataPath) / "Translations";
+    const fs::path dir =
+        options_.dataPath.empty() ? fs::path(options_.translationsDir) : fs::path(options_.dataPath) / "Translations";
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) return std::unexpected(errors::FromErrno(errno, "stat " + dir.string()));
     std::vector<ArchiveFile> files;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <zip.h>
+#include <nlohmann/json.hpp>
 
 #include "lib/testsupport/logcapture.h"
 #include "lib/testsupport/testsupport.h"
@@ -47,10 +47,9 @@ TEST(CleanLang, Cases) {
         std::string want;
     };
     const Case cases[] = {
-        {"FR", true, "en-fr"},           {"de-CH", true, "de-ch"},       {"pt_BR", true, "en-ptbr"},
-        {"zh-hant-tw", true, "zh-hant"}, {"fr", false, "fr"},            {"de_CH", true, "dech"},
-        {"EN-gb", true, "en-gb"},        {"", true, "en-"},              {"12345678", true, ""},
-        {"it;q=0.8", true, "itq"},    {"ÉS", true, "en-s"},
+        {"FR", true, "en-fr"},  {"de-CH", true, "de-ch"},  {"pt_BR", true, "en-ptbr"}, {"zh-hant-tw", true, "zh-hant"},
+        {"fr", false, "fr"},    {"de_CH", true, "dech"},   {"EN-gb", true, "en-gb"},   {"", true, "en-"},
+        {"12345678", true, ""}, {"it;q=0.8", true, "itq"}, {"ÉS", true, "en-s"},
     };
     for (const auto& c : cases) EXPECT_EQ(tr.cleanLang(c.lang, c.withDefault), c.want) << c.lang;
     tr.SetDefaultLang("DE");
@@ -60,7 +59,8 @@ TEST(CleanLang, Cases) {
 
 TEST_F(Store, OverlaysSetOnlyKeysOfTheBase) {
     write("en.translation", Line("hello", "Hello") + Line("bye", "Bye") + Line("GEN_FIELDS_FIRSTNAME", "First name"));
-    write("fr.translation", Line("hello", "Bonjour") + Line("only_fr", "Seulement") + Line("gen_fields_firstname", "Prénom"));
+    write("fr.translation",
+          Line("hello", "Bonjour") + Line("only_fr", "Seulement") + Line("gen_fields_firstname", "Prénom"));
     auto tr = make();
     auto t = tr->GetOrLoadTranslation("fr", true);
     EXPECT_EQ(t->Name(), "en-fr");
@@ -109,7 +109,8 @@ TEST_F(Store, EnglishStandsInForKeysALanguageLacks) {
 TEST_F(Store, LinesEscapesAndBadInput) {
     const std::string longText(200'000, 'x');
     write("de.translation", Line("greeting", "Hi\\nthere") + Line("tab", "a\\tb\\\\tc") + Line("other", "a\\xb\\") +
-                                "no tabs here\n" + "\n" + Line("long", longText) + "2024-13-01 10:00:00\tu\tlast\tLast\textra\n");
+                                "no tabs here\n" + "\n" + Line("long", longText) +
+                                "2024-13-01 10:00:00\tu\tlast\tLast\textra\n");
     lib::testsupport::CapturedLog log(lib::log::Level::Warn);
     auto tr = make();
     auto t = tr->GetOrLoadTranslation("de", true);
@@ -183,8 +184,9 @@ TEST_F(Store, AddedItemsReadBackUnchangedAndReachTheTableThroughTheWatch) {
     EXPECT_EQ(t->GetTranslationFile()->size(), 10u);
 
     // The watch drops the table; the next request reads the added lines.
-    EXPECT_TRUE(lib::testsupport::WaitUntil([&] { return tr->GetOrLoadTranslation("de", false)->GetItem("a") == "one\r\ntwo"; },
-                                            "the watch dropping the table"));
+    EXPECT_TRUE(
+        lib::testsupport::WaitUntil([&] { return tr->GetOrLoadTranslation("de", false)->GetItem("a") == "one\r\ntwo"; },
+                                    "the watch dropping the table"));
     tr->Close();
 }
 
@@ -198,11 +200,12 @@ TEST_F(Store, WatchDropsTablesWhoseFilesChanged) {
     EXPECT_EQ(fr->GetItem("k"), "old fr");
     write("fr.translation", Line("k", "new fr") + Line("j", "new j"));
     TouchLater(dir_.File("fr.translation"), 5);
-    ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return tr->GetOrLoadTranslation("fr", true)->GetItem("k") == "new fr"; },
-                                            "the changed overlay being read"));
+    ASSERT_TRUE(
+        lib::testsupport::WaitUntil([&] { return tr->GetOrLoadTranslation("fr", true)->GetItem("k") == "new fr"; },
+                                    "the changed overlay being read"));
     EXPECT_EQ(tr->GetOrLoadTranslation("fr", true)->GetItem("j"), "new j");
-    EXPECT_EQ(fr->GetItem("k"), "old fr");                  // holders keep theirs
-    EXPECT_EQ(tr->GetOrLoadTranslation("de", true), de);    // untouched codes stay
+    EXPECT_EQ(fr->GetItem("k"), "old fr");                // holders keep theirs
+    EXPECT_EQ(tr->GetOrLoadTranslation("de", true), de);  // untouched codes stay
     tr->Close();
 }
 

@@ -27,9 +27,7 @@ TEST(DocumentSlots, AtMostTheBoundRunAndWaitersLeaveWithTheirClient) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(got.load(), 0) << "both wait while the two slots are held";
     leaves.request_stop();
-    {
-        DocumentSlots::Held gone = std::move(a);
-    }
+    { DocumentSlots::Held gone = std::move(a); }
     waiters.Join();
     EXPECT_EQ(got.load(), 1) << "the freed slot went to the waiter whose client stayed";
     EXPECT_EQ(slots.InUse(), 1u);
@@ -53,9 +51,7 @@ TEST(DocumentSlots, PastTheQueueADocumentIsRefusedAtOnce) {
     leaves.request_stop();
     waiter.Join();
     EXPECT_EQ(slots.Waiting(), 0u) << "a waiter that left frees its place in the queue";
-    {
-        DocumentSlots::Held gone = std::move(running);
-    }
+    { DocumentSlots::Held gone = std::move(running); }
     const auto next = slots.Acquire({});
     EXPECT_TRUE(next);
     EXPECT_FALSE(next.Full());

@@ -29,7 +29,8 @@ void refuseOrigin(httpserver::ResponseWriter& w, httpserver::Request& r) {
 
 }  // namespace
 
-httpserver::Handler NewNotFoundHandler(OriginCheck foreign, genapi::API gen, event::API ev, staticfiles::StaticFiles files) {
+httpserver::Handler NewNotFoundHandler(OriginCheck foreign, genapi::API gen, event::API ev,
+                                       staticfiles::StaticFiles files) {
     auto eventForward = ev.HandleWithEventConn([ev](request::Request& req, tavro::event::EventConn& conn,
                                                     sessions::Session& s) { return ev.Forward(req, conn, s); });
     return [foreign = std::move(foreign), gen = std::move(gen), ev, files, eventForward = std::move(eventForward)](

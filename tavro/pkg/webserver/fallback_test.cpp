@@ -20,8 +20,8 @@ class Refusing final : public sessions::Sessions {
 public:
     explicit Refusing(sessions::Sessions& s) : inner(s) {}
     std::shared_ptr<sessions::Session> GetLocalSession() const override { return inner.GetLocalSession(); }
-    errors::Result<std::shared_ptr<sessions::Session>> GetSessionFromAuthString(std::string_view a,
-                                                                                const std::vector<std::string>& ids) override {
+    errors::Result<std::shared_ptr<sessions::Session>> GetSessionFromAuthString(
+        std::string_view a, const std::vector<std::string>& ids) override {
         return inner.GetSessionFromAuthString(a, ids);
     }
     errors::Result<std::shared_ptr<sessions::Session>> GetSessionFromWR(lib::zvweb::request::Request& req,
@@ -30,8 +30,11 @@ public:
         return inner.GetSessionFromWR(req, ids);
     }
     std::shared_ptr<sessions::ConnectionPool> GetLocalPool() const override { return inner.GetLocalPool(); }
-    errors::Result<std::shared_ptr<sessions::Session>> GetSession(std::string_view id) override { return inner.GetSession(id); }
-    errors::Result<std::shared_ptr<sessions::Session>> Login(const sessions::Token& t, std::string_view ip, bool st) override {
+    errors::Result<std::shared_ptr<sessions::Session>> GetSession(std::string_view id) override {
+        return inner.GetSession(id);
+    }
+    errors::Result<std::shared_ptr<sessions::Session>> Login(const sessions::Token& t, std::string_view ip,
+                                                             bool st) override {
         return inner.Login(t, ip, st);
     }
     errors::Error Logout(std::string_view id) override { return inner.Logout(id); }
@@ -55,9 +58,12 @@ protected:
         ev_.server.Answer("settings/getsettings", {.Code = 1, .Body = R"({"ApiTable":""})"});  // no simple-API links
         server_ = std::make_unique<lib::zvweb::httpserver::Server>(
             lib::zvweb::httpserver::Options{},
-            NewNotFoundHandler([](const lib::zvweb::httpserver::Request& r) { return r.header.Get("Origin") == "http://evil.example"; },
-                               genapi::API{.sessions = &refusing_}, event::API{.sessions = &refusing_},
-                               staticfiles::NewStaticFiles(nullptr, false, false)));
+            NewNotFoundHandler(
+                [](const lib::zvweb::httpserver::Request& r) {
+                    return r.header.Get("Origin") == "http://evil.example";
+                },
+                genapi::API{.sessions = &refusing_}, event::API{.sessions = &refusing_},
+                staticfiles::NewStaticFiles(nullptr, false, false)));
         ASSERT_TRUE(server_->Listen());
         run_ = std::jthread([this] { (void)server_->Run(); });
     }
@@ -80,8 +86,8 @@ TEST_F(Fallback, Decisions) {
         std::string method, target, body;
         std::vector<std::string> headers;
         long status;
-        std::string answer;   // part of the body
-        std::string job;      // the job's path and query; "-" for none
+        std::string answer;  // part of the body
+        std::string job;     // the job's path and query; "-" for none
         std::string jobBody;
     };
     const std::vector<Case> cases = {
@@ -107,8 +113,10 @@ TEST_F(Fallback, Decisions) {
         SCOPED_TRACE(c.method + " " + c.target);
         const std::size_t before = jobs().size();
         lib::zvweb::testcurl::Client client;
-        auto r = client.Do({.url = "http://127.0.0.1:" + std::to_string(server_->Port()) + c.target, .method = c.method,
-                            .body = c.body, .headers = c.headers});
+        auto r = client.Do({.url = "http://127.0.0.1:" + std::to_string(server_->Port()) + c.target,
+                            .method = c.method,
+                            .body = c.body,
+                            .headers = c.headers});
         EXPECT_EQ(r.status, c.status) << r.body;
         EXPECT_NE(r.body.find(c.answer), std::string::npos) << r.body;
         const auto after = jobs();

@@ -222,15 +222,30 @@ constexpr std::pair<std::string_view, std::int64_t> kLargeBodies[] = {
 
 // The routes that make or read documents of tens of megabytes.
 constexpr std::string_view kDocuments[] = {
-    "HandleListsCreate", "HandleCertificatesCreate", "HandleCertificateCreate", "HandleCertificatesPreviewJPG",
-    "HandleLabelsCreate", "HandleStatisticsCreate", "HandleAgeGroupsPDF", "HandleBibRangesPDF", "HandleContestsPDF",
-    "HandleEntryFeesPDF", "HandleHistoryExcelExport", "HandleRawDataExcelExport", "HandleTimesExcelExport",
-    "HandleInvoicesDownload", "HandleParticipantsImport", "HandleParticipantsParseFile", "ExcelToMatrix",
-    "DetailsCertificate", "DetailsList",
+    "HandleListsCreate",
+    "HandleCertificatesCreate",
+    "HandleCertificateCreate",
+    "HandleCertificatesPreviewJPG",
+    "HandleLabelsCreate",
+    "HandleStatisticsCreate",
+    "HandleAgeGroupsPDF",
+    "HandleBibRangesPDF",
+    "HandleContestsPDF",
+    "HandleEntryFeesPDF",
+    "HandleHistoryExcelExport",
+    "HandleRawDataExcelExport",
+    "HandleTimesExcelExport",
+    "HandleInvoicesDownload",
+    "HandleParticipantsImport",
+    "HandleParticipantsParseFile",
+    "ExcelToMatrix",
+    "DetailsCertificate",
+    "DetailsList",
 };
 
 // The routes that read an uploaded spreadsheet into a table.
-constexpr std::string_view kSpreadsheets[] = {"HandleParticipantsImport", "HandleParticipantsParseFile", "ExcelToMatrix"};
+constexpr std::string_view kSpreadsheets[] = {"HandleParticipantsImport", "HandleParticipantsParseFile",
+                                              "ExcelToMatrix"};
 
 // The routes that answer with a WebSocket.
 constexpr std::string_view kWebSockets[] = {"HandleTriggerWebSocket", "HandleWebSocket"};
@@ -257,8 +272,8 @@ public:
     Table(lib::zvweb::router::HTTPRouter& router, std::vector<RouteInfo>& info, const WebServer& ws)
         : router_(router), info_(info), ws_(ws) {}
 
-    void Add(unsigned methods, std::string_view pattern, std::string_view wrapper, std::string_view handler, unsigned flags,
-             const request::Handle& handle) {
+    void Add(unsigned methods, std::string_view pattern, std::string_view wrapper, std::string_view handler,
+             unsigned flags, const request::Handle& handle) {
         for (const auto& [bit, name] : {std::pair{kGet, "GET"}, std::pair{kPost, "POST"}}) {
             if ((methods & bit) == 0) continue;
             router_.Handle(name, pattern, guarded(bit, flags, handler, handle));
@@ -275,11 +290,13 @@ public:
 
 private:
     // The handler under its guards, behind the route's body cap.
-    request::Handle guarded(unsigned method, unsigned flags, std::string_view handler, const request::Handle& handle) const {
+    request::Handle guarded(unsigned method, unsigned flags, std::string_view handler,
+                            const request::Handle& handle) const {
         std::shared_ptr<DocumentSlots> slots = MakesDocument(handler) ? ws_.documents : nullptr;
         std::shared_ptr<DocumentSlots> sheets = ReadsSpreadsheet(handler) ? ws_.spreadsheets : nullptr;
-        return [cap = BodyCapOf(handler), slots = std::move(slots), sheets = std::move(sheets), inner = guards(method, flags, handle)](
-                   httpserver::ResponseWriter& w, httpserver::Request& r, request::Params p) {
+        return [cap = BodyCapOf(handler), slots = std::move(slots), sheets = std::move(sheets),
+                inner = guards(method, flags, handle)](httpserver::ResponseWriter& w, httpserver::Request& r,
+                                                       request::Params p) {
             r.maxBodyBytes = std::min(r.maxBodyBytes, cap);
             if (!slots) return inner(w, r, std::move(p));
             // Waits its turn behind the documents being made (a spreadsheet then behind the spreadsheets
@@ -356,36 +373,47 @@ void WebServer::registerHandlers() {
     // Documents wait in a queue of at most a quarter of the handler threads.
     if (!documents) {
         const std::size_t slots = std::size_t(lib::zvbase::Current().DocumentsAtOnce);
-        documents = std::make_shared<DocumentSlots>(slots, std::max<std::size_t>(eventLimits.handlerThreads / 4, slots));
+        documents =
+            std::make_shared<DocumentSlots>(slots, std::max<std::size_t>(eventLimits.handlerThreads / 4, slots));
     }
     if (!spreadsheets) {
-        spreadsheets = std::make_shared<DocumentSlots>(kSpreadsheetsAtOnce, std::max<std::size_t>(eventLimits.handlerThreads / 4, 1));
+        spreadsheets = std::make_shared<DocumentSlots>(kSpreadsheetsAtOnce,
+                                                       std::max<std::size_t>(eventLimits.handlerThreads / 4, 1));
     }
     auto routes = std::make_shared<lib::zvweb::router::HTTPRouter>();
     std::vector<RouteInfo> info;
     Table t(*routes, info, *this);
 
-    genapi::API gen{.sessions = sessions.get(), .translator = translator.get(), .db = db, .dataPath = dataPath,
+    genapi::API gen{.sessions = sessions.get(),
+                    .translator = translator.get(),
+                    .db = db,
+                    .dataPath = dataPath,
                     .wsVersion = wsVersion};
     const lib::zvweb::router::HTTPRouter* self = routes.get();
-    event::API ev{.sessions = sessions.get(),
-                  .adminUserToken = adminUserToken.get(),
-                  .simpleAPIHandler = [self](httpserver::ResponseWriter& w, httpserver::Request& r) { self->ServeHTTP(w, r); },
-                  .translator = translator.get(),
-                  .emailSender = emailSender.get(),
-                  .allowedOrigins = access.corsOrigins,
-                  .smtpPasswordKey = lib::zvbase::Current().SMTPPasswordKey,
-                  .limits = eventLimits};
+    event::API ev{
+        .sessions = sessions.get(),
+        .adminUserToken = adminUserToken.get(),
+        .simpleAPIHandler = [self](httpserver::ResponseWriter& w, httpserver::Request& r) { self->ServeHTTP(w, r); },
+        .translator = translator.get(),
+        .emailSender = emailSender.get(),
+        .allowedOrigins = access.corsOrigins,
+        .smtpPasswordKey = lib::zvbase::Current().SMTPPasswordKey,
+        .limits = eventLimits};
     auto files = staticfiles::NewStaticFiles(translator.get(), wsVersion == "0.0.0.0", isOnlineTAVRO);
     uploads = staticfiles::NewUploadAPI(dataPath, uploadMaintenanceCode);
     // One forwarder for the web server's life: it sends every second while a kiosk's event is started.
-    kiosk::API kio{.sessions = sessions.get(), .adminUserToken = adminUserToken.get(), .translator = translator.get(),
+    kiosk::API kio{.sessions = sessions.get(),
+                   .adminUserToken = adminUserToken.get(),
+                   .translator = translator.get(),
                    .forwarder = kiosk::NewForwarder({.baseURL = lib::zvbase::Current().OnlineEvents.Address}),
                    .maxBodyBytes = lib::zvbase::Current().PublicBodyBytes,
                    .limits = eventLimits,
                    .eventRequests = ev.eventRequests};
-    presenter::API pres{.sessions = sessions.get(), .adminUserToken = adminUserToken.get(), .translator = translator.get(),
-                        .limits = eventLimits, .eventRequests = ev.eventRequests};
+    presenter::API pres{.sessions = sessions.get(),
+                        .adminUserToken = adminUserToken.get(),
+                        .translator = translator.get(),
+                        .limits = eventLimits,
+                        .eventRequests = ev.eventRequests};
     registration::API reg{.sessions = sessions.get(),
                           .adminUserToken = adminUserToken.get(),
                           .crmSystemAPIKey = crmSystemAPIKey,
@@ -396,9 +424,8 @@ void WebServer::registerHandlers() {
                           .uploads = kio.uploads};
 
     // Event routes.
-    const auto eventHandle = ev.HandleWithEventConn([](request::Request&, tavro::event::EventConn&, sessions::Session&) {
-        return notImplemented();
-    });
+    const auto eventHandle = ev.HandleWithEventConn(
+        [](request::Request&, tavro::event::EventConn&, sessions::Session&) { return notImplemented(); });
     for (const auto& [path, prefix] : kFamilies) {
         for (const FamilyOp& op : kFamilyOps) {
             const std::string name = std::string(prefix) + op.suffix;
@@ -409,7 +436,8 @@ void WebServer::registerHandlers() {
     }
     for (const Row& row : kEventRows) {
         auto h = (row.flags & kKioskOwned) ? kio.EventHandlerOf(row.handler) : ev.EventHandlerOf(row.handler);
-        t.Add(row.methods, row.pattern, "HandleWithEventConn", row.handler, row.flags, h ? ev.HandleWithEventConn(std::move(h)) : eventHandle);
+        t.Add(row.methods, row.pattern, "HandleWithEventConn", row.handler, row.flags,
+              h ? ev.HandleWithEventConn(std::move(h)) : eventHandle);
     }
     const request::Handle check = [ev](httpserver::ResponseWriter& w, httpserver::Request& r, request::Params p) {
         ev.HandleCheck(w, r, std::move(p));
@@ -419,7 +447,8 @@ void WebServer::registerHandlers() {
     if (validRaceMapToken(raceMapToken)) {
         // The token is a route parameter so that the handler compares it in constant time.
         t.Add(kGet, "/_:id/api/RACEMAP_:token", "HandleAsRequest", "HandleRaceMap", 0,
-              request::HandleAsRequest([ev, token = raceMapToken](request::Request& req) { return ev.HandleRaceMap(req, token); }));
+              request::HandleAsRequest(
+                  [ev, token = raceMapToken](request::Request& req) { return ev.HandleRaceMap(req, token); }));
     } else if (!raceMapToken.empty()) {
         lib::log::Warn().Msg("tracking-map access token is not 32 letters A-Z and digits: no tracking-map route");
     }
@@ -440,19 +469,22 @@ void WebServer::registerHandlers() {
     for (const Row& row : kSessionRows) {
         auto h = gen.SessionHandlerOf(row.handler);
         if (!h) h = [](request::Request&, sessions::Session&) { return notImplemented(); };
-        t.Add(row.methods, row.pattern, "HandleWithSession", row.handler, row.flags, gen.HandleWithSession(std::move(h)));
+        t.Add(row.methods, row.pattern, "HandleWithSession", row.handler, row.flags,
+              gen.HandleWithSession(std::move(h)));
     }
     t.Add(kPost, "/api/fonts/addfile", "HandleWithAuth", "FontsAddFile", 0,
           request::HandleWithAuth("crm", gen.AuthHandler("FontsAddFile")));
     for (const Row& row : kKioskRows) {
-        t.Add(row.methods, row.pattern, "HandleWithKioskConn", row.handler, row.flags, kio.HandleWithKioskConn(kio.HandlerOf(row.handler)));
+        t.Add(row.methods, row.pattern, "HandleWithKioskConn", row.handler, row.flags,
+              kio.HandleWithKioskConn(kio.HandlerOf(row.handler)));
     }
     for (const Row& row : kPresenterRows) {
         t.Add(row.methods, row.pattern, "HandleWithPresenterConn", row.handler, row.flags,
               pres.HandleWithPresenterConn(pres.HandlerOf(row.handler)));
     }
     for (const Row& row : kRegistrationRows) {
-        t.Add(row.methods, row.pattern, "HandleWithRegConn", row.handler, row.flags, reg.HandleWithRegConn(reg.HandlerOf(row.handler)));
+        t.Add(row.methods, row.pattern, "HandleWithRegConn", row.handler, row.flags,
+              reg.HandleWithRegConn(reg.HandlerOf(row.handler)));
     }
 
     const std::size_t mark = routes->Routes().size();
@@ -461,8 +493,8 @@ void WebServer::registerHandlers() {
 
     t.Add(kPost, "/start", "HandleAsRequest", "Start", 0, requestHandle("Start"));
 
-    routes->NotFound(NewNotFoundHandler([this](const httpserver::Request& r) { return IsForeignOrigin(r); }, std::move(gen),
-                                        std::move(ev), std::move(files)));
+    routes->NotFound(NewNotFoundHandler([this](const httpserver::Request& r) { return IsForeignOrigin(r); },
+                                        std::move(gen), std::move(ev), std::move(files)));
     routes_ = routes;
     routeTable_ = std::move(info);
     router = [routes](httpserver::ResponseWriter& w, httpserver::Request& r) { routes->ServeHTTP(w, r); };

@@ -51,14 +51,14 @@ TEST(RouteTable, CountsWrappersAndHandlers) {
         EXPECT_EQ(methods.size(), 2u);  // no HEAD, PUT, PATCH, DELETE or OPTIONS routes
         EXPECT_EQ(patterns.size(), c.patterns);
         EXPECT_EQ(wrappers, (std::map<std::string, std::size_t>{{"HandleWithEventConn", 148},
-                                                                  {"HandleAsRequest", c.all == 208 ? 28u : 27u},
-                                                                  {"HandleWithSession", 8},
-                                                                  {"HandleWithPresenterConn", 9},
-                                                                  {"HandleWithKioskConn", 5},
-                                                                  {"HandleWithRegConn", 5},
-                                                                  {"HandleWithAuth", 1},
-                                                                  {"none", 2},
-                                                                  {"profiler", 2}}));
+                                                                {"HandleAsRequest", c.all == 208 ? 28u : 27u},
+                                                                {"HandleWithSession", 8},
+                                                                {"HandleWithPresenterConn", 9},
+                                                                {"HandleWithKioskConn", 5},
+                                                                {"HandleWithRegConn", 5},
+                                                                {"HandleWithAuth", 1},
+                                                                {"none", 2},
+                                                                {"profiler", 2}}));
         // The dump and the router agree route by route.
         const auto& routes = ws->Routes()->Routes();
         ASSERT_EQ(routes.size(), table.size());
@@ -85,7 +85,8 @@ TEST(RouteTable, OnlyTheWebSocketRoutesUpgrade) {
         {"GET", "/bad%zzescape", false},
     };
     for (const auto& c : cases) EXPECT_EQ(ws->Upgrades(c.method, c.path), c.upgrades) << c.method << " " << c.path;
-    EXPECT_FALSE(NewWebServer("localhost", 1023, "/nonexistent", "1.0", nullptr, "", "", "", "test")->Upgrades("GET", "/api/presenter/websocket"))
+    EXPECT_FALSE(NewWebServer("localhost", 1023, "/nonexistent", "1.0", nullptr, "", "", "", "test")
+                     ->Upgrades("GET", "/api/presenter/websocket"))
         << "no route table yet";
 }
 
@@ -99,11 +100,16 @@ TEST(RouteTable, EachFamilyRouteRunsItsHandler) {
         return table[std::size_t(m.route)].wrapper + " " + table[std::size_t(m.route)].handler;
     };
     const std::pair<std::string, std::string> families[] = {
-        {"lists", "HandleLists"},           {"certificates", "HandleCertificates"},
-        {"certificatesets", "HandleCertificateSets"}, {"labels", "HandleLabels"},
-        {"emailtemplates", "HandleEmailTemplates"}, {"kiosks", "HandleKiosks"},
-        {"presenters", "HandlePresenters"}, {"registrations", "HandleRegistrations"},
-        {"registrations/components", "HandleRegistrationsComponents"}, {"statistics", "HandleStatistics"},
+        {"lists", "HandleLists"},
+        {"certificates", "HandleCertificates"},
+        {"certificatesets", "HandleCertificateSets"},
+        {"labels", "HandleLabels"},
+        {"emailtemplates", "HandleEmailTemplates"},
+        {"kiosks", "HandleKiosks"},
+        {"presenters", "HandlePresenters"},
+        {"registrations", "HandleRegistrations"},
+        {"registrations/components", "HandleRegistrationsComponents"},
+        {"statistics", "HandleStatistics"},
     };
     const std::pair<std::string, std::string> ops[] = {{"names", "Names"}, {"get", "Get"},       {"new", "New"},
                                                        {"copy", "Copy"},   {"rename", "Rename"}, {"delete", "Delete"}};
@@ -141,7 +147,8 @@ protected:
     void SetUp() override {
         ws_ = NewWebServer("localhost", 1023, "/nonexistent", "1.0", nullptr, "", "", "", "test");
         ws_->raceMapToken = std::string(kToken);
-        server_ = std::make_unique<lib::zvweb::httpserver::Server>(lib::zvweb::httpserver::Options{}, ws_->GetHandler());
+        server_ =
+            std::make_unique<lib::zvweb::httpserver::Server>(lib::zvweb::httpserver::Options{}, ws_->GetHandler());
         ASSERT_TRUE(server_->Listen());
         run_ = std::jthread([this] { (void)server_->Run(); });
     }
@@ -184,12 +191,42 @@ TEST_F(Served, RouterAnswers) {
         // GETs that change data, asked by a page of another origin.
         {"GET", "/_7/api/lists/delete", {"Origin: http://evil.example"}, 403, "", "", "origin not allowed"},
         {"GET", "/_7/api/simpleapi/delete", {"Sec-Fetch-Site: cross-site"}, 403, "", "", "origin not allowed"},
-        {"GET", "/_7/api/part/importEvent?eventID=8", {"Origin: http://evil.example"}, 403, "", "", "origin not allowed"},
+        {"GET",
+         "/_7/api/part/importEvent?eventID=8",
+         {"Origin: http://evil.example"},
+         403,
+         "",
+         "",
+         "origin not allowed"},
         {"GET", "/api/public/logout", {"Origin: http://evil.example"}, 403, "", "", "origin not allowed"},
-        {"GET", "/_7/api/pictures/delete?name=a.png", {"Origin: http://evil.example"}, 403, "", "", "origin not allowed"},
-        {"GET", "/_7/api/certificatesets/create?name=A", {"Sec-Fetch-Site: cross-site"}, 403, "", "", "origin not allowed"},
-        {"GET", "/_7/api/emailtemplates/send?name=A", {"Origin: http://evil.example"}, 403, "", "", "origin not allowed"},
-        {"GET", "/_7/api/emailtemplates/jobs/start?name=A", {"Origin: http://evil.example"}, 403, "", "", "origin not allowed"},
+        {"GET",
+         "/_7/api/pictures/delete?name=a.png",
+         {"Origin: http://evil.example"},
+         403,
+         "",
+         "",
+         "origin not allowed"},
+        {"GET",
+         "/_7/api/certificatesets/create?name=A",
+         {"Sec-Fetch-Site: cross-site"},
+         403,
+         "",
+         "",
+         "origin not allowed"},
+        {"GET",
+         "/_7/api/emailtemplates/send?name=A",
+         {"Origin: http://evil.example"},
+         403,
+         "",
+         "",
+         "origin not allowed"},
+        {"GET",
+         "/_7/api/emailtemplates/jobs/start?name=A",
+         {"Origin: http://evil.example"},
+         403,
+         "",
+         "",
+         "origin not allowed"},
         {"GET", "/uploadReduce?key=", {"Sec-Fetch-Site: cross-site"}, 403, "", "", "origin not allowed"},
         // A page of another origin gets no local session, not even to read.
         {"GET", "/_7/api/lists/names", {"Origin: http://evil.example"}, 401, "", "", "unauthorized"},
@@ -214,7 +251,8 @@ TEST_F(Served, RouterAnswers) {
 
 TEST_F(Served, LocalEventListOnlyForThisComputer) {
     auto handler = ws_->GetHandler();
-    for (const auto& [peer, status] : {std::pair{"127.0.0.1:5000", 200}, std::pair{"[::1]:5000", 200}, std::pair{"192.0.2.7:5000", 403}}) {
+    for (const auto& [peer, status] :
+         {std::pair{"127.0.0.1:5000", 200}, std::pair{"[::1]:5000", 200}, std::pair{"192.0.2.7:5000", 403}}) {
         SCOPED_TRACE(peer);
         lib::zvweb::httpserver::TestRequest r("GET", "/api/local/eventlist");
         r->remoteAddr = peer;
@@ -238,11 +276,13 @@ TEST(DocumentRoutes, WaitForASlotUntilTheirClientLeaves) {
         testcurl::Client c;
         return c.Do({.url = origin + path, .timeout = timeout});
     };
-    for (const std::string path : {"/_7/api/lists/create?name=A", "/_7/api/certificatesets/create?name=A", "/_7/api/times/excelexport"}) {
+    for (const std::string path :
+         {"/_7/api/lists/create?name=A", "/_7/api/certificatesets/create?name=A", "/_7/api/times/excelexport"}) {
         SCOPED_TRACE(path);
         auto held = ws->documents->Acquire({});
         ASSERT_TRUE(held);
-        EXPECT_EQ(ask(path, std::chrono::milliseconds(300)).code, CURLE_OPERATION_TIMEDOUT) << "queued behind the held slot";
+        EXPECT_EQ(ask(path, std::chrono::milliseconds(300)).code, CURLE_OPERATION_TIMEDOUT)
+            << "queued behind the held slot";
         EXPECT_EQ(ask("/version", std::chrono::seconds(10)).status, 200);
         EXPECT_EQ(ask("/_7/api/lists/names", std::chrono::seconds(10)).status, 400) << "no document: no wait";
         // The queued request ends with its client: its connection closes while the slot is still held.
@@ -265,13 +305,18 @@ TEST(DocumentRoutes, SpreadsheetReadsWaitForTheirOwnSlots) {
     const std::string origin = "http://127.0.0.1:" + std::to_string(server.Port());
     auto ask = [&](const std::string& path, std::chrono::milliseconds timeout, std::string method = "POST") {
         testcurl::Client c;
-        return c.Do({.url = origin + path, .method = method, .body = method == "POST" ? "PK not a workbook" : "", .timeout = timeout});
+        return c.Do({.url = origin + path,
+                     .method = method,
+                     .body = method == "POST" ? "PK not a workbook" : "",
+                     .timeout = timeout});
     };
     {
         auto held = ws->spreadsheets->Acquire({});
         ASSERT_TRUE(held);
-        EXPECT_EQ(ask("/api/exceltomatrix?filename=a.xlsx", std::chrono::milliseconds(300)).code, CURLE_OPERATION_TIMEDOUT);
-        EXPECT_EQ(ask("/_7/api/lists/create?name=A", std::chrono::seconds(10), "GET").status, 400) << "another document: no wait";
+        EXPECT_EQ(ask("/api/exceltomatrix?filename=a.xlsx", std::chrono::milliseconds(300)).code,
+                  CURLE_OPERATION_TIMEDOUT);
+        EXPECT_EQ(ask("/_7/api/lists/create?name=A", std::chrono::seconds(10), "GET").status, 400)
+            << "another document: no wait";
         EXPECT_TRUE(lib::testsupport::WaitUntil([&] { return server.OpenConnections() == 0; }, "the waiter gone"));
     }
     const auto read = ask("/api/exceltomatrix?filename=a.xlsx", std::chrono::seconds(10));
@@ -290,8 +335,9 @@ TEST(DocumentRoutes, PastTheQueueAre503WithRetryAfter) {
     auto held = ws->documents->Acquire({});
     ASSERT_TRUE(held);
     testcurl::Client c;
-    const auto refused = c.Do({.url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/_7/api/lists/create?name=A",
-                               .timeout = std::chrono::seconds(10)});
+    const auto refused =
+        c.Do({.url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/_7/api/lists/create?name=A",
+              .timeout = std::chrono::seconds(10)});
     EXPECT_EQ(refused.status, 503);
     EXPECT_EQ(refused.Header("Retry-After"), "5");
     EXPECT_THAT(refused.body, HasSubstr("too many documents at once"));

@@ -45,7 +45,8 @@ protected:
         lib::zvbase::Set(saved);
     }
     lib::zvweb::testcurl::Reply ask(const std::string& target, std::string method = "GET", std::string body = "") {
-        return client.Do({.url = "http://127.0.0.1:" + std::to_string(server->Port()) + target, .method = std::move(method),
+        return client.Do({.url = "http://127.0.0.1:" + std::to_string(server->Port()) + target,
+                          .method = std::move(method),
                           .body = std::move(body)});
     }
     void table(std::string json) {
@@ -75,15 +76,31 @@ protected:
 };
 
 TEST_F(SimpleAPI, KeysAnswerTheirEntriesInsideTheEventOnly) {
-    table(R"([{"Key":")" + key('a') + R"(","URL":"data/list?fields=Bib"},)"
-          R"({"Key":")" + key('b') + R"(","URL":"data/list","Disabled":true},)"
-          R"({"Key":")" + key('c') + R"(","URL":"../../api/public/userid"},)"
-          R"({"Key":")" + key('d') + R"(","URL":"data%2F..%2F..%2F..%2F_ev8%2Fapi%2Fdata%2Flist"},)"
-          R"({"Key":")" + key('e') + R"(","URL":"..\\..\\_ev8\\api\\data\\list"},)"
-          R"({"Key":")" + key('f') + R"(","URL":"%2e%2e/%2E%2E/api/x"},)"
-          R"({"Key":")" + key('g') + R"(","URL":"data/x/%2e%2e/count"},)"
-          R"({"Key":")" + key('h') + R"(","URL":")" + key('a') + R"("},)"
-          R"({"Key":")" + key('i') + R"(","URL":"data/%2e%2e"}])");
+    table(R"([{"Key":")" + key('a') +
+          R"(","URL":"data/list?fields=Bib"},)"
+          R"({"Key":")" +
+          key('b') +
+          R"(","URL":"data/list","Disabled":true},)"
+          R"({"Key":")" +
+          key('c') +
+          R"(","URL":"../../api/public/userid"},)"
+          R"({"Key":")" +
+          key('d') +
+          R"(","URL":"data%2F..%2F..%2F..%2F_ev8%2Fapi%2Fdata%2Flist"},)"
+          R"({"Key":")" +
+          key('e') +
+          R"(","URL":"..\\..\\_ev8\\api\\data\\list"},)"
+          R"({"Key":")" +
+          key('f') +
+          R"(","URL":"%2e%2e/%2E%2E/api/x"},)"
+          R"({"Key":")" +
+          key('g') +
+          R"(","URL":"data/x/%2e%2e/count"},)"
+          R"({"Key":")" +
+          key('h') + R"(","URL":")" + key('a') +
+          R"("},)"
+          R"({"Key":")" +
+          key('i') + R"(","URL":"data/%2e%2e"}])");
     struct Case {
         const char* name;
         std::string target;
@@ -91,7 +108,11 @@ TEST_F(SimpleAPI, KeysAnswerTheirEntriesInsideTheEventOnly) {
         std::string body;                  // part of the answer
         std::vector<std::string> reached;  // what the event server was asked
     } const cases[] = {
-        {"entry with the caller's query joined", "/_ev9/api/" + key('a') + "?bib=5", 200, "[[5]]", {"data/list?bib=5&fields=Bib"}},
+        {"entry with the caller's query joined",
+         "/_ev9/api/" + key('a') + "?bib=5",
+         200,
+         "[[5]]",
+         {"data/list?bib=5&fields=Bib"}},
         {"disabled entry", "/_ev9/api/" + key('b'), 404, R"({"error":"not found"})", {}},
         {"no such key", "/_ev9/api/" + key('z'), 404, R"({"error":"not found"})", {}},
         {"dot segments out of the event API", "/_ev9/api/" + key('c'), 404, R"({"error":"not found"})", {}},
@@ -101,7 +122,11 @@ TEST_F(SimpleAPI, KeysAnswerTheirEntriesInsideTheEventOnly) {
         {"the API itself is not an address", "/_ev9/api/" + key('i'), 404, R"({"error":"not found"})", {}},
         {"dot segments that stay inside", "/_ev9/api/" + key('g'), 200, "3", {"data/count"}},
         {"a chain is not followed", "/_ev9/api/" + key('h'), 404, "command unknown", {key('a')}},
-        {"a key one byte short goes through", "/_ev9/api/" + std::string(31, 'a'), 404, "command unknown", {std::string(31, 'a')}},
+        {"a key one byte short goes through",
+         "/_ev9/api/" + std::string(31, 'a'),
+         404,
+         "command unknown",
+         {std::string(31, 'a')}},
         {"a fifth piece goes through", "/_ev9/api/" + key('a') + "/x", 404, "command unknown", {key('a') + "/x"}},
         {"an event ID of other characters", "/_ev%2D9/api/" + key('a'), 404, R"({"error":"not found"})", {}},
         {"an event not open here", "/_ev8/api/" + key('a'), 400, "file not open", {}},

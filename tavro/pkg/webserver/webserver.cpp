@@ -81,9 +81,12 @@ std::unique_ptr<WebServer> NewWebServer(std::string vqel, int vqelPort, std::str
     ws->translator = translator::NewTranslator(std::move(translations), dataPath, version);
     sessions::Options sessionOptions;
     if (auto key = ws->access.organiserKey) {
-        sessionOptions.localCaller = [key](const request::Request& req) { return security::IsOrganiser(req, key.get()); };
+        sessionOptions.localCaller = [key](const request::Request& req) {
+            return security::IsOrganiser(req, key.get());
+        };
     }
-    ws->sessions = sessions::NewSessions(std::move(vqel), vqelPort, dataPath, db, ws->isOnlineTAVRO, std::move(sessionOptions));
+    ws->sessions =
+        sessions::NewSessions(std::move(vqel), vqelPort, dataPath, db, ws->isOnlineTAVRO, std::move(sessionOptions));
     std::shared_ptr<sessions::Session> adminSess;
     if (ws->adminUserToken) {
         if (auto auth = ws->adminUserToken->GetToken(); !auth) {
@@ -167,11 +170,13 @@ bool WebServer::allowedHost(std::string_view host) const {
     if (security::IsLocalHost(host)) return true;
     const std::string_view h = security::HostOnly(host);
     if (access.ownHosts && access.ownHosts->Contains(h)) return true;
-    return std::any_of(access.hostNames.begin(), access.hostNames.end(), [&](const std::string& n) { return equalFold(n, h); });
+    return std::any_of(access.hostNames.begin(), access.hostNames.end(),
+                       [&](const std::string& n) { return equalFold(n, h); });
 }
 
 bool WebServer::allowedOrigin(const httpserver::Request& r, std::string_view origin) const {
-    if (std::find(access.corsOrigins.begin(), access.corsOrigins.end(), origin) != access.corsOrigins.end()) return true;
+    if (std::find(access.corsOrigins.begin(), access.corsOrigins.end(), origin) != access.corsOrigins.end())
+        return true;
     // The server's own origin: its scheme, a permitted host and the port the page asked.
     const std::string_view host = r.header.Get("Host");
     return !host.empty() && allowedHost(host) && origin.starts_with("http://") && origin.substr(7) == host;
@@ -229,7 +234,8 @@ bool WebServer::admitOrganiser(httpserver::ResponseWriter& w, httpserver::Reques
             (void)req.WriteErr(401, errors::New("wrong access key", errors::ErrNo{401}), "wrong access key");
             return true;
         case accesskey::Admission::kLimited:
-            (void)req.WriteErr(429, errors::New("too many wrong access keys", errors::ErrNo{429}), "too many wrong access keys");
+            (void)req.WriteErr(429, errors::New("too many wrong access keys", errors::ErrNo{429}),
+                               "too many wrong access keys");
             return true;
     }
     return false;

@@ -154,8 +154,9 @@ public:
     event::EventLimits eventLimits;
 
 private:
-    friend std::unique_ptr<WebServer> NewWebServer(std::string, int, std::string, std::string, std::shared_ptr<tavrodb::DB>,
-                                                   std::string, std::string, std::string, std::string, Access);
+    friend std::unique_ptr<WebServer> NewWebServer(std::string, int, std::string, std::string,
+                                                   std::shared_ptr<tavrodb::DB>, std::string, std::string, std::string,
+                                                   std::string, Access);
     WebServer() = default;
     void registerHandlers();
     static void registerMimeTypes();

@@ -9,15 +9,15 @@
 
 #include <unistd.h>
 
-#include "lib/testsupport/logcapture.h"
 #include "lib/testsupport/desktop.h"
-#include "lib/testsupport/testsupport.h"
+#include "lib/testsupport/logcapture.h"
 #include "lib/testsupport/require.h"
+#include "lib/testsupport/testsupport.h"
 #include "lib/zvbase/servicestub/servicestub.h"
-#include "lib/zvweb/httpserver/testcurl.h"
-#include "lib/zvweb/tokens/tokentest.h"
 #include "lib/zvweb/accesskey/accesskey.h"
+#include "lib/zvweb/httpserver/testcurl.h"
 #include "lib/zvweb/mime/mime.h"
+#include "lib/zvweb/tokens/tokentest.h"
 
 namespace tavro::webserver {
 namespace {
@@ -26,7 +26,8 @@ using httpserver::Recorder;
 using httpserver::TestRequest;
 
 std::unique_ptr<WebServer> newServer(std::string adminKey = {}, Access access = {}) {
-    return NewWebServer("localhost", 1023, "/nonexistent", "1.0", nullptr, std::move(adminKey), "", "", "test", std::move(access));
+    return NewWebServer("localhost", 1023, "/nonexistent", "1.0", nullptr, std::move(adminKey), "", "", "test",
+                        std::move(access));
 }
 
 struct Chain {
@@ -43,7 +44,8 @@ struct Chain {
         });
         handler = ws->GetHandler();
     }
-    Recorder Ask(std::string method, std::string target, std::vector<std::pair<std::string, std::string>> headers = {{"Host", "127.0.0.1:4880"}}) {
+    Recorder Ask(std::string method, std::string target,
+                 std::vector<std::pair<std::string, std::string>> headers = {{"Host", "127.0.0.1:4880"}}) {
         TestRequest r(std::move(method), std::move(target));
         r->remoteAddr = "127.0.0.1:5000";
         for (auto& [k, v] : headers) r->header.Set(k, v);
@@ -130,8 +132,12 @@ TEST(WebServer, OwnAddressesAndNamesAreAllowedHostsBeyondLoopback) {
     char name[256] = {};
     ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
     const std::string host = name;
-    auto own = security::OwnHosts::New(
-        {.names = {"timing-desk"}, .addresses = [] { return std::vector<std::string>{"10.211.0.1", "[fd00::211]"}; }, .watch = false});
+    auto own = security::OwnHosts::New({.names = {"timing-desk"},
+                                        .addresses =
+                                            [] {
+                                                return std::vector<std::string>{"10.211.0.1", "[fd00::211]"};
+                                            },
+                                        .watch = false});
     Chain lan({.ownHosts = own});
     Chain loopbackOnly;
     const struct {
@@ -173,7 +179,8 @@ TEST(WebServer, OrganiserKeyLinkGivesAnotherComputerTheLocalSession) {
     lib::testsupport::TempDir dir("organiser");
     auto key = lib::zvweb::accesskey::Open(dir.File("organiser.key"));
     ASSERT_TRUE(key);
-    auto own = security::OwnHosts::New({.addresses = [] { return std::vector<std::string>{"10.211.0.1"}; }, .watch = false});
+    auto own =
+        security::OwnHosts::New({.addresses = [] { return std::vector<std::string>{"10.211.0.1"}; }, .watch = false});
     Chain c({.ownHosts = own, .organiserKey = *key});
     const auto fromTablet = [&](std::string target, std::vector<std::pair<std::string, std::string>> h) {
         TestRequest r("GET", std::move(target));
@@ -334,14 +341,17 @@ TEST(WebServer, BrowserPagesOfOtherOriginsCannotReadAnswers) {
     // Serving starts after the router is set: nothing but the browser orders the two otherwise.
     std::jthread run([&] { (void)srv.Run(); });
     // Another loopback port serving a page that asks the web server.
-    httpserver::Server other({.address = "127.0.0.1", .port = 0}, [&](httpserver::ResponseWriter& w, httpserver::Request&) {
-        w.Headers().Set("Content-Type", "text/html; charset=utf-8");
-        (void)w.Write(fetchPage(api));
-    });
+    httpserver::Server other({.address = "127.0.0.1", .port = 0},
+                             [&](httpserver::ResponseWriter& w, httpserver::Request&) {
+                                 w.Headers().Set("Content-Type", "text/html; charset=utf-8");
+                                 (void)w.Write(fetchPage(api));
+                             });
     ASSERT_TRUE(other.Listen());
     std::jthread runOther([&] { (void)other.Run(); });
-    const std::string foreign = lib::testsupport::DumpDOM(dir, "http://127.0.0.1:" + std::to_string(other.Port()) + "/page", "foreign");
-    const std::string own = lib::testsupport::DumpDOM(dir, "http://127.0.0.1:" + std::to_string(srv.Port()) + "/page", "own");
+    const std::string foreign =
+        lib::testsupport::DumpDOM(dir, "http://127.0.0.1:" + std::to_string(other.Port()) + "/page", "foreign");
+    const std::string own =
+        lib::testsupport::DumpDOM(dir, "http://127.0.0.1:" + std::to_string(srv.Port()) + "/page", "own");
     EXPECT_NE(foreign.find("<title>blocked</title>"), std::string::npos) << foreign << dir.Read("chromium-foreign.log");
     EXPECT_NE(own.find("<title>read:{\"ok\":true}</title>"), std::string::npos) << own << dir.Read("chromium-own.log");
     srv.Close();

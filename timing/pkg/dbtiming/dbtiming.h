@@ -94,14 +94,14 @@ std::string PreviousFile(const std::string& path);
 
 // What LoadFile restored from where, when the file did not read whole.
 struct LoadReport {
-    std::string damagedAs{};          // the damaged file's new name; empty when the file read whole
-    std::string previousDamagedAs{};  // the previous generation's new name when it did not read whole either
-    std::string previous{};           // the previous generation, when records were taken from it
-    std::size_t fromPrevious = 0;     // records (links, exporters, addresses) taken from it
+    std::string damagedAs{};                  // the damaged file's new name; empty when the file read whole
+    std::string previousDamagedAs{};          // the previous generation's new name when it did not read whole either
+    std::string previous{};                   // the previous generation, when records were taken from it
+    std::size_t fromPrevious = 0;             // records (links, exporters, addresses) taken from it
     std::vector<Connection> previousLinks{};  // the links among them
-    std::vector<Connection> lost{};   // links of the damaged file that neither generation holds whole:
-                                      // what could be read of each (a cut one: its first fields)
-    lib::log::errors::Error resaved{};  // why the restored state could not be written back
+    std::vector<Connection> lost{};           // links of the damaged file that neither generation holds whole:
+                                              // what could be read of each (a cut one: its first fields)
+    lib::log::errors::Error resaved{};        // why the restored state could not be written back
 };
 
 // Returns the state of the file; an absent file is an empty state. A file that does not read whole (an

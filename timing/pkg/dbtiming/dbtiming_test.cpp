@@ -232,7 +232,8 @@ TEST(SavedFile, KeepsRegistrationsAndLinksWholeAndPrivate) {
     ASSERT_TRUE(empty) << empty.error().Text();
     EXPECT_FALSE(empty->Connections.has_value()) << "no file: nothing saved";
 
-    Saved s{.Registrations = std::vector<std::string>{"127.0.0.9"}, .Connections = std::vector<Connection>{Conn(3), Conn(11, "Start")}};
+    Saved s{.Registrations = std::vector<std::string>{"127.0.0.9"},
+            .Connections = std::vector<Connection>{Conn(3), Conn(11, "Start")}};
     (*s.Connections)[0].Paused = true;
     ASSERT_TRUE(SaveFile(path, s));
     struct stat st {};
@@ -245,7 +246,6 @@ TEST(SavedFile, KeepsRegistrationsAndLinksWholeAndPrivate) {
     ASSERT_EQ(back->Connections->size(), 2u);
     EXPECT_EQ(back->Connections->at(1).TimingPoint, "Start");
     EXPECT_EQ(back->Connections->at(0).IgnoreAfter, Dec("922337203685477.5807"));
-
 }
 
 std::string FileText(const std::string& path) {
@@ -288,9 +288,10 @@ TEST(SavedFile, ADamagedFileIsRebuiltFromWhatReadsAndThePreviousGeneration) {
     const Saved previous{.Registrations = std::vector<std::string>{"127.0.0.9"},
                          .Connections = std::vector<Connection>{At(Conn(3), 10), At(Conn(11, "Start"), 10)},
                          .Exporters = std::vector<Exporter>{Exp(4)}};
-    const Saved current{.Registrations = std::vector<std::string>{"127.0.0.9", "127.0.0.10"},
-                        .Connections = std::vector<Connection>{At(Conn(3), 20), At(Conn(11, "Start"), 20), At(Conn(12), 20)},
-                        .Exporters = std::vector<Exporter>{Exp(4), Exp(5)}};
+    const Saved current{
+        .Registrations = std::vector<std::string>{"127.0.0.9", "127.0.0.10"},
+        .Connections = std::vector<Connection>{At(Conn(3), 20), At(Conn(11, "Start"), 20), At(Conn(12), 20)},
+        .Exporters = std::vector<Exporter>{Exp(4), Exp(5)}};
     const std::string whole = record::ToJSON(current);
     const auto recordAt = [&](const Connection& c) { return whole.find(record::ToJSON(c)); };
     const std::string second = record::ToJSON(At(Conn(11, "Start"), 20));
@@ -305,13 +306,36 @@ TEST(SavedFile, ADamagedFileIsRebuiltFromWhatReadsAndThePreviousGeneration) {
         std::int64_t lost;  // the ConnID of the link that neither generation holds, 0 none
     };
     const Case cases[] = {
-        {"cut in the second link", whole.substr(0, recordAt(At(Conn(11, "Start"), 20)) + second.size() / 2), {20, 10}, 2, 1, 2, 0},
-        {"cut in the third link", whole.substr(0, recordAt(At(Conn(12), 20)) + third.size() / 2), {20, 20}, 2, 1, 1, 12},
-        {"the second link's opener garbled", whole.substr(0, recordAt(At(Conn(11, "Start"), 20))) + "#" +
-                                                 whole.substr(recordAt(At(Conn(11, "Start"), 20)) + 1),
-         {20, 20, 10}, 2, 2, 1, 0},
+        {"cut in the second link",
+         whole.substr(0, recordAt(At(Conn(11, "Start"), 20)) + second.size() / 2),
+         {20, 10},
+         2,
+         1,
+         2,
+         0},
+        {"cut in the third link",
+         whole.substr(0, recordAt(At(Conn(12), 20)) + third.size() / 2),
+         {20, 20},
+         2,
+         1,
+         1,
+         12},
+        {"the second link's opener garbled",
+         whole.substr(0, recordAt(At(Conn(11, "Start"), 20))) + "#" +
+             whole.substr(recordAt(At(Conn(11, "Start"), 20)) + 1),
+         {20, 20, 10},
+         2,
+         2,
+         1,
+         0},
         {"a value in the third link garbled", garbledPort, {20, 20}, 2, 2, 0, 12},
-        {"cut in the exporters: the links are whole", whole.substr(0, whole.find("\"Exporters\"") + 20), {20, 20, 20}, 2, 1, 1, 0},
+        {"cut in the exporters: the links are whole",
+         whole.substr(0, whole.find("\"Exporters\"") + 20),
+         {20, 20, 20},
+         2,
+         1,
+         1,
+         0},
         {"cut in the list of addresses", whole.substr(0, whole.find("127.0.0.10") + 4), {10, 10}, 1, 1, 3, 0},
         {"emptied", "", {10, 10}, 1, 1, 4, 0},
     };
@@ -325,7 +349,8 @@ TEST(SavedFile, ADamagedFileIsRebuiltFromWhatReadsAndThePreviousGeneration) {
         auto back = LoadFile(path, &report);
         ASSERT_TRUE(back) << back.error().Text();
         std::vector<std::int64_t> positions;
-        for (const auto& l : back->Connections.value_or(std::vector<Connection>{})) positions.push_back(l.LastPassingNo);
+        for (const auto& l : back->Connections.value_or(std::vector<Connection>{}))
+            positions.push_back(l.LastPassingNo);
         EXPECT_EQ(positions, c.links);
         EXPECT_EQ(back->Registrations.value_or(std::vector<std::string>{}).size(), c.registrations);
         EXPECT_EQ(back->Exporters.value_or(std::vector<Exporter>{}).size(), c.exporters);

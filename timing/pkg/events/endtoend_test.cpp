@@ -25,7 +25,8 @@ using namespace std::chrono_literals;
 TEST(EndToEnd, DecoderPassingsBecomeRawData) {
     ::lib::testsupport::TempDir dir{"timingevent"};
     qelserver::events::Registry registry;
-    auto srv = qelserver::server::NewServer({.port = 0, .address = "127.0.0.1", .dataDir = dir.Path().string()}, registry);
+    auto srv =
+        qelserver::server::NewServer({.port = 0, .address = "127.0.0.1", .dataDir = dir.Path().string()}, registry);
     ASSERT_TRUE(srv->Start());
 
     // The file is open on the event server, as the web server's window keeps it.
@@ -163,7 +164,8 @@ TEST(EndToEnd, ADecodersPassingOfAnotherSeasonKeepsItsLocalTime) {
 TEST(EndToEnd, TwentyReconnectsInARandomOrderOfPushAndAnswer) {
     ::lib::testsupport::TempDir dir{"timingevent"};
     qelserver::events::Registry registry;
-    auto srv = qelserver::server::NewServer({.port = 0, .address = "127.0.0.1", .dataDir = dir.Path().string()}, registry);
+    auto srv =
+        qelserver::server::NewServer({.port = 0, .address = "127.0.0.1", .dataDir = dir.Path().string()}, registry);
     ASSERT_TRUE(srv->Start());
     auto owner = ::lib::qelbase::qelclient::NewQELClient();
     ASSERT_FALSE(owner->Connect("127.0.0.1", srv->Connections().Port(), 0));
@@ -175,8 +177,8 @@ TEST(EndToEnd, TwentyReconnectsInARandomOrderOfPushAndAnswer) {
     constexpr unsigned kSeed = 228;
     sim.SetBacklog(Simulator::Backlog::kRandom, kSeed);
     // A quick poll, so that each dropped link is dialled again within a few hundred milliseconds.
-    auto decoder = devices::types::decoder::New(
-        "127.0.0.1", true, {.port = sim.Port(), .commandTimeout = 2s, .pollInterval = 100ms});
+    auto decoder = devices::types::decoder::New("127.0.0.1", true,
+                                                {.port = sim.Port(), .commandTimeout = 2s, .pollInterval = 100ms});
     auto events = NewEvents();
     auto ev = events->Get("127.0.0.1", srv->Connections().Port(), *eventID);
     auto user = ev->GetUser(0, "");

@@ -62,9 +62,9 @@ private:
 
 // Returns an empty registry with its sweep running. The administrative token source may be null; the
 // active-reads store is accepted for the start-up's sake and not used.
-std::shared_ptr<Events> NewEvents(std::shared_ptr<::lib::zvbase::genapi::API> zvAdminToken = nullptr,
-                                  std::shared_ptr<void> activeReads = nullptr,
-                                  std::shared_ptr<const event::Clock> clock = ::lib::qelbase::qelclient::cache::SystemClock(),
-                                  event::Options options = {});
+std::shared_ptr<Events> NewEvents(
+    std::shared_ptr<::lib::zvbase::genapi::API> zvAdminToken = nullptr, std::shared_ptr<void> activeReads = nullptr,
+    std::shared_ptr<const event::Clock> clock = ::lib::qelbase::qelclient::cache::SystemClock(),
+    event::Options options = {});
 
 }  // namespace timing::events

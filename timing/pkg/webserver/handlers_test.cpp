@@ -25,9 +25,9 @@ namespace beast = boost::beast;
 namespace resources = ::lib::helpers::resources;
 namespace servicestub = ::lib::zvbase::servicestub;
 namespace hwserial = devices::types::usbbox::hwserial;
+using ::lib::testsupport::WaitUntil;
 using testhttp::http::field;
 using testhttp::http::verb;
-using ::lib::testsupport::WaitUntil;
 using namespace std::chrono_literals;
 
 TEST(Handlers, RefusalsComeBeforeAnyLookup) {
@@ -91,7 +91,8 @@ TEST(Handlers, EventAddressDefaults) {
             EXPECT_EQ(r.status, 200) << r.body;
             EXPECT_EQ(r.body, "{}");
             std::vector<std::string> keys;
-            for (const auto& ev : s.ws->API().events->GetAll()) keys.push_back(ev->Host() + ":" + std::to_string(ev->Port()));
+            for (const auto& ev : s.ws->API().events->GetAll())
+                keys.push_back(ev->Host() + ":" + std::to_string(ev->Port()));
             EXPECT_NE(std::find(keys.begin(), keys.end(), c.want), keys.end()) << testing::PrintToString(keys);
         }
         EXPECT_EQ(s.ws->API().events->Count(), allowOthers ? 2u : 1u);
@@ -235,7 +236,8 @@ struct AuthService {
         if (r.target.starts_with("/signinas/options")) return {200, R"([{"ID":5,"Name":"Club"}])"};
         return {404, "{}"};
     }};
-    servicestub::SettingsScope settings{[this](::lib::zvbase::Settings& s) { s.Auth = stub.AsService("authentication service"); }};
+    servicestub::SettingsScope settings{
+        [this](::lib::zvbase::Settings& s) { s.Auth = stub.AsService("authentication service"); }};
     std::size_t count(std::string_view prefix) const {
         std::size_t n = 0;
         for (const auto& r : stub.Requests()) n += r.target.starts_with(prefix);
@@ -246,8 +248,8 @@ struct AuthService {
 TEST(Handlers, ExporterStartAsksWhichAccountFirst) {
     AuthService auth;
     Served s;
-    auto choose = s.Do(verb::post, "/events/E1/exporters/4/start", {{field::content_type, "application/x-www-form-urlencoded"}},
-                       "user=anna&pw=pw1&totp=123456");
+    auto choose = s.Do(verb::post, "/events/E1/exporters/4/start",
+                       {{field::content_type, "application/x-www-form-urlencoded"}}, "user=anna&pw=pw1&totp=123456");
     EXPECT_EQ(choose.status, 300);
     EXPECT_EQ(choose.body, R"([{"ID":5,"Name":"Club"}])");
     EXPECT_EQ(choose.Header(field::content_type), "");
@@ -259,7 +261,9 @@ TEST(Handlers, ExporterStartAsksWhichAccountFirst) {
     EXPECT_EQ(auth.count("/signinas/options"), 1u);
     EXPECT_NE(chosen.status, 300);
     const auto paths = s.events.Paths();
-    EXPECT_NE(std::find_if(paths.begin(), paths.end(), [](const std::string& p) { return p.starts_with("exporters/get"); }), paths.end());
+    EXPECT_NE(
+        std::find_if(paths.begin(), paths.end(), [](const std::string& p) { return p.starts_with("exporters/get"); }),
+        paths.end());
 }
 
 TEST(Handlers, AFailedLoginKeepsThePasswordOutOfTheLog) {
@@ -305,7 +309,7 @@ TEST(Handlers, SaveFileBelowTheSaveFolder) {
     EXPECT_EQ(resources::Read("saved/new/sub/list.csv").value_or(""), "v;filename=./new//sub/list.csv&recreate=1\n");
     EXPECT_FALSE(resources::Stat("report.csv"));
     EXPECT_FALSE(resources::Stat("new/sub/list.csv")) << "nothing outside the save folder";
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((resources::DynamicDir() + "/saved/new/sub/list.csv").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -322,9 +326,10 @@ TEST(Handlers, SaveFileBelowTheSaveFolder) {
 class Printing : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(tools.Write("lp", "#!/bin/sh\nd=" + tools.Path().string() +
-                                          "\nprintf '%s\\n' \"$@\" > \"$d/lp.args\"\nfor a; do f=$a; done\ncp \"$f\" \"$d/printed.pdf\"\n"
-                                          "[ -f \"$d/lp.fail\" ] && { echo 'lp: printer stopped' >&2; exit 1; }\nexit 0\n"));
+        ASSERT_TRUE(tools.Write(
+            "lp", "#!/bin/sh\nd=" + tools.Path().string() +
+                      "\nprintf '%s\\n' \"$@\" > \"$d/lp.args\"\nfor a; do f=$a; done\ncp \"$f\" \"$d/printed.pdf\"\n"
+                      "[ -f \"$d/lp.fail\" ] && { echo 'lp: printer stopped' >&2; exit 1; }\nexit 0\n"));
         ASSERT_TRUE(tools.Write("lpstat", "#!/bin/sh\nexit 0\n"));
         ::chmod(tools.File("lp").c_str(), 0755);
         ::chmod(tools.File("lpstat").c_str(), 0755);
@@ -350,7 +355,8 @@ TEST_F(Printing, NoDocumentLeftBehind) {
     EXPECT_EQ(ok.status, 200) << ok.body;
     EXPECT_EQ(tools.Read("printed.pdf"), "%PDF-1.4 body");
     const std::string args = tools.Read("lp.args");
-    EXPECT_TRUE(args.starts_with("-d\nOffice\n-o\npage-ranges=1-2\n" + resources::DynamicDir() + "/print_pdf_")) << args;
+    EXPECT_TRUE(args.starts_with("-d\nOffice\n-o\npage-ranges=1-2\n" + resources::DynamicDir() + "/print_pdf_"))
+        << args;
     EXPECT_TRUE(leftovers().empty());
 
     ASSERT_TRUE(tools.Write("lp.fail", ""));
@@ -389,8 +395,10 @@ TEST(Sockets, DevicePassingsAndKeepAlive) {
     Served s({.tweak = [](api::API& a) { a.socketQuiet = 300ms; }});
     auto d = s.AddDevice("D1");
     const auto handshake = [&](std::string origin) {
-        std::vector<testhttp::Field> h = {{field::connection, "Upgrade"}, {field::upgrade, "websocket"},
-                                          {field::sec_websocket_version, "13"}, {field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ=="}};
+        std::vector<testhttp::Field> h = {{field::connection, "Upgrade"},
+                                          {field::upgrade, "websocket"},
+                                          {field::sec_websocket_version, "13"},
+                                          {field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ=="}};
         if (!origin.empty()) h.emplace_back(field::origin, std::move(origin));
         return testhttp::Client(s.Port()).Get("/devices/stream/D1", h).status;
     };
@@ -420,7 +428,8 @@ TEST(Sockets, DevicePassingsAndKeepAlive) {
 struct ListedPorts {
     explicit ListedPorts(std::vector<std::string> listed) {
         saved = hwserial::SetPorts({
-            .Open = [this](const std::string& path, const serialio::Mode& mode) -> ::lib::log::errors::Result<std::shared_ptr<serialio::Port>> {
+            .Open = [this](const std::string& path,
+                           const serialio::Mode& mode) -> ::lib::log::errors::Result<std::shared_ptr<serialio::Port>> {
                 opened.push_back(path);
                 auto port = serialio::serialiotest::RecordingPort::Open(pty.PortPath(), mode);
                 if (!port) return std::unexpected(port.error());
@@ -467,7 +476,8 @@ TEST(Handlers, SerialPortsAndTheirDevices) {
     ListedPorts ports({"/dev/ttyUSB0", "/dev/ttyACM1"});
     Served s;
     s.AddDevice("ttyUSB0");
-    EXPECT_EQ(s.Get("/serialports").body, R"({"/dev/ttyACM1":"undetected","/dev/ttyUSB0":"F-ttyUSB0"})" "\n");
+    EXPECT_EQ(s.Get("/serialports").body, R"({"/dev/ttyACM1":"undetected","/dev/ttyUSB0":"F-ttyUSB0"})"
+                                          "\n");
 }
 
 }  // namespace

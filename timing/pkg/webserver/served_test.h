@@ -11,33 +11,36 @@
 #include <string>
 #include <thread>
 
-#include "lib/zvweb/accesskey/accesskey.h"
 #include "lib/helpers/resources/resources.h"
 #include "lib/qelbase/qelclient/clienttest/clienttest.h"
 #include "lib/testsupport/testhttp.h"
 #include "lib/testsupport/testsupport.h"
+#include "lib/zvweb/accesskey/accesskey.h"
 #include "timing/pkg/devices/types/fakedevice/fakedevice.h"
 #include "timing/pkg/webserver/webserver.h"
 
 namespace timing::webserver {
 
 namespace testhttp = ::lib::testsupport::testhttp;
-using ::lib::qelbase::qelclient::clienttest::FakeEventServer;
 using devices::types::fakedevice::Device;
+using ::lib::qelbase::qelclient::clienttest::FakeEventServer;
 
-inline constexpr const char* kOneDay = R"({"UTCOffset":0,"EventDate":"2024-06-01","EventDate2":"","custmd5":"","TMAddCustMD5":""})";
+inline constexpr const char* kOneDay =
+    R"({"UTCOffset":0,"EventDate":"2024-06-01","EventDate2":"","custmd5":"","TMAddCustMD5":""})";
 
 // A device that is no loop-box receiver and whose commands crash.
 class PlainDevice final : public devices::types::Device {
 public:
     explicit PlainDevice(std::string name) : name_(std::move(name)) {}
     void Close() override {}
-    devices::types::Result<std::optional<devices::types::CommandResponse>> Command(std::string_view c, std::string_view) override {
+    devices::types::Result<std::optional<devices::types::CommandResponse>> Command(std::string_view c,
+                                                                                   std::string_view) override {
         throw std::logic_error("command " + std::string(c) + " crashed");
     }
     std::string CustMD5() const override { return {}; }
     std::int64_t CustNo() const override { return 0; }
-    devices::types::DeviceEntryData DeviceEntryData(std::optional<eventmodel::zone::Time>, std::optional<eventmodel::zone::Location>) override {
+    devices::types::DeviceEntryData DeviceEntryData(std::optional<eventmodel::zone::Time>,
+                                                    std::optional<eventmodel::zone::Location>) override {
         return {.Name = name_};
     }
     std::string DeviceID() const override { return "P-" + name_; }
@@ -77,7 +80,9 @@ struct Served {
             .access = {.timingHost = "serial.timing.test", .origins = {"https://portal.example"}},
         };
         if (c.tweak) c.tweak(a);
-        ws = std::make_unique<WebServer>(std::move(a), Options{.certDomain = "timing.test", .certDir = home.Path().string(), .organiserKey = c.organiserKey});
+        ws = std::make_unique<WebServer>(
+            std::move(a),
+            Options{.certDomain = "timing.test", .certDir = home.Path().string(), .organiserKey = c.organiserKey});
         chain = ws->GetHandler(c.local);
         srv = std::make_unique<httpserver::Server>(httpserver::Options{.address = "127.0.0.1", .port = 0}, chain);
         if (!srv->Listen()) throw std::runtime_error("cannot listen");
@@ -101,8 +106,8 @@ struct Served {
     testhttp::Reply Get(const std::string& target, std::vector<testhttp::Field> headers = {}) {
         return client->Get(target, std::move(headers));
     }
-    testhttp::Reply Do(testhttp::http::verb method, const std::string& target, std::vector<testhttp::Field> headers = {},
-                       std::string body = {}) {
+    testhttp::Reply Do(testhttp::http::verb method, const std::string& target,
+                       std::vector<testhttp::Field> headers = {}, std::string body = {}) {
         return client->Do(method, target, std::move(headers), std::move(body));
     }
     // Adds a device to the local user's list (a fake one by default).

@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "lib/helpers/redact.h"
-#include "lib/zvweb/accesskey/accesskey.h"
 #include "lib/log/log.h"
+#include "lib/zvweb/accesskey/accesskey.h"
 #include "lib/zvweb/mime/mime.h"
 #include "lib/zvweb/request/request.h"
 #include "lib/zvweb/router/http.h"
@@ -138,20 +138,24 @@ void WebServer::registerHandlers(bool local) {
     auto table = std::make_shared<std::vector<RouteInfo>>();
     for (const Route& route : kRoutes) {
         if (route.mode == (local ? Mode::kServer : Mode::kLocal)) continue;
-        request::Handle handle = request::HandleAsRequest([this, h = route.handler](request::Request& req) { return (api_.*h)(req); });
+        request::Handle handle =
+            request::HandleAsRequest([this, h = route.handler](request::Request& req) { return (api_.*h)(req); });
         if (route.changes) {
             // A simple GET needs no preflight: the page's origin is checked before anything happens.
-            handle = [this, inner = std::move(handle)](httpserver::ResponseWriter& w, httpserver::Request& q, request::Params p) {
+            handle = [this, inner = std::move(handle)](httpserver::ResponseWriter& w, httpserver::Request& q,
+                                                       request::Params p) {
                 if (api_.access.Foreign(q)) {
                     request::Request req(w, q);
-                    (void)req.WriteErr(403, errors::New("origin not allowed", errors::ErrNo{403}), "origin not allowed");
+                    (void)req.WriteErr(403, errors::New("origin not allowed", errors::ErrNo{403}),
+                                       "origin not allowed");
                     return;
                 }
                 inner(w, q, std::move(p));
             };
         }
         r->Handle(route.method, route.pattern, std::move(handle));
-        table->push_back({std::string(route.method), std::string(route.pattern), std::string(route.name), route.changes});
+        table->push_back(
+            {std::string(route.method), std::string(route.pattern), std::string(route.name), route.changes});
     }
     if (!local) {
         ::lib::zvweb::zvpproof::Set(*r);
@@ -166,7 +170,7 @@ httpserver::Handler WebServer::GetHandler(bool local) {
     auto cors = Middleware();
     auto chainFile = StaticFiles();
     return [this, local, cors = std::move(cors), chainFile = std::move(chainFile)](httpserver::ResponseWriter& w,
-                                                                                  httpserver::Request& r) {
+                                                                                   httpserver::Request& r) {
         recoverCrash(w, r, [&](httpserver::ResponseWriter& w2, httpserver::Request& r2) {
             cors(w2, r2, [&](httpserver::ResponseWriter& w3, httpserver::Request& r3) {
                 chainFile(w3, r3, [this, local](httpserver::ResponseWriter& w4, httpserver::Request& r4) {
@@ -231,6 +235,8 @@ Middleware WebServer::StaticFiles() const {
     };
 }
 
-void WebServer::ServeHTTP(httpserver::ResponseWriter& w, httpserver::Request& r) const { router_.load()->ServeHTTP(w, r); }
+void WebServer::ServeHTTP(httpserver::ResponseWriter& w, httpserver::Request& r) const {
+    router_.load()->ServeHTTP(w, r);
+}
 
 }  // namespace timing::webserver

@@ -38,11 +38,12 @@ namespace httpserver = ::lib::zvweb::httpserver;
 using ::lib::log::errors::Result;
 
 // A step of the chain: the exchange and the next handler, which it may or may not call.
-using Middleware = std::function<void(httpserver::ResponseWriter&, httpserver::Request&, const httpserver::Handler& next)>;
+using Middleware =
+    std::function<void(httpserver::ResponseWriter&, httpserver::Request&, const httpserver::Handler& next)>;
 
 struct Options {
-    std::string certDomain{};             // the chain file's name is "/<domain>-fullchain.pem"; empty: none
-    std::string certDir = "/data/cert";   // the folder the chain file is read from
+    std::string certDomain{};            // the chain file's name is "/<domain>-fullchain.pem"; empty: none
+    std::string certDir = "/data/cert";  // the folder the chain file is read from
     // Local mode: the web server's organiser access key, whose session cookie lets a browser on
     // another computer in as a login token does; null: a token only.
     std::shared_ptr<::lib::zvweb::accesskey::AccessKey> organiserKey{};

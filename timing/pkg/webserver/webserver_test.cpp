@@ -24,12 +24,14 @@ TEST(Router, AutomaticAnswers) {
     };
     const Case cases[] = {
         {"preflight of an event's devices", verb::options, "/events/E1/devices", 200, "GET, OPTIONS", "", ""},
-        {"preflight of the exporter start", verb::options, "/events/E1/exporters/4/start", 200, "GET, OPTIONS, POST", "", ""},
+        {"preflight of the exporter start", verb::options, "/events/E1/exporters/4/start", 200, "GET, OPTIONS, POST",
+         "", ""},
         {"preflight of no route", verb::options, "/nothing", 404, "", "", "404 page not found\n"},
         {"wrong method", verb::post, "/version", 405, "GET, OPTIONS", "", "Method Not Allowed\n"},
         {"trailing slash", verb::get, "/version/", 301, "", "/version", ""},
         {"letter case", verb::get, "/Events/E1/Exporters", 301, "", "/events/E1/exporters", ""},
-        {"trailing slash of a POST", verb::post, "/events/E1/exporters/4/start/", 307, "", "/events/E1/exporters/4/start", ""},
+        {"trailing slash of a POST", verb::post, "/events/E1/exporters/4/start/", 307, "",
+         "/events/E1/exporters/4/start", ""},
         {"no route", verb::get, "/nothing", 404, "", "", "404 page not found\n"},
         {"a route", verb::get, "/version", 200, "", "", "1.2.3"},
     };
@@ -45,8 +47,9 @@ TEST(Router, AutomaticAnswers) {
         EXPECT_EQ(r.Header(field::access_control_allow_headers), "Authorization, *");
         const bool preflight = c.method == verb::options;
         EXPECT_EQ(r.Header(field::access_control_max_age), preflight ? "86400" : "");
-        EXPECT_EQ(r.Header(field::cache_control),
-                  preflight ? "public, max-age=86400" : c.status == 200 ? "max-age=0, must-revalidate" : "");
+        EXPECT_EQ(r.Header(field::cache_control), preflight         ? "public, max-age=86400"
+                                                  : c.status == 200 ? "max-age=0, must-revalidate"
+                                                                    : "");
         if (preflight) {
             EXPECT_EQ(r.Header(field::vary), "origin");
         }
@@ -100,7 +103,8 @@ TEST(Chain, APanicIs500WithoutStackAndTheListenerGoesOn) {
     EXPECT_EQ(r.Header(field::content_type), "text/plain; charset=utf-8");
     EXPECT_TRUE(out.starts_with("PANIC: command GO crashed\n")) << out;
     EXPECT_GT(out.size(), r.body.size()) << "the stack goes to standard output";
-    EXPECT_TRUE(log.sink->Has("Webserver panic: /events/E1/devices/crashy/command?command=GO&pw=REDACTED")) << log.sink->Text();
+    EXPECT_TRUE(log.sink->Has("Webserver panic: /events/E1/devices/crashy/command?command=GO&pw=REDACTED"))
+        << log.sink->Text();
     EXPECT_FALSE(log.sink->Has("secret1"));
     EXPECT_TRUE(log.sink->Has("\"stack\""));
     auto next = s.Get("/version");
@@ -136,7 +140,10 @@ TEST(Chain, OriginsOfPages) {
         {"no origin", {}, false, ""},
         {"this computer", {{field::origin, "http://localhost:4880"}}, false, "http://localhost:4880"},
         {"loopback address", {{field::origin, "http://127.0.0.1"}}, false, "http://127.0.0.1"},
-        {"the timing host", {{field::origin, "https://serial.timing.test:35402"}}, false, "https://serial.timing.test:35402"},
+        {"the timing host",
+         {{field::origin, "https://serial.timing.test:35402"}},
+         false,
+         "https://serial.timing.test:35402"},
         {"a listed origin", {{field::origin, "https://portal.example"}}, false, "https://portal.example"},
         {"another site", {{field::origin, "https://evil.example"}}, true, ""},
         {"a look-alike host", {{field::origin, "http://localhost.evil.example"}}, true, ""},
@@ -209,7 +216,8 @@ TEST(Chain, OtherComputersNeedALoginTokenOrTheOrganisersCookie) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        httpserver::TestRequest req(c.method, c.name == "the published chain file" ? "/timing.test-fullchain.pem" : "/version");
+        httpserver::TestRequest req(c.method,
+                                    c.name == "the published chain file" ? "/timing.test-fullchain.pem" : "/version");
         req->remoteAddr = c.remote;
         if (!c.auth.empty()) req->header.Set("Authorization", c.auth);
         if (!c.cookie.empty()) req->header.Set("Cookie", c.cookie);

@@ -14,12 +14,14 @@ using servicestub::Recorded;
 
 TEST(Customer, InfoWithAndWithoutSubUser) {
     std::mutex mu;
-    Answer answer{200, R"({"CustNo":4711,"UserName":"anna","UserPic":"p.png","SubUser":{"CustNo":4711,"UserName":"bo"}})"};
+    Answer answer{200,
+                  R"({"CustNo":4711,"UserName":"anna","UserPic":"p.png","SubUser":{"CustNo":4711,"UserName":"bo"}})"};
     servicestub::Stub stub([&](const Recorded&) {
         std::lock_guard lock(mu);
         return answer;
     });
-    servicestub::SettingsScope settings([&](lib::zvbase::Settings& s) { s.Customer = stub.AsService("customer service"); });
+    servicestub::SettingsScope settings(
+        [&](lib::zvbase::Settings& s) { s.Customer = stub.AsService("customer service"); });
 
     auto info = NewAPI({genapi::WithToken("Bearer u")}).Info();
     ASSERT_TRUE(info) << info.error().Text();
@@ -29,8 +31,9 @@ TEST(Customer, InfoWithAndWithoutSubUser) {
     EXPECT_FALSE(info->SubUser->SubUser);
     EXPECT_EQ(stub.Requests().at(0).target, "/info");
     EXPECT_EQ(stub.Requests().at(0).Header("Authorization"), "Bearer u");
-    EXPECT_EQ(eventmodel::record::ToJSON(*info),
-              R"({"CustNo":4711,"UserName":"anna","UserPic":"p.png","SubUser":{"CustNo":4711,"UserName":"bo","UserPic":""}})");
+    EXPECT_EQ(
+        eventmodel::record::ToJSON(*info),
+        R"({"CustNo":4711,"UserName":"anna","UserPic":"p.png","SubUser":{"CustNo":4711,"UserName":"bo","UserPic":""}})");
 
     {
         std::lock_guard lock(mu);

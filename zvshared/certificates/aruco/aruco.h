@@ -22,8 +22,8 @@ extern const lib::log::errors::Error errArucoMarkerIDOutOfRange;
 // One marker whose top-left corner is Left, Top, turned Rotate degrees about its centre.
 struct Element4x4 final : pdfcraft::Element {
     Length Left, Top;
-    Length Size;  // the whole marker, border included
-    int ID = 0;   // 0..999
+    Length Size;            // the whole marker, border included
+    int ID = 0;             // 0..999
     pdfcraft::Color Color;  // none: CMYK 0, 0, 0, 100
     double Rotate = 0;
     double Transparency = 0;

@@ -43,10 +43,10 @@ std::string Draw(int id) {
 TEST(Aruco, EntryZeroInsideTheBorderRing) {
     EXPECT_EQ(Modules(Draw(0)),
               "######"
-              "#.#..#"   // 1011, "1" light
-              "##.#.#"   // 0101
-              "###..#"   // 0011
-              "###.##"   // 0010
+              "#.#..#"  // 1011, "1" light
+              "##.#.#"  // 0101
+              "###..#"  // 0011
+              "###.##"  // 0010
               "######");
 }
 
@@ -64,8 +64,7 @@ TEST(Aruco, IDsOutOfRangeFailAndDrawNothing) {
         auto r = e.Build(page);
         ASSERT_FALSE(r.has_value());
         EXPECT_TRUE(lib::log::errors::Is(r.error(), errArucoMarkerIDOutOfRange));
-        EXPECT_EQ(r.error().Text(),
-                  "aruco marker id out of range: id " + std::to_string(id) + " (valid range 0..999)");
+        EXPECT_EQ(r.error().Text(), "aruco marker id out of range: id " + std::to_string(id) + " (valid range 0..999)");
         EXPECT_EQ(page.Content(), "");
     }
 }

@@ -30,7 +30,8 @@ bool IsPDFName(std::string_view name) {
     return name.size() >= 4 && EqualFoldASCII(name.substr(name.size() - 4), ".pdf");
 }
 
-const eventmodel::variant::Variant* FieldValue(const Record& record, const FieldIndex& fields, const std::string& name) {
+const eventmodel::variant::Variant* FieldValue(const Record& record, const FieldIndex& fields,
+                                               const std::string& name) {
     const auto it = fields.find(name);
     if (it == fields.end() || it->second >= record.size()) return nullptr;
     return &record[it->second];
@@ -51,8 +52,10 @@ format::DynamicFormat PrepareFormat(const eventmodel::certificate::Element& e, c
     f.Alignment = static_cast<int>(e.Alignment) + 1;
     if (!e.DynamicFormat.empty()) {
         if (const auto* v = FieldValue(record, fields, e.DynamicFormat)) {
-            if (eventmodel::variant::IsString(*v)) f.Read(v->asText());
-            else f.Read(v->toString());
+            if (eventmodel::variant::IsString(*v))
+                f.Read(v->asText());
+            else
+                f.Read(v->toString());
         }
     }
     f.Alignment -= 1;

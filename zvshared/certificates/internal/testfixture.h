@@ -121,7 +121,8 @@ inline Document Read(const std::string& pdf) {
         if (const auto* ref = page.Contents.Get<pdfcraft::types::Reference>()) {
             auto obj = p->File().GetObject(*ref);
             if (obj) {
-                if (const auto* s = obj->Get<pdfcraft::types::StreamObject>()) content = s->Decode(p->File()).value_or("");
+                if (const auto* s = obj->Get<pdfcraft::types::StreamObject>())
+                    content = s->Decode(p->File()).value_or("");
             }
         }
         d.contents.push_back(std::move(content));
@@ -135,12 +136,14 @@ inline Document Read(const std::string& pdf) {
 
 // The content of one page of the size holding the elements, placed straight with the page builder
 // whose fonts are added in the given order (DejaVu Sans files).
-inline std::string Oracle(const pdfcraft::PageSize& size, const std::vector<std::string>& fontFiles,
-                          const std::function<void(pdfcraft::Builder&, const std::vector<pdfcraft::pdf::FontHandler*>&)>& place) {
+inline std::string Oracle(
+    const pdfcraft::PageSize& size, const std::vector<std::string>& fontFiles,
+    const std::function<void(pdfcraft::Builder&, const std::vector<pdfcraft::pdf::FontHandler*>&)>& place) {
     pdfcraft::Builder b = pdfcraft::New();
     b.CompressStreamsThreshold = 1 << 30;
     std::vector<pdfcraft::pdf::FontHandler*> fonts;
-    for (const auto& f : fontFiles) fonts.push_back(*b.NewCompositeFont(*lib::helpers::ReadFile(std::string(kDejaVu) + f)));
+    for (const auto& f : fontFiles)
+        fonts.push_back(*b.NewCompositeFont(*lib::helpers::ReadFile(std::string(kDejaVu) + f)));
     b.NewPage(size);
     place(b, fonts);
     auto pdf = b.Build();

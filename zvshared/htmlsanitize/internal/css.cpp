@@ -18,9 +18,7 @@ bool isSpace(int c) { return c == ' ' || c == '\t' || isNewline(c); }
 bool isDigit(int c) { return c >= '0' && c <= '9'; }
 bool isHex(int c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 // Bytes of non-ASCII characters and NUL (U+FFFD to a browser) count as name characters.
-bool isNameStart(int c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80 || c == 0;
-}
+bool isNameStart(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80 || c == 0; }
 bool isName(int c) { return isNameStart(c) || isDigit(c) || c == '-'; }
 bool isNonPrintable(int c) { return (c >= 0 && c <= 8) || c == 0x0B || (c >= 0x0E && c <= 0x1F) || c == 0x7F; }
 
@@ -74,8 +72,10 @@ private:
     void consumeEscape() {
         if (isHex(peek())) {
             for (int n = 0; n < 6 && isHex(peek()); ++n) ++i_;
-            if (peek() == '\r' && peek(1) == '\n') i_ += 2;
-            else if (isSpace(peek())) ++i_;
+            if (peek() == '\r' && peek(1) == '\n')
+                i_ += 2;
+            else if (isSpace(peek()))
+                ++i_;
         } else if (peek() != kEOF) {
             ++i_;
         }
@@ -122,8 +122,9 @@ private:
         consumeName();
         if (peek() != '(') return TokenType::Ident;
         const std::string_view name = s_.substr(start, i_ - start);
-        const bool url = name.size() == 3 ? LowerASCII(name[0]) == 'u' && LowerASCII(name[1]) == 'r' && LowerASCII(name[2]) == 'l'
-                                          : name.find('\\') != std::string_view::npos && DecodeName(name) == "url";
+        const bool url = name.size() == 3
+                             ? LowerASCII(name[0]) == 'u' && LowerASCII(name[1]) == 'r' && LowerASCII(name[2]) == 'l'
+                             : name.find('\\') != std::string_view::npos && DecodeName(name) == "url";
         ++i_;
         if (!url) return TokenType::Function;
         std::size_t k = 0;
@@ -219,64 +220,82 @@ private:
             return TokenType::Whitespace;
         }
         switch (c) {
-        case '"':
-        case '\'':
-            return consumeString(t);
-        case '#':
-            if ((peek(1) != kEOF && isName(peek(1))) || validEscape(1)) {
+            case '"':
+            case '\'':
+                return consumeString(t);
+            case '#':
+                if ((peek(1) != kEOF && isName(peek(1))) || validEscape(1)) {
+                    ++i_;
+                    consumeName();
+                    return TokenType::Hash;
+                }
+                break;
+            case '(':
                 ++i_;
-                consumeName();
-                return TokenType::Hash;
-            }
-            break;
-        case '(': ++i_; return TokenType::LParen;
-        case ')': ++i_; return TokenType::RParen;
-        case '[': ++i_; return TokenType::LBracket;
-        case ']': ++i_; return TokenType::RBracket;
-        case '{': ++i_; return TokenType::LBrace;
-        case '}': ++i_; return TokenType::RBrace;
-        case ',': ++i_; return TokenType::Comma;
-        case ':': ++i_; return TokenType::Colon;
-        case ';': ++i_; return TokenType::Semicolon;
-        case '+':
-        case '.':
-            if (startsNumber(0)) return consumeNumeric();
-            break;
-        case '-':
-            if (startsNumber(0)) return consumeNumeric();
-            if (peek(1) == '-' && peek(2) == '>') {
-                i_ += 3;
-                return TokenType::CDC;
-            }
-            if (startsIdent(0)) return consumeIdentLike(t);
-            break;
-        case '<':
-            if (peek(1) == '!' && peek(2) == '-' && peek(3) == '-') {
-                i_ += 4;
-                return TokenType::CDO;
-            }
-            break;
-        case '@':
-            if (startsIdent(1)) {
+                return TokenType::LParen;
+            case ')':
                 ++i_;
-                consumeName();
-                return TokenType::AtKeyword;
-            }
-            break;
-        case '/':
-            if (peek(1) == '*') {
-                const std::size_t close = s_.find("*/", i_ + 2);
-                i_ = close == std::string_view::npos ? s_.size() : close + 2;
-                return TokenType::Comment;
-            }
-            break;
-        case '\\':
-            if (validEscape(0)) return consumeIdentLike(t);
-            break;
-        default:
-            if (isDigit(c)) return consumeNumeric();
-            if (isNameStart(c)) return consumeIdentLike(t);
-            break;
+                return TokenType::RParen;
+            case '[':
+                ++i_;
+                return TokenType::LBracket;
+            case ']':
+                ++i_;
+                return TokenType::RBracket;
+            case '{':
+                ++i_;
+                return TokenType::LBrace;
+            case '}':
+                ++i_;
+                return TokenType::RBrace;
+            case ',':
+                ++i_;
+                return TokenType::Comma;
+            case ':':
+                ++i_;
+                return TokenType::Colon;
+            case ';':
+                ++i_;
+                return TokenType::Semicolon;
+            case '+':
+            case '.':
+                if (startsNumber(0)) return consumeNumeric();
+                break;
+            case '-':
+                if (startsNumber(0)) return consumeNumeric();
+                if (peek(1) == '-' && peek(2) == '>') {
+                    i_ += 3;
+                    return TokenType::CDC;
+                }
+                if (startsIdent(0)) return consumeIdentLike(t);
+                break;
+            case '<':
+                if (peek(1) == '!' && peek(2) == '-' && peek(3) == '-') {
+                    i_ += 4;
+                    return TokenType::CDO;
+                }
+                break;
+            case '@':
+                if (startsIdent(1)) {
+                    ++i_;
+                    consumeName();
+                    return TokenType::AtKeyword;
+                }
+                break;
+            case '/':
+                if (peek(1) == '*') {
+                    const std::size_t close = s_.find("*/", i_ + 2);
+                    i_ = close == std::string_view::npos ? s_.size() : close + 2;
+                    return TokenType::Comment;
+                }
+                break;
+            case '\\':
+                if (validEscape(0)) return consumeIdentLike(t);
+                break;
+            default:
+                if (isDigit(c)) return consumeNumeric();
+                if (isNameStart(c)) return consumeIdentLike(t);
+                break;
         }
         ++i_;
         return TokenType::Delim;
@@ -293,22 +312,38 @@ bool isDelim(std::string_view text, const Token& t, char c) {
 // Token kinds after which, or before which, nothing can run into a neighbour.
 bool closedAfter(TokenType t) {
     switch (t) {
-    case TokenType::Comma: case TokenType::Colon: case TokenType::Semicolon: case TokenType::LBrace:
-    case TokenType::RBrace: case TokenType::LBracket: case TokenType::RBracket: case TokenType::LParen:
-    case TokenType::RParen: case TokenType::String: case TokenType::Url: case TokenType::Function:
-        return true;
-    default:
-        return false;
+        case TokenType::Comma:
+        case TokenType::Colon:
+        case TokenType::Semicolon:
+        case TokenType::LBrace:
+        case TokenType::RBrace:
+        case TokenType::LBracket:
+        case TokenType::RBracket:
+        case TokenType::LParen:
+        case TokenType::RParen:
+        case TokenType::String:
+        case TokenType::Url:
+        case TokenType::Function:
+            return true;
+        default:
+            return false;
     }
 }
 bool closedBefore(TokenType t) {
     switch (t) {
-    case TokenType::Comma: case TokenType::Colon: case TokenType::Semicolon: case TokenType::LBrace:
-    case TokenType::RBrace: case TokenType::LBracket: case TokenType::RBracket: case TokenType::RParen:
-    case TokenType::String: case TokenType::Whitespace:
-        return true;
-    default:
-        return false;
+        case TokenType::Comma:
+        case TokenType::Colon:
+        case TokenType::Semicolon:
+        case TokenType::LBrace:
+        case TokenType::RBrace:
+        case TokenType::LBracket:
+        case TokenType::RBracket:
+        case TokenType::RParen:
+        case TokenType::String:
+        case TokenType::Whitespace:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -423,8 +458,10 @@ void StyleSheetWriter::Write(std::string& out, std::string_view prefix) {
                 i = skipBlock(sc.end);
                 continue;
             }
-            if (keeping > 0) writeTokens(out, i, sc.end, Spacing::Selector);
-            else writePrefixedSelectors(out, i, sc.end, prefix);
+            if (keeping > 0)
+                writeTokens(out, i, sc.end, Spacing::Selector);
+            else
+                writePrefixedSelectors(out, i, sc.end, prefix);
             out += '{';
             blocks += 'r';
             i = sc.end + 1;
@@ -444,52 +481,52 @@ StyleSheetWriter::Scan StyleSheetWriter::scan(std::size_t i, bool nestBraces) {
     for (std::size_t k = i;; ++k) {
         const TokenType type = tokens_[k].type;
         switch (type) {
-        case TokenType::EndOfInput:
-            sc.end = k;
-            sc.stop = type;
-            return sc;
-        case TokenType::Semicolon:
-            if (open_.empty()) {
+            case TokenType::EndOfInput:
                 sc.end = k;
                 sc.stop = type;
                 return sc;
-            }
-            break;
-        case TokenType::LBrace:
-            if (open_.empty() && !nestBraces) {
-                sc.end = k;
-                sc.stop = type;
-                return sc;
-            }
-            open_ += '}';
-            break;
-        case TokenType::RBrace:
-            if (open_.empty()) {
-                sc.end = k;
-                sc.stop = type;
-                return sc;
-            }
-            if (open_.back() == '}') open_.pop_back();
-            break;
-        case TokenType::LParen:
-        case TokenType::Function:
-            open_ += ')';
-            break;
-        case TokenType::LBracket:
-            open_ += ']';
-            break;
-        case TokenType::RParen:
-            if (!open_.empty() && open_.back() == ')') open_.pop_back();
-            break;
-        case TokenType::RBracket:
-            if (!open_.empty() && open_.back() == ']') open_.pop_back();
-            break;
-        case TokenType::BadString:
-        case TokenType::BadUrl:
-            sc.bad = true;
-            break;
-        default:
-            break;
+            case TokenType::Semicolon:
+                if (open_.empty()) {
+                    sc.end = k;
+                    sc.stop = type;
+                    return sc;
+                }
+                break;
+            case TokenType::LBrace:
+                if (open_.empty() && !nestBraces) {
+                    sc.end = k;
+                    sc.stop = type;
+                    return sc;
+                }
+                open_ += '}';
+                break;
+            case TokenType::RBrace:
+                if (open_.empty()) {
+                    sc.end = k;
+                    sc.stop = type;
+                    return sc;
+                }
+                if (open_.back() == '}') open_.pop_back();
+                break;
+            case TokenType::LParen:
+            case TokenType::Function:
+                open_ += ')';
+                break;
+            case TokenType::LBracket:
+                open_ += ']';
+                break;
+            case TokenType::RParen:
+                if (!open_.empty() && open_.back() == ')') open_.pop_back();
+                break;
+            case TokenType::RBracket:
+                if (!open_.empty() && open_.back() == ']') open_.pop_back();
+                break;
+            case TokenType::BadString:
+            case TokenType::BadUrl:
+                sc.bad = true;
+                break;
+            default:
+                break;
         }
     }
 }
@@ -499,20 +536,30 @@ std::size_t StyleSheetWriter::skipBlock(std::size_t open) {
     std::string stack(1, '}');
     for (std::size_t k = open + 1;; ++k) {
         switch (tokens_[k].type) {
-        case TokenType::EndOfInput: return k;
-        case TokenType::LBrace: stack += '}'; break;
-        case TokenType::LParen:
-        case TokenType::Function: stack += ')'; break;
-        case TokenType::LBracket: stack += ']'; break;
-        case TokenType::RBrace:
-        case TokenType::RParen:
-        case TokenType::RBracket: {
-            const char c = tokens_[k].type == TokenType::RBrace ? '}' : tokens_[k].type == TokenType::RParen ? ')' : ']';
-            if (stack.back() == c) stack.pop_back();
-            if (stack.empty()) return k + 1;
-            break;
-        }
-        default: break;
+            case TokenType::EndOfInput:
+                return k;
+            case TokenType::LBrace:
+                stack += '}';
+                break;
+            case TokenType::LParen:
+            case TokenType::Function:
+                stack += ')';
+                break;
+            case TokenType::LBracket:
+                stack += ']';
+                break;
+            case TokenType::RBrace:
+            case TokenType::RParen:
+            case TokenType::RBracket: {
+                const char c = tokens_[k].type == TokenType::RBrace   ? '}'
+                               : tokens_[k].type == TokenType::RParen ? ')'
+                                                                      : ']';
+                if (stack.back() == c) stack.pop_back();
+                if (stack.empty()) return k + 1;
+                break;
+            }
+            default:
+                break;
         }
     }
 }
@@ -533,8 +580,10 @@ void StyleSheetWriter::writeDeclaration(std::string& out, std::size_t begin, std
     const std::string_view name = text(tokens_[begin]);
     const bool custom = name.starts_with("--");  // custom property names keep their case
     const std::size_t mark = out.size();
-    if (custom) out += name;
-    else AppendLower(out, name);
+    if (custom)
+        out += name;
+    else
+        AppendLower(out, name);
     out += ':';
     if (!writeTokens(out, k + 1, end, Spacing::Value) && !custom) {
         out.resize(mark);
@@ -586,8 +635,7 @@ void StyleSheetWriter::writePrefixedSelectors(std::string& out, std::size_t begi
 bool StyleSheetWriter::writeTokens(std::string& out, std::size_t begin, std::size_t end, Spacing spacing) {
     auto tight = [&](const Token& t) {
         if (t.type == TokenType::Comma || t.type == TokenType::Colon) return spacing != Spacing::Selector;
-        return spacing == Spacing::Value &&
-               (isDelim(css_, t, '/') || isDelim(css_, t, '=') || isDelim(css_, t, '!'));
+        return spacing == Spacing::Value && (isDelim(css_, t, '/') || isDelim(css_, t, '=') || isDelim(css_, t, '!'));
     };
     bool wrote = false;
     bool blank = false;
@@ -602,8 +650,10 @@ bool StyleSheetWriter::writeTokens(std::string& out, std::size_t begin, std::siz
         // A lone backslash (before a line break) would escape whatever came to follow it.
         if (t.type == TokenType::Comment || isDelim(css_, t, '\\')) continue;
         if (wrote) {
-            if (blank && !tight(*last) && !tight(t)) out += ' ';
-            else if (runsTogether(std::string_view(out).substr(lastStart), last->type, t)) out += "/**/";
+            if (blank && !tight(*last) && !tight(t))
+                out += ' ';
+            else if (runsTogether(std::string_view(out).substr(lastStart), last->type, t))
+                out += "/**/";
         }
         lastStart = out.size();
         out += text(t);
@@ -627,9 +677,12 @@ bool StyleSheetWriter::runsTogether(std::string_view written, TokenType writtenT
 
 void AppendStyleText(std::string& out, std::string_view css, bool foreign) {
     for (char c : css) {
-        if (c == '<') out += "\\3c ";
-        else if (c == '&' && foreign) out += "&amp;";
-        else out += c;
+        if (c == '<')
+            out += "\\3c ";
+        else if (c == '&' && foreign)
+            out += "&amp;";
+        else
+            out += c;
     }
 }
 

@@ -14,9 +14,32 @@
 namespace zvshared::htmlsanitize::internal {
 
 enum class TokenType : std::uint8_t {
-    Whitespace, Comment, Ident, Function, AtKeyword, Hash, String, BadString, Url, BadUrl, Delim,
-    Number, Percentage, Dimension, CDO, CDC, Colon, Semicolon, Comma,
-    LBracket, RBracket, LParen, RParen, LBrace, RBrace, EndOfInput,
+    Whitespace,
+    Comment,
+    Ident,
+    Function,
+    AtKeyword,
+    Hash,
+    String,
+    BadString,
+    Url,
+    BadUrl,
+    Delim,
+    Number,
+    Percentage,
+    Dimension,
+    CDO,
+    CDC,
+    Colon,
+    Semicolon,
+    Comma,
+    LBracket,
+    RBracket,
+    LParen,
+    RParen,
+    LBrace,
+    RBrace,
+    EndOfInput,
 };
 
 struct Token {
@@ -49,7 +72,7 @@ private:
     struct Scan {
         std::size_t end = 0;  // index of the token that ended the part
         TokenType stop = TokenType::EndOfInput;
-        bool bad = false;     // holds a bad string or bad url
+        bool bad = false;  // holds a bad string or bad url
     };
 
     Scan scan(std::size_t i, bool nestBraces);

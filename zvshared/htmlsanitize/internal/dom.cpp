@@ -39,11 +39,16 @@ DomElement element(const GumboNode* n, int depth) {
 
 void escape(std::string& out, std::string_view s) {
     for (char c : s) {
-        if (c == '&') out += "&amp;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else if (c == '"') out += "&quot;";
-        else out += c;
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == '"')
+            out += "&quot;";
+        else
+            out += c;
     }
 }
 
@@ -110,7 +115,8 @@ std::string CanonicalDOM(std::string_view html) {
         out += '>';
         todo.push_back({s.node, true});
         const GumboVector& children = s.node->v.element.children;
-        for (unsigned i = children.length; i-- > 0;) todo.push_back({static_cast<const GumboNode*>(children.data[i]), false});
+        for (unsigned i = children.length; i-- > 0;)
+            todo.push_back({static_cast<const GumboNode*>(children.data[i]), false});
     }
     return out;
 }

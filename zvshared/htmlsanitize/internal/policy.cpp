@@ -7,7 +7,6 @@ namespace zvshared::htmlsanitize::internal {
 
 namespace {
 
-
 std::string lower(std::string_view s) {
     std::string out(s);
     for (char& c : out) c = LowerASCII(c);
@@ -56,8 +55,10 @@ void Policy::allow(NameMap<AttrPolicy>& attrs, std::string_view name, const RE2*
         it->second.url = url;
     }
     // A later rule only widens: another pattern is another way to be allowed.
-    if (pattern) it->second.patterns.push_back(pattern);
-    else it->second.any = true;
+    if (pattern)
+        it->second.patterns.push_back(pattern);
+    else
+        it->second.any = true;
 }
 
 void Policy::AllowElements(std::initializer_list<std::string_view> names) {
@@ -88,8 +89,10 @@ const ElementPolicy* Policy::Element(std::string_view lowerName) const {
     return it == elements_.end() ? nullptr : &it->second;
 }
 
-const AttrPolicy* Policy::Allowed(const ElementPolicy& element, std::string_view lowerName, std::string_view value) const {
-    if (auto it = element.attrs.find(lowerName); it != element.attrs.end() && it->second.Allows(value)) return &it->second;
+const AttrPolicy* Policy::Allowed(const ElementPolicy& element, std::string_view lowerName,
+                                  std::string_view value) const {
+    if (auto it = element.attrs.find(lowerName); it != element.attrs.end() && it->second.Allows(value))
+        return &it->second;
     if (auto it = global_.find(lowerName); it != global_.end() && it->second.Allows(value)) return &it->second;
     return nullptr;
 }
@@ -121,7 +124,8 @@ bool ValidURL(std::string_view value, URLUse use) {
         if (scheme != "data" || use != URLUse::Image) return false;
         // Only raster images: an SVG image carries script.
         for (std::string_view type : {"image/png", "image/jpeg", "image/gif", "image/webp"}) {
-            if (rest.starts_with(type) && rest.size() > type.size() && (rest[type.size()] == ';' || rest[type.size()] == ','))
+            if (rest.starts_with(type) && rest.size() > type.size() &&
+                (rest[type.size()] == ';' || rest[type.size()] == ','))
                 return true;
         }
         return false;
@@ -167,10 +171,12 @@ void allowUGC(Policy& p) {
     p.AllowAttrs({"id"}, p.Pattern(R"([a-zA-Z0-9:\-_.]+)"), {});
     p.AllowAttrs({"title"}, paragraph, {});
 
-    p.AllowElements({"article", "aside", "figure", "section", "summary", "hgroup", "h1", "h2", "h3", "h4", "h5", "h6",
-                     "br", "div", "hr", "p", "span", "wbr", "abbr", "acronym", "cite", "code", "dfn", "em",
-                     "figcaption", "mark", "s", "samp", "strong", "sub", "sup", "var", "b", "i", "pre", "small",
-                     "strike", "tt", "u", "rp", "rt", "ruby", "dl", "dt", "dd", "caption"});
+    p.AllowElements({"article",    "aside", "figure", "section", "summary", "hgroup", "h1",  "h2",
+                     "h3",         "h4",    "h5",     "h6",      "br",      "div",    "hr",  "p",
+                     "span",       "wbr",   "abbr",   "acronym", "cite",    "code",   "dfn", "em",
+                     "figcaption", "mark",  "s",      "samp",    "strong",  "sub",    "sup", "var",
+                     "b",          "i",     "pre",    "small",   "strike",  "tt",     "u",   "rp",
+                     "rt",         "ruby",  "dl",     "dt",      "dd",      "caption"});
     p.AllowAttrs({"open"}, p.Pattern("(?i)^(?:|open)$"), {"details"});
     p.AllowAttrs({"cite"}, nullptr, {"blockquote", "q"}, URLUse::Link);
     p.AllowAttrs({"href"}, nullptr, {"a"}, URLUse::Link);
@@ -207,29 +213,117 @@ void allowUGC(Policy& p) {
     p.AllowAttrs({"value", "max"}, decimal, {"progress"});
 
     p.DropIfBare({"a", "area", "bdo", "font", "iframe", "img", "map", "meter", "progress"});
-    p.DropWithContent({"frame", "frameset", "iframe", "noembed", "noframes", "noscript", "nostyle", "object",
-                       "script", "style", "title"});
+    p.DropWithContent({"frame", "frameset", "iframe", "noembed", "noframes", "noscript", "nostyle", "object", "script",
+                       "style", "title"});
 }
 
 }  // namespace
 
 void allowInlineSVG(Policy& p) {
     // "svg", "style" and "title" stay even without attributes; every other one is then removed.
-    static constexpr std::string_view kElements[] = {
-        "a", "animate", "animateMotion", "animateTransform", "circle", "clipPath", "defs", "desc", "ellipse",
-        "feBlend", "feColorMatrix", "feComponentTransfer", "feComposite", "feConvolveMatrix", "feDiffuseLighting",
-        "feDisplacementMap", "feDistantLight", "feDropShadow", "feFlood", "feFuncA", "feFuncB", "feFuncG",
-        "feFuncR", "feGaussianBlur", "feImage", "feMerge", "feMergeNode", "feMorphology", "feOffset",
-        "fePointLight", "feSpecularLighting", "feSpotLight", "feTile", "feTurbulence", "filter", "g", "image",
-        "line", "linearGradient", "marker", "mask", "metadata", "mpath", "path", "pattern", "polygon",
-        "polyline", "radialGradient", "rect", "set", "stop", "style", "svg", "switch", "symbol", "text",
-        "textPath", "title", "tspan", "view"};
-    static constexpr std::string_view kAttrs[] = {
-        "viewBox", "width", "height", "x", "y", "cx", "cy", "r", "rx", "ry", "x1", "y1", "x2", "y2", "points",
-        "d", "transform", "fill", "fill-opacity", "fill-rule", "stroke", "stroke-width", "stroke-linecap",
-        "stroke-linejoin", "stroke-dasharray", "stroke-opacity", "opacity", "offset", "stop-color",
-        "stop-opacity", "gradientUnits", "gradientTransform", "spreadMethod", "clip-path", "clip-rule", "mask",
-        "preserveAspectRatio", "version", "class", "id", "text-anchor", "lengthAdjust", "textLength"};
+    static constexpr std::string_view kElements[] = {"a",
+                                                     "animate",
+                                                     "animateMotion",
+                                                     "animateTransform",
+                                                     "circle",
+                                                     "clipPath",
+                                                     "defs",
+                                                     "desc",
+                                                     "ellipse",
+                                                     "feBlend",
+                                                     "feColorMatrix",
+                                                     "feComponentTransfer",
+                                                     "feComposite",
+                                                     "feConvolveMatrix",
+                                                     "feDiffuseLighting",
+                                                     "feDisplacementMap",
+                                                     "feDistantLight",
+                                                     "feDropShadow",
+                                                     "feFlood",
+                                                     "feFuncA",
+                                                     "feFuncB",
+                                                     "feFuncG",
+                                                     "feFuncR",
+                                                     "feGaussianBlur",
+                                                     "feImage",
+                                                     "feMerge",
+                                                     "feMergeNode",
+                                                     "feMorphology",
+                                                     "feOffset",
+                                                     "fePointLight",
+                                                     "feSpecularLighting",
+                                                     "feSpotLight",
+                                                     "feTile",
+                                                     "feTurbulence",
+                                                     "filter",
+                                                     "g",
+                                                     "image",
+                                                     "line",
+                                                     "linearGradient",
+                                                     "marker",
+                                                     "mask",
+                                                     "metadata",
+                                                     "mpath",
+                                                     "path",
+                                                     "pattern",
+                                                     "polygon",
+                                                     "polyline",
+                                                     "radialGradient",
+                                                     "rect",
+                                                     "set",
+                                                     "stop",
+                                                     "style",
+                                                     "svg",
+                                                     "switch",
+                                                     "symbol",
+                                                     "text",
+                                                     "textPath",
+                                                     "title",
+                                                     "tspan",
+                                                     "view"};
+    static constexpr std::string_view kAttrs[] = {"viewBox",
+                                                  "width",
+                                                  "height",
+                                                  "x",
+                                                  "y",
+                                                  "cx",
+                                                  "cy",
+                                                  "r",
+                                                  "rx",
+                                                  "ry",
+                                                  "x1",
+                                                  "y1",
+                                                  "x2",
+                                                  "y2",
+                                                  "points",
+                                                  "d",
+                                                  "transform",
+                                                  "fill",
+                                                  "fill-opacity",
+                                                  "fill-rule",
+                                                  "stroke",
+                                                  "stroke-width",
+                                                  "stroke-linecap",
+                                                  "stroke-linejoin",
+                                                  "stroke-dasharray",
+                                                  "stroke-opacity",
+                                                  "opacity",
+                                                  "offset",
+                                                  "stop-color",
+                                                  "stop-opacity",
+                                                  "gradientUnits",
+                                                  "gradientTransform",
+                                                  "spreadMethod",
+                                                  "clip-path",
+                                                  "clip-rule",
+                                                  "mask",
+                                                  "preserveAspectRatio",
+                                                  "version",
+                                                  "class",
+                                                  "id",
+                                                  "text-anchor",
+                                                  "lengthAdjust",
+                                                  "textLength"};
     for (auto e : kElements) {
         ElementPolicy& el = p.element(e);
         for (auto a : kAttrs) Policy::allow(el.attrs, a, nullptr, URLUse::None);
@@ -237,7 +331,8 @@ void allowInlineSVG(Policy& p) {
     }
     p.AllowElements({"use"});
     p.DropIfBare({"use"});
-    p.AllowAttrs({"href", "xlink:href"}, &svgFragmentRefRegExp(), {"use", "linearGradient", "radialGradient", "pattern"});
+    p.AllowAttrs({"href", "xlink:href"}, &svgFragmentRefRegExp(),
+                 {"use", "linearGradient", "radialGradient", "pattern"});
 }
 
 const Policy& getCustomPolicy() {

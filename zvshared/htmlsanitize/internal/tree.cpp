@@ -14,7 +14,6 @@ namespace {
 constexpr std::size_t kFirstBlock = 64 << 10;
 constexpr std::size_t kLargestBlock = 1 << 20;
 
-
 // The element's tag name in lower case.
 std::string_view tagName(const GumboElement& el, std::string& buf) {
     buf.clear();
@@ -33,12 +32,17 @@ std::string_view tagName(const GumboElement& el, std::string& buf) {
 std::string_view attrName(const GumboAttribute& a, std::string& buf) {
     buf.clear();
     switch (a.attr_namespace) {
-    case GUMBO_ATTR_NAMESPACE_XLINK: buf = "xlink:"; break;
-    case GUMBO_ATTR_NAMESPACE_XML: buf = "xml:"; break;
-    case GUMBO_ATTR_NAMESPACE_XMLNS:
-        if (std::strcmp(a.name, "xmlns") != 0) buf = "xmlns:";
-        break;
-    default: break;
+        case GUMBO_ATTR_NAMESPACE_XLINK:
+            buf = "xlink:";
+            break;
+        case GUMBO_ATTR_NAMESPACE_XML:
+            buf = "xml:";
+            break;
+        case GUMBO_ATTR_NAMESPACE_XMLNS:
+            if (std::strcmp(a.name, "xmlns") != 0) buf = "xmlns:";
+            break;
+        default:
+            break;
     }
     AppendLower(buf, a.name);
     return buf;
@@ -47,10 +51,17 @@ std::string_view attrName(const GumboAttribute& a, std::string& buf) {
 void appendText(std::string& out, std::string_view s) {
     for (char c : s) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += c;
         }
     }
 }
@@ -58,23 +69,44 @@ void appendText(std::string& out, std::string_view s) {
 void appendAttrValue(std::string& out, std::string_view s) {
     for (char c : s) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '"': out += "&quot;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += c;
         }
     }
 }
 
 bool isVoid(GumboTag tag) {
     switch (tag) {
-    case GUMBO_TAG_AREA: case GUMBO_TAG_BASE: case GUMBO_TAG_BR: case GUMBO_TAG_COL: case GUMBO_TAG_EMBED:
-    case GUMBO_TAG_HR: case GUMBO_TAG_IMG: case GUMBO_TAG_INPUT: case GUMBO_TAG_KEYGEN: case GUMBO_TAG_LINK:
-    case GUMBO_TAG_META: case GUMBO_TAG_PARAM: case GUMBO_TAG_SOURCE: case GUMBO_TAG_TRACK: case GUMBO_TAG_WBR:
-        return true;
-    default:
-        return false;
+        case GUMBO_TAG_AREA:
+        case GUMBO_TAG_BASE:
+        case GUMBO_TAG_BR:
+        case GUMBO_TAG_COL:
+        case GUMBO_TAG_EMBED:
+        case GUMBO_TAG_HR:
+        case GUMBO_TAG_IMG:
+        case GUMBO_TAG_INPUT:
+        case GUMBO_TAG_KEYGEN:
+        case GUMBO_TAG_LINK:
+        case GUMBO_TAG_META:
+        case GUMBO_TAG_PARAM:
+        case GUMBO_TAG_SOURCE:
+        case GUMBO_TAG_TRACK:
+        case GUMBO_TAG_WBR:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -161,8 +193,10 @@ char* Arena::Copy(std::string_view s) {
 
 void Arena::Reset() {
     if (!blocks_.empty()) {
-        if (blocks_.front().size > kLargestBlock) blocks_.clear();
-        else blocks_.resize(1);
+        if (blocks_.front().size > kLargestBlock)
+            blocks_.clear();
+        else
+            blocks_.resize(1);
     }
     used_ = 0;
 }

@@ -48,7 +48,7 @@ struct Conn {
 
 struct ClientState {
     apiKeyCredentials creds;
-    std::mutex mu;  // guards what follows
+    std::mutex mu;                     // guards what follows
     std::shared_ptr<const Conn> conn;  // from Dial to Close
     bool dialled = false;
     bool closed = false;

@@ -161,8 +161,8 @@ public:
             finishLocked(grpc::Status::OK);
             return;
         }
-        proxy_.calls.push_back(Call{std::string(kPackage) + "Timing/GetDetectionStream", std::nullopt,
-                                    cmd_.ShortDebugString()});
+        proxy_.calls.push_back(
+            Call{std::string(kPackage) + "Timing/GetDetectionStream", std::nullopt, cmd_.ShortDebugString()});
         proxy_.changed.notify_all();
         apply(cmd_);
         if (!finishing_) StartRead(&cmd_);

@@ -50,7 +50,8 @@ public:
 
 class BaseErr final : public OwnLink {
 public:
-    BaseErr(std::shared_ptr<const StackRecord> s, std::string m) : OwnLink(LinkKind::Base), stack(std::move(s)), msg(std::move(m)) {}
+    BaseErr(std::shared_ptr<const StackRecord> s, std::string m)
+        : OwnLink(LinkKind::Base), stack(std::move(s)), msg(std::move(m)) {}
     void AppendText(std::string& out) const override { out += msg; }
     std::shared_ptr<const StackRecord> stack;
     std::string msg;
@@ -58,7 +59,8 @@ public:
 
 class StackErr final : public OwnLink {
 public:
-    StackErr(Error c, std::shared_ptr<const StackRecord> s) : OwnLink(LinkKind::Stack), cause(std::move(c)), stack(std::move(s)) {}
+    StackErr(Error c, std::shared_ptr<const StackRecord> s)
+        : OwnLink(LinkKind::Stack), cause(std::move(c)), stack(std::move(s)) {}
     void AppendText(std::string& out) const override { cause.Object()->AppendText(out); }
     Error Unwrap() const override { return cause; }
     Error cause;

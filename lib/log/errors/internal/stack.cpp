@@ -42,7 +42,10 @@ backtrace_state* SymbolState() {
         backtrace_state* s = backtrace_create_state(nullptr, 1, IgnoreError, nullptr);
         // Read the debug information once here, so threads that print at the same time do not each
         // read (and keep) a copy while the first reading is under way.
-        if (s) backtrace_pcinfo(s, reinterpret_cast<std::uintptr_t>(&SymbolState), [](void*, std::uintptr_t, const char*, int, const char*) { return 1; }, IgnoreError, nullptr);
+        if (s)
+            backtrace_pcinfo(
+                s, reinterpret_cast<std::uintptr_t>(&SymbolState),
+                [](void*, std::uintptr_t, const char*, int, const char*) { return 1; }, IgnoreError, nullptr);
         return s;
     }();
     return state;
@@ -142,7 +145,8 @@ std::string ShortName(std::string_view name) {
     if (const auto close = name.rfind(')'); close != std::string_view::npos) {
         int depth = 0;
         for (std::size_t i = close + 1; i-- > 0;) {
-            if (IsClose(name[i])) ++depth;
+            if (IsClose(name[i]))
+                ++depth;
             else if (IsOpen(name[i]) && --depth == 0) {
                 if (name[i] == '(' && i > 0) name = name.substr(0, i);
                 break;
@@ -154,9 +158,12 @@ std::string ShortName(std::string_view name) {
         int depth = 0;
         std::size_t start = 0;
         for (std::size_t i = 0; i < name.size(); ++i) {
-            if (IsOpen(name[i])) ++depth;
-            else if (IsClose(name[i])) --depth;
-            else if (name[i] == ' ' && depth == 0 && !name.substr(0, i).ends_with("operator")) start = i + 1;
+            if (IsOpen(name[i]))
+                ++depth;
+            else if (IsClose(name[i]))
+                --depth;
+            else if (name[i] == ' ' && depth == 0 && !name.substr(0, i).ends_with("operator"))
+                start = i + 1;
         }
         name = name.substr(start);
     }
@@ -164,8 +171,10 @@ std::string ShortName(std::string_view name) {
     int depth = 0;
     std::size_t compStart = 0;
     for (std::size_t i = 0; i + 1 < name.size(); ++i) {
-        if (IsOpen(name[i])) ++depth;
-        else if (IsClose(name[i])) --depth;
+        if (IsOpen(name[i]))
+            ++depth;
+        else if (IsClose(name[i]))
+            --depth;
         else if (depth == 0 && name[i] == ':' && name[i + 1] == ':') {
             if (!IsNamespaceLike(name.substr(compStart, i - compStart))) break;
             compStart = i + 2;
@@ -223,7 +232,9 @@ bool FormatFrame(std::string& out, const lib::gofmt::FormatSpec& fspec, Frame fr
                 out += BaseName(file);
             }
             return true;
-        case 'd': out += std::to_string(line); return true;
+        case 'd':
+            out += std::to_string(line);
+            return true;
         case 'f':
             out += file;
             if (fspec.plus) {
@@ -247,7 +258,8 @@ bool FormatFrame(std::string& out, const lib::gofmt::FormatSpec& fspec, Frame fr
             out += std::to_string(line);
             return true;
         }
-        default: return true;  // other verbs print nothing
+        default:
+            return true;  // other verbs print nothing
     }
 }
 
@@ -281,11 +293,16 @@ bool FormatStackTrace(std::string& out, const lib::gofmt::FormatSpec& fspec, con
             }
             out += ']';
             return true;
-        default: return true;
+        default:
+            return true;
     }
 }
 
-bool GoFormat(std::string& out, const lib::gofmt::FormatSpec& fspec, Frame frame) { return FormatFrame(out, fspec, frame); }
-bool GoFormat(std::string& out, const lib::gofmt::FormatSpec& fspec, const StackTrace& trace) { return FormatStackTrace(out, fspec, trace); }
+bool GoFormat(std::string& out, const lib::gofmt::FormatSpec& fspec, Frame frame) {
+    return FormatFrame(out, fspec, frame);
+}
+bool GoFormat(std::string& out, const lib::gofmt::FormatSpec& fspec, const StackTrace& trace) {
+    return FormatStackTrace(out, fspec, trace);
+}
 
 }  // namespace lib::log::errors

@@ -38,17 +38,17 @@ errors::Result<bool> ReadBool(lib::qelbase::qelconn::Answer a);
 // Returns the record decoded from the answer's body.
 template <class T>
 errors::Result<T> ReadRecord(lib::qelbase::qelconn::Answer a) {
-  auto text = ReadText(std::move(a));
-  if (!text) return std::unexpected(text.error());
-  return eventmodel::record::FromJSON<T>(*text);
+    auto text = ReadText(std::move(a));
+    if (!text) return std::unexpected(text.error());
+    return eventmodel::record::FromJSON<T>(*text);
 }
 
 // Returns the list of records decoded from the answer's body (null gives none).
 template <class T>
 errors::Result<std::vector<T>> ReadList(lib::qelbase::qelconn::Answer a) {
-  auto text = ReadText(std::move(a));
-  if (!text) return std::unexpected(text.error());
-  return eventmodel::record::ListFromJSON<T>(*text);
+    auto text = ReadText(std::move(a));
+    if (!text) return std::unexpected(text.error());
+    return eventmodel::record::ListFromJSON<T>(*text);
 }
 
 // Returns the value of prefix and key cached under the settings counter, else fetch() (a
@@ -56,13 +56,13 @@ errors::Result<std::vector<T>> ReadList(lib::qelbase::qelconn::Answer a) {
 template <class T, class Fetch>
 errors::Result<std::shared_ptr<const T>> CachedRead(cache::Cache& c, std::string_view prefix, std::string_view key,
                                                     Fetch fetch) {
-  const std::int64_t mid = c.ModJobIDSettings();
-  if (auto hit = c.Get<T>(prefix, key, mid)) return hit;
-  errors::Result<T> fetched = fetch();
-  if (!fetched) return std::unexpected(fetched.error());
-  auto value = std::make_shared<const T>(std::move(*fetched));
-  c.Add(prefix, key, value, mid);
-  return value;
+    const std::int64_t mid = c.ModJobIDSettings();
+    if (auto hit = c.Get<T>(prefix, key, mid)) return hit;
+    errors::Result<T> fetched = fetch();
+    if (!fetched) return std::unexpected(fetched.error());
+    auto value = std::make_shared<const T>(std::move(*fetched));
+    c.Add(prefix, key, value, mid);
+    return value;
 }
 
 }  // namespace lib::qelbase::qelclient::internal

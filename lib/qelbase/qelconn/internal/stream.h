@@ -11,18 +11,18 @@
 namespace lib::qelbase::qelconn {
 
 class Stream {
- public:
-  virtual ~Stream() = default;
-  // Returns the bytes read (at least 1), 0 at the end of the stream, or the error.
-  virtual lib::log::errors::Result<std::size_t> ReadSome(std::span<char> out) = 0;
-  // Writes all bytes; returns the error.
-  virtual lib::log::errors::Error WriteAll(std::span<const char> data) = 0;
-  // Ends both directions so that a blocked read or write returns; may run beside them on other
-  // threads. Returns the error.
-  virtual lib::log::errors::Error Shutdown() = 0;
-  // Returns the socket a reader may wait on before it reads (poll), or -1 when bytes can wait
-  // inside the stream where polling the socket does not see them (TLS).
-  virtual int PollFd() const { return -1; }
+public:
+    virtual ~Stream() = default;
+    // Returns the bytes read (at least 1), 0 at the end of the stream, or the error.
+    virtual lib::log::errors::Result<std::size_t> ReadSome(std::span<char> out) = 0;
+    // Writes all bytes; returns the error.
+    virtual lib::log::errors::Error WriteAll(std::span<const char> data) = 0;
+    // Ends both directions so that a blocked read or write returns; may run beside them on other
+    // threads. Returns the error.
+    virtual lib::log::errors::Error Shutdown() = 0;
+    // Returns the socket a reader may wait on before it reads (poll), or -1 when bytes can wait
+    // inside the stream where polling the socket does not see them (TLS).
+    virtual int PollFd() const { return -1; }
 };
 
 // Returns a TCP stream to host:port dialled within limit, or the dial error.

@@ -20,7 +20,8 @@ struct GzipWriter::State {
 };
 
 GzipWriter::GzipWriter(Sink sink) : state_(std::make_unique<State>()), sink_(std::move(sink)) {
-    state_->ok = deflateInit2(&state_->z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindow, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    state_->ok =
+        deflateInit2(&state_->z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindow, 8, Z_DEFAULT_STRATEGY) == Z_OK;
     state_->out.resize(kOutChunk);
 }
 
@@ -85,7 +86,8 @@ Result<std::string> Gunzip(std::string_view data, std::int64_t max) {
         return std::unexpected(errors::Wrap(err, errors::Msg{"error creating gzip reader"}, errors::ErrNo{400}));
     }
     const auto broken = [](std::string text) {
-        return std::unexpected(errors::Wrap(errors::Foreign(std::move(text)), errors::Msg{"could not read body"}, errors::ErrNo{400}));
+        return std::unexpected(
+            errors::Wrap(errors::Foreign(std::move(text)), errors::Msg{"could not read body"}, errors::ErrNo{400}));
     };
     z_stream z{};
     if (inflateInit2(&z, kGzipWindow) != Z_OK) return broken("gzip: decompressor not ready");

@@ -7,7 +7,8 @@ std::uint32_t byteWriter::checksum() const {
     const auto* p = reinterpret_cast<const std::uint8_t*>(buffer.data());
     const std::size_t n = buffer.size();
     std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) sum += std::uint32_t(p[i]) << 24 | std::uint32_t(p[i + 1]) << 16 | std::uint32_t(p[i + 2]) << 8 | p[i + 3];
+    for (; i + 4 <= n; i += 4)
+        sum += std::uint32_t(p[i]) << 24 | std::uint32_t(p[i + 1]) << 16 | std::uint32_t(p[i + 2]) << 8 | p[i + 3];
     if (i < n) {
         std::uint32_t last = 0;
         for (std::size_t k = 0; k < 4; ++k) last = last << 8 | (i + k < n ? p[i + k] : 0);

@@ -68,7 +68,7 @@ namespace internal {
 template <class T>
 struct Wire;
 template <class T>
-    requires std::is_integral_v<T>
+requires std::is_integral_v<T>
 struct Wire<T> {
     static constexpr std::size_t size = sizeof(T);
     static T Get(const std::uint8_t* p) {
@@ -118,8 +118,7 @@ struct Wire<std::array<std::uint8_t, N>> {
 
 template <class T>
 concept SliceElement = std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::uint16_t> ||
-                       std::is_same_v<T, std::int16_t> || std::is_same_v<T, std::uint32_t> ||
-                       std::is_same_v<T, std::int8_t>;
+    std::is_same_v<T, std::int16_t> || std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::int8_t>;
 
 // Returns the source's end-of-data error: "EOF" with nothing left, else "unexpected EOF".
 Error EndOfData(bool nothingLeft);

@@ -19,31 +19,43 @@ using internal::Failed;
 
 std::pair<Charset, int> CharsetOf(std::uint16_t platformID, std::uint16_t encodingID) {
     switch (platformID) {
-        case 0: return {Charset::UTF16BE, 2};
-        case 1: return {Charset::MacRoman, 1};
+        case 0:
+            return {Charset::UTF16BE, 2};
+        case 1:
+            return {Charset::MacRoman, 1};
         case 3:
             switch (encodingID) {
                 case 0:
-                case 1: return {Charset::UTF16BE, 2};
-                case 2: return {Charset::ShiftJIS, 2};
-                case 3: return {Charset::GBK, 2};
-                case 4: return {Charset::Big5, 2};
-                case 10: return {Charset::UTF32BE, 4};
-                default: return {Charset::UTF8, 1};
+                case 1:
+                    return {Charset::UTF16BE, 2};
+                case 2:
+                    return {Charset::ShiftJIS, 2};
+                case 3:
+                    return {Charset::GBK, 2};
+                case 4:
+                    return {Charset::Big5, 2};
+                case 10:
+                    return {Charset::UTF32BE, 4};
+                default:
+                    return {Charset::UTF8, 1};
             }
-        default: return {Charset::UTF8, 1};
+        default:
+            return {Charset::UTF8, 1};
     }
 }
 
 // Turns character codes into characters through the subtable's character set.
 class CodeDecoder {
 public:
-    CodeDecoder(std::uint16_t platformID, std::uint16_t encodingID) : CodeDecoder(cmapEncoding{platformID, encodingID}.GetRuneDecoder()) {}
+    CodeDecoder(std::uint16_t platformID, std::uint16_t encodingID)
+        : CodeDecoder(cmapEncoding{platformID, encodingID}.GetRuneDecoder()) {}
 
     char32_t operator()(CharCode c) {
         std::uint8_t b[4];
         switch (width_) {
-            case 1: b[0] = std::uint8_t(c); break;
+            case 1:
+                b[0] = std::uint8_t(c);
+                break;
             case 2:
                 b[0] = std::uint8_t(c >> 8);
                 b[1] = std::uint8_t(c);
@@ -151,11 +163,20 @@ Result<void> font::parseCmap(byteReader& r) {
             sub->encodingID = e.encodingID;
         } else {
             switch (format) {
-                case 0: sub = parseCmapSubtableFormat0(r, e.platformID, e.encodingID); break;
-                case 4: sub = parseCmapSubtableFormat4(r, e.platformID, e.encodingID); break;
-                case 6: sub = parseCmapSubtableFormat6(r, e.platformID, e.encodingID); break;
-                case 12: sub = parseCmapSubtableFormat12(r, e.platformID, e.encodingID); break;
-                default: continue;
+                case 0:
+                    sub = parseCmapSubtableFormat0(r, e.platformID, e.encodingID);
+                    break;
+                case 4:
+                    sub = parseCmapSubtableFormat4(r, e.platformID, e.encodingID);
+                    break;
+                case 6:
+                    sub = parseCmapSubtableFormat6(r, e.platformID, e.encodingID);
+                    break;
+                case 12:
+                    sub = parseCmapSubtableFormat12(r, e.platformID, e.encodingID);
+                    break;
+                default:
+                    continue;
             }
             if (!sub) return std::unexpected(sub.error());
         }
@@ -244,7 +265,8 @@ Result<cmapSubtable> font::parseCmapSubtableFormat6(byteReader& r, std::uint16_t
     return sub;
 }
 
-Result<cmapSubtable> font::parseCmapSubtableFormat12(byteReader& r, std::uint16_t platformID, std::uint16_t encodingID) {
+Result<cmapSubtable> font::parseCmapSubtableFormat12(byteReader& r, std::uint16_t platformID,
+                                                     std::uint16_t encodingID) {
     cmapSubtable sub = NewSubtable(12, platformID, encodingID);
     cmapSubtableFormat12 f;
     if (auto ok = r.read(f.reserved, f.length, f.language, f.numGroups); !ok) return std::unexpected(ok.error());
@@ -328,11 +350,20 @@ Result<void> font::writeCmap(byteWriter& w) const {
         }
         const std::size_t at = subtablesOut.buffer.size();
         switch (s.format) {
-            case 0: writeCmapSubtableFormat0(s, subtablesOut); break;
-            case 4: writeCmapSubtableFormat4(s, subtablesOut); break;
-            case 6: writeCmapSubtableFormat6(s, subtablesOut); break;
-            case 12: writeCmapSubtableFormat12(s, subtablesOut); break;
-            default: continue;
+            case 0:
+                writeCmapSubtableFormat0(s, subtablesOut);
+                break;
+            case 4:
+                writeCmapSubtableFormat4(s, subtablesOut);
+                break;
+            case 6:
+                writeCmapSubtableFormat6(s, subtablesOut);
+                break;
+            case 12:
+                writeCmapSubtableFormat12(s, subtablesOut);
+                break;
+            default:
+                continue;
         }
         written.emplace_back(&s, at);
     }

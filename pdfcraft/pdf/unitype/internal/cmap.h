@@ -45,7 +45,7 @@ struct cmapSubtable {
     std::variant<cmapSubtableFormat0, cmapSubtableFormat4, cmapSubtableFormat6, cmapSubtableFormat12> ctx;
     std::shared_ptr<const GlyphMap> cmap;  // rune -> glyph, the first code of a rune winning; shared by subsets
     GlyphMap charcodeToGID;
-    std::vector<char32_t> runes;  // per position (entry index, or glyph for formats 4 and 12) ...
+    std::vector<char32_t> runes;      // per position (entry index, or glyph for formats 4 and 12) ...
     std::vector<CharCode> charcodes;  // ... the code and its character
 };
 

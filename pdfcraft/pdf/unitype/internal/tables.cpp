@@ -51,9 +51,9 @@ Result<void> font::parseHead(byteReader& r) {
     if (rec == nullptr) return {};
     r.SeekTo(rec->offset);
     auto t = std::make_shared<headTable>();
-    auto ok = r.read(t->majorVersion, t->minorVersion, t->fontRevision, t->checksumAdjustment, t->magicNumber,
-                     t->flags, t->unitsPerEm, t->created, t->modified, t->xMin, t->yMin, t->xMax, t->yMax,
-                     t->macStyle, t->lowestRecPPEM, t->fontDirectionHint, t->indexToLocFormat, t->glyphDataFormat);
+    auto ok = r.read(t->majorVersion, t->minorVersion, t->fontRevision, t->checksumAdjustment, t->magicNumber, t->flags,
+                     t->unitsPerEm, t->created, t->modified, t->xMin, t->yMin, t->xMax, t->yMax, t->macStyle,
+                     t->lowestRecPPEM, t->fontDirectionHint, t->indexToLocFormat, t->glyphDataFormat);
     if (!ok) return ok;
     if (t->magicNumber != 0x5F0F3CF5) return Failed("magic number mismatch");
     head = std::move(t);
@@ -81,8 +81,8 @@ Result<void> font::parseHhea(byteReader& r) {
     r.SeekTo(rec->offset);
     auto t = std::make_shared<hheaTable>();
     auto ok = r.read(t->majorVersion, t->minorVersion, t->ascender, t->descender, t->lineGap, t->advanceWidthMax,
-                     t->minLeftSideBearing, t->minRightSideBearing, t->xMaxExtent, t->caretSlopeRise,
-                     t->caretSlopeRun, t->caretOffset);
+                     t->minLeftSideBearing, t->minRightSideBearing, t->xMaxExtent, t->caretSlopeRise, t->caretSlopeRun,
+                     t->caretOffset);
     if (!ok) return ok;
     if (ok = r.Skip(8); !ok) return ok;
     if (ok = r.read(t->metricDataFormat, t->numberOfHMetrics); !ok) return ok;
@@ -124,7 +124,8 @@ Result<void> font::parseLoca(byteReader& r) {
         case 1:
             if (auto ok = r.readSlice(t->offsetsLong, n); !ok) return ok;
             break;
-        default: return Failed(kRangeCheck);
+        default:
+            return Failed(kRangeCheck);
     }
     loca = std::move(t);
     return {};
@@ -248,8 +249,8 @@ Result<void> font::parseOS2(byteReader& r) {
                      t->ySuperscriptXSize, t->ySuperscriptYSize, t->ySuperscriptXOffset, t->ySuperscriptYOffset,
                      t->yStrikeoutSize, t->yStrikeoutPosition, t->sFamilyClass, t->panose10, t->ulUnicodeRange1,
                      t->ulUnicodeRange2, t->ulUnicodeRange3, t->ulUnicodeRange4, t->achVendID, t->fsSelection,
-                     t->usFirstCharIndex, t->usLastCharIndex, t->sTypoAscender, t->sTypoDescender,
-                     t->sTypoLineGap, t->usWinAscent, t->usWinDescent);
+                     t->usFirstCharIndex, t->usLastCharIndex, t->sTypoAscender, t->sTypoDescender, t->sTypoLineGap,
+                     t->usWinAscent, t->usWinDescent);
     if (!ok) return ok;
     if (t->version >= 1) {
         if (ok = r.read(t->ulCodePageRange1, t->ulCodePageRange2); !ok) return ok;
@@ -328,7 +329,8 @@ Result<void> font::parsePost(byteReader& r) {
             }
             break;
         }
-        default: break;  // 3.0 and others carry no names
+        default:
+            break;  // 3.0 and others carry no names
     }
     post = std::move(t);
     return {};
@@ -339,10 +341,9 @@ Result<Font> Parse(std::string_view data) {
     auto f = std::make_unique<font>();
     using Step = Result<void> (font::*)(byteReader&);
     static constexpr Step kSteps[] = {
-        &font::parseOffsetTable, &font::parseTableRecords, &font::parseHead, &font::parseMaxp,
-        &font::parseHhea,        &font::parseHmtx,         &font::parseLoca, &font::parseGlyf,
-        &font::parsePrep,        &font::parseName,         &font::parseOS2,  &font::parsePost,
-        &font::parseCmap,        &font::parseCvt,          &font::parseFpgm,
+        &font::parseOffsetTable, &font::parseTableRecords, &font::parseHead, &font::parseMaxp, &font::parseHhea,
+        &font::parseHmtx,        &font::parseLoca,         &font::parseGlyf, &font::parsePrep, &font::parseName,
+        &font::parseOS2,         &font::parsePost,         &font::parseCmap, &font::parseCvt,  &font::parseFpgm,
     };
     for (Step step : kSteps) {
         if (auto ok = (f.get()->*step)(r); !ok) return std::unexpected(ok.error());

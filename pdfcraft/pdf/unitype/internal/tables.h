@@ -31,8 +31,9 @@ struct tableRecord {
 };
 
 struct tableRecords {
-    std::vector<tableRecord> list;                          // in the order read
-    std::map<std::string, tableRecord, std::less<>> trMap;  // by tag, blanks removed; a repeated tag keeps its last record
+    std::vector<tableRecord> list;  // in the order read
+    std::map<std::string, tableRecord, std::less<>>
+        trMap;  // by tag, blanks removed; a repeated tag keeps its last record
     // Returns whether the tag (blanks removed) has a record.
     bool HasTable(std::string_view t) const;
     // Returns the record of the tag, or nullptr.
@@ -80,10 +81,10 @@ struct os2Table {
     std::uint16_t fsSelection = 0, usFirstCharIndex = 0, usLastCharIndex = 0;
     std::int16_t sTypoAscender = 0, sTypoDescender = 0, sTypoLineGap = 0;
     std::uint16_t usWinAscent = 0, usWinDescent = 0;
-    std::uint32_t ulCodePageRange1 = 0, ulCodePageRange2 = 0;                   // version 1
-    std::int16_t sxHeight = 0, sCapHeight = 0;                                  // version 2
-    std::uint16_t usDefaultChar = 0, usBreakChar = 0, usMaxContext = 0;         // version 2
-    std::uint16_t usLowerOpticalPointSize = 0, usUpperOpticalPointSize = 0;     // version 5
+    std::uint32_t ulCodePageRange1 = 0, ulCodePageRange2 = 0;                // version 1
+    std::int16_t sxHeight = 0, sCapHeight = 0;                               // version 2
+    std::uint16_t usDefaultChar = 0, usBreakChar = 0, usMaxContext = 0;      // version 2
+    std::uint16_t usLowerOpticalPointSize = 0, usUpperOpticalPointSize = 0;  // version 5
 };
 
 struct longHorMetric {

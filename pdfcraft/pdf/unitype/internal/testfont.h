@@ -135,9 +135,13 @@ inline std::pair<std::string, std::string> Glyphs(const std::vector<std::string>
 
 // A post table header of the version, followed by tail bytes.
 inline std::string Post(std::uint32_t version, std::int32_t italicAngle = 0, std::int16_t underlinePosition = 0,
-                        std::int16_t underlineThickness = 0, std::uint32_t isFixedPitch = 0, std::string_view tail = {}) {
+                        std::int16_t underlineThickness = 0, std::uint32_t isFixedPitch = 0,
+                        std::string_view tail = {}) {
     BE b;
-    b.u32(version).u32(std::uint32_t(italicAngle)).u16(std::uint16_t(underlinePosition)).u16(std::uint16_t(underlineThickness));
+    b.u32(version)
+        .u32(std::uint32_t(italicAngle))
+        .u16(std::uint16_t(underlinePosition))
+        .u16(std::uint16_t(underlineThickness));
     b.u32(isFixedPitch).u32(0).u32(0).u32(0).u32(0).bytes(tail);
     return b;
 }
@@ -200,7 +204,13 @@ struct Segment {
 inline std::string CmapFormat4(const std::vector<Segment>& segs, const std::vector<std::uint16_t>& glyphIDArray = {}) {
     const std::size_t n = segs.size();
     BE b;
-    b.u16(4).u16(std::uint16_t(16 + 8 * n + 2 * glyphIDArray.size())).u16(0).u16(std::uint16_t(2 * n)).u16(0).u16(0).u16(0);
+    b.u16(4)
+        .u16(std::uint16_t(16 + 8 * n + 2 * glyphIDArray.size()))
+        .u16(0)
+        .u16(std::uint16_t(2 * n))
+        .u16(0)
+        .u16(0)
+        .u16(0);
     for (const Segment& s : segs) b.u16(s.endCode);
     b.u16(0);
     for (const Segment& s : segs) b.u16(s.startCode);

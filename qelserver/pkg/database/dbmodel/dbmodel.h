@@ -29,7 +29,7 @@ using eventmodel::decimal::Decimal;
 
 // The values of a participant that are loaded before the rest.
 struct ParticipantBasics {
-    std::int64_t ID = 0;   // the participant's ID in the event file
+    std::int64_t ID = 0;  // the participant's ID in the event file
     std::int64_t Bib = 0;
     std::int64_t Contest = 0;
     bool ContestRead = true;  // false: the stored contest is not an integer (Contest is 0 then)
@@ -46,10 +46,10 @@ struct CustomFieldValue {
 // One row of the table settings.
 struct Setting {
     std::int64_t ID = 0;
-    std::string Name{};           // compared without regard to letter case in the file
-    std::int64_t Type = 0;        // type code of the value (0 to 4 and 8)
-    std::int64_t ForeignID = 0;   // keys the setting together with the name
-    std::string Value{};          // the value in text form
+    std::string Name{};                // compared without regard to letter case in the file
+    std::int64_t Type = 0;             // type code of the value (0 to 4 and 8)
+    std::int64_t ForeignID = 0;        // keys the setting together with the name
+    std::string Value{};               // the value in text form
     std::int64_t RandomVersionID = 0;  // drawn anew when the value changes
     friend bool operator==(const Setting&, const Setting&) = default;
 };
@@ -58,7 +58,7 @@ struct Setting {
 struct History {
     std::int64_t ID = 0;
     std::int64_t PID = 0;
-    DateTime Timestamp{};  // when the change was made
+    DateTime Timestamp{};    // when the change was made
     std::int64_t Field = 0;  // number of the changed participant field
     std::string OldValue{};
     std::string NewValue{};
@@ -113,9 +113,33 @@ enum class RawDataStatusFlagFilter : std::int64_t {};
 
 // An order of raw-data rows; the values follow the column order of the table rawdata.
 enum class RawDataSortOrder : std::int64_t {
-    ID = 1, TimingPoint, PID, Time, DeviceID, DeviceName, Hits, RSSI, LoopID, ChannelID, OrderID,
-    WakeupCounter, Battery, Temperature, StatusFlags, Result, Invalid, Transponder, Latitude, Longitude,
-    Port, IsMarker, FileNo, PassingNo, Customer, Received, UTCTime,
+    ID = 1,
+    TimingPoint,
+    PID,
+    Time,
+    DeviceID,
+    DeviceName,
+    Hits,
+    RSSI,
+    LoopID,
+    ChannelID,
+    OrderID,
+    WakeupCounter,
+    Battery,
+    Temperature,
+    StatusFlags,
+    Result,
+    Invalid,
+    Transponder,
+    Latitude,
+    Longitude,
+    Port,
+    IsMarker,
+    FileNo,
+    PassingNo,
+    Customer,
+    Received,
+    UTCTime,
 };
 
 struct RawDataOptions {

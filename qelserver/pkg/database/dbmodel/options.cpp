@@ -5,8 +5,8 @@
 namespace qelserver::database::dbmodel {
 
 // Each option moves its captured value into the record and raises the flag named after it.
-#define ZV_OPTION(Kind, Name, Type, Field, Flag)                                    \
-    Kind##Option Kind##OptionWith##Name(Type v) {                                   \
+#define ZV_OPTION(Kind, Name, Type, Field, Flag)                                     \
+    Kind##Option Kind##OptionWith##Name(Type v) {                                    \
         return [v = std::move(v)](Kind##Options& o) { o.Field = v, o.Flag = true; }; \
     }
 
@@ -67,8 +67,8 @@ RawDataOption RawDataOptionWithSortOrder(RawDataSortOrder order, bool reverse) {
     };
 }
 
-#define ZV_UPDATE(Name, Type)                                                                  \
-    ParticipantUpdateOption ParticipantUpdate##Name(Type v) {                                  \
+#define ZV_UPDATE(Name, Type)                                                                          \
+    ParticipantUpdateOption ParticipantUpdate##Name(Type v) {                                          \
         return [v = std::move(v)](ParticipantUpdateOptions& o) { o.Name = v, o.Update##Name = true; }; \
     }
 

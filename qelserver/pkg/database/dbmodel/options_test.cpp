@@ -42,9 +42,9 @@ TEST(Options, RawDataReceivedSetLimitAndSortOrder) {
 }
 
 TEST(Options, ParticipantUpdateSetsValueAndItsFlagOnly) {
-    const auto p = Apply<ParticipantUpdateOptions>(std::vector<ParticipantUpdateOption>{
-        ParticipantUpdateBib(7), ParticipantUpdateState2("Bavaria"),
-        ParticipantUpdatePaidEntryFee(eventmodel::decimal::FromInt(12))});
+    const auto p = Apply<ParticipantUpdateOptions>(
+        std::vector<ParticipantUpdateOption>{ParticipantUpdateBib(7), ParticipantUpdateState2("Bavaria"),
+                                             ParticipantUpdatePaidEntryFee(eventmodel::decimal::FromInt(12))});
     EXPECT_TRUE(p.UpdateBib);
     EXPECT_EQ(p.Bib, 7);
     EXPECT_TRUE(p.UpdateState2);

@@ -29,16 +29,15 @@ using eventmodel::BibRange;
 
 const internal::Columns<BibRange>& bibRangeColumns() {
     using internal::field;
-    static const internal::Columns<BibRange> kCols("bibranges",
-                                                   {{"ID", field<&BibRange::ID>},
-                                                    {"BibStart", field<&BibRange::BibStart>},
-                                                    {"BibEnd", field<&BibRange::BibEnd>},
-                                                    {"ContestID", field<&BibRange::Contest>},
-                                                    {"TimeDifference", field<&BibRange::TimeDifference>},
-                                                    {"FinishTimeLimit", field<&BibRange::FinishTimeLimit>},
-                                                    {"Comment", field<&BibRange::Comment>},
-                                                    {"Filter", field<&BibRange::Filter>},
-                                                    {"Disabled", field<&BibRange::Disabled>}});
+    static const internal::Columns<BibRange> kCols("bibranges", {{"ID", field<&BibRange::ID>},
+                                                                 {"BibStart", field<&BibRange::BibStart>},
+                                                                 {"BibEnd", field<&BibRange::BibEnd>},
+                                                                 {"ContestID", field<&BibRange::Contest>},
+                                                                 {"TimeDifference", field<&BibRange::TimeDifference>},
+                                                                 {"FinishTimeLimit", field<&BibRange::FinishTimeLimit>},
+                                                                 {"Comment", field<&BibRange::Comment>},
+                                                                 {"Filter", field<&BibRange::Filter>},
+                                                                 {"Disabled", field<&BibRange::Disabled>}});
     return kCols;
 }
 

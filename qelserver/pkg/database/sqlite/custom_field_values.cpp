@@ -34,7 +34,8 @@ Result<void> SQLite::CustomFieldValueCreateOrUpdate(const CustomFieldValue& v) {
     // The row of (FieldID, PID) is replaced when it exists.
     static constexpr std::string_view kColumns[] = {"FieldID", "PID", "Value"};
     const Value values[] = {v.FieldID, v.PID, v.Value};
-    return internal::execWithMsg(*this, Builder::InsertOrReplace("customFieldValues").Columns(kColumns).Values(values).Build(),
+    return internal::execWithMsg(*this,
+                                 Builder::InsertOrReplace("customFieldValues").Columns(kColumns).Values(values).Build(),
                                  "update failed: <nil>");
 }
 

@@ -66,7 +66,8 @@ const internal::Columns<Exporter>& exporterColumns() {
 
 Result<Refs<Exporter>> SQLite::ExportersLoad() {
     const auto& cols = exporterColumns();
-    return internal::loadRefs(*this, cols, Builder::Select(cols.names).From(cols.table).OrderBy("OrderPos, ID").Build());
+    return internal::loadRefs(*this, cols,
+                              Builder::Select(cols.names).From(cols.table).OrderBy("OrderPos, ID").Build());
 }
 
 Result<std::int64_t> SQLite::ExporterCreateOrUpdate(const Exporter& e) {

@@ -103,7 +103,8 @@ enum class HistoryStatement { Load, Count, Delete };
 // restrict nothing; a delete lets it match nothing. Only the delete applies the contest.
 HistoryWhere historyWhere(const HistoryOptions& o, HistoryStatement kind) {
     HistoryWhere w;
-    const auto empty = kind == HistoryStatement::Delete ? internal::EmptyList::MatchesNone : internal::EmptyList::MatchesAll;
+    const auto empty =
+        kind == HistoryStatement::Delete ? internal::EmptyList::MatchesNone : internal::EmptyList::MatchesAll;
     if (o.IDFilter) w.add(internal::intsToWhereClause("history.ID", o.ID, empty));
     if (o.PIDFilter) w.add(internal::intsToWhereClause("history.PID", o.PID, empty));
     if (o.ContestFilter && kind == HistoryStatement::Delete) {
@@ -148,9 +149,11 @@ bool historyOrderAccepted(std::string_view text) {
 
 Result<void> SQLite::HistoryCreate(const History& h) {
     // Stored in UTC to the millisecond, so that texts compare in time order.
-    const auto stamp = dbmodel::DateTime(h.Timestamp.Round(std::chrono::milliseconds(1)).In(eventmodel::zone::Location::UTC()), true);
-    const std::array<Value, 7> args = {Value{h.PID}, historyTimeValue(stamp), Value{h.Field}, Value{h.OldValue},
-                                       Value{h.NewValue}, Value{h.User}, Value{h.Application}};
+    const auto stamp =
+        dbmodel::DateTime(h.Timestamp.Round(std::chrono::milliseconds(1)).In(eventmodel::zone::Location::UTC()), true);
+    const std::array<Value, 7> args = {Value{h.PID},        historyTimeValue(stamp), Value{h.Field},
+                                       Value{h.OldValue},   Value{h.NewValue},       Value{h.User},
+                                       Value{h.Application}};
     return InLevel([&]() -> Result<void> {
         auto r = Exec(
             "INSERT INTO history (PID, Timestamp, Field, OldValue, NewValue, User, Application) "
@@ -159,10 +162,11 @@ Result<void> SQLite::HistoryCreate(const History& h) {
         if (!r) {
             auto stampText = h.Timestamp.MarshalText();
             return std::unexpected(herrors::WithMsg(
-                r.error(), fmt::format("insert table values failed <nil> {{ID:{} PID:{} Timestamp:{} Field:{} OldValue:{} "
-                                       "NewValue:{} User:{} Application:{}}}",
-                                       h.ID, h.PID, stampText ? *stampText : h.Timestamp.ToString(), h.Field,
-                                       h.OldValue, h.NewValue, h.User, h.Application)));
+                r.error(),
+                fmt::format("insert table values failed <nil> {{ID:{} PID:{} Timestamp:{} Field:{} OldValue:{} "
+                            "NewValue:{} User:{} Application:{}}}",
+                            h.ID, h.PID, stampText ? *stampText : h.Timestamp.ToString(), h.Field, h.OldValue,
+                            h.NewValue, h.User, h.Application)));
         }
         return {};
     });
@@ -187,8 +191,10 @@ Result<Refs<History>> SQLite::HistoryLoadWithOptions(const std::vector<dbmodel::
     std::string sql = std::string(kHistorySelect) + w.whereClause();
     if (o.OrderByFilter) sql += " ORDER BY " + o.OrderBy;
     // SQLite needs a LIMIT before an OFFSET; -1 means no limit.
-    if (o.LimitFilter) sql += fmt::format(" LIMIT {}", o.Limit);
-    else if (o.OffsetFilter) sql += " LIMIT -1";
+    if (o.LimitFilter)
+        sql += fmt::format(" LIMIT {}", o.Limit);
+    else if (o.OffsetFilter)
+        sql += " LIMIT -1";
     if (o.OffsetFilter) sql += fmt::format(" OFFSET {}", o.Offset);
     return historyRows<History>(*this, sql, w.args, historyModel);
 }
@@ -196,16 +202,18 @@ Result<Refs<History>> SQLite::HistoryLoadWithOptions(const std::vector<dbmodel::
 Result<Refs<eventmodel::HistoryCount>> SQLite::HistoryCount(const std::vector<dbmodel::HistoryOption>& options) {
     const HistoryWhere w = historyWhere(dbmodel::Apply<HistoryOptions>(options), HistoryStatement::Count);
     const std::string sql = "SELECT PID, count(ID) as c FROM history" + w.whereClause() + " GROUP BY PID";
-    return historyRows<eventmodel::HistoryCount>(*this, sql, w.args, [](const Row& row) -> Result<std::shared_ptr<eventmodel::HistoryCount>> {
-        auto c = std::make_shared<eventmodel::HistoryCount>();
-        if (auto r = row.Scan(c->PID, c->Count); !r) return std::unexpected(r.error());
-        return c;
-    });
+    return historyRows<eventmodel::HistoryCount>(
+        *this, sql, w.args, [](const Row& row) -> Result<std::shared_ptr<eventmodel::HistoryCount>> {
+            auto c = std::make_shared<eventmodel::HistoryCount>();
+            if (auto r = row.Scan(c->PID, c->Count); !r) return std::unexpected(r.error());
+            return c;
+        });
 }
 
 Result<void> SQLite::HistoryDeleteAll() {
     return InLevel([&]() -> Result<void> {
-        if (auto r = Exec("DELETE FROM history"); !r) return std::unexpected(herrors::WithMsg(r.error(), "could not delete <nil>"));
+        if (auto r = Exec("DELETE FROM history"); !r)
+            return std::unexpected(herrors::WithMsg(r.error(), "could not delete <nil>"));
         return {};
     });
 }

@@ -11,8 +11,8 @@
 
 #include "eventmodel/history.h"
 #include "eventmodel/participant.h"
-#include "qelserver/pkg/database/sqlite/internal/values.h"
 #include "qelserver/pkg/database/sqlite/internal/test_store.h"
+#include "qelserver/pkg/database/sqlite/internal/values.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
 
 namespace qelserver::database::sqlite {
@@ -51,12 +51,12 @@ protected:
     }
     // Six entries: IDs 1 to 6.
     void addSample() {
-        add(1, historyTime(10, 0, 0), 41, "a", "b", "anna", "web");    // 1
-        add(1, historyTime(10, 0, 1), 42, "b", "c", "bert", "web");    // 2
-        add(2, historyTime(10, 0, 2), 41, "", "x", "anna", "app");     // 3
-        add(2, historyTime(10, 0, 3), 43, "x", "y", "anna", "web");    // 4
-        add(3, historyTime(10, 0, 4), 42, "p", "q", "anna", "app");    // 5
-        add(3, historyTime(10, 0, 5), 41, "q", "r", "bert", "web");    // 6
+        add(1, historyTime(10, 0, 0), 41, "a", "b", "anna", "web");  // 1
+        add(1, historyTime(10, 0, 1), 42, "b", "c", "bert", "web");  // 2
+        add(2, historyTime(10, 0, 2), 41, "", "x", "anna", "app");   // 3
+        add(2, historyTime(10, 0, 3), 43, "x", "y", "anna", "web");  // 4
+        add(3, historyTime(10, 0, 4), 42, "p", "q", "anna", "app");  // 5
+        add(3, historyTime(10, 0, 5), 41, "q", "r", "bert", "web");  // 6
     }
     static std::vector<std::int64_t> ids(const Refs<History>& rows) {
         std::vector<std::int64_t> out;
@@ -169,10 +169,21 @@ TEST_F(HistoryTableTest, OrderTextsAreCheckedAsAWhole) {
         bool accepted;
     };
     const std::vector<Case> cases = {
-        {"Timestamp", true},        {"Timestamp DESC", true},  {"Timestamp desc", true}, {"Field aSc", true},
-        {"Application", true},      {"ID DESC", true},         {"timestamp", false},      {"Timestamp  DESC", false},
-        {"Timestamp DESC ", false}, {"Timestamp DESCENDING", false}, {"ID; DROP TABLE history", false},
-        {"ID DESC, (SELECT 1)", false}, {"IDX", false},         {"", false},               {"PID ASC DESC", false},
+        {"Timestamp", true},
+        {"Timestamp DESC", true},
+        {"Timestamp desc", true},
+        {"Field aSc", true},
+        {"Application", true},
+        {"ID DESC", true},
+        {"timestamp", false},
+        {"Timestamp  DESC", false},
+        {"Timestamp DESC ", false},
+        {"Timestamp DESCENDING", false},
+        {"ID; DROP TABLE history", false},
+        {"ID DESC, (SELECT 1)", false},
+        {"IDX", false},
+        {"", false},
+        {"PID ASC DESC", false},
     };
     for (const auto& c : cases) {
         auto rows = db().HistoryLoadWithOptions({dbmodel::HistoryOptionWithOrderBy(c.orderBy)});
@@ -200,13 +211,17 @@ TEST_F(HistoryTableTest, Paging) {
         return v;
     };
     const std::vector<FilterCase> cases = {
-        {"limit then offset", {HistoryOptionWithOffset(20), HistoryOptionWithLimit(10), HistoryOptionWithOrderBy("ID")},
+        {"limit then offset",
+         {HistoryOptionWithOffset(20), HistoryOptionWithLimit(10), HistoryOptionWithOrderBy("ID")},
          range(21, 30)},
-        {"offset without limit skips and keeps the rest", {HistoryOptionWithOffset(35), HistoryOptionWithOrderBy("ID")},
+        {"offset without limit skips and keeps the rest",
+         {HistoryOptionWithOffset(35), HistoryOptionWithOrderBy("ID")},
          range(36, 40)},
         {"limit alone", {HistoryOptionWithLimit(3), HistoryOptionWithOrderBy("ID DESC")}, {40, 39, 38}},
-        {"paging after filtering", {HistoryOptionWithPID({2}), HistoryOptionWithLimit(2), HistoryOptionWithOffset(1),
-                                    HistoryOptionWithOrderBy("ID")}, {5, 8}},
+        {"paging after filtering",
+         {HistoryOptionWithPID({2}), HistoryOptionWithLimit(2), HistoryOptionWithOffset(1),
+          HistoryOptionWithOrderBy("ID")},
+         {5, 8}},
     };
     for (const auto& c : cases) {
         auto rows = db().HistoryLoadWithOptions(c.options);
@@ -237,17 +252,22 @@ TEST_F(HistoryTableTest, DeleteWithOptions) {
         {"IDs exactly", {HistoryOptionWithID({2, 5})}, {1, 3, 4, 6}},
         {"PIDs", {HistoryOptionWithPID({3})}, {1, 2, 3, 4}},
         {"an empty ID list deletes nothing", {HistoryOptionWithID({})}, {1, 2, 3, 4, 5, 6}},
-        {"an empty PID list deletes nothing", {HistoryOptionWithPID({}), HistoryOptionWithField({41})},
+        {"an empty PID list deletes nothing",
+         {HistoryOptionWithPID({}), HistoryOptionWithField({41})},
          {1, 2, 3, 4, 5, 6}},
         {"value filters narrow the delete as in the load",
-         {HistoryOptionWithField({41, 42}), HistoryOptionWithUsers({"bert"})}, {1, 3, 4, 5}},
+         {HistoryOptionWithField({41, 42}), HistoryOptionWithUsers({"bert"})},
+         {1, 3, 4, 5}},
         {"old and new values and applications",
          {HistoryOptionWithPID({1, 2, 3}), HistoryOptionWithOldValues({"q", "a"}), HistoryOptionWithNewValues({"r"}),
           HistoryOptionWithApplications({"web"})},
          {1, 2, 3, 4, 5}},
-        {"an empty user list deletes nothing", {HistoryOptionWithPID({1}), HistoryOptionWithUsers({})},
+        {"an empty user list deletes nothing",
+         {HistoryOptionWithPID({1}), HistoryOptionWithUsers({})},
          {1, 2, 3, 4, 5, 6}},
-        {"time range", {HistoryOptionWithFrom(historyTime(10, 0, 1)), HistoryOptionWithTo(historyTime(10, 0, 2))}, {1, 4, 5, 6}},
+        {"time range",
+         {HistoryOptionWithFrom(historyTime(10, 0, 1)), HistoryOptionWithTo(historyTime(10, 0, 2))},
+         {1, 4, 5, 6}},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(db().HistoryDeleteAll());
@@ -262,8 +282,9 @@ TEST_F(HistoryTableTest, DeleteWithOptions) {
 TEST_F(HistoryTableTest, DeleteWithoutACriterionIsRefused) {
     addSample();
     for (const auto& options : std::vector<std::vector<dbmodel::HistoryOption>>{
-             {}, {dbmodel::HistoryOptionWithLimit(1), dbmodel::HistoryOptionWithOffset(2),
-                  dbmodel::HistoryOptionWithOrderBy("ID")}}) {
+             {},
+             {dbmodel::HistoryOptionWithLimit(1), dbmodel::HistoryOptionWithOffset(2),
+              dbmodel::HistoryOptionWithOrderBy("ID")}}) {
         auto r = db().HistoryDeleteWithOptions(options);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().Text(), "Not enough options for HistoryDelete");

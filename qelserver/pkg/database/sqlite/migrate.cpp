@@ -92,8 +92,10 @@ public:
             std::string type, name;
             std::optional<std::string> sql;
             if (auto r = Scan(row, type, name, sql); !r) return std::unexpected(r.error());
-            if (type == "index") l.indexes_.insert(foldName(name));
-            else l.tables_.emplace(foldName(name), sql.value_or(""));
+            if (type == "index")
+                l.indexes_.insert(foldName(name));
+            else
+                l.tables_.emplace(foldName(name), sql.value_or(""));
         }
         return l;
     }
@@ -159,8 +161,9 @@ Result<void> SQLite::convert() {
                     "(SELECT ID FROM participants)");
                 if (!copied) return std::unexpected(copied.error());
                 if (copied->rowsAffected < *total)
-                    lib::log::Warn().Msgf("event file: left out %d custom-field values of deleted fields or participants",
-                                          *total - copied->rowsAffected);
+                    lib::log::Warn().Msgf(
+                        "event file: left out %d custom-field values of deleted fields or participants",
+                        *total - copied->rowsAffected);
                 if (auto e = Exec("DROP TABLE old_customFieldValues"); !e) return std::unexpected(e.error());
                 return {};
             });
@@ -187,12 +190,14 @@ Result<void> SQLite::convert() {
                         "Transponder, Time)");
                     if (!removed) return std::unexpected(removed.error());
                     if (removed->rowsAffected > 0)
-                        lib::log::Warn().Msgf("event file: removed %d duplicate passings (same timing point, participant, "
-                                              "transponder and time), keeping the first stored of each",
-                                              removed->rowsAffected);
+                        lib::log::Warn().Msgf(
+                            "event file: removed %d duplicate passings (same timing point, participant, "
+                            "transponder and time), keeping the first stored of each",
+                            removed->rowsAffected);
                 }
-                if (auto e = Exec("DROP INDEX IF EXISTS idx_rawdata_all;CREATE UNIQUE INDEX IF NOT EXISTS idx_rawdata_all2 "
-                                  "ON rawdata (TimingPoint, PID, Transponder, Time)");
+                if (auto e =
+                        Exec("DROP INDEX IF EXISTS idx_rawdata_all;CREATE UNIQUE INDEX IF NOT EXISTS idx_rawdata_all2 "
+                             "ON rawdata (TimingPoint, PID, Transponder, Time)");
                     !e)
                     return std::unexpected(e.error());
                 return {};
@@ -227,8 +232,8 @@ Result<void> SQLite::convert() {
         if (auto e = reread(); !e) return e;
     }
 
-    if (auto r = addColumn({"timingpoints", "MinRSSI",
-                            "ALTER TABLE timingpoints ADD COLUMN MinRSSI INTEGER NOT NULL DEFAULT 0", {}});
+    if (auto r = addColumn(
+            {"timingpoints", "MinRSSI", "ALTER TABLE timingpoints ADD COLUMN MinRSSI INTEGER NOT NULL DEFAULT 0", {}});
         !r)
         return std::unexpected(r.error());
 
@@ -245,15 +250,22 @@ Result<void> SQLite::convert() {
 
     // 11. to 17.
     static constexpr MigrateColumn kAfterInvoices[] = {
-        {"invoiceSourceItems", "Multiplication",
-         "ALTER TABLE invoiceSourceItems ADD COLUMN Multiplication INTEGER NOT NULL DEFAULT 10000", {}},
-        {"invoiceSourceItems", "IsProcessingFee",
-         "ALTER TABLE invoiceSourceItems ADD COLUMN IsProcessingFee INTEGER NOT NULL DEFAULT 0", {}},
+        {"invoiceSourceItems",
+         "Multiplication",
+         "ALTER TABLE invoiceSourceItems ADD COLUMN Multiplication INTEGER NOT NULL DEFAULT 10000",
+         {}},
+        {"invoiceSourceItems",
+         "IsProcessingFee",
+         "ALTER TABLE invoiceSourceItems ADD COLUMN IsProcessingFee INTEGER NOT NULL DEFAULT 0",
+         {}},
         {"vouchers", "Contests", "ALTER TABLE vouchers ADD COLUMN Contests TEXT NOT NULL DEFAULT ''",
          "UPDATE vouchers SET Contests =  Contest WHERE Contest != 0 AND Contests = ''"},
         {"results", "GroupName", "ALTER TABLE results ADD COLUMN GroupName TEXT NOT NULL DEFAULT ''", {}},
         {"rankings", "GroupName", "ALTER TABLE rankings ADD COLUMN GroupName TEXT NOT NULL DEFAULT ''", {}},
-        {"exporters", "ProcessingDelay", "ALTER TABLE exporters ADD COLUMN ProcessingDelay INTEGER NOT NULL DEFAULT 0", {}},
+        {"exporters",
+         "ProcessingDelay",
+         "ALTER TABLE exporters ADD COLUMN ProcessingDelay INTEGER NOT NULL DEFAULT 0",
+         {}},
         {"bibranges", "Disabled", "ALTER TABLE bibranges ADD COLUMN Disabled BOOL NOT NULL DEFAULT FALSE", {}},
     };
     for (const auto& c : kAfterInvoices)
@@ -306,7 +318,8 @@ Result<void> SQLite::migrateTableValuesToText() {
         auto has = migrateHasColumn(*this, "tableValues", column);
         if (!has) return std::unexpected(has.error());
         if (*has) continue;
-        if (auto r = Exec("ALTER TABLE tableValues ADD COLUMN " + std::string(column) + " TEXT NOT NULL DEFAULT ''"); !r)
+        if (auto r = Exec("ALTER TABLE tableValues ADD COLUMN " + std::string(column) + " TEXT NOT NULL DEFAULT ''");
+            !r)
             return std::unexpected(r.error());
         added = true;
     }

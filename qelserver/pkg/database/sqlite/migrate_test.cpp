@@ -97,10 +97,17 @@ TEST_F(MigrateTest, OldLayoutGetsEveryColumnAndItsValues) {
         const char* column;
     };
     const Column dropped[] = {
-        {"entryfees", "OrderPos"},   {"participants", "OPJSON"},       {"participants", "ForeignKey"},
-        {"contests", "Color"},       {"timingpoints", "MinRSSI"},      {"invoiceSourceItems", "Multiplication"},
-        {"invoiceSourceItems", "IsProcessingFee"},                      {"vouchers", "Contests"},
-        {"results", "GroupName"},    {"rankings", "GroupName"},        {"exporters", "ProcessingDelay"},
+        {"entryfees", "OrderPos"},
+        {"participants", "OPJSON"},
+        {"participants", "ForeignKey"},
+        {"contests", "Color"},
+        {"timingpoints", "MinRSSI"},
+        {"invoiceSourceItems", "Multiplication"},
+        {"invoiceSourceItems", "IsProcessingFee"},
+        {"vouchers", "Contests"},
+        {"results", "GroupName"},
+        {"rankings", "GroupName"},
+        {"exporters", "ProcessingDelay"},
         {"bibranges", "Disabled"},
     };
     ASSERT_TRUE(open());
@@ -181,7 +188,8 @@ TEST_F(MigrateTest, TableValuesGetTextColumnsEvenWhenSomeWereThere) {
         SCOPED_TRACE(c.name);
         raw("DELETE FROM tableValues");
         for (const auto& col : c.dropped) raw("ALTER TABLE tableValues DROP COLUMN " + col);
-        raw("INSERT INTO tableValues (ID, Index1, Index2, Value) VALUES (1, 7, 0, 25000), (2, 1, 2, 30000), (3, 0, 0, 0),"
+        raw("INSERT INTO tableValues (ID, Index1, Index2, Value) VALUES (1, 7, 0, 25000), (2, 1, 2, 30000), (3, 0, 0, "
+            "0),"
             " (4, 0, 0, -15000)");
         ASSERT_TRUE(open());
         EXPECT_TRUE(hasColumn("tableValues", "SValue"));
@@ -194,32 +202,51 @@ TEST_F(MigrateTest, TableValuesGetTextColumnsEvenWhenSomeWereThere) {
 TEST_F(MigrateTest, InterruptedStepIsUndoneAndFinishedByTheNextOpen) {
     struct Case {
         const char* name;
-        std::string setUp;       // an old layout whose step must fill rows
-        std::string column;      // table.column the step adds
-        std::string trigger;     // the table whose UPDATE fails during the step
-        std::string check;       // query after the finished step
+        std::string setUp;    // an old layout whose step must fill rows
+        std::string column;   // table.column the step adds
+        std::string trigger;  // the table whose UPDATE fails during the step
+        std::string check;    // query after the finished step
         std::vector<std::string> want;
-        std::string message;     // in the error of the failed open
+        std::string message;  // in the error of the failed open
     };
     const Case cases[] = {
-        {"vouchers", "ALTER TABLE vouchers DROP COLUMN Contests; INSERT INTO vouchers (ID, Contest) VALUES (1, 5)",
-         "vouchers.Contests", "vouchers", "SELECT Contests FROM vouchers", {"5"}, "interrupted"},
-        {"entry fees", "ALTER TABLE entryfees DROP COLUMN OrderPos; INSERT INTO entryfees (ID) VALUES (2)",
-         "entryfees.OrderPos", "entryfees", "SELECT OrderPos FROM entryfees", {"200"}, "interrupted"},
+        {"vouchers",
+         "ALTER TABLE vouchers DROP COLUMN Contests; INSERT INTO vouchers (ID, Contest) VALUES (1, 5)",
+         "vouchers.Contests",
+         "vouchers",
+         "SELECT Contests FROM vouchers",
+         {"5"},
+         "interrupted"},
+        {"entry fees",
+         "ALTER TABLE entryfees DROP COLUMN OrderPos; INSERT INTO entryfees (ID) VALUES (2)",
+         "entryfees.OrderPos",
+         "entryfees",
+         "SELECT OrderPos FROM entryfees",
+         {"200"},
+         "interrupted"},
         {"contest colour",
          R"(ALTER TABLE contests DROP COLUMN Color; INSERT INTO contests (ID, Attributes) VALUES (1, '{"color":"red"}'))",
-         "contests.Color", "contests", "SELECT Color FROM contests", {"red"}, "migrate contest color attribute"},
+         "contests.Color",
+         "contests",
+         "SELECT Color FROM contests",
+         {"red"},
+         "migrate contest color attribute"},
         {"table values",
          "ALTER TABLE tableValues DROP COLUMN SIndex4; ALTER TABLE tableValues DROP COLUMN SValue;"
          "INSERT INTO tableValues (ID, Index1, Value) VALUES (1, 3, 10000)",
-         "tableValues.SIndex4", "tableValues", "SELECT SIndex1, SValue FROM tableValues", {"3|1"}, "interrupted"},
+         "tableValues.SIndex4",
+         "tableValues",
+         "SELECT SIndex1, SValue FROM tableValues",
+         {"3|1"},
+         "interrupted"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string table = c.column.substr(0, c.column.find('.'));
         const std::string column = c.column.substr(c.column.find('.') + 1);
         raw(c.setUp);
-        raw("CREATE TRIGGER interrupt BEFORE UPDATE ON " + c.trigger + " BEGIN SELECT RAISE(ABORT, 'interrupted'); END");
+        raw("CREATE TRIGGER interrupt BEFORE UPDATE ON " + c.trigger +
+            " BEGIN SELECT RAISE(ABORT, 'interrupted'); END");
 
         auto failed = open();
         ASSERT_FALSE(failed);

@@ -50,13 +50,14 @@ Result<void> SQLite::OverwriteDeleteByID(std::int64_t id) {
 }
 
 Result<void> SQLite::OverwriteDeleteByPID(const std::vector<std::int64_t>& pids) {
-    return internal::execWithMsg(*this,
-                                 Builder::Delete("overwriteValues").WhereIn("PID", std::span<const std::int64_t>(pids)).Build(),
-                                 fmt::format("could not delete pid[[{}]] <nil>", fmt::join(pids, " ")));
+    return internal::execWithMsg(
+        *this, Builder::Delete("overwriteValues").WhereIn("PID", std::span<const std::int64_t>(pids)).Build(),
+        fmt::format("could not delete pid[[{}]] <nil>", fmt::join(pids, " ")));
 }
 
 Result<void> SQLite::OverwriteDeleteAll() {
-    return internal::execWithMsg(*this, Builder::Delete("overwriteValues").Build(), "could not delete all overwrites <nil>");
+    return internal::execWithMsg(*this, Builder::Delete("overwriteValues").Build(),
+                                 "could not delete all overwrites <nil>");
 }
 
 Result<void> SQLite::OverwriteDeleteByResultID(std::int64_t resultID) {

@@ -86,13 +86,13 @@ namespace qelserver::database::sqlite {
 namespace {
 
 namespace errors = lib::log::errors;
-using eventmodel::Participant;
 using dbmodel::ParticipantUpdateOptions;
+using eventmodel::Participant;
 
 // A member of a participant record (or of an update) and how it converts to its column.
 template <class R>
-using ParticipantMember = std::variant<std::int64_t R::*, std::string R::*, dbmodel::Date R::*,
-                                       dbmodel::DateTime R::*, dbmodel::Decimal R::*>;
+using ParticipantMember = std::variant<std::int64_t R::*, std::string R::*, dbmodel::Date R::*, dbmodel::DateTime R::*,
+                                       dbmodel::Decimal R::*>;
 
 template <class R>
 Value participantValue(const R& r, const ParticipantMember<R>& m) {
@@ -100,10 +100,14 @@ Value participantValue(const R& r, const ParticipantMember<R>& m) {
         [&](auto pm) -> Value {
             const auto& v = r.*pm;
             using T = std::remove_cvref_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, dbmodel::Date>) return internal::DateColumnValue(v);
-            else if constexpr (std::is_same_v<T, dbmodel::DateTime>) return internal::DateTimeColumnValue(v);
-            else if constexpr (std::is_same_v<T, dbmodel::Decimal>) return v.Raw();
-            else return v;
+            if constexpr (std::is_same_v<T, dbmodel::Date>)
+                return internal::DateColumnValue(v);
+            else if constexpr (std::is_same_v<T, dbmodel::DateTime>)
+                return internal::DateTimeColumnValue(v);
+            else if constexpr (std::is_same_v<T, dbmodel::Decimal>)
+                return v.Raw();
+            else
+                return v;
         },
         m);
 }
@@ -113,18 +117,27 @@ struct ParticipantColumn {
     ParticipantMember<Participant> member;
 };
 
-#define ZV_COL(Name) ParticipantColumn{#Name, &Participant::Name}
+#define ZV_COL(Name) \
+    ParticipantColumn { #Name, &Participant::Name }
 // The columns in the order of the full read; the write order is the same without ID.
 constexpr std::array<ParticipantColumn, 49> kParticipantColumns = {
-    ZV_COL(ID), ZV_COL(Bib), ZV_COL(ForeignKey), ZV_COL(Transponder1), ZV_COL(Transponder2), ZV_COL(RegNo),
-    ZV_COL(Title), ZV_COL(Lastname), ZV_COL(Firstname), ZV_COL(Sex), ZV_COL(DateOfBirth), ZV_COL(Street),
-    ZV_COL(ZIP), ZV_COL(City), ParticipantColumn{"State", &Participant::State2}, ZV_COL(Country), ZV_COL(Nation),
-    ZV_COL(AgeGroup1), ZV_COL(AgeGroup2), ZV_COL(AgeGroup3), ZV_COL(Club), ZV_COL(Contest), ZV_COL(Status),
-    ZV_COL(Booleans), ZV_COL(PaidEntryFee), ZV_COL(Phone), ZV_COL(CellPhone), ZV_COL(SendSMS), ZV_COL(Email),
-    ZV_COL(AccountNo), ZV_COL(BranchNo), ZV_COL(Bankname), ZV_COL(AccountOwner), ZV_COL(Comment), ZV_COL(Created),
-    ZV_COL(Modified), ZV_COL(Uploaded), ZV_COL(ForeignID), ZV_COL(OPJSON), ZV_COL(IBAN), ZV_COL(BIC),
-    ZV_COL(License), ZV_COL(GroupRegPos), ZV_COL(CreatedBy), ZV_COL(SEPAMandate), ZV_COL(Password),
-    ZV_COL(Voucher), ZV_COL(GroupID), ZV_COL(Language),
+    ZV_COL(ID),           ZV_COL(Bib),          ZV_COL(ForeignKey),
+    ZV_COL(Transponder1), ZV_COL(Transponder2), ZV_COL(RegNo),
+    ZV_COL(Title),        ZV_COL(Lastname),     ZV_COL(Firstname),
+    ZV_COL(Sex),          ZV_COL(DateOfBirth),  ZV_COL(Street),
+    ZV_COL(ZIP),          ZV_COL(City),         ParticipantColumn{"State", &Participant::State2},
+    ZV_COL(Country),      ZV_COL(Nation),       ZV_COL(AgeGroup1),
+    ZV_COL(AgeGroup2),    ZV_COL(AgeGroup3),    ZV_COL(Club),
+    ZV_COL(Contest),      ZV_COL(Status),       ZV_COL(Booleans),
+    ZV_COL(PaidEntryFee), ZV_COL(Phone),        ZV_COL(CellPhone),
+    ZV_COL(SendSMS),      ZV_COL(Email),        ZV_COL(AccountNo),
+    ZV_COL(BranchNo),     ZV_COL(Bankname),     ZV_COL(AccountOwner),
+    ZV_COL(Comment),      ZV_COL(Created),      ZV_COL(Modified),
+    ZV_COL(Uploaded),     ZV_COL(ForeignID),    ZV_COL(OPJSON),
+    ZV_COL(IBAN),         ZV_COL(BIC),          ZV_COL(License),
+    ZV_COL(GroupRegPos),  ZV_COL(CreatedBy),    ZV_COL(SEPAMandate),
+    ZV_COL(Password),     ZV_COL(Voucher),      ZV_COL(GroupID),
+    ZV_COL(Language),
 };
 #undef ZV_COL
 
@@ -158,17 +171,56 @@ struct ParticipantAssignment {
     ParticipantMember<ParticipantUpdateOptions> value;
 };
 
-#define ZV_SET(Name) ParticipantAssignment{#Name, &ParticipantUpdateOptions::Update##Name, &ParticipantUpdateOptions::Name}
+#define ZV_SET(Name) \
+    ParticipantAssignment { #Name, &ParticipantUpdateOptions::Update##Name, &ParticipantUpdateOptions::Name }
 // The fixed order of the assignments.
 const std::array<ParticipantAssignment, 48> kParticipantAssignments = {
-    ZV_SET(Bib), ZV_SET(ForeignKey), ZV_SET(Transponder1), ZV_SET(Transponder2), ZV_SET(RegNo), ZV_SET(Title),
-    ZV_SET(Lastname), ZV_SET(Firstname), ZV_SET(Sex), ZV_SET(DateOfBirth), ZV_SET(Street), ZV_SET(ZIP),
-    ZV_SET(City), ZV_SET(Country), ZV_SET(Nation), ZV_SET(AgeGroup1), ZV_SET(AgeGroup2), ZV_SET(Club),
-    ZV_SET(Contest), ZV_SET(Status), ZV_SET(Booleans), ZV_SET(PaidEntryFee), ZV_SET(Phone), ZV_SET(CellPhone),
-    ZV_SET(SendSMS), ZV_SET(Email), ZV_SET(AccountNo), ZV_SET(BranchNo), ZV_SET(Bankname), ZV_SET(AccountOwner),
-    ZV_SET(Comment), ZV_SET(Created), ZV_SET(Modified), ZV_SET(Uploaded), ZV_SET(ForeignID), ZV_SET(OPJSON),
-    ZV_SET(IBAN), ZV_SET(BIC), ZV_SET(License), ZV_SET(GroupRegPos), ZV_SET(CreatedBy), ZV_SET(SEPAMandate),
-    ZV_SET(AgeGroup3), ZV_SET(Password), ZV_SET(GroupID), ZV_SET(Voucher),
+    ZV_SET(Bib),
+    ZV_SET(ForeignKey),
+    ZV_SET(Transponder1),
+    ZV_SET(Transponder2),
+    ZV_SET(RegNo),
+    ZV_SET(Title),
+    ZV_SET(Lastname),
+    ZV_SET(Firstname),
+    ZV_SET(Sex),
+    ZV_SET(DateOfBirth),
+    ZV_SET(Street),
+    ZV_SET(ZIP),
+    ZV_SET(City),
+    ZV_SET(Country),
+    ZV_SET(Nation),
+    ZV_SET(AgeGroup1),
+    ZV_SET(AgeGroup2),
+    ZV_SET(Club),
+    ZV_SET(Contest),
+    ZV_SET(Status),
+    ZV_SET(Booleans),
+    ZV_SET(PaidEntryFee),
+    ZV_SET(Phone),
+    ZV_SET(CellPhone),
+    ZV_SET(SendSMS),
+    ZV_SET(Email),
+    ZV_SET(AccountNo),
+    ZV_SET(BranchNo),
+    ZV_SET(Bankname),
+    ZV_SET(AccountOwner),
+    ZV_SET(Comment),
+    ZV_SET(Created),
+    ZV_SET(Modified),
+    ZV_SET(Uploaded),
+    ZV_SET(ForeignID),
+    ZV_SET(OPJSON),
+    ZV_SET(IBAN),
+    ZV_SET(BIC),
+    ZV_SET(License),
+    ZV_SET(GroupRegPos),
+    ZV_SET(CreatedBy),
+    ZV_SET(SEPAMandate),
+    ZV_SET(AgeGroup3),
+    ZV_SET(Password),
+    ZV_SET(GroupID),
+    ZV_SET(Voucher),
     ParticipantAssignment{"State", &ParticipantUpdateOptions::UpdateState2, &ParticipantUpdateOptions::State2},
     ZV_SET(Language),
 };

@@ -37,10 +37,13 @@ protected:
         EXPECT_TRUE(r) << sql << ": " << (r ? "" : r.error().Text());
         return r && !r->empty() ? r->front() : Value{};
     }
-    std::int64_t count(const std::string& table) { return std::get<std::int64_t>(value("SELECT count(*) FROM " + table)); }
+    std::int64_t count(const std::string& table) {
+        return std::get<std::int64_t>(value("SELECT count(*) FROM " + table));
+    }
     // The stored text of a column, without the conversion of its declared type.
     std::string text(const std::string& column, std::int64_t id) {
-        return std::get<std::string>(value("SELECT CAST(" + column + " AS TEXT) FROM participants WHERE ID = " + std::to_string(id)));
+        return std::get<std::string>(
+            value("SELECT CAST(" + column + " AS TEXT) FROM participants WHERE ID = " + std::to_string(id)));
     }
     std::int64_t newParticipant(std::int64_t bib, std::int64_t id = 0) {
         Participant p;
@@ -107,14 +110,51 @@ TEST_F(ParticipantTableTest, EveryColumnRoundTrips) {
     want.ID = *id;
     // Every plain column.
 #define ZV_SAME(Name) EXPECT_EQ(got.Name, want.Name) << #Name
-    ZV_SAME(ID); ZV_SAME(Bib); ZV_SAME(ForeignKey); ZV_SAME(Transponder1); ZV_SAME(Transponder2); ZV_SAME(RegNo);
-    ZV_SAME(Title); ZV_SAME(Lastname); ZV_SAME(Firstname); ZV_SAME(Sex); ZV_SAME(Street); ZV_SAME(ZIP);
-    ZV_SAME(City); ZV_SAME(State2); ZV_SAME(Country); ZV_SAME(Nation); ZV_SAME(AgeGroup1); ZV_SAME(AgeGroup2);
-    ZV_SAME(AgeGroup3); ZV_SAME(Club); ZV_SAME(Contest); ZV_SAME(Status); ZV_SAME(Booleans); ZV_SAME(Phone);
-    ZV_SAME(CellPhone); ZV_SAME(SendSMS); ZV_SAME(Email); ZV_SAME(AccountNo); ZV_SAME(BranchNo); ZV_SAME(Bankname);
-    ZV_SAME(AccountOwner); ZV_SAME(Comment); ZV_SAME(ForeignID); ZV_SAME(OPJSON); ZV_SAME(IBAN); ZV_SAME(BIC);
-    ZV_SAME(License); ZV_SAME(GroupRegPos); ZV_SAME(CreatedBy); ZV_SAME(SEPAMandate); ZV_SAME(Password);
-    ZV_SAME(GroupID); ZV_SAME(Voucher); ZV_SAME(Language); ZV_SAME(DateOfBirth);
+    ZV_SAME(ID);
+    ZV_SAME(Bib);
+    ZV_SAME(ForeignKey);
+    ZV_SAME(Transponder1);
+    ZV_SAME(Transponder2);
+    ZV_SAME(RegNo);
+    ZV_SAME(Title);
+    ZV_SAME(Lastname);
+    ZV_SAME(Firstname);
+    ZV_SAME(Sex);
+    ZV_SAME(Street);
+    ZV_SAME(ZIP);
+    ZV_SAME(City);
+    ZV_SAME(State2);
+    ZV_SAME(Country);
+    ZV_SAME(Nation);
+    ZV_SAME(AgeGroup1);
+    ZV_SAME(AgeGroup2);
+    ZV_SAME(AgeGroup3);
+    ZV_SAME(Club);
+    ZV_SAME(Contest);
+    ZV_SAME(Status);
+    ZV_SAME(Booleans);
+    ZV_SAME(Phone);
+    ZV_SAME(CellPhone);
+    ZV_SAME(SendSMS);
+    ZV_SAME(Email);
+    ZV_SAME(AccountNo);
+    ZV_SAME(BranchNo);
+    ZV_SAME(Bankname);
+    ZV_SAME(AccountOwner);
+    ZV_SAME(Comment);
+    ZV_SAME(ForeignID);
+    ZV_SAME(OPJSON);
+    ZV_SAME(IBAN);
+    ZV_SAME(BIC);
+    ZV_SAME(License);
+    ZV_SAME(GroupRegPos);
+    ZV_SAME(CreatedBy);
+    ZV_SAME(SEPAMandate);
+    ZV_SAME(Password);
+    ZV_SAME(GroupID);
+    ZV_SAME(Voucher);
+    ZV_SAME(Language);
+    ZV_SAME(DateOfBirth);
 #undef ZV_SAME
     EXPECT_EQ(got.PaidEntryFee.Raw(), 125000);
     EXPECT_TRUE(got.DateOfBirth.Equal(p.DateOfBirth));
@@ -158,8 +198,9 @@ TEST_F(ParticipantTableTest, EmptyDatesAndForeignRowsReadAsEmpty) {
 // whole, with gaps and a far-off ID; inside a transaction the load sees its uncommitted row; a row that
 // cannot be read fails the whole load with its own error.
 TEST_F(ParticipantTableTest, LargeTableLoadsWholeInIDOrderInAndOutsideATransaction) {
-    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60000) "
-         "INSERT INTO participants (ID, Bib, Lastname) SELECT i, i, 'Name' || i FROM n WHERE i % 7 != 3");
+    exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60000) "
+        "INSERT INTO participants (ID, Bib, Lastname) SELECT i, i, 'Name' || i FROM n WHERE i % 7 != 3");
     exec("INSERT INTO participants (ID, Bib, Lastname) VALUES (100000, 100000, 'Name100000')");
     const auto expectWhole = [&](const Refs<Participant>& all, std::size_t rows) {
         ASSERT_EQ(all.size(), rows);
@@ -234,8 +275,9 @@ TEST_F(ParticipantTableTest, UpdateWritesOnlyTheFlaggedColumnsInTheirStoredForm)
          "0001-01-01 00:00:00+00:00"},
         {"entry fee as raw integer", dbmodel::ParticipantUpdatePaidEntryFee(Decimal::FromRaw(125000)), "PaidEntryFee",
          "125000"},
-        {"created with offset", dbmodel::ParticipantUpdateCreated(participantTime(2026, 3, 7, 14, 5, 9, 250'000'000, 3600)),
-         "Created", "2026-03-07 14:05:09.25+01:00"},
+        {"created with offset",
+         dbmodel::ParticipantUpdateCreated(participantTime(2026, 3, 7, 14, 5, 9, 250'000'000, 3600)), "Created",
+         "2026-03-07 14:05:09.25+01:00"},
         {"zero modified", dbmodel::ParticipantUpdateModified(datetime::DateTime()), "Modified",
          "0001-01-01 00:00:00+00:00"},
         {"age group 3", dbmodel::ParticipantUpdateAgeGroup3(8), "AgeGroup3", "8"},
@@ -261,8 +303,9 @@ TEST_F(ParticipantTableTest, UpdateRules) {
     const auto id = newParticipant(1);
     newParticipant(2);
     // The later option for a field wins; several fields go in one statement.
-    ASSERT_TRUE(db().ParticipantUpdate(id, {dbmodel::ParticipantUpdateLastname("A"), dbmodel::ParticipantUpdateCity("X"),
-                                            dbmodel::ParticipantUpdateLastname("B")}));
+    ASSERT_TRUE(
+        db().ParticipantUpdate(id, {dbmodel::ParticipantUpdateLastname("A"), dbmodel::ParticipantUpdateCity("X"),
+                                    dbmodel::ParticipantUpdateLastname("B")}));
     EXPECT_EQ(text("Lastname", id), "B");
     EXPECT_EQ(text("City", id), "X");
     // A bib another row has breaks the unique constraint.
@@ -335,7 +378,8 @@ protected:
         for (const char* t : {"customFieldValues", "history", "times", "rawdata", "overwriteValues"})
             n.push_back(std::get<std::int64_t>(
                 value(std::string("SELECT count(*) FROM ") + t + " WHERE PID = " + std::to_string(pid))));
-        n.push_back(std::get<std::int64_t>(value("SELECT count(*) FROM participants WHERE ID = " + std::to_string(pid))));
+        n.push_back(
+            std::get<std::int64_t>(value("SELECT count(*) FROM participants WHERE ID = " + std::to_string(pid))));
         return n;
     }
     const std::vector<std::int64_t> kAll = {1, 1, 1, 1, 1, 1}, kNone = {0, 0, 0, 0, 0, 0};

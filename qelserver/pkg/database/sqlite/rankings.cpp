@@ -96,7 +96,8 @@ RankingSQL newRankSQL(const Ranking& r) {
 void rankingModel(RankingSQL&& s, Ranking& r) {
     r.ID = s.ID;
     r.Name = std::move(s.Name);
-    r.Group = std::vector<std::string>{std::move(s.Group1), std::move(s.Group2), std::move(s.Group3), std::move(s.Group4)};
+    r.Group =
+        std::vector<std::string>{std::move(s.Group1), std::move(s.Group2), std::move(s.Group3), std::move(s.Group4)};
     r.Sort = std::vector<std::string>{std::move(s.Sort1), std::move(s.Sort2), std::move(s.Sort3), std::move(s.Sort4)};
     r.SortDesc = std::vector<bool>{s.SortDesc1, s.SortDesc2, s.SortDesc3, s.SortDesc4};
     r.UseTies = s.UseTies;

@@ -69,10 +69,10 @@ using eventmodel::record::Timestamp;
 
 // The columns of a full-row read, in table order.
 constexpr std::array<std::string_view, 27> kRawDataColumns = {
-    "ID",           "TimingPoint", "PID",        "Time",      "DeviceID",   "DeviceName",    "Hits",
-    "RSSI",         "LoopID",      "ChannelID",  "OrderID",   "WakeupCounter", "Battery",    "Temperature",
-    "StatusFlags",  "Result",      "Invalid",    "Transponder", "Latitude", "Longitude",     "Port",
-    "IsMarker",     "FileNo",      "PassingNo",  "Customer",  "Received",   "UTCTime",
+    "ID",          "TimingPoint", "PID",       "Time",        "DeviceID",      "DeviceName", "Hits",
+    "RSSI",        "LoopID",      "ChannelID", "OrderID",     "WakeupCounter", "Battery",    "Temperature",
+    "StatusFlags", "Result",      "Invalid",   "Transponder", "Latitude",      "Longitude",  "Port",
+    "IsMarker",    "FileNo",      "PassingNo", "Customer",    "Received",      "UTCTime",
 };
 
 constexpr std::string_view kRawDataSelectAll =
@@ -216,13 +216,16 @@ Result<RawData> SQLite::RawDataByID(std::int64_t id) {
 }
 
 Result<Refs<RawDataReduced>> SQLite::RawDataFillCache() {
-    auto loaded = LoadAll<RawDataReduced>(kRawDataFillCache, "rawdata", [](const Row& row, RawDataReduced& rd) -> Result<void> {
-        std::int64_t time = 0;
-        if (auto s = row.Scan(rd.TimingPoint, rd.PID, time, rd.Invalid, rd.OrderID, rd.Result, rd.IsMarker, rd.RSSI); !s)
-            return s;
-        rd.Time = Decimal::FromRaw(time);
-        return {};
-    });
+    auto loaded =
+        LoadAll<RawDataReduced>(kRawDataFillCache, "rawdata", [](const Row& row, RawDataReduced& rd) -> Result<void> {
+            std::int64_t time = 0;
+            if (auto s =
+                    row.Scan(rd.TimingPoint, rd.PID, time, rd.Invalid, rd.OrderID, rd.Result, rd.IsMarker, rd.RSSI);
+                !s)
+                return s;
+            rd.Time = Decimal::FromRaw(time);
+            return {};
+        });
     if (!loaded) return loaded;
     // By timing point (byte order, as SQLite compares texts), participant and time; equal ones in the
     // order they were written.
@@ -318,7 +321,8 @@ Result<void> SQLite::RawDataBulkUpdateInvalid(const std::vector<std::int64_t>& i
     });
 }
 
-Result<void> SQLite::RawDataBulkUpdateTimingPoint(const std::vector<std::int64_t>& ids, const std::string& timingPoint) {
+Result<void> SQLite::RawDataBulkUpdateTimingPoint(const std::vector<std::int64_t>& ids,
+                                                  const std::string& timingPoint) {
     if (ids.empty()) return {};
     const std::string sql = "UPDATE rawdata SET TimingPoint = ? WHERE " + internal::intsToWhereClause("ID", ids);
     return InStatementLevel([&]() -> Result<void> {

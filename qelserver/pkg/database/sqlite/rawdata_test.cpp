@@ -23,7 +23,6 @@ namespace decimal = eventmodel::decimal;
 
 class RawDataTableTest : public internal::TestStore {
 protected:
-
     static RawData passing(std::string tp, std::int64_t pid, std::int64_t seconds, std::string transponder = "T1") {
         RawData rd;
         rd.TimingPoint = std::move(tp);
@@ -89,26 +88,39 @@ TEST_F(RawDataFiltersTest, EachFilterReachesItsRowsInLoadsCountsAndDeletes) {
     };
     const Case cases[] = {
         {"time bounds include their ends",
-         {RawDataOptionWithMinTime(decimal::FromInt(20)), RawDataOptionWithMaxTime(decimal::FromInt(40))}, "bcd", "aef"},
+         {RawDataOptionWithMinTime(decimal::FromInt(20)), RawDataOptionWithMaxTime(decimal::FromInt(40))},
+         "bcd",
+         "aef"},
         {"participant list", {RawDataOptionWithPID({3, 17})}, "abce", "df"},
         // An empty list means no filter in a load, but a delete by it removes nothing.
         {"empty participant list", {RawDataOptionWithPID({})}, "abcdef", "abcdef"},
         {"empty ID, loop and channel lists",
-         {RawDataOptionWithID({}), RawDataOptionWithLoopID({}), RawDataOptionWithChannelID({})}, "abcdef", "abcdef"},
+         {RawDataOptionWithID({}), RawDataOptionWithLoopID({}), RawDataOptionWithChannelID({})},
+         "abcdef",
+         "abcdef"},
         {"empty device list matches nothing", {RawDataOptionWithDeviceID({})}, "", "abcdef"},
-        {"loops and battery", {RawDataOptionWithLoopID({1, 2, 255}), RawDataOptionWithBattery({decimal::FromFloat(3.1)})},
-         "ac", "bdef"},
+        {"loops and battery",
+         {RawDataOptionWithLoopID({1, 2, 255}), RawDataOptionWithBattery({decimal::FromFloat(3.1)})},
+         "ac",
+         "bdef"},
         {"text lists together",
          {RawDataOptionWithTransponder({"a", "d", "e"}), RawDataOptionWithTimingPoint({"Start", "Finish"}),
           RawDataOptionWithDeviceName({"Box"})},
-         "ad", "bcef"},
+         "ad",
+         "bcef"},
         {"status flags or-ed beside the participant",
-         {RawDataOptionWithStatusFlags({Flag{1}, Flag{3}}), RawDataOptionWithPID({3})}, "a", "bcdef"},
+         {RawDataOptionWithStatusFlags({Flag{1}, Flag{3}}), RawDataOptionWithPID({3})},
+         "a",
+         "bcdef"},
         {"unknown status flag matches nothing", {RawDataOptionWithStatusFlags({Flag{9}})}, "", "abcdef"},
-        {"empty status flags beside the marker", {RawDataOptionWithStatusFlags({}), RawDataOptionWithIsMarker(false)},
-         "acdef", "b"},
+        {"empty status flags beside the marker",
+         {RawDataOptionWithStatusFlags({}), RawDataOptionWithIsMarker(false)},
+         "acdef",
+         "b"},
         {"limit and sort are no criteria",
-         {RawDataOptionWithLimit(0, 2), RawDataOptionWithSortOrder(RawDataSortOrder::Time, true)}, "fe", nullptr},
+         {RawDataOptionWithLimit(0, 2), RawDataOptionWithSortOrder(RawDataSortOrder::Time, true)},
+         "fe",
+         nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,11 +145,11 @@ TEST_F(RawDataFiltersTest, EachFilterReachesItsRowsInLoadsCountsAndDeletes) {
 // Every sort order puts the rows in the order of its column, ties by ID, both ways; beyond the last
 // order a load is refused.
 TEST_F(RawDataFiltersTest, EverySortOrderFollowsItsColumn) {
-    const char* columns[] = {"ID",          "TimingPoint", "PID",         "Time",      "DeviceID",  "DeviceName",
-                             "Hits",        "RSSI",        "LoopID",      "ChannelID", "OrderID",   "WakeupCounter",
-                             "Battery",     "Temperature", "StatusFlags", "Result",    "Invalid",   "Transponder",
-                             "Latitude",    "Longitude",   "Port",        "IsMarker",  "FileNo",    "PassingNo",
-                             "Customer",    "Received",    "UTCTime"};
+    const char* columns[] = {"ID",       "TimingPoint", "PID",         "Time",      "DeviceID", "DeviceName",
+                             "Hits",     "RSSI",        "LoopID",      "ChannelID", "OrderID",  "WakeupCounter",
+                             "Battery",  "Temperature", "StatusFlags", "Result",    "Invalid",  "Transponder",
+                             "Latitude", "Longitude",   "Port",        "IsMarker",  "FileNo",   "PassingNo",
+                             "Customer", "Received",    "UTCTime"};
     // Six rows whose columns run in different orders: column k holds ((row + 1) * (k % 10 + 1)) % 11.
     for (int i = 0; i < 6; ++i) {
         auto v = [i](int k) { return static_cast<std::int64_t>(((i + 1) * (k % 10 + 1)) % 11); };
@@ -148,8 +160,10 @@ TEST_F(RawDataFiltersTest, EverySortOrderFollowsItsColumn) {
         rd.Passing.RSSI = v(8), rd.Passing.LoopID = static_cast<std::uint8_t>(v(9));
         rd.Passing.Channel = static_cast<std::uint8_t>(v(10)), rd.Passing.OrderID = v(11);
         rd.Passing.WakeupCounter = v(12), rd.Passing.Battery = decimal::FromInt(v(13)), rd.Passing.Temperature = v(14);
-        rd.Passing.StatusFlags = v(15), rd.Result = v(16), rd.Invalid = v(17) % 2 == 1, rd.Passing.Transponder = text(18);
-        rd.Passing.Position.Latitude = static_cast<double>(v(19)), rd.Passing.Position.Longitude = static_cast<double>(v(20));
+        rd.Passing.StatusFlags = v(15), rd.Result = v(16), rd.Invalid = v(17) % 2 == 1,
+        rd.Passing.Transponder = text(18);
+        rd.Passing.Position.Latitude = static_cast<double>(v(19)),
+        rd.Passing.Position.Longitude = static_cast<double>(v(20));
         rd.Passing.Port = v(21), rd.Passing.IsMarker = v(22) % 2 == 1, rd.Passing.FileNo = v(23);
         rd.Passing.PassingNo = v(24), rd.Passing.Customer = v(25);
         rd.Passing.Received = eventmodel::record::Timestamp{1767225600 + v(26), 0, 0};
@@ -168,8 +182,10 @@ TEST_F(RawDataFiltersTest, EverySortOrderFollowsItsColumn) {
     for (int k = 1; k <= 27; ++k) {
         SCOPED_TRACE(columns[k - 1]);
         const std::string col = std::string("[") + columns[k - 1] + "]";
-        EXPECT_EQ(ids({dbmodel::RawDataOptionWithSortOrder(RawDataSortOrder{k}, false)}), byQuery(col + " ASC, ID ASC"));
-        EXPECT_EQ(ids({dbmodel::RawDataOptionWithSortOrder(RawDataSortOrder{k}, true)}), byQuery(col + " DESC, ID DESC"));
+        EXPECT_EQ(ids({dbmodel::RawDataOptionWithSortOrder(RawDataSortOrder{k}, false)}),
+                  byQuery(col + " ASC, ID ASC"));
+        EXPECT_EQ(ids({dbmodel::RawDataOptionWithSortOrder(RawDataSortOrder{k}, true)}),
+                  byQuery(col + " DESC, ID DESC"));
     }
     EXPECT_FALSE(store_->RawDataLoad({dbmodel::RawDataOptionWithSortOrder(RawDataSortOrder{28}, false)}));
 }
@@ -221,7 +237,8 @@ TEST_F(RawDataTableTest, EveryColumnRoundTrips) {
 }
 
 TEST_F(RawDataTableTest, ValuesOtherProgramsLeftInTheFile) {
-    ASSERT_TRUE(store_->Exec("INSERT INTO rawdata (TimingPoint, PID, Time, LoopID, ChannelID) VALUES ('A', 1, 5, 300, 257)"));
+    ASSERT_TRUE(
+        store_->Exec("INSERT INTO rawdata (TimingPoint, PID, Time, LoopID, ChannelID) VALUES ('A', 1, 5, 300, 257)"));
     auto rows = store_->RawDataByPID(1);
     ASSERT_TRUE(rows) << rows.error().Text();
     ASSERT_EQ(rows->size(), 1u);
@@ -274,20 +291,22 @@ TEST_F(RawDataTableTest, LoadOrdersPagesAndCounts) {
     EXPECT_EQ(ids({dbmodel::RawDataOptionWithSortOrder(RawDataSortOrder::ID, true)}),
               std::vector<std::int64_t>(asc.rbegin(), asc.rend()));
 
-    auto byTime = ids({dbmodel::RawDataOptionWithSortOrder(RawDataSortOrder::Time, true),
-                       dbmodel::RawDataOptionWithLimit(0, 4)});
+    auto byTime =
+        ids({dbmodel::RawDataOptionWithSortOrder(RawDataSortOrder::Time, true), dbmodel::RawDataOptionWithLimit(0, 4)});
     EXPECT_EQ(byTime, (std::vector<std::int64_t>{2, 1, 4, 3}));  // time descending, equal times by ID descending
     auto page = ids({dbmodel::RawDataOptionWithLimit(20, 10)});
     EXPECT_EQ(page, std::vector<std::int64_t>(asc.begin() + 20, asc.begin() + 30));
     EXPECT_TRUE(ids({dbmodel::RawDataOptionWithLimit(0, 0)}).empty());
 
-    auto start = store_->RawDataCount({dbmodel::RawDataOptionWithTimingPoint({"Start"}), dbmodel::RawDataOptionWithLimit(0, 3)});
+    auto start =
+        store_->RawDataCount({dbmodel::RawDataOptionWithTimingPoint({"Start"}), dbmodel::RawDataOptionWithLimit(0, 3)});
     ASSERT_TRUE(start);
     EXPECT_EQ(*start, 20);  // the limit does not cut the count
 
     // Status tests OR-ed as one group beside the participant filter.
-    ASSERT_TRUE(store_->Exec("UPDATE rawdata SET StatusFlags = CASE ID WHEN 1 THEN 64 WHEN 2 THEN 2 WHEN 3 THEN 8 "
-                             "WHEN 5 THEN 1 ELSE 0 END"));
+    ASSERT_TRUE(
+        store_->Exec("UPDATE rawdata SET StatusFlags = CASE ID WHEN 1 THEN 64 WHEN 2 THEN 2 WHEN 3 THEN 8 "
+                     "WHEN 5 THEN 1 ELSE 0 END"));
     EXPECT_EQ(ids({dbmodel::RawDataOptionWithPID({1}),
                    dbmodel::RawDataOptionWithStatusFlags({RawDataStatusFlagFilter{1}, RawDataStatusFlagFilter{3}})}),
               (std::vector<std::int64_t>{1, 5}));
@@ -381,16 +400,19 @@ TEST_F(RawDataTableTest, DeleteConditionsOnTheFile) {
     };
     const Case cases[] = {
         {"status 1 or 3 at one timing point",
-         {RawDataOptionWithStatusFlags({Flag{1}, Flag{3}}), RawDataOptionWithTimingPoint({"Finish"})}, "acde"},
+         {RawDataOptionWithStatusFlags({Flag{1}, Flag{3}}), RawDataOptionWithTimingPoint({"Finish"})},
+         "acde"},
         {"status 2 and 4", {RawDataOptionWithStatusFlags({Flag{2}, Flag{4}})}, "abef"},
         {"time bounds include their ends",
-         {RawDataOptionWithMinTime(decimal::FromInt(20)), RawDataOptionWithMaxTime(decimal::FromInt(40))}, "aef"},
+         {RawDataOptionWithMinTime(decimal::FromInt(20)), RawDataOptionWithMaxTime(decimal::FromInt(40))},
+         "aef"},
         {"limit and sort change nothing",
          {RawDataOptionWithLimit(0, 1), RawDataOptionWithSortOrder(RawDataSortOrder::Time, true),
           RawDataOptionWithTimingPoint({"Start"})},
          "bdf"},
         {"the later option of a kind wins",
-         {RawDataOptionWithTimingPoint({"Start"}), RawDataOptionWithTimingPoint({"Finish"})}, "ace"},
+         {RawDataOptionWithTimingPoint({"Start"}), RawDataOptionWithTimingPoint({"Finish"})},
+         "ace"},
         {"invalid and marker", {RawDataOptionWithInvalid(true), RawDataOptionWithIsMarker(false)}, "abcdf"},
         {"reception known", {RawDataOptionWithReceivedSet()}, "abcde"},
         {"id bounds", {RawDataOptionWithMinID(2), RawDataOptionWithMaxID(3)}, "adef"},

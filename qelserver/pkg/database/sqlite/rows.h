@@ -3,8 +3,8 @@
 // A column's value arrives as an eventmodel::sqlvalue::Value: NULL, integer, float, text or blob; columns
 // declared BOOL or BOOLEAN arrive as bool (true when the integer is greater than 0) and columns declared
 // DATE, DATETIME or TIMESTAMP as a TimePoint (see timeform.h; the zero point as its text). Scan reads the
-// values of a row, in column order, into variables: integers, bool, double, std::string, Blob, TimePoint, std::optional of these
-// (NULL gives nullopt), and any type with a member `Scan(const sqlvalue::Value&)` (Decimal, Date, DateTime).
+// values of a row, in column order, into variables: integers, bool, double, std::string, Blob, TimePoint, std::optional
+// of these (NULL gives nullopt), and any type with a member `Scan(const sqlvalue::Value&)` (Decimal, Date, DateTime).
 //
 //   store.QueryEach("SELECT ID, Bib FROM participants", {}, [&](const Row& row) -> Result<void> {
 //       std::int64_t id = 0, bib = 0;

@@ -48,7 +48,11 @@ Result<std::vector<Setting>> SQLite::SettingsLoad() {
 Result<Setting> SQLite::SettingLoad(const std::string& name, std::int64_t foreignID) {
     namespace errors = lib::log::errors;
     const auto& cols = settingColumns();
-    auto st = Builder::Select(cols.names).From(cols.table).WhereEquals("Name", name).WhereEquals("ForeignID", foreignID).Build();
+    auto st = Builder::Select(cols.names)
+                  .From(cols.table)
+                  .WhereEquals("Name", name)
+                  .WhereEquals("ForeignID", foreignID)
+                  .Build();
     if (!st) return std::unexpected(errors::WithMsg(st.error(), "build query failed"));
     return InLevel([&]() -> Result<Setting> {
         Setting s;
@@ -61,7 +65,8 @@ Result<Setting> SQLite::SettingLoad(const std::string& name, std::int64_t foreig
             return {};
         });
         if (!r) return std::unexpected(errors::WithMsg(readErr ? readErr : r.error(), "could not parse setting"));
-        if (!found) return std::unexpected(errors::WithMsg(errors::New("sql: no rows in result set"), "setting not found"));
+        if (!found)
+            return std::unexpected(errors::WithMsg(errors::New("sql: no rows in result set"), "setting not found"));
         return s;
     });
 }

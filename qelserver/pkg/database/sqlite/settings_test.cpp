@@ -23,10 +23,12 @@ protected:
 };
 
 TEST_F(SettingsTableTest, LoadFindsNameWithoutRegardToCaseAndKeepsStoredCase) {
-    const std::int64_t id = save({.Name = "EventName", .Type = 0, .ForeignID = 0, .Value = "Run", .RandomVersionID = 7});
+    const std::int64_t id =
+        save({.Name = "EventName", .Type = 0, .ForeignID = 0, .Value = "Run", .RandomVersionID = 7});
     auto s = db().SettingLoad("eventname", 0);
     ASSERT_TRUE(s) << s.error().Text();
-    EXPECT_EQ(*s, (Setting{.ID = id, .Name = "EventName", .Type = 0, .ForeignID = 0, .Value = "Run", .RandomVersionID = 7}));
+    EXPECT_EQ(
+        *s, (Setting{.ID = id, .Name = "EventName", .Type = 0, .ForeignID = 0, .Value = "Run", .RandomVersionID = 7}));
 
     auto missing = db().SettingLoad("EventName", 1);
     ASSERT_FALSE(missing);
@@ -70,7 +72,8 @@ TEST_F(SettingsTableTest, SaveByID) {
     auto all = db().SettingsLoad();
     ASSERT_TRUE(all);
     ASSERT_EQ(all->size(), 2u);
-    EXPECT_EQ((*all)[0], (Setting{.ID = id, .Name = "COUNTRY", .Type = 0, .ForeignID = 0, .Value = "AT", .RandomVersionID = 5}));
+    EXPECT_EQ((*all)[0],
+              (Setting{.ID = id, .Name = "COUNTRY", .Type = 0, .ForeignID = 0, .Value = "AT", .RandomVersionID = 5}));
     EXPECT_EQ((*all)[1].ID, 77);
 }
 

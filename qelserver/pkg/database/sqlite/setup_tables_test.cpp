@@ -10,10 +10,10 @@
 
 #include "eventmodel/contest.h"
 #include "eventmodel/invoice/invoice.h"
+#include "eventmodel/record/record.h"
 #include "eventmodel/split.h"
 #include "eventmodel/timing.h"
 #include "eventmodel/trigger.h"
-#include "eventmodel/record/record.h"
 #include "qelserver/pkg/database/sqlite/internal/test_store.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
 
@@ -156,7 +156,8 @@ TEST_F(SetupTablesTest, BibRangesRoundTripInContestOrderAndNeedTheirContest) {
     for (std::int64_t id : {1, 2}) ASSERT_TRUE(store_->ContestCreateOrUpdate(0, fullContest(id)));
     eventmodel::BibRange full;
     full.BibStart = 100, full.BibEnd = 199, full.Contest = 2, full.TimeDifference = Decimal::FromRaw(15000);
-    full.FinishTimeLimit = Decimal::FromRaw(-1), full.Comment = "elite", full.Filter = "[Sex]=\"f\"", full.Disabled = true;
+    full.FinishTimeLimit = Decimal::FromRaw(-1), full.Comment = "elite", full.Filter = "[Sex]=\"f\"",
+    full.Disabled = true;
     ASSERT_EQ(store_->BibRangeCreateOrUpdate(full).value_or(-1), 1);
     eventmodel::BibRange second;
     second.Contest = 1;
@@ -265,12 +266,21 @@ TEST_F(RankingTest, RankingsKeepFourGroupsAndSortsAndLoadInIDOrder) {
         std::vector<bool> desc;
     };
     const std::vector<Case> cases = {
-        {"six groups keep four", {.Name = "A", .Group = std::vector<std::string>{"1", "2", "3", "4", "5", "6"}},
-         {"1", "2", "3", "4"}, {"", "", "", ""}, {false, false, false, false}},
-        {"one sort and flag", {.Name = "B", .Sort = std::vector<std::string>{"[Time]"}, .SortDesc = std::vector<bool>{true}},
-         {"", "", "", ""}, {"[Time]", "", "", ""}, {true, false, false, false}},
-        {"flags and texts", {.Name = "C", .UseTies = true, .ContestSort = true, .Filter = "[Sex]=\"m\"", .GroupName = "G"},
-         {"", "", "", ""}, {"", "", "", ""}, {false, false, false, false}},
+        {"six groups keep four",
+         {.Name = "A", .Group = std::vector<std::string>{"1", "2", "3", "4", "5", "6"}},
+         {"1", "2", "3", "4"},
+         {"", "", "", ""},
+         {false, false, false, false}},
+        {"one sort and flag",
+         {.Name = "B", .Sort = std::vector<std::string>{"[Time]"}, .SortDesc = std::vector<bool>{true}},
+         {"", "", "", ""},
+         {"[Time]", "", "", ""},
+         {true, false, false, false}},
+        {"flags and texts",
+         {.Name = "C", .UseTies = true, .ContestSort = true, .Filter = "[Sex]=\"m\"", .GroupName = "G"},
+         {"", "", "", ""},
+         {"", "", "", ""},
+         {false, false, false, false}},
     };
     for (const auto& c : cases) ASSERT_TRUE(store_->RankingCreateOrUpdate(c.in)) << c.name;
     EXPECT_EQ(cell("SELECT UseTies FROM rankings WHERE ID = 3"), Value{std::int64_t{1}});
@@ -375,7 +385,7 @@ TEST_F(SetupTablesTest, EntryFeeRoundTripDatesAndContestOrder) {
     eventmodel::EntryFee vb;  // 1899-12-30 counts as empty and reads back as the file's zero day
     vb.DateStart = eventmodel::date::ZeroDateVB;
     ASSERT_EQ(store_->EntryFeeCreateOrUpdate(vb).value_or(-1), 6);
-    exec("INSERT INTO entryfees (ID, Contest) VALUES (7, 9)");                     // the column defaults
+    exec("INSERT INTO entryfees (ID, Contest) VALUES (7, 9)");                         // the column defaults
     exec("INSERT INTO entryfees (ID, Contest, DoBFrom) VALUES (8, 9, '0000-00-00')");  // no readable day
 
     auto loaded = store_->EntryFeesLoad();
@@ -430,30 +440,46 @@ TEST_F(SetupTablesTest, ExporterRoundTripAndOrder) {
 // ---- invoices ----
 
 eventmodel::invoice::Party party(const std::string& p) {
-    return {.Company = p + " Ltd", .Name = p, .AddressLine1 = p + " 1", .AddressLine2 = p + " 2", .City = p + "ville",
-            .ZIP = "12345", .State = "BY", .Country = 276, .TaxID = p + "-tax", .VATID = p + "-vat"};
+    return {.Company = p + " Ltd",
+            .Name = p,
+            .AddressLine1 = p + " 1",
+            .AddressLine2 = p + " 2",
+            .City = p + "ville",
+            .ZIP = "12345",
+            .State = "BY",
+            .Country = 276,
+            .TaxID = p + "-tax",
+            .VATID = p + "-vat"};
 }
 
 TEST_F(SetupTablesTest, InvoiceRoundTripWithNestedRecordsAndSentTimes) {
     using eventmodel::record::Timestamp;
     namespace inv = eventmodel::invoice;
-    inv::Invoice full{.Number = "R-1",
-                      .ReceiverReference = "ref",
-                      .Date = day(2026, 4, 3),
-                      .PID = 7,
-                      .Receiver = party("recv"),
-                      .Issuer = party("iss"),
-                      .Currency = "EUR",
-                      .LegalNotes = "notes",
-                      .PerformanceDate = day(2026, 4, 1),
-                      .EInvoice = "zugferd",
-                      .PaymentTerms = {.Method = 3, .AccountOwner = "owner", .IBAN = "DE00", .BIC = "BIC", .AccountNo = "1",
-                                       .BranchNo = "2", .BankName = "bank", .MandateID = "M", .DueDays = 14,
-                                       .Reference = "pref", .Terms = "net 14"},
-                      .Sent = Timestamp::FromSysTime(std::chrono::sys_days{std::chrono::year{2026} / 4 / 3} +
-                                                         std::chrono::hours{12} + std::chrono::minutes{5} +
-                                                         std::chrono::milliseconds{9250},
-                                                     7200)};
+    inv::Invoice full{
+        .Number = "R-1",
+        .ReceiverReference = "ref",
+        .Date = day(2026, 4, 3),
+        .PID = 7,
+        .Receiver = party("recv"),
+        .Issuer = party("iss"),
+        .Currency = "EUR",
+        .LegalNotes = "notes",
+        .PerformanceDate = day(2026, 4, 1),
+        .EInvoice = "zugferd",
+        .PaymentTerms = {.Method = 3,
+                         .AccountOwner = "owner",
+                         .IBAN = "DE00",
+                         .BIC = "BIC",
+                         .AccountNo = "1",
+                         .BranchNo = "2",
+                         .BankName = "bank",
+                         .MandateID = "M",
+                         .DueDays = 14,
+                         .Reference = "pref",
+                         .Terms = "net 14"},
+        .Sent = Timestamp::FromSysTime(std::chrono::sys_days{std::chrono::year{2026} / 4 / 3} + std::chrono::hours{12} +
+                                           std::chrono::minutes{5} + std::chrono::milliseconds{9250},
+                                       7200)};
     ASSERT_EQ(store_->InvoicesCreateOrUpdate(full).value_or(-1), 1);
     EXPECT_EQ(cell("SELECT CAST(Date AS TEXT) FROM invoices"), Value{std::string("2026-04-03 00:00:00+00:00")});
     EXPECT_EQ(cell("SELECT CAST(Sent AS TEXT) FROM invoices"), Value{std::string("2026-04-03 14:05:09.25+02:00")});
@@ -489,7 +515,8 @@ TEST_F(SetupTablesTest, InvoiceSourceItemsBelongToTheirInvoice) {
                          .Credit = true};
     ASSERT_EQ(store_->InvoiceSourceItemsCreateOrUpdate(full).value_or(-1), 1);
     EXPECT_EQ(cell("SELECT Multiplication FROM invoiceSourceItems"), Value{std::int64_t{10000}});
-    for (std::int64_t invoice : {5, 1, 3}) ASSERT_TRUE(store_->InvoiceSourceItemsCreateOrUpdate({.InvoiceID = invoice}));
+    for (std::int64_t invoice : {5, 1, 3})
+        ASSERT_TRUE(store_->InvoiceSourceItemsCreateOrUpdate({.InvoiceID = invoice}));
     EXPECT_FALSE(store_->InvoiceSourceItemsCreateOrUpdate({.InvoiceID = 42}));  // no such invoice
     EXPECT_EQ(count("invoiceSourceItems"), 4);
 

@@ -75,7 +75,9 @@ Result<Refs<Split>> SQLite::SplitsLoad() {
     return internal::loadRefs(*this, cols, Builder::Select(cols.names).From(cols.table).OrderBy("OrderPos").Build());
 }
 
-Result<std::int64_t> SQLite::SplitCreateOrUpdate(const Split& s) { return internal::writeRow(*this, splitColumns(), s); }
+Result<std::int64_t> SQLite::SplitCreateOrUpdate(const Split& s) {
+    return internal::writeRow(*this, splitColumns(), s);
+}
 
 Result<void> SQLite::SplitDelete(std::int64_t id) {
     return internal::deleteByID(*this, "splits", id, "could not delete ID[{}] <nil>\n");

@@ -36,7 +36,8 @@ std::int64_t steadyNanos() {
 Error fail(std::string msg) { return errors::New(std::move(msg)); }
 
 bool isBlank(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)) || c == ';'; });
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return std::isspace(static_cast<unsigned char>(c)) || c == ';'; });
 }
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -81,8 +82,9 @@ bool IsEventFile(const std::string& path) {
     bool found = false;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
         sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM sqlite_schema WHERE type='table' AND name IN ('settings','participants')",
-                               -1, &st, nullptr) == SQLITE_OK &&
+        if (sqlite3_prepare_v2(
+                db, "SELECT COUNT(*) FROM sqlite_schema WHERE type='table' AND name IN ('settings','participants')", -1,
+                &st, nullptr) == SQLITE_OK &&
             sqlite3_step(st) == SQLITE_ROW) {
             found = sqlite3_column_int(st, 0) == 2;
         }
@@ -215,7 +217,8 @@ Result<void> SQLite::Create() {
                 }
             }
             if (!failure && db_->ExecScript("COMMIT") != SQLITE_OK)
-                failure = errors::WithMsg(errors::Wrap(errors::Foreign(db_->ErrorMessage())), "could not commit tables");
+                failure =
+                    errors::WithMsg(errors::Wrap(errors::Foreign(db_->ErrorMessage())), "could not commit tables");
             if (failure) db_->ExecScript("ROLLBACK");
         }
     }
@@ -450,8 +453,9 @@ Error SQLite::endLevel(bool keep, std::shared_future<Error>* awaited) {
         if (broken_) {
             failure = errors::WithMsg(broken_, "transaction was rolled back");
         } else if (expired) {
-            failure = fail(fmt::format("transaction ran longer than {} s and was rolled back",
-                                       std::chrono::duration_cast<std::chrono::seconds>(timings.transactionDeadline).count()));
+            failure = fail(
+                fmt::format("transaction ran longer than {} s and was rolled back",
+                            std::chrono::duration_cast<std::chrono::seconds>(timings.transactionDeadline).count()));
         } else if (auto r = runLocked("COMMIT"); !r) {
             lib::log::Warn().Err(r.error(), "SQLite commit error");
             failure = errors::WithMsg(r.error(), "could not commit transaction");
@@ -610,8 +614,7 @@ std::vector<Row::Kind> kindsOf(sqlite3_stmt* st) {
 Result<void> SQLite::queryInParts(const FixedSQL& sql, std::string_view table, PartsFn parts, PartRowFn fn, void* ctx) {
     const auto onStoreConnection = [&]() -> Result<void> {
         parts(ctx, 1, 0);
-        return InStatementLevel(
-            [&] { return QueryEach(sql, {}, [&](const Row& row) { return fn(ctx, 0, row); }); });
+        return InStatementLevel([&] { return QueryEach(sql, {}, [&](const Row& row) { return fn(ctx, 0, row); }); });
     };
     // Shared until every part is read: no transaction can begin, so no change can reach the file.
     std::shared_lock tx(txMux_);
@@ -670,7 +673,8 @@ Result<void> SQLite::queryInParts(const FixedSQL& sql, std::string_view table, P
             const std::int64_t from = lo + std::int64_t(i) * each;
             const std::int64_t to = i + 1 == ps.size() ? hi : from + each - 1;
             if (p.db.Prepare(text, p.st, tail) != SQLITE_OK || !p.st ||
-                sqlite3_bind_int64(p.st.get(), 1, from) != SQLITE_OK || sqlite3_bind_int64(p.st.get(), 2, to) != SQLITE_OK)
+                sqlite3_bind_int64(p.st.get(), 1, from) != SQLITE_OK ||
+                sqlite3_bind_int64(p.st.get(), 2, to) != SQLITE_OK)
                 return std::unexpected(errors::Wrap(errors::Foreign(p.db.ErrorMessage())));
             p.first = p.st.Step();
             if (p.first != SQLITE_ROW && p.first != SQLITE_DONE)

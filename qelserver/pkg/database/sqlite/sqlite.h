@@ -29,9 +29,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <iterator>
 #include <future>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -74,8 +74,8 @@ struct ExecResult {
 
 // Waits and limits of the store; the defaults are those of the event server.
 struct StoreTimings {
-    std::chrono::milliseconds busyTimeout{5000};         // wait for a file that another process locks
-    std::chrono::milliseconds beginRetryPause{1000};     // between the three attempts to begin
+    std::chrono::milliseconds busyTimeout{5000};             // wait for a file that another process locks
+    std::chrono::milliseconds beginRetryPause{1000};         // between the three attempts to begin
     std::chrono::milliseconds transactionDeadline{300'000};  // the longest an outermost transaction may run
 };
 
@@ -220,8 +220,9 @@ public:
     template <class F>
     Result<void> QueryEach(std::string_view sql, std::span<const Value> args, F&& fn) {
         using Fn = std::remove_reference_t<F>;
-        auto r = run(sql, args, [](void* ctx, const Row& row) -> Result<void> { return (*static_cast<Fn*>(ctx))(row); },
-                     const_cast<void*>(static_cast<const void*>(&fn)), LogAs::Query);
+        auto r = run(
+            sql, args, [](void* ctx, const Row& row) -> Result<void> { return (*static_cast<Fn*>(ctx))(row); },
+            const_cast<void*>(static_cast<const void*>(&fn)), LogAs::Query);
         if (!r) return std::unexpected(r.error());
         return {};
     }
@@ -369,14 +370,16 @@ public:
     Result<void> ParticipantDelete(const std::vector<std::int64_t>& ids) override;
     Result<void> ParticipantDeleteAll() override;
     Result<std::int64_t> ParticipantReserveID() override;
-    Result<void> ParticipantUpdate(std::int64_t id, const std::vector<dbmodel::ParticipantUpdateOption>& options) override;
+    Result<void> ParticipantUpdate(std::int64_t id,
+                                   const std::vector<dbmodel::ParticipantUpdateOption>& options) override;
     Result<Refs<eventmodel::Participant>> ParticipantsLoad() override;
     Result<Refs<dbmodel::ParticipantBasics>> ParticipantsLoadBasics() override;
     Result<void> ParticipantsResetIDs() override;
 
     // ---- rawdata ----
     Result<void> RawDataBulkUpdateInvalid(const std::vector<std::int64_t>& ids, bool invalid) override;
-    Result<void> RawDataBulkUpdateTimingPoint(const std::vector<std::int64_t>& ids, const std::string& timingPoint) override;
+    Result<void> RawDataBulkUpdateTimingPoint(const std::vector<std::int64_t>& ids,
+                                              const std::string& timingPoint) override;
     Result<eventmodel::RawData> RawDataByID(std::int64_t id) override;
     Result<Refs<eventmodel::RawData>> RawDataByPID(std::int64_t pid) override;
     Result<std::int64_t> RawDataCount(const std::vector<dbmodel::RawDataOption>& options) override;
@@ -442,7 +445,7 @@ private:
 
     struct Level {
         std::thread::id task;
-        int savepoint = 0;  // 0: no savepoint of its own (the outermost level, or another task's)
+        int savepoint = 0;                // 0: no savepoint of its own (the outermost level, or another task's)
         std::shared_future<Error> end{};  // of the transaction it joined; none when none was open
     };
 

@@ -79,8 +79,8 @@ TEST_F(StoreTest, OpenAndCloseKeepTheLockFileRules) {
     SQLite missing((dir_ / "missing.qel").string());
     auto r = missing.Open();
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().Text().starts_with("file [" + (dir_ / "missing.qel").string() +
-                                             "] not found, create before open: "))
+    EXPECT_TRUE(
+        r.error().Text().starts_with("file [" + (dir_ / "missing.qel").string() + "] not found, create before open: "))
         << r.error().Text();
     EXPECT_FALSE(std::filesystem::exists(dir_ / "missing.ldb"));
 
@@ -149,7 +149,11 @@ TEST_F(StoreTest, LockFileHeldByAnotherProcessRefusesOpen) {
     EXPECT_FALSE(std::filesystem::exists(lockPath()));
 
     // A lock file that nobody holds is stale and simply taken over.
-    { std::FILE* f = std::fopen(lockPath().c_str(), "w"); std::fputs("stale", f); std::fclose(f); }
+    {
+        std::FILE* f = std::fopen(lockPath().c_str(), "w");
+        std::fputs("stale", f);
+        std::fclose(f);
+    }
     SQLite third(path_);
     EXPECT_TRUE(third.Open());
     EXPECT_EQ(std::filesystem::file_size(lockPath()), 0u);
@@ -519,7 +523,8 @@ TEST_F(StoreTest, LoadStoppedByAnErrorFails) {
     SQLite& store = open();
     for (std::int64_t i = 1; i <= 10; ++i) ASSERT_TRUE(store.Exec("INSERT INTO contests (ID) VALUES (?)", {i}));
     // Row 6 raises an integer overflow while stepping: rows 1 to 5 were read already.
-    const char* sql = "SELECT CASE WHEN ID < 6 THEN ID ELSE abs(-9223372036854775807 - 1) END FROM contests ORDER BY ID";
+    const char* sql =
+        "SELECT CASE WHEN ID < 6 THEN ID ELSE abs(-9223372036854775807 - 1) END FROM contests ORDER BY ID";
     auto all = store.Query(sql);
     ASSERT_FALSE(all);
     EXPECT_TRUE(contains(all.error(), "integer overflow")) << all.error().Text();
@@ -544,8 +549,9 @@ TEST_F(StoreTest, StatementsBindInOrderAndRunEveryPart) {
     EXPECT_EQ(std::get<std::string>(name->at(0)), "b'); DROP TABLE contests; --");
 
     // The first failing part ends the call.
-    auto bad = store.Exec("INSERT INTO contests (ID) VALUES (3); INSERT INTO contests (ID) VALUES (1); "
-                          "INSERT INTO contests (ID) VALUES (4)");
+    auto bad = store.Exec(
+        "INSERT INTO contests (ID) VALUES (3); INSERT INTO contests (ID) VALUES (1); "
+        "INSERT INTO contests (ID) VALUES (4)");
     EXPECT_FALSE(bad);
     EXPECT_EQ(rows("contests"), 3);
 
@@ -574,20 +580,22 @@ TEST_F(StoreTest, LongListsRunInChunksInsideOneLevel) {
 
     // ... so lists are split; a failing chunk undoes the chunks before it.
     int chunks = 0;
-    auto failing = store.InChunks(std::span<const std::int64_t>(ids), [&](std::span<const std::int64_t> part) -> Result<void> {
-        if (++chunks == 3) return std::unexpected(errors::New("disk gone"));
-        auto st = Builder::Delete("participants").WhereIn("ID", part).Build();
-        if (auto r = store.Exec(*st); !r) return std::unexpected(r.error());
-        return {};
-    });
+    auto failing =
+        store.InChunks(std::span<const std::int64_t>(ids), [&](std::span<const std::int64_t> part) -> Result<void> {
+            if (++chunks == 3) return std::unexpected(errors::New("disk gone"));
+            auto st = Builder::Delete("participants").WhereIn("ID", part).Build();
+            if (auto r = store.Exec(*st); !r) return std::unexpected(r.error());
+            return {};
+        });
     EXPECT_FALSE(failing);
     EXPECT_EQ(rows("participants"), 40'000);
 
-    auto ok = store.InChunks(std::span<const std::int64_t>(ids), [&](std::span<const std::int64_t> part) -> Result<void> {
-        auto st = Builder::Delete("participants").WhereIn("ID", part).Build();
-        if (auto r = store.Exec(*st); !r) return std::unexpected(r.error());
-        return {};
-    });
+    auto ok =
+        store.InChunks(std::span<const std::int64_t>(ids), [&](std::span<const std::int64_t> part) -> Result<void> {
+            auto st = Builder::Delete("participants").WhereIn("ID", part).Build();
+            if (auto r = store.Exec(*st); !r) return std::unexpected(r.error());
+            return {};
+        });
     EXPECT_TRUE(ok);
     EXPECT_EQ(rows("participants"), 0);
 }
@@ -654,8 +662,8 @@ TEST_F(StoreTest, CompactionRule) {
         std::int64_t pages, free;
         bool compact;
     };
-    for (const Case& c : {Case{1000, 101, true}, Case{1000, 100, false}, Case{1500, 150, false},
-                          Case{1500, 151, true}, Case{0, 0, false}}) {
+    for (const Case& c : {Case{1000, 101, true}, Case{1000, 100, false}, Case{1500, 150, false}, Case{1500, 151, true},
+                          Case{0, 0, false}}) {
         EXPECT_EQ(NeedsCompaction(c.pages, c.free), c.compact) << c.pages << " pages, " << c.free << " free";
     }
     SQLite& store = open();

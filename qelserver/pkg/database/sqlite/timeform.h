@@ -24,8 +24,8 @@
 namespace qelserver::database::sqlite {
 
 // The file's zero point in time; written as "0001-01-01 00:00:00+00:00".
-inline constexpr eventmodel::sqlvalue::TimePoint kZeroTimePoint{
-    std::chrono::sys_time<std::chrono::nanoseconds>::min(), 0};
+inline constexpr eventmodel::sqlvalue::TimePoint kZeroTimePoint{std::chrono::sys_time<std::chrono::nanoseconds>::min(),
+                                                                0};
 
 // The stored text of the zero point in time, and the text a row hands out for it.
 inline constexpr std::string_view kZeroTimeText = "0001-01-01 00:00:00+00:00";

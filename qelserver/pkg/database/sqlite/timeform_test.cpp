@@ -128,8 +128,10 @@ TEST(TimeFormTest, ReadsEveryAcceptedForm) {
     }
     EXPECT_EQ(TimePointFromUnix(1'000'000'000'000), kZeroTimePoint);  // seconds, but 33658 AD does not fit
     EXPECT_EQ(TimePointFromUnix(1'700'000'000), (TimePoint{sys_seconds{seconds{1'700'000'000}}, 0}));
-    EXPECT_EQ(TimePointFromUnix(1'700'000'000'123), (TimePoint{sys_time<nanoseconds>{milliseconds{1'700'000'000'123}}, 0}));
-    EXPECT_EQ(TimePointFromUnix(-1'700'000'000'123), (TimePoint{sys_time<nanoseconds>{milliseconds{-1'700'000'000'123}}, 0}));
+    EXPECT_EQ(TimePointFromUnix(1'700'000'000'123),
+              (TimePoint{sys_time<nanoseconds>{milliseconds{1'700'000'000'123}}, 0}));
+    EXPECT_EQ(TimePointFromUnix(-1'700'000'000'123),
+              (TimePoint{sys_time<nanoseconds>{milliseconds{-1'700'000'000'123}}, 0}));
 }
 
 // A value type that reads itself from a column, as Decimal, Date and DateTime do.
@@ -150,8 +152,9 @@ TEST(TimeFormTest, ColumnsConvertByTheirDeclaredType) {
     ASSERT_TRUE(store.Open());
 
     const TimePoint created = at(2026, 3, 7, 14, 5, 9, 250'000'000, 60);
-    ASSERT_TRUE(store.Exec("INSERT INTO participants (ID, Bib, Created, Modified, DateOfBirth, SendSMS) VALUES (?,?,?,?,?,?)",
-                           {std::int64_t{1}, std::int64_t{10}, created, std::int64_t{1'700'000'000}, "0000-00-00", true}));
+    ASSERT_TRUE(
+        store.Exec("INSERT INTO participants (ID, Bib, Created, Modified, DateOfBirth, SendSMS) VALUES (?,?,?,?,?,?)",
+                   {std::int64_t{1}, std::int64_t{10}, created, std::int64_t{1'700'000'000}, "0000-00-00", true}));
     ASSERT_TRUE(store.Exec("INSERT INTO rawdata (PID, Invalid, IsMarker, Time) VALUES (1, 2, 0, 360000)"));
 
     auto stored = store.QueryRow("SELECT Created, typeof(Created) FROM participants");
@@ -196,8 +199,8 @@ TEST(TimeFormTest, ColumnsConvertByTheirDeclaredType) {
     EXPECT_FALSE(when.IsZero());
     EXPECT_TRUE(never.IsZero());
     EXPECT_EQ(fee.ToString(), "12.5");
-    ASSERT_TRUE(store.QueryEach("SELECT OPBalanceDate FROM participants", {},
-                                [&](const Row& row) { return row.Scan(empty); }));
+    ASSERT_TRUE(
+        store.QueryEach("SELECT OPBalanceDate FROM participants", {}, [&](const Row& row) { return row.Scan(empty); }));
     EXPECT_TRUE(empty.IsZero());
     EXPECT_TRUE(empty.IsDefined());
     auto notDecimal = store.QueryEach("SELECT Invalid FROM rawdata", {}, [&](const Row& row) { return row.Scan(fee); });
@@ -205,8 +208,8 @@ TEST(TimeFormTest, ColumnsConvertByTheirDeclaredType) {
     EXPECT_TRUE(notDecimal.error().Text().starts_with("column 0: ")) << notDecimal.error().Text();
 
     std::int64_t number = 0;
-    auto wrong = store.QueryEach("SELECT Lastname FROM participants", {},
-                                 [&](const Row& row) { return row.Scan(number); });
+    auto wrong =
+        store.QueryEach("SELECT Lastname FROM participants", {}, [&](const Row& row) { return row.Scan(number); });
     ASSERT_FALSE(wrong);
     EXPECT_EQ(wrong.error().Text(), "column 0: cannot read text as integer");
 

@@ -26,7 +26,8 @@ using eventmodel::Time;
 Result<Refs<Time>> SQLite::TimesLoad() {
     // Read column by column straight into the record: this load runs over every stored time.
     return internal::loadWith<Refs<Time>>(
-        *this, Builder::Select({"PID", "ResultID", "DecimalTime", "InfoText"}).From("times").OrderBy("PID, ResultID").Build(),
+        *this,
+        Builder::Select({"PID", "ResultID", "DecimalTime", "InfoText"}).From("times").OrderBy("PID, ResultID").Build(),
         [](const Row& row, Time& t) -> Result<void> {
             std::int64_t raw = 0;
             if (auto r = row.Scan(t.PID, t.Result, raw, t.InfoText); !r) return r;
@@ -43,9 +44,9 @@ Result<void> SQLite::TimeCreateOrUpdate(const Time& t) {
 }
 
 Result<void> SQLite::TimeDelete(std::int64_t pid, std::int64_t result) {
-    return internal::execWithMsg(*this,
-                                 Builder::Delete("times").WhereEquals("ResultID", result).WhereEquals("PID", pid).Build(),
-                                 fmt::format("could not delete ResultID[{}] PID[{}] <nil>", result, pid));
+    return internal::execWithMsg(
+        *this, Builder::Delete("times").WhereEquals("ResultID", result).WhereEquals("PID", pid).Build(),
+        fmt::format("could not delete ResultID[{}] PID[{}] <nil>", result, pid));
 }
 
 Result<void> SQLite::TimesDeleteAll() {

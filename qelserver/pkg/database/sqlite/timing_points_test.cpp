@@ -84,7 +84,8 @@ TEST_F(TimingPointTablesTest, UpdateAndDeleteAddressTheExactName) {
     // Onto a name another row has: the key refuses it and the rows stay.
     auto taken = db().TimingPointUpdate("Km5", fullTimingPoint("Start", 200));
     ASSERT_FALSE(taken);
-    EXPECT_TRUE(taken.error().Text().starts_with("update failed: <nil>: UNIQUE constraint failed")) << taken.error().Text();
+    EXPECT_TRUE(taken.error().Text().starts_with("update failed: <nil>: UNIQUE constraint failed"))
+        << taken.error().Text();
     EXPECT_EQ(names(), (std::vector<std::string>{"Finish", "Km5", "Start"}));
 
     ASSERT_TRUE(db().TimingPointDelete("Start"));
@@ -144,8 +145,10 @@ TEST_F(TimingPointTablesTest, FailuresCarryTheirMessages) {
     };
     const Case cases[] = {
         {"points load", ErrorOf(db().TimingPointsLoad()), "query failed: " + noTP},
-        {"point save", ErrorOf(db().TimingPointCreateOrUpdate(TimingPoint{.Name = "A"})), "update failed: <nil>: " + noTP},
-        {"point update", ErrorOf(db().TimingPointUpdate("A", TimingPoint{.Name = "B"})), "update failed: <nil>: " + noTP},
+        {"point save", ErrorOf(db().TimingPointCreateOrUpdate(TimingPoint{.Name = "A"})),
+         "update failed: <nil>: " + noTP},
+        {"point update", ErrorOf(db().TimingPointUpdate("A", TimingPoint{.Name = "B"})),
+         "update failed: <nil>: " + noTP},
         {"point delete", ErrorOf(db().TimingPointDelete("A")), "could not delete name [A] <nil>: " + noTP},
         {"rules load", ErrorOf(db().TimingPointRulesLoad()), "query failed: " + noRules},
         {"rule delete", ErrorOf(db().TimingPointRuleDelete(4)), "could not delete id [4] <nil>: " + noRules},

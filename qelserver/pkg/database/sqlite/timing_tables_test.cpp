@@ -24,8 +24,13 @@ std::string recordJSON(const T& rec) {
 }
 
 ResultDef fullResult(std::int64_t id, std::string name = "Finish") {
-    return {.ID = id, .Name = std::move(name), .Formula = "[T2]-[T1]", .TimeFormat = "HH:mm:ss.k",
-            .Location = "Finish line", .TimeRounding = 3, .Group = "Times"};
+    return {.ID = id,
+            .Name = std::move(name),
+            .Formula = "[T2]-[T1]",
+            .TimeFormat = "HH:mm:ss.k",
+            .Location = "Finish line",
+            .TimeRounding = 3,
+            .Group = "Times"};
 }
 
 class TimingTablesTest : public internal::TestStore {
@@ -127,9 +132,15 @@ TEST_F(TimingTablesTest, ResultDeleteTakesItsTimesAlong) {
 // ---- raw-data rules ----
 
 TEST_F(TimingTablesTest, RawDataRuleRoundTripKeepsOffsetsBitForBit) {
-    const eventmodel::RawDataRule rule{.ResultID = 3, .ContestID = 2, .Mode = 6, .N = 4, .Min = -2,
-                                       .MinOffset = Decimal::FromRaw(-15000), .Max = 5,
-                                       .MaxOffset = Decimal::FromRaw(INT64_MAX), .Ref = 1,
+    const eventmodel::RawDataRule rule{.ResultID = 3,
+                                       .ContestID = 2,
+                                       .Mode = 6,
+                                       .N = 4,
+                                       .Min = -2,
+                                       .MinOffset = Decimal::FromRaw(-15000),
+                                       .Max = 5,
+                                       .MaxOffset = Decimal::FromRaw(INT64_MAX),
+                                       .Ref = 1,
                                        .RefOffset = Decimal::FromRaw(INT64_MIN)};
     ASSERT_EQ(store_->RawDataRuleCreateOrUpdate(rule).value_or(-1), 1);
     auto second = rule;
@@ -153,8 +164,9 @@ TEST_F(TimingTablesTest, RawDataRuleRoundTripKeepsOffsetsBitForBit) {
 }
 
 TEST_F(TimingTablesTest, ARawDataRuleWithANullColumnFailsTheLoad) {
-    exec("INSERT INTO rawdatarules (ResultID, ContestID, Mode, N, Min, MinOffset, Max, MaxOffset, Ref, RefOffset) "
-         "VALUES (1, 1, 0, 0, 0, 0, 0, 0, 0, 0)");
+    exec(
+        "INSERT INTO rawdatarules (ResultID, ContestID, Mode, N, Min, MinOffset, Max, MaxOffset, Ref, RefOffset) "
+        "VALUES (1, 1, 0, 0, 0, 0, 0, 0, 0, 0)");
     ASSERT_EQ(store_->RawDataRulesLoad().value().size(), 1u);
     exec("INSERT INTO rawdatarules (ResultID) VALUES (2)");  // written by another program
     auto loaded = store_->RawDataRulesLoad();
@@ -211,13 +223,18 @@ TEST_F(TimingTablesTest, TimesDeleteWithOptionsDeletesWhatEveryFilterMatches) {
     const std::vector<Case> cases = {
         {"result", {TimesOptionWithResult(2)}, {"1/1", "2/1", "3/1"}},
         {"contest", {TimesOptionWithContest(7)}, {"1/1", "1/2", "3/1", "3/2"}},
-        {"contest and result", {TimesOptionWithContest(7), TimesOptionWithResult(1)}, {"1/1", "1/2", "2/2", "3/1", "3/2"}},
+        {"contest and result",
+         {TimesOptionWithContest(7), TimesOptionWithResult(1)},
+         {"1/1", "1/2", "2/2", "3/1", "3/2"}},
         {"the later of two results", {TimesOptionWithResult(2), TimesOptionWithResult(1)}, {"1/2", "2/2", "3/2"}},
         {"info text, exact case", {TimesOptionWithInfoText("Manual")}, {"1/1", "1/2", "2/1", "2/2", "3/1"}},
         {"participant", {withPID3}, {"1/1", "1/2", "2/1", "2/2"}},
-        {"every filter", {withPID3, TimesOptionWithResult(2), TimesOptionWithInfoText("Manual"), TimesOptionWithContest(8)},
+        {"every filter",
+         {withPID3, TimesOptionWithResult(2), TimesOptionWithInfoText("Manual"), TimesOptionWithContest(8)},
          {"1/1", "1/2", "2/1", "2/2", "3/1"}},
-        {"participant of another contest", {withPID3, TimesOptionWithContest(7)}, {"1/1", "1/2", "2/1", "2/2", "3/1", "3/2"}},
+        {"participant of another contest",
+         {withPID3, TimesOptionWithContest(7)},
+         {"1/1", "1/2", "2/1", "2/2", "3/1", "3/2"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

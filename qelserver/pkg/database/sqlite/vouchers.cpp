@@ -78,8 +78,8 @@ constexpr bool fits32(std::int64_t v) { return v >= INT32_MIN && v <= INT32_MAX;
 // A count beyond 32 bits would come back from the file as a different number, so it is refused.
 Result<void> check32(std::string_view name, std::int64_t v) {
     if (fits32(v)) return {};
-    return std::unexpected(
-        verrors::New(fmt::format("voucher {} {} does not fit the event file's 32 bits", name, v), verrors::ErrNo{-400}));
+    return std::unexpected(verrors::New(fmt::format("voucher {} {} does not fit the event file's 32 bits", name, v),
+                                        verrors::ErrNo{-400}));
 }
 
 Result<VoucherSQL> newVoucherSQL(const Voucher& v) {

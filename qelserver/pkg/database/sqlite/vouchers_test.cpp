@@ -103,7 +103,7 @@ TEST_F(VouchersTableTest, RowsOfOtherProgramsRead) {
     EXPECT_EQ(d.UseCounter, 0);
 
     EXPECT_EQ(rows[1]->Contests, (std::vector<std::int64_t>{3, 15}));
-    EXPECT_EQ(static_cast<int>(rows[1]->Type), 44);  // the low 8 bits
+    EXPECT_EQ(static_cast<int>(rows[1]->Type), 44);             // the low 8 bits
     EXPECT_EQ(rows[2]->Contests, std::vector<std::int64_t>{});  // logged, loading went on
     EXPECT_EQ(rows[3]->UseCounter, INT32_MIN);
 }

@@ -4,9 +4,11 @@
 namespace qelserver::events::api::internal {
 
 JobResult apiDependencies::CircularReferences(const HTTPParams&, const QELJob& job) {
-  return job.RespondText(cmd.Dependencies.CircularReferences());
+    return job.RespondText(cmd.Dependencies.CircularReferences());
 }
 
-JobResult apiDependencies::Show(const HTTPParams&, const QELJob& job) { return job.RespondText(cmd.Dependencies.Show()); }
+JobResult apiDependencies::Show(const HTTPParams&, const QELJob& job) {
+    return job.RespondText(cmd.Dependencies.Show());
+}
 
 }  // namespace qelserver::events::api::internal

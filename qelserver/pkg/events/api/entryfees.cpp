@@ -7,23 +7,24 @@ namespace qelserver::events::api::internal {
 namespace entities = command::entities;
 
 JobResult apiEntryFees::Get(const HTTPParams& params, const QELJob& job) {
-  entities::EntryFees group(cmd.Engine(), cmd.Sync());
-  if (const std::int64_t id = params.GetInt("id"); id != 0) return entities::Answer(job, group.GetByID(id));
-  // A contest given with any non-empty value selects; one that is no number selects contest 0.
-  if (!params.GetString("contest").empty()) return entities::Answer(job, group.GetByContest(params.GetInt("contest")));
-  return entities::Answer(job, group.Get());
+    entities::EntryFees group(cmd.Engine(), cmd.Sync());
+    if (const std::int64_t id = params.GetInt("id"); id != 0) return entities::Answer(job, group.GetByID(id));
+    // A contest given with any non-empty value selects; one that is no number selects contest 0.
+    if (!params.GetString("contest").empty())
+        return entities::Answer(job, group.GetByContest(params.GetInt("contest")));
+    return entities::Answer(job, group.Get());
 }
 
 JobResult apiEntryFees::Delete(const HTTPParams& params, const QELJob& job) {
-  const std::int64_t id = params.GetInt("id");
-  if (id <= 0) return job.RespondError(lib::log::errors::WithErrNo(lib::log::errors::New("no id given"), -400));
-  return entities::Answer(job, entities::EntryFees(cmd.Engine(), cmd.Sync()).Delete(id, job));
+    const std::int64_t id = params.GetInt("id");
+    if (id <= 0) return job.RespondError(lib::log::errors::WithErrNo(lib::log::errors::New("no id given"), -400));
+    return entities::Answer(job, entities::EntryFees(cmd.Engine(), cmd.Sync()).Delete(id, job));
 }
 
 JobResult apiEntryFees::Save(const HTTPParams&, const QELJob& job) {
-  std::vector<eventmodel::EntryFee> items;
-  if (auto err = DecodeJSON(job.DataBytes, items)) return job.RespondError(err);
-  return entities::Answer(job, entities::EntryFees(cmd.Engine(), cmd.Sync()).Save(items, job));
+    std::vector<eventmodel::EntryFee> items;
+    if (auto err = DecodeJSON(job.DataBytes, items)) return job.RespondError(err);
+    return entities::Answer(job, entities::EntryFees(cmd.Engine(), cmd.Sync()).Save(items, job));
 }
 
 }  // namespace qelserver::events::api::internal

@@ -7,21 +7,21 @@ namespace qelserver::events::api::internal {
 namespace entities = command::entities;
 
 JobResult apiRankings::Get(const HTTPParams& params, const QELJob& job) {
-  entities::Rankings group(cmd.Engine(), cmd.Sync());
-  if (const std::int64_t id = params.GetInt("id"); id != 0) return entities::Answer(job, group.GetByID(id));
-  return entities::Answer(job, group.Get());
+    entities::Rankings group(cmd.Engine(), cmd.Sync());
+    if (const std::int64_t id = params.GetInt("id"); id != 0) return entities::Answer(job, group.GetByID(id));
+    return entities::Answer(job, group.Get());
 }
 
 JobResult apiRankings::Delete(const HTTPParams& params, const QELJob& job) {
-  const std::int64_t id = params.GetInt("id");
-  if (id <= 0) return job.RespondError(lib::log::errors::WithErrNo(lib::log::errors::New("no id given"), -400));
-  return entities::Answer(job, entities::Rankings(cmd.Engine(), cmd.Sync()).Delete(id, job));
+    const std::int64_t id = params.GetInt("id");
+    if (id <= 0) return job.RespondError(lib::log::errors::WithErrNo(lib::log::errors::New("no id given"), -400));
+    return entities::Answer(job, entities::Rankings(cmd.Engine(), cmd.Sync()).Delete(id, job));
 }
 
 JobResult apiRankings::Save(const HTTPParams&, const QELJob& job) {
-  std::vector<eventmodel::Ranking> items;
-  if (auto err = DecodeJSON(job.DataBytes, items)) return job.RespondError(err);
-  return entities::Answer(job, entities::Rankings(cmd.Engine(), cmd.Sync()).Save(items, job));
+    std::vector<eventmodel::Ranking> items;
+    if (auto err = DecodeJSON(job.DataBytes, items)) return job.RespondError(err);
+    return entities::Answer(job, entities::Rankings(cmd.Engine(), cmd.Sync()).Save(items, job));
 }
 
 }  // namespace qelserver::events::api::internal

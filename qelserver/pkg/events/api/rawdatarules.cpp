@@ -7,22 +7,22 @@ namespace qelserver::events::api::internal {
 namespace entities = command::entities;
 
 JobResult apiRawDataRules::Get(const HTTPParams& params, const QELJob& job) {
-  entities::RawDataRules group(cmd.Engine(), cmd.Sync());
-  if (const std::int64_t id = params.GetInt("id"); id != 0) return entities::Answer(job, group.GetByID(id));
-  return entities::Answer(job, group.Get());
+    entities::RawDataRules group(cmd.Engine(), cmd.Sync());
+    if (const std::int64_t id = params.GetInt("id"); id != 0) return entities::Answer(job, group.GetByID(id));
+    return entities::Answer(job, group.Get());
 }
 
 JobResult apiRawDataRules::Delete(const HTTPParams& params, const QELJob& job) {
-  const std::string ids = params.GetString("id");
-  if (ids.empty()) return job.RespondError(lib::log::errors::WithErrNo(lib::log::errors::New("no id given"), -400));
-  return entities::Answer(job,
-                          entities::RawDataRules(cmd.Engine(), cmd.Sync()).Delete(entities::ParseIDs(ids, ',', false), job));
+    const std::string ids = params.GetString("id");
+    if (ids.empty()) return job.RespondError(lib::log::errors::WithErrNo(lib::log::errors::New("no id given"), -400));
+    return entities::Answer(
+        job, entities::RawDataRules(cmd.Engine(), cmd.Sync()).Delete(entities::ParseIDs(ids, ',', false), job));
 }
 
 JobResult apiRawDataRules::Save(const HTTPParams&, const QELJob& job) {
-  std::vector<eventmodel::RawDataRule> items;
-  if (auto err = DecodeJSON(job.DataBytes, items)) return job.RespondError(err);
-  return entities::Answer(job, entities::RawDataRules(cmd.Engine(), cmd.Sync()).Save(items, job));
+    std::vector<eventmodel::RawDataRule> items;
+    if (auto err = DecodeJSON(job.DataBytes, items)) return job.RespondError(err);
+    return entities::Answer(job, entities::RawDataRules(cmd.Engine(), cmd.Sync()).Save(items, job));
 }
 
 }  // namespace qelserver::events::api::internal

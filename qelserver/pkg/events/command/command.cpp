@@ -7,7 +7,7 @@ namespace qelserver::events::command {
 namespace {
 
 const memdb::gen::locked::Clock& clockOf(const Options& options) {
-  return options.clock != nullptr ? *options.clock : memdb::gen::locked::CoarseClock();
+    return options.clock != nullptr ? *options.clock : memdb::gen::locked::CoarseClock();
 }
 
 }  // namespace
@@ -54,24 +54,24 @@ Commands::Commands(std::shared_ptr<engine::Engine> engine, Options options)
       Triggers(*engine_, sync_) {}
 
 void Commands::afterWrite(const lib::qelbase::job::QELJob& job, bool settingsChanged) {
-  engine::Engine& e = *engine_;
-  e.Dependencies->Solve();
-  const std::int64_t modJobID = e.ModJobIDs->IncModJobID(settingsChanged);
-  e.Triggers->SendQueuedTriggers(modJobID);
-  e.WebHooks->SendQueue();
-  Forwarding.ForwardJob(job);
-  Backup.ForwardJob(job);
+    engine::Engine& e = *engine_;
+    e.Dependencies->Solve();
+    const std::int64_t modJobID = e.ModJobIDs->IncModJobID(settingsChanged);
+    e.Triggers->SendQueuedTriggers(modJobID);
+    e.WebHooks->SendQueue();
+    Forwarding.ForwardJob(job);
+    Backup.ForwardJob(job);
 }
 
 void Commands::Close() {
-  Triggers.Close();
-  Forwarding.Stop();
-  Backup.Stop();
+    Triggers.Close();
+    Forwarding.Stop();
+    Backup.Stop();
 }
 
 void Commands::ReduceMem() {
-  Archives.ReduceMem();
-  Chat.ReduceMem();
+    Archives.ReduceMem();
+    Chat.ReduceMem();
 }
 
 }  // namespace qelserver::events::command

@@ -13,8 +13,8 @@
 namespace qelserver::gui::internal {
 
 struct Image {
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> rgba;  // rows top to bottom, 4 bytes a pixel, not premultiplied
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> rgba;  // rows top to bottom, 4 bytes a pixel, not premultiplied
 };
 
 // Returns the PNG file's bytes as built into the program.

@@ -18,11 +18,11 @@ inline std::atomic<int> VersionRev{24};
 inline std::string VersionTag;   // the build's version text ("v14.0.24")
 inline std::string VersionHash;  // the build's short revision hash
 
-inline int port = 1023;                // the job server's port
+inline int port = 1023;                          // the job server's port
 inline std::string listenAddress = "127.0.0.1";  // the job server's address; other than loopback needs jobKey
-inline std::string jobKey;             // what other computers send to log in
-inline std::string crmSystemAPIKey;    // set: the debug interface runs on port + 10000
-inline std::string settingsDir;        // setting values kept outside the event files
-inline std::string workingDir;         // shipped resources
+inline std::string jobKey;                       // what other computers send to log in
+inline std::string crmSystemAPIKey;              // set: the debug interface runs on port + 10000
+inline std::string settingsDir;                  // setting values kept outside the event files
+inline std::string workingDir;                   // shipped resources
 
 }  // namespace qelserver::server::config

@@ -62,20 +62,20 @@ using Clock = std::chrono::system_clock;
 
 // What the window and the debug interface may read of one connection (copied out whole).
 struct ConnectionData {
-  std::int64_t ID = 0;
-  std::string Host{};   // client address and port
-  std::string Name{};   // last connection name a job carried
-  std::int64_t Jobs = 0;
-  std::int64_t JobsDone = 0;
-  Clock::time_point OpenSince{};
-  std::string EventID{};  // of the event opened last, "nil" when its file is not open
+    std::int64_t ID = 0;
+    std::string Host{};  // client address and port
+    std::string Name{};  // last connection name a job carried
+    std::int64_t Jobs = 0;
+    std::int64_t JobsDone = 0;
+    Clock::time_point OpenSince{};
+    std::string EventID{};  // of the event opened last, "nil" when its file is not open
 
-  // Returns "JobsDone/Jobs".
-  std::string JobsFormatted() const;
-  // Returns OpenSince as "15:04:05" (local time).
-  std::string OpenSinceFormatted() const;
-  // Returns {"ID","Host","Name","Jobs","JobsDone","OpenSince" (RFC 3339, fractional),"EventID"}.
-  std::string MarshalJSON() const;
+    // Returns "JobsDone/Jobs".
+    std::string JobsFormatted() const;
+    // Returns OpenSince as "15:04:05" (local time).
+    std::string OpenSinceFormatted() const;
+    // Returns {"ID","Host","Name","Jobs","JobsDone","OpenSince" (RFC 3339, fractional),"EventID"}.
+    std::string MarshalJSON() const;
 };
 
 // The largest request frame body by default: an uploaded event file (job 16/1), which unpacks to at
@@ -83,40 +83,42 @@ struct ConnectionData {
 inline constexpr std::uint64_t kDefaultMaxFrameBody = events::kMaxUploadFile;
 
 struct Options {
-  int port = lib::qelbase::job::kDefaultPort;  // 0 picks a free port (tests)
-  std::string address = "127.0.0.1"; // listening address; other than loopback needs jobKey
-  std::string jobKey{};              // the "Authorization" of a login from another computer
-  std::int64_t rndServerID = 0;      // answered to job 1/22
-  bool admitLoopback = true;         // false makes clients on this computer log in too (tests)
-  int fallbackPort = 0;              // listened on when the system refuses port (0: none)
-  std::string dataDir{};             // where bare event-file names (no folder) lie; empty: as given
-  lib::qelbase::job::FrameLimits frameLimits{.MaxBody = kDefaultMaxFrameBody};  // the most one request frame carries; past it the connection ends
-  std::chrono::milliseconds frameIdle{30'000};   // a begun frame with no bytes for this long ends the connection (0: never)
-  // A connection without current event and without running job closes after this long without a
-  // frame (0: never); one that holds an event stays, as it keeps the event and its triggers open.
-  std::chrono::milliseconds idleTimeout{300'000};
-  int maxPerAddress = 64;  // connections of one other computer at once (0: no limit)
-  int maxRemote = 512;     // connections of all other computers at once (0: no limit)
-  // A client that takes no answers is not read further once it has this many jobs under way or this
-  // many bytes of answers wait for it; it is read again as they go. Its jobs are never dropped. The
-  // web server sends up to its handler threads' event requests on one connection at once.
-  int maxJobsInFlight = 256;
-  std::size_t maxUnsent = std::size_t(1) << 20;
-  // The bytes of answers and trigger messages that may wait for a client together. A client past it
-  // whose waiting bytes have not gone down over the grace is closed and its triggers deleted, so that
-  // one that stops reading cannot hold the server's memory; one that reads, however slowly, drains
-  // the queue and keeps every message.
-  std::size_t maxQueued = std::size_t(16) << 20;
-  std::chrono::milliseconds queuedGrace{2'000};
-  int jobThreads = 256;  // threads that run the jobs of every connection together
+    int port = lib::qelbase::job::kDefaultPort;  // 0 picks a free port (tests)
+    std::string address = "127.0.0.1";           // listening address; other than loopback needs jobKey
+    std::string jobKey{};                        // the "Authorization" of a login from another computer
+    std::int64_t rndServerID = 0;                // answered to job 1/22
+    bool admitLoopback = true;                   // false makes clients on this computer log in too (tests)
+    int fallbackPort = 0;                        // listened on when the system refuses port (0: none)
+    std::string dataDir{};                       // where bare event-file names (no folder) lie; empty: as given
+    lib::qelbase::job::FrameLimits frameLimits{
+        .MaxBody = kDefaultMaxFrameBody};  // the most one request frame carries; past it the connection ends
+    std::chrono::milliseconds frameIdle{
+        30'000};  // a begun frame with no bytes for this long ends the connection (0: never)
+    // A connection without current event and without running job closes after this long without a
+    // frame (0: never); one that holds an event stays, as it keeps the event and its triggers open.
+    std::chrono::milliseconds idleTimeout{300'000};
+    int maxPerAddress = 64;  // connections of one other computer at once (0: no limit)
+    int maxRemote = 512;     // connections of all other computers at once (0: no limit)
+    // A client that takes no answers is not read further once it has this many jobs under way or this
+    // many bytes of answers wait for it; it is read again as they go. Its jobs are never dropped. The
+    // web server sends up to its handler threads' event requests on one connection at once.
+    int maxJobsInFlight = 256;
+    std::size_t maxUnsent = std::size_t(1) << 20;
+    // The bytes of answers and trigger messages that may wait for a client together. A client past it
+    // whose waiting bytes have not gone down over the grace is closed and its triggers deleted, so that
+    // one that stops reading cannot hold the server's memory; one that reads, however slowly, drains
+    // the queue and keeps every message.
+    std::size_t maxQueued = std::size_t(16) << 20;
+    std::chrono::milliseconds queuedGrace{2'000};
+    int jobThreads = 256;  // threads that run the jobs of every connection together
 };
-
 
 // The shortest job key Listen takes for serving other computers.
 inline constexpr std::size_t kMinJobKeyLength = 12;
 // Wrong job keys an address may send per window before its logins are refused, whatever key they
 // carry, until the window ends.
-inline constexpr lib::helpers::attemptlimiter::Options kJobLoginLimits{.attempts = 10, .window = std::chrono::seconds(60)};
+inline constexpr lib::helpers::attemptlimiter::Options kJobLoginLimits{.attempts = 10,
+                                                                       .window = std::chrono::seconds(60)};
 
 // Returns whether a listening address option stays on this computer ("127.0.0.1", "::1", "localhost").
 bool IsLoopbackAddress(std::string_view address);
@@ -129,76 +131,76 @@ bool SameKey(std::string_view given, std::string_view key);
 class Connection;
 
 class Connections {
- public:
-  explicit Connections(Options options, events::Registry& registry);
-  // Shuts down and waits until every connection has ended.
-  ~Connections();
-  Connections(const Connections&) = delete;
-  Connections& operator=(const Connections&) = delete;
+public:
+    explicit Connections(Options options, events::Registry& registry);
+    // Shuts down and waits until every connection has ended.
+    ~Connections();
+    Connections(const Connections&) = delete;
+    Connections& operator=(const Connections&) = delete;
 
-  // Binds and listens; returns "Can't listen on port N" when that fails, and refuses an address
-  // other than loopback without a job key or with one shorter than kMinJobKeyLength.
-  Result<void> Listen();
-  // Accepts connections until ShutDown; call after Listen, in a task of its own.
-  void Run();
-  // Stops accepting, closes every connection's socket, empties the table and closes the job queue.
-  void ShutDown();
-  // Returns a copy of every registered connection's data, in no particular order.
-  std::vector<ConnectionData> GetConnections() const;
-  // Returns the number of registered connections.
-  std::size_t GetConnectionCount() const;
-  // Returns the queue of received jobs for the window (10 places), made on the first call; jobs that
-  // find it full are not offered.
-  std::shared_ptr<lib::helpers::channel::Channel<std::shared_ptr<const QELJob>>> GetJobInfoChannel();
-  // Returns the port listened on (the one picked when 0 was asked for).
-  int Port() const noexcept { return port_.load(); }
-  // Closes the sockets of every connection whose current event is this one, after a fatal storage
-  // error of its file.
-  void OnFatalError(events::Event& event, const Error& err);
+    // Binds and listens; returns "Can't listen on port N" when that fails, and refuses an address
+    // other than loopback without a job key or with one shorter than kMinJobKeyLength.
+    Result<void> Listen();
+    // Accepts connections until ShutDown; call after Listen, in a task of its own.
+    void Run();
+    // Stops accepting, closes every connection's socket, empties the table and closes the job queue.
+    void ShutDown();
+    // Returns a copy of every registered connection's data, in no particular order.
+    std::vector<ConnectionData> GetConnections() const;
+    // Returns the number of registered connections.
+    std::size_t GetConnectionCount() const;
+    // Returns the queue of received jobs for the window (10 places), made on the first call; jobs that
+    // find it full are not offered.
+    std::shared_ptr<lib::helpers::channel::Channel<std::shared_ptr<const QELJob>>> GetJobInfoChannel();
+    // Returns the port listened on (the one picked when 0 was asked for).
+    int Port() const noexcept { return port_.load(); }
+    // Closes the sockets of every connection whose current event is this one, after a fatal storage
+    // error of its file.
+    void OnFatalError(events::Event& event, const Error& err);
 
- private:
-  friend class Connection;
-  // Admits an accepted client (or refuses it past the caps) and puts its socket in the I/O loop.
-  void admit(int fd, const sockaddr_storage& peer);
-  void newJob(const std::shared_ptr<const QELJob>& job);
-  // Checks a login of a client not admitted yet against the job key and the address's wrong keys;
-  // returns the answer to give, 0 when the key is right.
-  JobResult login(const QELJob& job, const std::string& address);
-  void removeItem(std::int64_t id);
-  // Has the I/O loop wait once for the events on the connection's socket (added: it is in the loop
-  // already); unwatch takes it out before it closes.
-  void watch(std::int64_t id, int fd, std::uint32_t events, bool added);
-  void unwatch(int fd);
-  // The connection has ended: it leaves the I/O loop and its address's count.
-  void ended(const Connection& conn);
-  void runIO();
+private:
+    friend class Connection;
+    // Admits an accepted client (or refuses it past the caps) and puts its socket in the I/O loop.
+    void admit(int fd, const sockaddr_storage& peer);
+    void newJob(const std::shared_ptr<const QELJob>& job);
+    // Checks a login of a client not admitted yet against the job key and the address's wrong keys;
+    // returns the answer to give, 0 when the key is right.
+    JobResult login(const QELJob& job, const std::string& address);
+    void removeItem(std::int64_t id);
+    // Has the I/O loop wait once for the events on the connection's socket (added: it is in the loop
+    // already); unwatch takes it out before it closes.
+    void watch(std::int64_t id, int fd, std::uint32_t events, bool added);
+    void unwatch(int fd);
+    // The connection has ended: it leaves the I/O loop and its address's count.
+    void ended(const Connection& conn);
+    void runIO();
 
-  const Options options_;
-  events::Registry& registry_;
-  std::atomic<int> port_{0};
-  std::atomic<int> listener_{-1};
-  std::atomic<std::int32_t> maxID_{0};
-  mutable std::shared_mutex itemsMux_;
-  std::map<std::int64_t, std::shared_ptr<Connection>> items_;
-  std::atomic<bool> shuttingDown_{false};
+    const Options options_;
+    events::Registry& registry_;
+    std::atomic<int> port_{0};
+    std::atomic<int> listener_{-1};
+    std::atomic<std::int32_t> maxID_{0};
+    mutable std::shared_mutex itemsMux_;
+    std::map<std::int64_t, std::shared_ptr<Connection>> items_;
+    std::atomic<bool> shuttingDown_{false};
 
-  std::mutex jobInfoMu_;
-  std::shared_ptr<lib::helpers::channel::Channel<std::shared_ptr<const QELJob>>> jobInfoCh_;
+    std::mutex jobInfoMu_;
+    std::shared_ptr<lib::helpers::channel::Channel<std::shared_ptr<const QELJob>>> jobInfoCh_;
 
-  int ioFd_ = -1;    // epoll of every connection's socket
-  int wakeFd_ = -1;  // eventfd that ends the I/O loop
-  std::mutex ioMu_;  // live_, the connections of the loop, the address counts
-  std::condition_variable ioCv_;
-  std::map<std::int64_t, std::shared_ptr<Connection>> live_;  // accepted and not yet ended
-  std::atomic<int> runsUnwatched_{0};  // connections running a job while the loop does not watch them
-  std::map<std::string, int> perAddress_;  // connections of other computers by address
-  int remote_ = 0;
-  std::map<std::string, Clock::time_point> refusalLogged_;  // one line a minute per refused address
-  std::mutex loginMu_;
-  lib::helpers::attemptlimiter::AttemptLimiter wrongKeys_{kJobLoginLimits};  // by address
-  std::atomic<bool> ioStop_{false};
-  std::thread io_;
-  std::unique_ptr<lib::helpers::pool::GrowingPool> jobs_;  // runs the jobs, at most jobThreads at once
+    int ioFd_ = -1;    // epoll of every connection's socket
+    int wakeFd_ = -1;  // eventfd that ends the I/O loop
+    std::mutex ioMu_;  // live_, the connections of the loop, the address counts
+    std::condition_variable ioCv_;
+    std::map<std::int64_t, std::shared_ptr<Connection>> live_;  // accepted and not yet ended
+    std::atomic<int> runsUnwatched_{0};      // connections running a job while the loop does not watch them
+    std::map<std::string, int> perAddress_;  // connections of other computers by address
+    int remote_ = 0;
+    std::map<std::string, Clock::time_point> refusalLogged_;  // one line a minute per refused address
+    std::mutex loginMu_;
+    lib::helpers::attemptlimiter::AttemptLimiter wrongKeys_{kJobLoginLimits};  // by address
+    std::atomic<bool> ioStop_{false};
+    std::thread io_;
+    std::unique_ptr<lib::helpers::pool::GrowingPool> jobs_;  // runs the jobs, at most jobThreads at once
 };
 
 }  // namespace qelserver::server::connections

@@ -3,8 +3,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sqlite3.h>
 #include <sched.h>
+#include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,8 +26,8 @@
 #include "lib/testsupport/logcapture.h"
 #include "lib/testsupport/netns.h"
 #include "lib/testsupport/ports.h"
-#include "lib/testsupport/testsupport.h"
 #include "lib/testsupport/require.h"
+#include "lib/testsupport/testsupport.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
 #include "qelserver/pkg/server/connections/internal/testclient.h"
 
@@ -40,512 +40,521 @@ namespace fs = std::filesystem;
 
 // Collects every log record.
 class CaptureSink final : public lib::log::ByteSink {
- public:
-  lib::log::errors::Result<void> Write(std::string_view data) override {
-    std::lock_guard lock(mu_);
-    text_ += data;
-    return {};
-  }
-  std::string Text() {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
+public:
+    lib::log::errors::Result<void> Write(std::string_view data) override {
+        std::lock_guard lock(mu_);
+        text_ += data;
+        return {};
+    }
+    std::string Text() {
+        std::lock_guard lock(mu_);
+        return text_;
+    }
 
- private:
-  std::mutex mu_;
-  std::string text_;
+private:
+    std::mutex mu_;
+    std::string text_;
 };
 
 RequestFrame job(std::int64_t cat, std::int64_t sub, std::vector<std::string> params = {}, std::string_view body = {}) {
-  return RequestFrame{.Category = cat, .SubCategory = sub, .Param = std::move(params), .Body = body};
+    return RequestFrame{.Category = cat, .SubCategory = sub, .Param = std::move(params), .Body = body};
 }
 
 bool isEventID(const std::string& id) {
-  return id.size() == 5 && std::all_of(id.begin(), id.end(), [](char c) { return c >= 'A' && c <= 'Y'; });
+    return id.size() == 5 && std::all_of(id.begin(), id.end(), [](char c) { return c >= 'A' && c <= 'Y'; });
 }
 
 // A job server on a free port of 127.0.0.1 with a registry of its own.
 class Server {
- public:
-  explicit Server(Options options = {}) : conns(withFreePort(std::move(options)), registry) {
-    if (!conns.Listen()) throw std::runtime_error("listen failed");
-    accept_ = std::jthread([this] { conns.Run(); });
-  }
-  ~Server() {
-    conns.ShutDown();
-    accept_.join();
-  }
-  int Port() const { return conns.Port(); }
+public:
+    explicit Server(Options options = {}) : conns(withFreePort(std::move(options)), registry) {
+        if (!conns.Listen()) throw std::runtime_error("listen failed");
+        accept_ = std::jthread([this] { conns.Run(); });
+    }
+    ~Server() {
+        conns.ShutDown();
+        accept_.join();
+    }
+    int Port() const { return conns.Port(); }
 
-  events::Registry registry{{.memSaverInterval = std::chrono::milliseconds(20)}};
-  Connections conns;
+    events::Registry registry{{.memSaverInterval = std::chrono::milliseconds(20)}};
+    Connections conns;
 
- private:
-  static Options withFreePort(Options o) {
-    o.port = 0;
-    if (o.rndServerID == 0) o.rndServerID = 4242;
-    return o;
-  }
-  std::jthread accept_;
+private:
+    static Options withFreePort(Options o) {
+        o.port = 0;
+        if (o.rndServerID == 0) o.rndServerID = 4242;
+        return o;
+    }
+    std::jthread accept_;
 };
 
 // An event file that another program holds under an exclusive lock while this lives: a job opening
 // it waits until the lock goes.
 class LockedByAnother {
- public:
-  explicit LockedByAnother(const std::string& path) {
-    held_ = sqlite3_open(path.c_str(), &db_) == SQLITE_OK &&
-            sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
-  }
-  ~LockedByAnother() {
-    if (held_) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(db_);
-  }
-  LockedByAnother(const LockedByAnother&) = delete;
-  LockedByAnother& operator=(const LockedByAnother&) = delete;
-  bool Held() const { return held_; }
+public:
+    explicit LockedByAnother(const std::string& path) {
+        held_ = sqlite3_open(path.c_str(), &db_) == SQLITE_OK &&
+                sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    ~LockedByAnother() {
+        if (held_) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db_);
+    }
+    LockedByAnother(const LockedByAnother&) = delete;
+    LockedByAnother& operator=(const LockedByAnother&) = delete;
+    bool Held() const { return held_; }
 
- private:
-  sqlite3* db_ = nullptr;
-  bool held_ = false;
+private:
+    sqlite3* db_ = nullptr;
+    bool held_ = false;
 };
 
 class JobServerTest : public ::testing::Test {
- protected:
-  void SetUp() override { lib::log::SetDefaultWriter({lib::log::Level::Fatal}); }
+protected:
+    void SetUp() override { lib::log::SetDefaultWriter({lib::log::Level::Fatal}); }
 
-  // A new empty event file in the test folder.
-  std::string NewFile(const std::string& name) {
-    const std::string path = dir_.File(name);
-    EXPECT_TRUE(database::sqlite::SQLite(path).Create());
-    return path;
-  }
-  // Waits until the server has no event registered (the last holder closed it).
-  testing::AssertionResult AllClosed(Server& s) {
-    return lib::testsupport::WaitUntil([&] { return s.registry.GetEventCount() == 0; }, "every event closed");
-  }
+    // A new empty event file in the test folder.
+    std::string NewFile(const std::string& name) {
+        const std::string path = dir_.File(name);
+        EXPECT_TRUE(database::sqlite::SQLite(path).Create());
+        return path;
+    }
+    // Waits until the server has no event registered (the last holder closed it).
+    testing::AssertionResult AllClosed(Server& s) {
+        return lib::testsupport::WaitUntil([&] { return s.registry.GetEventCount() == 0; }, "every event closed");
+    }
 
-  lib::testsupport::LogWriters keepWriters_;
-  lib::testsupport::TempDir dir_{"jobserver"};
+    lib::testsupport::LogWriters keepWriters_;
+    lib::testsupport::TempDir dir_{"jobserver"};
 };
 
 TEST_F(JobServerTest, JobsOfAConnectionWithoutEvent) {
-  Server s;
-  Client a(s.Port()), b(s.Port());
-  struct Case {
-    RequestFrame frame;
-    std::int64_t code;
-    std::string body;
-  };
-  const std::vector<Case> cases = {
-      {job(2, 1), -32, ""},
-      {job(1, 7), -32, ""},
-      {job(1, 3), 0, "[]"},
-      {job(1, 14, {"user", "pass", ""}), 0, ""},
-      {job(1, 15), 0, ""},
-      {job(1, 22), 2, "4242"},
-      {job(1, 1), -400, R"({"error":"parameters missing"})"},
-      {job(1, 8), -400, R"({"error":"parameters missing"})"},
-  };
-  for (const auto& c : cases) {
-    auto r = a.Call(c.frame);
-    EXPECT_EQ(r.Result, c.code) << c.frame.Category << "/" << c.frame.SubCategory;
-    EXPECT_EQ(r.Data, c.body) << c.frame.Category << "/" << c.frame.SubCategory;
-  }
-  EXPECT_EQ(b.Call(job(1, 22)).Data, "4242");
+    Server s;
+    Client a(s.Port()), b(s.Port());
+    struct Case {
+        RequestFrame frame;
+        std::int64_t code;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {job(2, 1), -32, ""},
+        {job(1, 7), -32, ""},
+        {job(1, 3), 0, "[]"},
+        {job(1, 14, {"user", "pass", ""}), 0, ""},
+        {job(1, 15), 0, ""},
+        {job(1, 22), 2, "4242"},
+        {job(1, 1), -400, R"({"error":"parameters missing"})"},
+        {job(1, 8), -400, R"({"error":"parameters missing"})"},
+    };
+    for (const auto& c : cases) {
+        auto r = a.Call(c.frame);
+        EXPECT_EQ(r.Result, c.code) << c.frame.Category << "/" << c.frame.SubCategory;
+        EXPECT_EQ(r.Data, c.body) << c.frame.Category << "/" << c.frame.SubCategory;
+    }
+    EXPECT_EQ(b.Call(job(1, 22)).Data, "4242");
 }
 
 TEST_F(JobServerTest, OpenCreateAndDispatch) {
-  Server s;
-  Client c(s.Port());
-  const std::string path = dir_.File("new/folder/run.qel");
-  auto created = c.Call(job(1, 8, {path, "0", "", "", "", "1"}));
-  ASSERT_EQ(created.Result, 0) << created.Data;
-  EXPECT_TRUE(isEventID(created.Data)) << created.Data;
-  EXPECT_TRUE(fs::exists(path));
+    Server s;
+    Client c(s.Port());
+    const std::string path = dir_.File("new/folder/run.qel");
+    auto created = c.Call(job(1, 8, {path, "0", "", "", "", "1"}));
+    ASSERT_EQ(created.Result, 0) << created.Data;
+    EXPECT_TRUE(isEventID(created.Data)) << created.Data;
+    EXPECT_TRUE(fs::exists(path));
 
-  struct Case {
-    std::string name;
-    RequestFrame frame;
-    std::int64_t code;
-    std::string body;
-  };
-  const std::string shortUpload(99, 'x');
-  const std::vector<Case> cases = {
-      {"reopen answers the ID", job(1, 1, {path}), 0, created.Data},
-      {"1/8 on the open file", job(1, 8, {path, "1"}), -400, R"({"error":"file is open"})"},
-      {"unknown category", job(5, 1), -404, R"({"error":"command unknown"})"},
-      {"unknown path", job(21, 1, {"nothing/here", "1"}), -404, R"({"error":"command unknown"})"},
-      {"engine job", job(1, 50), -404, R"({"error":"command unknown"})"},
-      {"16/4", job(16, 4), 0, ""},
-      {"16/1 without file", job(16, 1, {"2"}, shortUpload), -400, R"({"error":"no file given"})"},
-  };
-  for (const auto& k : cases) {
-    auto r = c.Call(k.frame);
-    EXPECT_EQ(r.Result, k.code) << k.name;
-    EXPECT_EQ(r.Data, k.body) << k.name;
-  }
-  // A job counts as done just after its answer left.
-  ASSERT_TRUE(lib::testsupport::WaitUntil(
-      [&] {
-        auto conns = s.conns.GetConnections();
-        return conns.size() == 1 && conns[0].JobsFormatted() == "8/8";
-      },
-      "eight jobs done"));
-  EXPECT_EQ(s.conns.GetConnections()[0].EventID, created.Data);
+    struct Case {
+        std::string name;
+        RequestFrame frame;
+        std::int64_t code;
+        std::string body;
+    };
+    const std::string shortUpload(99, 'x');
+    const std::vector<Case> cases = {
+        {"reopen answers the ID", job(1, 1, {path}), 0, created.Data},
+        {"1/8 on the open file", job(1, 8, {path, "1"}), -400, R"({"error":"file is open"})"},
+        {"unknown category", job(5, 1), -404, R"({"error":"command unknown"})"},
+        {"unknown path", job(21, 1, {"nothing/here", "1"}), -404, R"({"error":"command unknown"})"},
+        {"engine job", job(1, 50), -404, R"({"error":"command unknown"})"},
+        {"16/4", job(16, 4), 0, ""},
+        {"16/1 without file", job(16, 1, {"2"}, shortUpload), -400, R"({"error":"no file given"})"},
+    };
+    for (const auto& k : cases) {
+        auto r = c.Call(k.frame);
+        EXPECT_EQ(r.Result, k.code) << k.name;
+        EXPECT_EQ(r.Data, k.body) << k.name;
+    }
+    // A job counts as done just after its answer left.
+    ASSERT_TRUE(lib::testsupport::WaitUntil(
+        [&] {
+            auto conns = s.conns.GetConnections();
+            return conns.size() == 1 && conns[0].JobsFormatted() == "8/8";
+        },
+        "eight jobs done"));
+    EXPECT_EQ(s.conns.GetConnections()[0].EventID, created.Data);
 }
 
 TEST_F(JobServerTest, NewFileOverExistingFiles) {
-  Server s;
-  Client c(s.Port());
-  const std::string path = NewFile("old.qel");
-  // The flag missing counts as no overwrite.
-  EXPECT_EQ(c.Call(job(1, 8, {path})).Data, R"({"error":"file existing"})");
-  EXPECT_EQ(c.Call(job(1, 8, {path, "0"})).Data, R"({"error":"file existing"})");
-  EXPECT_EQ(c.Call(job(1, 8, {path, "1", "", "", dir_.File("missing.qel")})).Data,
-            R"({"error":"copy of file not existing"})");
-  auto r = c.Call(job(1, 8, {path, "1"}));
-  EXPECT_EQ(r.Result, 0) << r.Data;
-  EXPECT_TRUE(isEventID(r.Data));
+    Server s;
+    Client c(s.Port());
+    const std::string path = NewFile("old.qel");
+    // The flag missing counts as no overwrite.
+    EXPECT_EQ(c.Call(job(1, 8, {path})).Data, R"({"error":"file existing"})");
+    EXPECT_EQ(c.Call(job(1, 8, {path, "0"})).Data, R"({"error":"file existing"})");
+    EXPECT_EQ(c.Call(job(1, 8, {path, "1", "", "", dir_.File("missing.qel")})).Data,
+              R"({"error":"copy of file not existing"})");
+    auto r = c.Call(job(1, 8, {path, "1"}));
+    EXPECT_EQ(r.Result, 0) << r.Data;
+    EXPECT_TRUE(isEventID(r.Data));
 }
 
 // Overwrite replaces event files only, and a copy is made of an event file only; what is refused is
 // left as it was and no copy stays behind.
 TEST_F(JobServerTest, NewFileTouchesNoOtherFile) {
-  Server s;
-  Client c(s.Port());
-  const std::string notes = dir_.File("notes.txt");
-  std::ofstream(notes) << "my own notes\n";
-  fs::create_directories(dir_.File("sub"));
-  const std::string otherDB = dir_.File("other.db");
-  {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(otherDB.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES(1)", nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
-  }
-  auto bytes = [](const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
-  const std::string notesBefore = bytes(notes), otherBefore = bytes(otherDB);
-  const std::string source = NewFile("source.qel");
-  struct Case {
-    std::string name;
-    std::vector<std::string> params;
-    std::string answer;
-    std::string absent;  // a path the refusal leaves without a file
-  };
-  const std::vector<Case> refused = {
-      {"text file reached through ..", {dir_.File("sub/../notes.txt"), "1"}, R"({"error":"existing file is no event file"})", ""},
-      {"other SQLite file", {otherDB, "1"}, R"({"error":"existing file is no event file"})", ""},
-      {"copy of a text file", {dir_.File("copy1.qel"), "0", "", "", notes}, R"({"error":"copy source is no event file"})",
-       dir_.File("copy1.qel")},
-      {"copy of another SQLite file", {dir_.File("copy2.qel"), "0", "", "", otherDB},
-       R"({"error":"copy source is no event file"})", dir_.File("copy2.qel")},
-      {"copy over a text file", {notes, "1", "", "", source}, R"({"error":"existing file is no event file"})", ""},
-  };
-  for (const auto& k : refused) {
-    auto r = c.Call(job(1, 8, k.params));
-    EXPECT_EQ(r.Result, -400) << k.name;
-    EXPECT_EQ(r.Data, k.answer) << k.name;
-    if (!k.absent.empty()) {
-      EXPECT_FALSE(fs::exists(k.absent)) << k.name;
+    Server s;
+    Client c(s.Port());
+    const std::string notes = dir_.File("notes.txt");
+    std::ofstream(notes) << "my own notes\n";
+    fs::create_directories(dir_.File("sub"));
+    const std::string otherDB = dir_.File("other.db");
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(otherDB.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES(1)", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
     }
-  }
-  EXPECT_EQ(bytes(notes), notesBefore);
-  EXPECT_EQ(bytes(otherDB), otherBefore);
-  // A copy of an event file over an event file is made.
-  const std::string target = NewFile("target.qel");
-  auto copied = c.Call(job(1, 8, {target, "1", "", "", source}));
-  EXPECT_EQ(copied.Result, 0) << copied.Data;
-  EXPECT_TRUE(isEventID(copied.Data)) << copied.Data;
+    auto bytes = [](const std::string& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string notesBefore = bytes(notes), otherBefore = bytes(otherDB);
+    const std::string source = NewFile("source.qel");
+    struct Case {
+        std::string name;
+        std::vector<std::string> params;
+        std::string answer;
+        std::string absent;  // a path the refusal leaves without a file
+    };
+    const std::vector<Case> refused = {
+        {"text file reached through ..",
+         {dir_.File("sub/../notes.txt"), "1"},
+         R"({"error":"existing file is no event file"})",
+         ""},
+        {"other SQLite file", {otherDB, "1"}, R"({"error":"existing file is no event file"})", ""},
+        {"copy of a text file",
+         {dir_.File("copy1.qel"), "0", "", "", notes},
+         R"({"error":"copy source is no event file"})",
+         dir_.File("copy1.qel")},
+        {"copy of another SQLite file",
+         {dir_.File("copy2.qel"), "0", "", "", otherDB},
+         R"({"error":"copy source is no event file"})",
+         dir_.File("copy2.qel")},
+        {"copy over a text file", {notes, "1", "", "", source}, R"({"error":"existing file is no event file"})", ""},
+    };
+    for (const auto& k : refused) {
+        auto r = c.Call(job(1, 8, k.params));
+        EXPECT_EQ(r.Result, -400) << k.name;
+        EXPECT_EQ(r.Data, k.answer) << k.name;
+        if (!k.absent.empty()) {
+            EXPECT_FALSE(fs::exists(k.absent)) << k.name;
+        }
+    }
+    EXPECT_EQ(bytes(notes), notesBefore);
+    EXPECT_EQ(bytes(otherDB), otherBefore);
+    // A copy of an event file over an event file is made.
+    const std::string target = NewFile("target.qel");
+    auto copied = c.Call(job(1, 8, {target, "1", "", "", source}));
+    EXPECT_EQ(copied.Result, 0) << copied.Data;
+    EXPECT_TRUE(isEventID(copied.Data)) << copied.Data;
 }
 
 TEST_F(JobServerTest, EventsAreSharedAndFoundByIDOrNameInAnyCase) {
-  Server s;
-  const std::string path = NewFile("shared.qel");
-  std::string upper = path;
-  upper.replace(upper.size() - 10, 6, "SHARED");
-  Client a(s.Port()), b(s.Port()), c(s.Port());
-  std::string idA, idB;
-  std::jthread ta([&] { idA = a.Call(job(1, 1, {path})).Data; });
-  std::jthread tb([&] { idB = b.Call(job(1, 1, {path})).Data; });
-  ta.join();
-  tb.join();
-  EXPECT_TRUE(isEventID(idA));
-  EXPECT_EQ(idA, idB);
-  EXPECT_EQ(c.Call(job(1, 1, {upper})).Data, idA);
-  EXPECT_EQ(c.Call(job(1, 1, {dir_.File("other.qel"), "", idA})).Data, idA);
-  EXPECT_EQ(s.registry.GetEventCount(), 1u);
+    Server s;
+    const std::string path = NewFile("shared.qel");
+    std::string upper = path;
+    upper.replace(upper.size() - 10, 6, "SHARED");
+    Client a(s.Port()), b(s.Port()), c(s.Port());
+    std::string idA, idB;
+    std::jthread ta([&] { idA = a.Call(job(1, 1, {path})).Data; });
+    std::jthread tb([&] { idB = b.Call(job(1, 1, {path})).Data; });
+    ta.join();
+    tb.join();
+    EXPECT_TRUE(isEventID(idA));
+    EXPECT_EQ(idA, idB);
+    EXPECT_EQ(c.Call(job(1, 1, {upper})).Data, idA);
+    EXPECT_EQ(c.Call(job(1, 1, {dir_.File("other.qel"), "", idA})).Data, idA);
+    EXPECT_EQ(s.registry.GetEventCount(), 1u);
 
-  // A copy carrying the same event ID gets an ID of its own.
-  const std::string copy = dir_.File("copy.qel");
-  fs::copy_file(path, copy);
-  auto copied = c.Call(job(1, 1, {copy}));
-  EXPECT_TRUE(isEventID(copied.Data));
-  EXPECT_NE(copied.Data, idA);
+    // A copy carrying the same event ID gets an ID of its own.
+    const std::string copy = dir_.File("copy.qel");
+    fs::copy_file(path, copy);
+    auto copied = c.Call(job(1, 1, {copy}));
+    EXPECT_TRUE(isEventID(copied.Data));
+    EXPECT_NE(copied.Data, idA);
 
-  // The file list: one event by ID, an unknown ID, all open events.
-  auto one = c.Call(job(1, 3, {idA}));
-  EXPECT_EQ(one.Result, 0);
-  EXPECT_NE(one.Data.find("\"ID\":\"" + idA + "\""), std::string::npos) << one.Data;
-  EXPECT_EQ(c.Call(job(1, 3, {"QQQQQ"})).Data, "null");
-  EXPECT_EQ(c.Call(job(1, 3)).Data.front(), '[');
+    // The file list: one event by ID, an unknown ID, all open events.
+    auto one = c.Call(job(1, 3, {idA}));
+    EXPECT_EQ(one.Result, 0);
+    EXPECT_NE(one.Data.find("\"ID\":\"" + idA + "\""), std::string::npos) << one.Data;
+    EXPECT_EQ(c.Call(job(1, 3, {"QQQQQ"})).Data, "null");
+    EXPECT_EQ(c.Call(job(1, 3)).Data.front(), '[');
 }
 
 TEST_F(JobServerTest, HoldsMoveAndTheLastHolderClosesTheEvent) {
-  Server s;
-  const std::string x = NewFile("x.qel"), y = NewFile("y.qel");
-  Client a(s.Port()), b(s.Port());
-  a.Call(job(1, 1, {x}));
-  a.Call(job(1, 1, {x}));  // the hold is taken once
-  b.Call(job(1, 1, {y}));
-  EXPECT_EQ(s.registry.GetEventCount(), 2u);
-  a.Call(job(1, 1, {y}));  // x has no holder left
-  ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return s.registry.GetEventCount() == 1; }, "x closed"));
-  EXPECT_EQ(s.registry.GetEvent(y, "")->GetConnectionCount(), 2);
-  a.Close();
-  b.Close();
-  EXPECT_TRUE(AllClosed(s));
+    Server s;
+    const std::string x = NewFile("x.qel"), y = NewFile("y.qel");
+    Client a(s.Port()), b(s.Port());
+    a.Call(job(1, 1, {x}));
+    a.Call(job(1, 1, {x}));  // the hold is taken once
+    b.Call(job(1, 1, {y}));
+    EXPECT_EQ(s.registry.GetEventCount(), 2u);
+    a.Call(job(1, 1, {y}));  // x has no holder left
+    ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return s.registry.GetEventCount() == 1; }, "x closed"));
+    EXPECT_EQ(s.registry.GetEvent(y, "")->GetConnectionCount(), 2);
+    a.Close();
+    b.Close();
+    EXPECT_TRUE(AllClosed(s));
 }
 
 TEST_F(JobServerTest, AnEventWhoseFileFailedToOpenStaysRegisteredWithoutFile) {
-  Server s;
-  Client c(s.Port());
-  auto r = c.Call(job(1, 1, {dir_.File("absent.qel")}));
-  EXPECT_LT(r.Result, 0);
-  EXPECT_EQ(c.Call(job(2, 1)).Data, R"({"error":"job requires file to be opened"})");
-  EXPECT_EQ(c.Call(job(1, 3)).Data, "null");  // registered, but no open file to list
+    Server s;
+    Client c(s.Port());
+    auto r = c.Call(job(1, 1, {dir_.File("absent.qel")}));
+    EXPECT_LT(r.Result, 0);
+    EXPECT_EQ(c.Call(job(2, 1)).Data, R"({"error":"job requires file to be opened"})");
+    EXPECT_EQ(c.Call(job(1, 3)).Data, "null");  // registered, but no open file to list
 }
 
 TEST_F(JobServerTest, OpenAndCloseUnderLoadNeverOpensAFileTwice) {
-  Server s;
-  const std::string path = NewFile("busy.qel");
-  std::string first;
-  {
-    Client c(s.Port());
-    first = c.Call(job(1, 1, {path})).Data;
-  }
-  ASSERT_TRUE(AllClosed(s));
-  std::atomic<int> wrong{0};
-  {
-    std::vector<std::jthread> workers;
-    for (int w = 0; w < 6; ++w) {
-      workers.emplace_back([&] {
-        for (int i = 0; i < 8; ++i) {
-          Client c(s.Port());
-          auto r = c.Call(job(1, 1, {path}));
-          if (r.Result != 0 || r.Data != first) wrong.fetch_add(1);
-        }
-      });
+    Server s;
+    const std::string path = NewFile("busy.qel");
+    std::string first;
+    {
+        Client c(s.Port());
+        first = c.Call(job(1, 1, {path})).Data;
     }
-  }
-  EXPECT_EQ(wrong.load(), 0);
-  EXPECT_TRUE(AllClosed(s));
+    ASSERT_TRUE(AllClosed(s));
+    std::atomic<int> wrong{0};
+    {
+        std::vector<std::jthread> workers;
+        for (int w = 0; w < 6; ++w) {
+            workers.emplace_back([&] {
+                for (int i = 0; i < 8; ++i) {
+                    Client c(s.Port());
+                    auto r = c.Call(job(1, 1, {path}));
+                    if (r.Result != 0 || r.Data != first) wrong.fetch_add(1);
+                }
+            });
+        }
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_TRUE(AllClosed(s));
 }
 
 std::string zlibOf(const std::string& bytes) {
-  uLongf size = compressBound(uLong(bytes.size()));
-  std::string out(size, '\0');
-  compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(bytes.data()), uLong(bytes.size()));
-  out.resize(size);
-  return out;
+    uLongf size = compressBound(uLong(bytes.size()));
+    std::string out(size, '\0');
+    compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(bytes.data()),
+             uLong(bytes.size()));
+    out.resize(size);
+    return out;
 }
 
 TEST_F(JobServerTest, OverwriteFromAnUpload) {
-  Server s;
-  const std::string path = NewFile("target.qel");
-  const std::string source = NewFile("source.qel");
-  std::string upload;
-  {
-    std::ifstream in(source, std::ios::binary);
-    upload.assign(std::istreambuf_iterator<char>(in), {});
-  }
-  Client c(s.Port());
-  const std::string id = c.Call(job(1, 1, {path})).Data;
-  auto ev = s.registry.GetEvent(path, "");
-  const std::int64_t before = ev->File()->ModJobIDs->GetMIDGeneral();
-  const std::string newFile = path + ".new";
+    Server s;
+    const std::string path = NewFile("target.qel");
+    const std::string source = NewFile("source.qel");
+    std::string upload;
+    {
+        std::ifstream in(source, std::ios::binary);
+        upload.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    Client c(s.Port());
+    const std::string id = c.Call(job(1, 1, {path})).Data;
+    auto ev = s.registry.GetEvent(path, "");
+    const std::int64_t before = ev->File()->ModJobIDs->GetMIDGeneral();
+    const std::string newFile = path + ".new";
 
-  struct Case {
-    std::string name;
-    std::string encoding;
-    std::string body;
-    std::string answer;
-    bool newFileStays;
-  };
-  const std::vector<Case> failing = {
-      {"bad base64", "0", std::string(120, '!'), R"({"error":"base64 decode failed"})", false},
-      {"bad zlib", "2", std::string(120, 'z'), R"({"error":"unzip failed"})", false},
-      {"cut zlib", "2", zlibOf(upload).substr(0, 200), R"({"error":"unzip failed"})", false},
-      {"old encoding", "1", lib::helpers::EncodeBase64(upload), R"({"error":"old zlib encoding no longer supported"})", true},
-  };
-  for (const auto& k : failing) {
-    fs::remove(newFile);
-    auto r = c.Call(job(16, 1, {k.encoding}, k.body));
-    EXPECT_EQ(r.Data, k.answer) << k.name;
-    EXPECT_EQ(fs::exists(newFile), k.newFileStays) << k.name;
-  }
-  struct stat st{};
-  ASSERT_EQ(::stat(newFile.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+    struct Case {
+        std::string name;
+        std::string encoding;
+        std::string body;
+        std::string answer;
+        bool newFileStays;
+    };
+    const std::vector<Case> failing = {
+        {"bad base64", "0", std::string(120, '!'), R"({"error":"base64 decode failed"})", false},
+        {"bad zlib", "2", std::string(120, 'z'), R"({"error":"unzip failed"})", false},
+        {"cut zlib", "2", zlibOf(upload).substr(0, 200), R"({"error":"unzip failed"})", false},
+        {"old encoding", "1", lib::helpers::EncodeBase64(upload),
+         R"({"error":"old zlib encoding no longer supported"})", true},
+    };
+    for (const auto& k : failing) {
+        fs::remove(newFile);
+        auto r = c.Call(job(16, 1, {k.encoding}, k.body));
+        EXPECT_EQ(r.Data, k.answer) << k.name;
+        EXPECT_EQ(fs::exists(newFile), k.newFileStays) << k.name;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(newFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  // A successful upload, with a quick job sent behind it (which of the two ends first is the order test's
-  // to check, with a job held for certain): both answered, counters two higher, same ID.
-  const std::string zipped = zlibOf(upload);
-  const std::int64_t slow = c.Send(job(16, 1, {"2"}, zipped));
-  const std::int64_t quick = c.Send(job(1, 22));
-  std::map<std::int64_t, lib::qelbase::job::JobResult> answers;
-  for (int i = 0; i < 2; ++i) {
-    auto a = c.Read();
-    ASSERT_TRUE(a);
-    answers[a->Reply.JobID] = a->Reply;
-  }
-  ASSERT_TRUE(answers.count(quick) && answers.count(slow));
-  EXPECT_EQ(answers[quick].Data, "4242");
-  EXPECT_EQ(answers[slow].Result, 0) << answers[slow].Data;
-  EXPECT_EQ(ev->File()->ModJobIDs->GetMIDGeneral(), before + 2);
-  EXPECT_EQ(ev->EventID(), id);
-  EXPECT_FALSE(fs::exists(newFile));
-  EXPECT_FALSE(fs::exists(path + ".old"));
-  EXPECT_EQ(c.Call(job(1, 1, {path})).Data, id);
+    // A successful upload, with a quick job sent behind it (which of the two ends first is the order test's
+    // to check, with a job held for certain): both answered, counters two higher, same ID.
+    const std::string zipped = zlibOf(upload);
+    const std::int64_t slow = c.Send(job(16, 1, {"2"}, zipped));
+    const std::int64_t quick = c.Send(job(1, 22));
+    std::map<std::int64_t, lib::qelbase::job::JobResult> answers;
+    for (int i = 0; i < 2; ++i) {
+        auto a = c.Read();
+        ASSERT_TRUE(a);
+        answers[a->Reply.JobID] = a->Reply;
+    }
+    ASSERT_TRUE(answers.count(quick) && answers.count(slow));
+    EXPECT_EQ(answers[quick].Data, "4242");
+    EXPECT_EQ(answers[slow].Result, 0) << answers[slow].Data;
+    EXPECT_EQ(ev->File()->ModJobIDs->GetMIDGeneral(), before + 2);
+    EXPECT_EQ(ev->EventID(), id);
+    EXPECT_FALSE(fs::exists(newFile));
+    EXPECT_FALSE(fs::exists(path + ".old"));
+    EXPECT_EQ(c.Call(job(1, 1, {path})).Data, id);
 }
 
 TEST_F(JobServerTest, AJobsMessagesReachEveryConnectionAndItsOwnAheadOfItsAnswer) {
-  // The adding connection gets its messages in the write of its answer; another connection's come
-  // at once. Either way each gets all of them, in order, before the next job's.
-  Server s;
-  Client adder(s.Port()), watcher(s.Port());
-  adder.ReadLimit(std::chrono::seconds(10));
-  watcher.ReadLimit(std::chrono::seconds(10));
-  const std::string path = dir_.File("pushed.qel");
-  ASSERT_EQ(adder.Call(job(1, 8, {path, "0", "", "", "", "1"})).Result, 0);
-  ASSERT_EQ(watcher.Call(job(1, 1, {path})).Result, 0);
-  const RequestFrame subscribe = job(21, 1, {"trigger/create?replayFrom=0", "1"}, R"({"TriggerType":4})");
-  ASSERT_GT(std::atoi(adder.Call(subscribe).Data.c_str()), 0);
-  ASSERT_GT(std::atoi(watcher.Call(subscribe).Data.c_str()), 0);
+    // The adding connection gets its messages in the write of its answer; another connection's come
+    // at once. Either way each gets all of them, in order, before the next job's.
+    Server s;
+    Client adder(s.Port()), watcher(s.Port());
+    adder.ReadLimit(std::chrono::seconds(10));
+    watcher.ReadLimit(std::chrono::seconds(10));
+    const std::string path = dir_.File("pushed.qel");
+    ASSERT_EQ(adder.Call(job(1, 8, {path, "0", "", "", "", "1"})).Result, 0);
+    ASSERT_EQ(watcher.Call(job(1, 1, {path})).Result, 0);
+    const RequestFrame subscribe = job(21, 1, {"trigger/create?replayFrom=0", "1"}, R"({"TriggerType":4})");
+    ASSERT_GT(std::atoi(adder.Call(subscribe).Data.c_str()), 0);
+    ASSERT_GT(std::atoi(watcher.Call(subscribe).Data.c_str()), 0);
 
-  std::vector<std::int64_t> adderSaw, watcherSaw;
-  for (int round = 0; round < 2; ++round) {
-    std::string body = "[";
-    for (int bib = 1; bib <= 3; ++bib) {
-      body += (bib > 1 ? "," : "") + std::string(R"({"Bib":)") + std::to_string(bib) + R"(,"TimingPoint":"Finish","Time":)" +
-              std::to_string(100 * round + bib) + "}";
+    std::vector<std::int64_t> adderSaw, watcherSaw;
+    for (int round = 0; round < 2; ++round) {
+        std::string body = "[";
+        for (int bib = 1; bib <= 3; ++bib) {
+            body += (bib > 1 ? "," : "") + std::string(R"({"Bib":)") + std::to_string(bib) +
+                    R"(,"TimingPoint":"Finish","Time":)" + std::to_string(100 * round + bib) + "}";
+        }
+        body += "]";
+        const std::int64_t id = adder.Send(job(21, 1, {"times/add", "1"}, body));
+        for (;;) {
+            auto a = adder.Read();
+            ASSERT_TRUE(a) << a.error().Text();
+            if (a->IsTrigger) adderSaw.push_back(a->Trigger.Bib);
+            if (!a->IsAnswer) continue;
+            ASSERT_EQ(a->Reply.JobID, id);
+            ASSERT_GE(a->Reply.Result, 0) << a->Reply.Data;
+            break;
+        }
+        while (watcherSaw.size() < adderSaw.size()) {
+            auto a = watcher.Read();
+            ASSERT_TRUE(a) << a.error().Text();
+            if (a->IsTrigger) watcherSaw.push_back(a->Trigger.Bib);
+        }
     }
-    body += "]";
-    const std::int64_t id = adder.Send(job(21, 1, {"times/add", "1"}, body));
-    for (;;) {
-      auto a = adder.Read();
-      ASSERT_TRUE(a) << a.error().Text();
-      if (a->IsTrigger) adderSaw.push_back(a->Trigger.Bib);
-      if (!a->IsAnswer) continue;
-      ASSERT_EQ(a->Reply.JobID, id);
-      ASSERT_GE(a->Reply.Result, 0) << a->Reply.Data;
-      break;
-    }
-    while (watcherSaw.size() < adderSaw.size()) {
-      auto a = watcher.Read();
-      ASSERT_TRUE(a) << a.error().Text();
-      if (a->IsTrigger) watcherSaw.push_back(a->Trigger.Bib);
-    }
-  }
-  const std::vector<std::int64_t> want = {1, 2, 3, 1, 2, 3};
-  EXPECT_EQ(adderSaw, want);
-  EXPECT_EQ(watcherSaw, want);
+    const std::vector<std::int64_t> want = {1, 2, 3, 1, 2, 3};
+    EXPECT_EQ(adderSaw, want);
+    EXPECT_EQ(watcherSaw, want);
 }
 
 // Mirror connections run their jobs in the order sent; any other answers in the order jobs finish, so a
 // job waiting on its file holds up no job sent after it.
 TEST_F(JobServerTest, MirrorConnectionsRunTheirJobsInTheOrderSent) {
-  Server s;
-  auto taken = s.conns.GetJobInfoChannel();
-  // Waits until the server took up the job of that ID (a job the window was not offered is missed).
-  auto takenUp = [&](std::int64_t id) {
-    while (auto j = taken->ReceiveFor(std::chrono::seconds(10))) {
-      if ((*j)->ForeignID == id) return true;
+    Server s;
+    auto taken = s.conns.GetJobInfoChannel();
+    // Waits until the server took up the job of that ID (a job the window was not offered is missed).
+    auto takenUp = [&](std::int64_t id) {
+        while (auto j = taken->ReceiveFor(std::chrono::seconds(10))) {
+            if ((*j)->ForeignID == id) return true;
+        }
+        return false;
+    };
+    for (const std::string name : {"Forwarder", "LiveBackup", "Window"}) {
+        SCOPED_TRACE(name);
+        const bool inOrder = name != "Window";
+        Client c(s.Port());
+        c.ReadLimit(std::chrono::seconds(20));
+        // Only the first job names the connection; the replayed ones carry no name.
+        RequestFrame open = job(1, 1, {NewFile(name + ".qel")});
+        open.ConnName = name;
+        ASSERT_EQ(c.Call(open).Result, 0);
+        // The slow job opens a file another program locks: it is held until the lock goes, which happens
+        // only once the quick job is answered (side by side) or taken up behind it (in order).
+        const std::string path = NewFile(name + "-locked.qel");
+        auto locked = std::make_unique<LockedByAnother>(path);
+        ASSERT_TRUE(locked->Held());
+        const std::int64_t slow = c.Send(job(1, 1, {path}));
+        const std::int64_t quick = c.Send(job(1, 22));
+        if (inOrder) {
+            ASSERT_TRUE(takenUp(quick));
+            locked.reset();
+        }
+        auto first = c.Read();
+        locked.reset();
+        auto second = c.Read();
+        ASSERT_TRUE(first && second);
+        EXPECT_EQ(first->Reply.JobID, inOrder ? slow : quick);
+        EXPECT_EQ(second->Reply.JobID, inOrder ? quick : slow);
+        EXPECT_EQ((inOrder ? first : second)->Reply.Result, 0) << (inOrder ? first : second)->Reply.Data;
     }
-    return false;
-  };
-  for (const std::string name : {"Forwarder", "LiveBackup", "Window"}) {
-    SCOPED_TRACE(name);
-    const bool inOrder = name != "Window";
-    Client c(s.Port());
-    c.ReadLimit(std::chrono::seconds(20));
-    // Only the first job names the connection; the replayed ones carry no name.
-    RequestFrame open = job(1, 1, {NewFile(name + ".qel")});
-    open.ConnName = name;
-    ASSERT_EQ(c.Call(open).Result, 0);
-    // The slow job opens a file another program locks: it is held until the lock goes, which happens
-    // only once the quick job is answered (side by side) or taken up behind it (in order).
-    const std::string path = NewFile(name + "-locked.qel");
-    auto locked = std::make_unique<LockedByAnother>(path);
-    ASSERT_TRUE(locked->Held());
-    const std::int64_t slow = c.Send(job(1, 1, {path}));
-    const std::int64_t quick = c.Send(job(1, 22));
-    if (inOrder) {
-      ASSERT_TRUE(takenUp(quick));
-      locked.reset();
-    }
-    auto first = c.Read();
-    locked.reset();
-    auto second = c.Read();
-    ASSERT_TRUE(first && second);
-    EXPECT_EQ(first->Reply.JobID, inOrder ? slow : quick);
-    EXPECT_EQ(second->Reply.JobID, inOrder ? quick : slow);
-    EXPECT_EQ((inOrder ? first : second)->Reply.Result, 0) << (inOrder ? first : second)->Reply.Data;
-  }
 }
 
 // After an answer the job's thread reads the client's next frame itself for a moment; frames that
 // come at once, two in one write, in pieces, or after that moment are all answered in order, and a
 // client that leaves right after an answer ends its connection.
 TEST_F(JobServerTest, ARunOfJobsIsAnsweredHoweverItsFramesArrive) {
-  Server s;
-  Client c(s.Port());
-  c.ReadLimit(std::chrono::seconds(5));  // a frame left unread fails the read instead of hanging it
-  ASSERT_EQ(c.Call(job(1, 22)).Data, "4242");
-  auto wire = [](std::int64_t id) {
-    std::string out;
-    RequestFrame f = job(1, 22, {std::string(100, 'p')});
-    f.JobID = id;
-    (void)lib::qelbase::job::AppendRequestFrame(out, f);
-    return out;
-  };
-  struct Case {
-    std::string name;
-    std::chrono::milliseconds pauseBefore, pauseInside;
-    int frames;  // in one write
-  };
-  const std::vector<Case> cases = {
-      {"at once", {}, {}, 1},
-      {"two in one write", {}, {}, 2},
-      {"in two pieces", {}, std::chrono::milliseconds(3), 1},
-      {"after a pause", std::chrono::milliseconds(30), {}, 1},
-      {"in pieces after a pause", std::chrono::milliseconds(30), std::chrono::milliseconds(30), 1},
-  };
-  std::int64_t id = 1000;
-  for (int round = 0; round < 3; ++round) {
-    for (const auto& k : cases) {
-      std::this_thread::sleep_for(k.pauseBefore);
-      std::string bytes;
-      for (int i = 0; i < k.frames; ++i) bytes += wire(id + i);
-      c.WriteRaw(std::string_view(bytes).substr(0, 20));
-      std::this_thread::sleep_for(k.pauseInside);
-      c.WriteRaw(std::string_view(bytes).substr(20));
-      std::set<std::int64_t> answered;
-      for (int i = 0; i < k.frames; ++i) {
-        auto a = c.Read();
-        ASSERT_TRUE(a) << k.name;
-        EXPECT_EQ(a->Reply.Data, "4242") << k.name;
-        answered.insert(a->Reply.JobID);
-      }
-      for (int i = 0; i < k.frames; ++i) EXPECT_TRUE(answered.count(id + i)) << k.name;
-      id += k.frames;
+    Server s;
+    Client c(s.Port());
+    c.ReadLimit(std::chrono::seconds(5));  // a frame left unread fails the read instead of hanging it
+    ASSERT_EQ(c.Call(job(1, 22)).Data, "4242");
+    auto wire = [](std::int64_t id) {
+        std::string out;
+        RequestFrame f = job(1, 22, {std::string(100, 'p')});
+        f.JobID = id;
+        (void)lib::qelbase::job::AppendRequestFrame(out, f);
+        return out;
+    };
+    struct Case {
+        std::string name;
+        std::chrono::milliseconds pauseBefore, pauseInside;
+        int frames;  // in one write
+    };
+    const std::vector<Case> cases = {
+        {"at once", {}, {}, 1},
+        {"two in one write", {}, {}, 2},
+        {"in two pieces", {}, std::chrono::milliseconds(3), 1},
+        {"after a pause", std::chrono::milliseconds(30), {}, 1},
+        {"in pieces after a pause", std::chrono::milliseconds(30), std::chrono::milliseconds(30), 1},
+    };
+    std::int64_t id = 1000;
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& k : cases) {
+            std::this_thread::sleep_for(k.pauseBefore);
+            std::string bytes;
+            for (int i = 0; i < k.frames; ++i) bytes += wire(id + i);
+            c.WriteRaw(std::string_view(bytes).substr(0, 20));
+            std::this_thread::sleep_for(k.pauseInside);
+            c.WriteRaw(std::string_view(bytes).substr(20));
+            std::set<std::int64_t> answered;
+            for (int i = 0; i < k.frames; ++i) {
+                auto a = c.Read();
+                ASSERT_TRUE(a) << k.name;
+                EXPECT_EQ(a->Reply.Data, "4242") << k.name;
+                answered.insert(a->Reply.JobID);
+            }
+            for (int i = 0; i < k.frames; ++i) EXPECT_TRUE(answered.count(id + i)) << k.name;
+            id += k.frames;
+        }
     }
-  }
-  c.Close();
-  ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return s.conns.GetConnectionCount() == 0; }, "connection ended"));
+    c.Close();
+    ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return s.conns.GetConnectionCount() == 0; }, "connection ended"));
 }
 
 // A job that blocks holds up no job sent on its connection while it runs, also when that job arrives
@@ -553,306 +562,324 @@ TEST_F(JobServerTest, ARunOfJobsIsAnsweredHoweverItsFramesArrive) {
 // The blocked job comes first on its connection, or right after an answer, where the thread of that
 // answer takes it up while it waits for the client's next frame.
 TEST_F(JobServerTest, AJobThatBlocksHoldsUpNoLaterJob) {
-  Server s;
-  auto taken = s.conns.GetJobInfoChannel();
-  for (const bool afterAnAnswer : {false, true}) {
-    SCOPED_TRACE(afterAnAnswer ? "right after an answer" : "first on its connection");
-    const std::string path = NewFile(afterAnAnswer ? "locked2.qel" : "locked.qel");
-    auto locked = std::make_unique<LockedByAnother>(path);
-    ASSERT_TRUE(locked->Held());
-    Client c(s.Port());
-    c.ReadLimit(std::chrono::seconds(10));
-    // A run of answers, so that a thread waits for the next frame on the socket.
-    for (int i = 0; afterAnAnswer && i < 5; ++i) {
-      ASSERT_EQ(c.Call(job(1, 22)).Data, "4242");
-      ASSERT_TRUE(taken->ReceiveFor(std::chrono::seconds(10)));
+    Server s;
+    auto taken = s.conns.GetJobInfoChannel();
+    for (const bool afterAnAnswer : {false, true}) {
+        SCOPED_TRACE(afterAnAnswer ? "right after an answer" : "first on its connection");
+        const std::string path = NewFile(afterAnAnswer ? "locked2.qel" : "locked.qel");
+        auto locked = std::make_unique<LockedByAnother>(path);
+        ASSERT_TRUE(locked->Held());
+        Client c(s.Port());
+        c.ReadLimit(std::chrono::seconds(10));
+        // A run of answers, so that a thread waits for the next frame on the socket.
+        for (int i = 0; afterAnAnswer && i < 5; ++i) {
+            ASSERT_EQ(c.Call(job(1, 22)).Data, "4242");
+            ASSERT_TRUE(taken->ReceiveFor(std::chrono::seconds(10)));
+        }
+        const std::int64_t blocked = c.Send(job(1, 1, {path}));
+        ASSERT_TRUE(taken->ReceiveFor(std::chrono::seconds(10)));
+        for (int i = 0; i < 3; ++i) {
+            const std::int64_t quick = c.Send(job(1, 22));
+            auto a = c.Read();
+            ASSERT_TRUE(a);
+            EXPECT_EQ(a->Reply.JobID, quick);
+            EXPECT_EQ(a->Reply.Data, "4242");
+            ASSERT_TRUE(taken->ReceiveFor(std::chrono::seconds(10)));
+        }
+        locked.reset();
+        auto a = c.Read();
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->Reply.JobID, blocked);
+        EXPECT_EQ(a->Reply.Result, 0) << a->Reply.Data;
+        EXPECT_EQ(c.Call(job(1, 22)).Data, "4242");
+        ASSERT_TRUE(taken->ReceiveFor(std::chrono::seconds(10)));
     }
-    const std::int64_t blocked = c.Send(job(1, 1, {path}));
-    ASSERT_TRUE(taken->ReceiveFor(std::chrono::seconds(10)));
-    for (int i = 0; i < 3; ++i) {
-      const std::int64_t quick = c.Send(job(1, 22));
-      auto a = c.Read();
-      ASSERT_TRUE(a);
-      EXPECT_EQ(a->Reply.JobID, quick);
-      EXPECT_EQ(a->Reply.Data, "4242");
-      ASSERT_TRUE(taken->ReceiveFor(std::chrono::seconds(10)));
-    }
-    locked.reset();
-    auto a = c.Read();
-    ASSERT_TRUE(a);
-    EXPECT_EQ(a->Reply.JobID, blocked);
-    EXPECT_EQ(a->Reply.Result, 0) << a->Reply.Data;
-    EXPECT_EQ(c.Call(job(1, 22)).Data, "4242");
-    ASSERT_TRUE(taken->ReceiveFor(std::chrono::seconds(10)));
-  }
 }
 
 TEST_F(JobServerTest, OtherComputersLogInWithTheJobKey) {
-  Server s({.jobKey = "k3y-of-this-server", .admitLoopback = false});
-  Client c(s.Port());
-  EXPECT_EQ(c.Call(job(1, 22)).Result, -401);
-  RequestFrame wrong = job(1, 14, {"", "", "x"});
-  wrong.Authorization = "k3y-of-this-servex";
-  EXPECT_EQ(c.Call(wrong).Result, -401);
-  EXPECT_EQ(c.Call(job(1, 15)).Result, -401);
-  RequestFrame login = job(1, 14, {"", "", "x"});
-  login.Authorization = "k3y-of-this-server";
-  EXPECT_EQ(c.Call(login).Result, 0);
-  EXPECT_EQ(c.Call(job(1, 22)).Data, "4242");
+    Server s({.jobKey = "k3y-of-this-server", .admitLoopback = false});
+    Client c(s.Port());
+    EXPECT_EQ(c.Call(job(1, 22)).Result, -401);
+    RequestFrame wrong = job(1, 14, {"", "", "x"});
+    wrong.Authorization = "k3y-of-this-servex";
+    EXPECT_EQ(c.Call(wrong).Result, -401);
+    EXPECT_EQ(c.Call(job(1, 15)).Result, -401);
+    RequestFrame login = job(1, 14, {"", "", "x"});
+    login.Authorization = "k3y-of-this-server";
+    EXPECT_EQ(c.Call(login).Result, 0);
+    EXPECT_EQ(c.Call(job(1, 22)).Data, "4242");
 
-  // Serving other computers without a key, or with a short one, is refused at the start.
-  for (const std::string key : {"", "eleven-char"}) {
-    Connections open({.port = 0, .address = "0.0.0.0", .jobKey = key}, s.registry);
-    auto r = open.Listen();
-    ASSERT_FALSE(r) << key;
-    EXPECT_NE(r.error().Text().find("Can't listen on port"), std::string::npos);
-    if (!key.empty()) {
-      EXPECT_NE(r.error().Text().find("at least 12 characters"), std::string::npos) << r.error().Text();
+    // Serving other computers without a key, or with a short one, is refused at the start.
+    for (const std::string key : {"", "eleven-char"}) {
+        Connections open({.port = 0, .address = "0.0.0.0", .jobKey = key}, s.registry);
+        auto r = open.Listen();
+        ASSERT_FALSE(r) << key;
+        EXPECT_NE(r.error().Text().find("Can't listen on port"), std::string::npos);
+        if (!key.empty()) {
+            EXPECT_NE(r.error().Text().find("at least 12 characters"), std::string::npos) << r.error().Text();
+        }
     }
-  }
 }
 
 // Another computer that tries job keys is refused after a few wrong ones, the right key too, until its
 // window ends; the limit is one line of the log, and this computer's clients go on.
 TEST_F(JobServerTest, AnotherComputerGuessingTheJobKeyIsRefusedAfterAFewWrongKeys) {
-  lib::testsupport::OtherComputer other;
-  ZV_REQUIRE_OR_SKIP(other.Error().empty(), "no network namespace for another computer: " + other.Error());
-  ASSERT_EQ(other.Connect(), "");
-  auto sink = std::make_shared<CaptureSink>();
-  lib::log::SetWriter("capture", {lib::log::Level::Info, lib::log::FormatConsole, lib::log::WithOutput(sink)});
-  const std::string key = "k3y-of-this-server";
-  Server s({.address = "0.0.0.0", .jobKey = key});
-  constexpr int kConnections = 8, kEach = 625;  // 5,000 keys
-  const auto answers = other.Inside([&] {
-    std::mt19937 rnd(5000);
-    std::map<std::int64_t, int> codes;
-    std::vector<std::unique_ptr<Client>> clients;
-    for (int i = 0; i < kConnections; ++i) clients.push_back(std::make_unique<Client>(s.Port(), other.HereAddress()));
-    std::vector<std::jthread> sending;
-    for (auto& c : clients) {
-      c->ReadLimit(std::chrono::seconds(10));
-      std::string wire;
-      for (int i = 1; i <= kEach; ++i) {
-        RequestFrame f = job(1, 14, {"", "", "x"});
-        f.JobID = i;
-        f.Authorization = key;
-        static constexpr std::string_view kChars = "abcdefghijklmnopqrstuvwxyz0123456789-";
-        char& c = f.Authorization[rnd() % key.size()];
-        c = kChars[(kChars.find(c) + 1 + rnd() % (kChars.size() - 1)) % kChars.size()];  // another one
-        (void)lib::qelbase::job::AppendRequestFrame(wire, f);
-      }
-      sending.emplace_back([&c, wire] { c->WriteRaw(wire); });
-    }
-    for (auto& c : clients) {
-      for (int i = 0; i < kEach; ++i) {
-        auto a = c->Read();
-        if (!a) {
-          ADD_FAILURE() << a.error().Text() << " after " << i;
-          return codes;
+    lib::testsupport::OtherComputer other;
+    ZV_REQUIRE_OR_SKIP(other.Error().empty(), "no network namespace for another computer: " + other.Error());
+    ASSERT_EQ(other.Connect(), "");
+    auto sink = std::make_shared<CaptureSink>();
+    lib::log::SetWriter("capture", {lib::log::Level::Info, lib::log::FormatConsole, lib::log::WithOutput(sink)});
+    const std::string key = "k3y-of-this-server";
+    Server s({.address = "0.0.0.0", .jobKey = key});
+    constexpr int kConnections = 8, kEach = 625;  // 5,000 keys
+    const auto answers = other.Inside([&] {
+        std::mt19937 rnd(5000);
+        std::map<std::int64_t, int> codes;
+        std::vector<std::unique_ptr<Client>> clients;
+        for (int i = 0; i < kConnections; ++i)
+            clients.push_back(std::make_unique<Client>(s.Port(), other.HereAddress()));
+        std::vector<std::jthread> sending;
+        for (auto& c : clients) {
+            c->ReadLimit(std::chrono::seconds(10));
+            std::string wire;
+            for (int i = 1; i <= kEach; ++i) {
+                RequestFrame f = job(1, 14, {"", "", "x"});
+                f.JobID = i;
+                f.Authorization = key;
+                static constexpr std::string_view kChars = "abcdefghijklmnopqrstuvwxyz0123456789-";
+                char& c = f.Authorization[rnd() % key.size()];
+                c = kChars[(kChars.find(c) + 1 + rnd() % (kChars.size() - 1)) % kChars.size()];  // another one
+                (void)lib::qelbase::job::AppendRequestFrame(wire, f);
+            }
+            sending.emplace_back([&c, wire] { c->WriteRaw(wire); });
         }
-        ++codes[a->Reply.Result];
-      }
-    }
-    RequestFrame right = job(1, 14, {"", "", "x"});
-    right.Authorization = key;
-    ++codes[1000 + clients[0]->Call(right).Result];
-    return codes;
-  });
-  EXPECT_EQ(answers.size(), 3u);
-  EXPECT_EQ(answers.count(-401) ? answers.at(-401) : 0, int(kJobLoginLimits.attempts));
-  EXPECT_EQ(answers.count(-429) ? answers.at(-429) : 0, kConnections * kEach - int(kJobLoginLimits.attempts));
-  EXPECT_EQ(answers.count(1000 - 429), 1u) << "the right key after the wrong ones";
-  Client here(s.Port());
-  EXPECT_EQ(here.Call(job(1, 22)).Data, "4242");
-  const std::string text = sink->Text();
-  std::size_t lines = 0;
-  for (std::size_t at = 0; (at = text.find("job logins from " + other.ThereAddress() + " refused", at)) != std::string::npos; ++at) ++lines;
-  EXPECT_EQ(lines, 1u) << text.substr(0, 4000);
-  EXPECT_LT(text.size(), 20u << 10) << "log of 5,000 wrong keys";
+        for (auto& c : clients) {
+            for (int i = 0; i < kEach; ++i) {
+                auto a = c->Read();
+                if (!a) {
+                    ADD_FAILURE() << a.error().Text() << " after " << i;
+                    return codes;
+                }
+                ++codes[a->Reply.Result];
+            }
+        }
+        RequestFrame right = job(1, 14, {"", "", "x"});
+        right.Authorization = key;
+        ++codes[1000 + clients[0]->Call(right).Result];
+        return codes;
+    });
+    EXPECT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers.count(-401) ? answers.at(-401) : 0, int(kJobLoginLimits.attempts));
+    EXPECT_EQ(answers.count(-429) ? answers.at(-429) : 0, kConnections * kEach - int(kJobLoginLimits.attempts));
+    EXPECT_EQ(answers.count(1000 - 429), 1u) << "the right key after the wrong ones";
+    Client here(s.Port());
+    EXPECT_EQ(here.Call(job(1, 22)).Data, "4242");
+    const std::string text = sink->Text();
+    std::size_t lines = 0;
+    for (std::size_t at = 0;
+         (at = text.find("job logins from " + other.ThereAddress() + " refused", at)) != std::string::npos; ++at)
+        ++lines;
+    EXPECT_EQ(lines, 1u) << text.substr(0, 4000);
+    EXPECT_LT(text.size(), 20u << 10) << "log of 5,000 wrong keys";
 }
 
 TEST_F(JobServerTest, FramesNamingAnotherHostAreRefused) {
-  Server s;
-  {
+    Server s;
+    {
+        Client c(s.Port());
+        c.WriteRaw("GET /1/22 HTTP/1.1\r\nHost:127.0.0.1:1023\r\nJobID:1\r\n\r\n");
+        auto ok = c.Read();
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(ok->Reply.Result, 2);
+    }
     Client c(s.Port());
-    c.WriteRaw("GET /1/22 HTTP/1.1\r\nHost:127.0.0.1:1023\r\nJobID:1\r\n\r\n");
-    auto ok = c.Read();
-    ASSERT_TRUE(ok);
-    EXPECT_EQ(ok->Reply.Result, 2);
-  }
-  Client c(s.Port());
-  c.WriteRaw("POST /1/8 HTTP/1.1\r\nHost:evil.example\r\nJobID:1\r\nParam0:/tmp/x.qel\r\nContent-Length:0\r\n\r\n");
-  auto refused = c.Read();
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->Reply.Result, -403);
-  EXPECT_FALSE(c.Read());  // and the connection ends
-  EXPECT_FALSE(fs::exists("/tmp/x.qel"));
+    c.WriteRaw("POST /1/8 HTTP/1.1\r\nHost:evil.example\r\nJobID:1\r\nParam0:/tmp/x.qel\r\nContent-Length:0\r\n\r\n");
+    auto refused = c.Read();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->Reply.Result, -403);
+    EXPECT_FALSE(c.Read());  // and the connection ends
+    EXPECT_FALSE(fs::exists("/tmp/x.qel"));
 }
 
 TEST_F(JobServerTest, ErrorLogsLeaveSecretsOut) {
-  auto sink = std::make_shared<CaptureSink>();
-  lib::log::SetWriter("capture", {lib::log::Level::Trace, lib::log::FormatConsole, lib::log::WithOutput(sink)});
-  Server s;
-  Client c(s.Port());
-  c.Call(job(1, 1, {NewFile("log.qel")}));
-  RequestFrame f = job(21, 1, {"nothing?authToken=s3cr3t&x=1", "1"}, "body-with-personal-data");
-  f.Authorization = "t0k3n";
-  EXPECT_EQ(c.Call(f).Result, -404);
-  const std::string text = sink->Text();
-  EXPECT_NE(text.find("returned error"), std::string::npos);
-  EXPECT_NE(text.find("authToken=***"), std::string::npos);
-  for (const char* secret : {"s3cr3t", "t0k3n", "personal-data"}) EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    auto sink = std::make_shared<CaptureSink>();
+    lib::log::SetWriter("capture", {lib::log::Level::Trace, lib::log::FormatConsole, lib::log::WithOutput(sink)});
+    Server s;
+    Client c(s.Port());
+    c.Call(job(1, 1, {NewFile("log.qel")}));
+    RequestFrame f = job(21, 1, {"nothing?authToken=s3cr3t&x=1", "1"}, "body-with-personal-data");
+    f.Authorization = "t0k3n";
+    EXPECT_EQ(c.Call(f).Result, -404);
+    const std::string text = sink->Text();
+    EXPECT_NE(text.find("returned error"), std::string::npos);
+    EXPECT_NE(text.find("authToken=***"), std::string::npos);
+    for (const char* secret : {"s3cr3t", "t0k3n", "personal-data"})
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret;
 }
 
 // The event file (job 1/7) goes out as the client takes it, read from a copy on disk: answers that are
 // not read cost no memory, and one that is read is the file, in base64 or one zlib stream.
 TEST_F(JobServerTest, TheEventFileGoesOutAsTheClientTakesIt) {
-  const std::string path = NewFile("large.qel");
-  constexpr std::size_t kPad = 24 << 20;
-  {
-    // Bytes that do not pack much, as pictures in a file do.
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE pad(b BLOB); INSERT INTO pad VALUES(randomblob(25165824))", nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
-  }
-  Server s;
-  lib::testsupport::Peaks peaks(::getpid());
-  const long before = peaks.MostKB();
-  Client quiet(s.Port(), "127.0.0.1", 4096);
-  quiet.ReadLimit(std::chrono::seconds(20));
-  ASSERT_EQ(quiet.Call(job(1, 1, {path})).Result, 0);
-  for (int i = 0; i < 4; ++i) quiet.Send(job(1, 7, {i % 2 ? "2" : "0", ""}));
-  // All four are under way and none is read.
-  ASSERT_TRUE(lib::testsupport::WaitUntil(
-      [&] {
-        const auto c = s.conns.GetConnections();
-        return c.size() == 1 && c[0].JobsDone == c[0].Jobs;
-      },
-      "four answers made", std::chrono::seconds(30)));
-  EXPECT_LT(peaks.MostKB() - before, long(kPad / 1024)) << "kB for four unread answers of a file of " << kPad << " bytes";
+    const std::string path = NewFile("large.qel");
+    constexpr std::size_t kPad = 24 << 20;
+    {
+        // Bytes that do not pack much, as pictures in a file do.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE pad(b BLOB); INSERT INTO pad VALUES(randomblob(25165824))", nullptr,
+                               nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    Server s;
+    lib::testsupport::Peaks peaks(::getpid());
+    const long before = peaks.MostKB();
+    Client quiet(s.Port(), "127.0.0.1", 4096);
+    quiet.ReadLimit(std::chrono::seconds(20));
+    ASSERT_EQ(quiet.Call(job(1, 1, {path})).Result, 0);
+    for (int i = 0; i < 4; ++i) quiet.Send(job(1, 7, {i % 2 ? "2" : "0", ""}));
+    // All four are under way and none is read.
+    ASSERT_TRUE(lib::testsupport::WaitUntil(
+        [&] {
+            const auto c = s.conns.GetConnections();
+            return c.size() == 1 && c[0].JobsDone == c[0].Jobs;
+        },
+        "four answers made", std::chrono::seconds(30)));
+    EXPECT_LT(peaks.MostKB() - before, long(kPad / 1024))
+        << "kB for four unread answers of a file of " << kPad << " bytes";
 
-  // One read whole is the file.
-  Client reader(s.Port());
-  reader.ReadLimit(std::chrono::seconds(20));
-  ASSERT_EQ(reader.Call(job(1, 1, {path})).Result, 0);
-  std::ifstream in(path, std::ios::binary);
-  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ASSERT_GT(file.size(), kPad);
-  const auto plain = reader.Call(job(1, 7, {"0", ""}));
-  ASSERT_EQ(plain.Result, 0);
-  auto decoded = lib::helpers::DecodeBase64(plain.Data);
-  ASSERT_TRUE(decoded);
-  EXPECT_TRUE(*decoded == file) << "base64 of " << decoded->size() << " bytes, the file has " << file.size();
-  const auto packed = reader.Call(job(1, 7, {"2", ""}));
-  ASSERT_EQ(packed.Result, 0);
-  std::string inflated(file.size() + 1, '\0');
-  uLongf size = uLongf(inflated.size());
-  ASSERT_EQ(::uncompress(reinterpret_cast<Bytef*>(inflated.data()), &size, reinterpret_cast<const Bytef*>(packed.Data.data()),
-                         uLong(packed.Data.size())),
-            Z_OK);
-  inflated.resize(size);
-  EXPECT_TRUE(inflated == file) << "zlib stream of " << size << " bytes";
+    // One read whole is the file.
+    Client reader(s.Port());
+    reader.ReadLimit(std::chrono::seconds(20));
+    ASSERT_EQ(reader.Call(job(1, 1, {path})).Result, 0);
+    std::ifstream in(path, std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(file.size(), kPad);
+    const auto plain = reader.Call(job(1, 7, {"0", ""}));
+    ASSERT_EQ(plain.Result, 0);
+    auto decoded = lib::helpers::DecodeBase64(plain.Data);
+    ASSERT_TRUE(decoded);
+    EXPECT_TRUE(*decoded == file) << "base64 of " << decoded->size() << " bytes, the file has " << file.size();
+    const auto packed = reader.Call(job(1, 7, {"2", ""}));
+    ASSERT_EQ(packed.Result, 0);
+    std::string inflated(file.size() + 1, '\0');
+    uLongf size = uLongf(inflated.size());
+    ASSERT_EQ(::uncompress(reinterpret_cast<Bytef*>(inflated.data()), &size,
+                           reinterpret_cast<const Bytef*>(packed.Data.data()), uLong(packed.Data.size())),
+              Z_OK);
+    inflated.resize(size);
+    EXPECT_TRUE(inflated == file) << "zlib stream of " << size << " bytes";
 }
 
 // Failing jobs in a flood write one line a minute per kind of job and code on each connection, and the
 // lines left out are counted, whatever paths the client makes up.
 TEST_F(JobServerTest, AFloodOfFailingJobsWritesOneLineAMinutePerCause) {
-  auto sink = std::make_shared<CaptureSink>();
-  lib::log::SetWriter("capture", {lib::log::Level::Info, lib::log::FormatConsole, lib::log::WithOutput(sink)});
-  Server s;
-  constexpr int kJobs = 50'000;
-  std::mt19937 rnd(235);
-  std::string wire;
-  {
-    Client c(s.Port());
-    c.ReadLimit(std::chrono::seconds(20));
-    ASSERT_EQ(c.Call(job(1, 1, {NewFile("failing.qel")})).Result, 0);
-    for (int id = 1; id <= kJobs; ++id) {
-      RequestFrame f;
-      switch (rnd() % 4) {
-        case 0: f = job(21, 1, {"nothing/" + std::to_string(rnd()), "1"}); break;
-        case 1: f = job(21, 1, {"trigger/replay?ID=" + std::to_string(rnd() % 1000 + 1), "1"}); break;
-        case 2: f = job(1, std::int64_t(rnd() % 100000) + 30); break;
-        default: f = job(std::int64_t(rnd() % 1000) + 30, 1); break;
-      }
-      f.JobID = id;
-      ASSERT_FALSE(lib::qelbase::job::AppendRequestFrame(wire, f));
+    auto sink = std::make_shared<CaptureSink>();
+    lib::log::SetWriter("capture", {lib::log::Level::Info, lib::log::FormatConsole, lib::log::WithOutput(sink)});
+    Server s;
+    constexpr int kJobs = 50'000;
+    std::mt19937 rnd(235);
+    std::string wire;
+    {
+        Client c(s.Port());
+        c.ReadLimit(std::chrono::seconds(20));
+        ASSERT_EQ(c.Call(job(1, 1, {NewFile("failing.qel")})).Result, 0);
+        for (int id = 1; id <= kJobs; ++id) {
+            RequestFrame f;
+            switch (rnd() % 4) {
+                case 0:
+                    f = job(21, 1, {"nothing/" + std::to_string(rnd()), "1"});
+                    break;
+                case 1:
+                    f = job(21, 1, {"trigger/replay?ID=" + std::to_string(rnd() % 1000 + 1), "1"});
+                    break;
+                case 2:
+                    f = job(1, std::int64_t(rnd() % 100000) + 30);
+                    break;
+                default:
+                    f = job(std::int64_t(rnd() % 1000) + 30, 1);
+                    break;
+            }
+            f.JobID = id;
+            ASSERT_FALSE(lib::qelbase::job::AppendRequestFrame(wire, f));
+        }
+        std::jthread writer([&] { c.WriteRaw(wire); });
+        for (int i = 0; i < kJobs; ++i) {
+            auto a = c.Read();
+            ASSERT_TRUE(a) << "answer " << i << ": " << a.error().Text();
+            ASSERT_LT(a->Reply.Result, 0);
+        }
     }
-    std::jthread writer([&] { c.WriteRaw(wire); });
-    for (int i = 0; i < kJobs; ++i) {
-      auto a = c.Read();
-      ASSERT_TRUE(a) << "answer " << i << ": " << a.error().Text();
-      ASSERT_LT(a->Reply.Result, 0);
-    }
-  }
-  std::string text;
-  ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return (text = sink->Text()).find("failing jobs left out") != std::string::npos; },
-                                          "the count of the lines left out when the connection ended"))
-      << text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
-  EXPECT_LT(text.size(), 100u << 10) << "log of " << kJobs << " failing jobs";
-  std::size_t lines = 0;
-  for (std::size_t at = 0; (at = text.find("returned error", at)) != std::string::npos; ++at) ++lines;
-  EXPECT_GE(lines, 4u) << "one line for each cause at least";
-  const std::size_t at = text.find("lines of failing jobs left out");
-  ASSERT_NE(at, std::string::npos);
-  const std::size_t colon = text.rfind(": ", at);
-  EXPECT_EQ(std::stoul(text.substr(colon + 2)) + lines, std::size_t(kJobs)) << text.substr(colon);
+    std::string text;
+    ASSERT_TRUE(lib::testsupport::WaitUntil(
+        [&] { return (text = sink->Text()).find("failing jobs left out") != std::string::npos; },
+        "the count of the lines left out when the connection ended"))
+        << text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
+    EXPECT_LT(text.size(), 100u << 10) << "log of " << kJobs << " failing jobs";
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = text.find("returned error", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_GE(lines, 4u) << "one line for each cause at least";
+    const std::size_t at = text.find("lines of failing jobs left out");
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t colon = text.rfind(": ", at);
+    EXPECT_EQ(std::stoul(text.substr(colon + 2)) + lines, std::size_t(kJobs)) << text.substr(colon);
 }
 
 TEST_F(JobServerTest, FramesPastTheLimitsEndTheConnection) {
-  Server s({.frameLimits = {.MaxHead = 4096, .MaxBody = 1000}});
-  struct Case {
-    std::string name, wire;
-  };
-  const Case cases[] = {
-      {"body", "POST /16/1 HTTP/1.1\r\nJobID:2\r\nContent-Length:1001\r\n\r\n" + std::string(1001, 'b')},
-      {"head", "GET /1/22 HTTP/1.1\r\nJobID:2\r\nParam0:" + std::string(5000, 'p') + "\r\n\r\n"},
-      {"parameter index", "GET /1/22 HTTP/1.1\r\nJobID:2\r\nParam1025:x\r\n\r\n"},
-  };
-  for (const auto& c : cases) {
+    Server s({.frameLimits = {.MaxHead = 4096, .MaxBody = 1000}});
+    struct Case {
+        std::string name, wire;
+    };
+    const Case cases[] = {
+        {"body", "POST /16/1 HTTP/1.1\r\nJobID:2\r\nContent-Length:1001\r\n\r\n" + std::string(1001, 'b')},
+        {"head", "GET /1/22 HTTP/1.1\r\nJobID:2\r\nParam0:" + std::string(5000, 'p') + "\r\n\r\n"},
+        {"parameter index", "GET /1/22 HTTP/1.1\r\nJobID:2\r\nParam1025:x\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        Client client(s.Port());
+        EXPECT_EQ(client.Call(job(1, 22)).Data, "4242") << c.name;
+        client.WriteRaw(c.wire);
+        EXPECT_FALSE(client.Read()) << c.name;  // no answer: the server closed the connection
+    }
+    // Within the limits the same jobs are answered.
     Client client(s.Port());
-    EXPECT_EQ(client.Call(job(1, 22)).Data, "4242") << c.name;
-    client.WriteRaw(c.wire);
-    EXPECT_FALSE(client.Read()) << c.name;  // no answer: the server closed the connection
-  }
-  // Within the limits the same jobs are answered.
-  Client client(s.Port());
-  EXPECT_EQ(client.Call(job(1, 22, {std::string(3000, 'p')}, std::string(1000, 'b'))).Data, "4242");
+    EXPECT_EQ(client.Call(job(1, 22, {std::string(3000, 'p')}, std::string(1000, 'b'))).Data, "4242");
 }
 
 // Before its login a client of another computer gets no more read than a login needs: a frame past
 // that ends the connection as soon as its head shows it, and its body is never taken in.
 TEST_F(JobServerTest, BeforeLoginAFrameCarriesNoMoreThanALogin) {
-  Server s({.jobKey = "k3y", .admitLoopback = false});
-  struct Case {
-    std::string name, wire;
-    bool answered;
-  };
-  const Case cases[] = {
-      {"whole event file announced", "POST /16/1 HTTP/1.1\r\nJobID:1\r\nContent-Length:8589934592\r\n\r\n", false},
-      {"body past the bound", "POST /1/14 HTTP/1.1\r\nJobID:1\r\nContent-Length:4097\r\n\r\n" + std::string(4097, 'b'), false},
-      {"head past the bound", "GET /1/14 HTTP/1.1\r\nJobID:1\r\nParam0:" + std::string(17000, 'p') + "\r\n\r\n", false},
-      {"a job that fits", "POST /1/22 HTTP/1.1\r\nJobID:1\r\nContent-Length:4096\r\n\r\n" + std::string(4096, 'b'), true},
-  };
-  for (const auto& k : cases) {
-    Client c(s.Port());
-    c.ReadLimit(std::chrono::seconds(10));
-    c.TryWrite(k.wire);
-    auto r = c.Read();
-    ASSERT_EQ(bool(r), k.answered) << k.name;
-    if (r) {
-      EXPECT_EQ(r->Reply.Result, -401) << k.name;
+    Server s({.jobKey = "k3y", .admitLoopback = false});
+    struct Case {
+        std::string name, wire;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"whole event file announced", "POST /16/1 HTTP/1.1\r\nJobID:1\r\nContent-Length:8589934592\r\n\r\n", false},
+        {"body past the bound",
+         "POST /1/14 HTTP/1.1\r\nJobID:1\r\nContent-Length:4097\r\n\r\n" + std::string(4097, 'b'), false},
+        {"head past the bound", "GET /1/14 HTTP/1.1\r\nJobID:1\r\nParam0:" + std::string(17000, 'p') + "\r\n\r\n",
+         false},
+        {"a job that fits", "POST /1/22 HTTP/1.1\r\nJobID:1\r\nContent-Length:4096\r\n\r\n" + std::string(4096, 'b'),
+         true},
+    };
+    for (const auto& k : cases) {
+        Client c(s.Port());
+        c.ReadLimit(std::chrono::seconds(10));
+        c.TryWrite(k.wire);
+        auto r = c.Read();
+        ASSERT_EQ(bool(r), k.answered) << k.name;
+        if (r) {
+            EXPECT_EQ(r->Reply.Result, -401) << k.name;
+        }
     }
-  }
-  // Logged in, the same connection carries large bodies.
-  Client c(s.Port());
-  RequestFrame login = job(1, 14, {"", "", "x"});
-  login.Authorization = "k3y";
-  EXPECT_EQ(c.Call(login).Result, 0);
-  const std::string body(3 << 20, 'b');
-  EXPECT_EQ(c.Call(job(1, 22, {std::string(20000, 'p')}, body)).Data, "4242");
+    // Logged in, the same connection carries large bodies.
+    Client c(s.Port());
+    RequestFrame login = job(1, 14, {"", "", "x"});
+    login.Authorization = "k3y";
+    EXPECT_EQ(c.Call(login).Result, 0);
+    const std::string body(3 << 20, 'b');
+    EXPECT_EQ(c.Call(job(1, 22, {std::string(20000, 'p')}, body)).Data, "4242");
 }
 
 std::int64_t residentKiB();
@@ -860,389 +887,396 @@ std::int64_t residentKiB();
 // Three clients that announce whole event files before any login and send what they can: the server
 // reads none of it, so its resident size stays.
 TEST_F(JobServerTest, OversizedFramesBeforeLoginCostNoMemory) {
-  Server s({.jobKey = "k3y", .admitLoopback = false});
-  const std::int64_t before = residentKiB();
-  std::vector<std::jthread> clients;
-  std::atomic<int> refused{0};
-  const std::string chunk(1 << 20, 'b');
-  for (int i = 0; i < 3; ++i) {
-    clients.emplace_back([&] {
-      Client c(s.Port());
-      c.TryWrite("POST /16/1 HTTP/1.1\r\nJobID:1\r\nContent-Length:8589934592\r\n\r\n");
-      for (int mb = 0; mb < 512; ++mb) {
-        if (!c.TryWrite(chunk)) {
-          refused.fetch_add(1);
-          return;
-        }
-      }
-    });
-  }
-  clients.clear();
-  EXPECT_EQ(refused.load(), 3) << "a client could write 512 MiB before its login";
-  EXPECT_LT(residentKiB() - before, 50 * 1024);
+    Server s({.jobKey = "k3y", .admitLoopback = false});
+    const std::int64_t before = residentKiB();
+    std::vector<std::jthread> clients;
+    std::atomic<int> refused{0};
+    const std::string chunk(1 << 20, 'b');
+    for (int i = 0; i < 3; ++i) {
+        clients.emplace_back([&] {
+            Client c(s.Port());
+            c.TryWrite("POST /16/1 HTTP/1.1\r\nJobID:1\r\nContent-Length:8589934592\r\n\r\n");
+            for (int mb = 0; mb < 512; ++mb) {
+                if (!c.TryWrite(chunk)) {
+                    refused.fetch_add(1);
+                    return;
+                }
+            }
+        });
+    }
+    clients.clear();
+    EXPECT_EQ(refused.load(), 3) << "a client could write 512 MiB before its login";
+    EXPECT_LT(residentKiB() - before, 50 * 1024);
 }
 
 std::size_t threadCount() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
-  return n;
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+    return n;
 }
 
 // Quiet connections hold no thread: 1,000 of them, each after a job, cost a handful at most.
 TEST_F(JobServerTest, AThousandIdleConnectionsHoldNoThreads) {
-  Server s;
-  {
-    Client warm(s.Port());
-    EXPECT_EQ(warm.Call(job(1, 22)).Data, "4242");
-  }
-  const std::size_t before = threadCount();
-  std::vector<std::unique_ptr<Client>> idle;
-  for (int i = 0; i < 1000; ++i) {
-    idle.push_back(std::make_unique<Client>(s.Port()));
-    ASSERT_EQ(idle.back()->Call(job(1, 22)).Data, "4242") << i;
-  }
-  ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return s.conns.GetConnectionCount() == 1000; }, "1,000 connections"));
-  EXPECT_LT(threadCount(), before + 16) << "threads for 1,000 idle connections";
-  // They are still served.
-  EXPECT_EQ(idle.front()->Call(job(1, 22)).Data, "4242");
-  EXPECT_EQ(idle.back()->Call(job(1, 22)).Data, "4242");
+    Server s;
+    {
+        Client warm(s.Port());
+        EXPECT_EQ(warm.Call(job(1, 22)).Data, "4242");
+    }
+    const std::size_t before = threadCount();
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 1000; ++i) {
+        idle.push_back(std::make_unique<Client>(s.Port()));
+        ASSERT_EQ(idle.back()->Call(job(1, 22)).Data, "4242") << i;
+    }
+    ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return s.conns.GetConnectionCount() == 1000; }, "1,000 connections"));
+    EXPECT_LT(threadCount(), before + 16) << "threads for 1,000 idle connections";
+    // They are still served.
+    EXPECT_EQ(idle.front()->Call(job(1, 22)).Data, "4242");
+    EXPECT_EQ(idle.back()->Call(job(1, 22)).Data, "4242");
 }
 
 // A client that sends jobs and takes no answers is read no further once its answers pile up: its jobs
 // under way and the threads stay within their bounds. Once it reads, every job is answered, none lost.
 // One that leaves without reading costs one log line, not one per answer.
 TEST_F(JobServerTest, AClientThatTakesNoAnswersIsReadNoFurtherAndLosesNoJob) {
-  auto sink = std::make_shared<CaptureSink>();
-  lib::log::SetWriter("capture", {lib::log::Level::Debug, lib::log::FormatConsole, lib::log::WithOutput(sink)});
-  constexpr int kInFlight = 4, kThreads = 4;
-  Server s({.maxJobsInFlight = kInFlight, .maxUnsent = 16 << 10, .jobThreads = kThreads});
-  {
-    Client warm(s.Port());
-    ASSERT_EQ(warm.Call(job(1, 22)).Data, "4242");
-  }
-  const std::size_t threadsBefore = threadCount();
-  // Far more answers than the sockets between them hold.
-  constexpr int kJobs = 60'000;
-  auto frames = [](int count) {
-    std::string wire;
-    for (int id = 1; id <= count; ++id) {
-      RequestFrame f = job(1, 22);
-      f.JobID = id;
-      (void)lib::qelbase::job::AppendRequestFrame(wire, f);
+    auto sink = std::make_shared<CaptureSink>();
+    lib::log::SetWriter("capture", {lib::log::Level::Debug, lib::log::FormatConsole, lib::log::WithOutput(sink)});
+    constexpr int kInFlight = 4, kThreads = 4;
+    Server s({.maxJobsInFlight = kInFlight, .maxUnsent = 16 << 10, .jobThreads = kThreads});
+    {
+        Client warm(s.Port());
+        ASSERT_EQ(warm.Call(job(1, 22)).Data, "4242");
     }
-    return wire;
-  };
-  const std::string wire = frames(kJobs);
-  Client c(s.Port(), "127.0.0.1", 4096);
-  c.WriteLimit(std::chrono::seconds(60));
-  c.ReadLimit(std::chrono::seconds(20));
-  std::atomic<bool> written{false};
-  std::jthread writer([&] { written = c.TryWrite(wire); });
-  // The server stops reading: its count of received jobs stands still short of all of them.
-  std::int64_t jobs = -1;
-  std::size_t mostThreads = 0;
-  for (int still = 0; still < 10;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a look every so often, no wait for an event
-    mostThreads = std::max(mostThreads, threadCount());
-    const auto conns = s.conns.GetConnections();
-    ASSERT_EQ(conns.size(), 1u);
-    EXPECT_LE(conns[0].Jobs - conns[0].JobsDone, kInFlight) << "jobs under way for a client that reads nothing";
-    still = conns[0].Jobs == jobs ? still + 1 : 0;
-    jobs = conns[0].Jobs;
-  }
-  EXPECT_LT(jobs, kJobs) << "the server read on while the answers piled up";
-  EXPECT_LE(mostThreads, threadsBefore + kThreads + 4);
-  std::set<std::int64_t> answered;
-  for (int i = 0; i < kJobs; ++i) {
-    auto a = c.Read();
-    ASSERT_TRUE(a) << "answer " << i << ": " << a.error().Text();
-    EXPECT_TRUE(answered.insert(a->Reply.JobID).second) << a->Reply.JobID;
-  }
-  writer.join();
-  EXPECT_TRUE(written);
-  EXPECT_EQ(answered.size(), std::size_t(kJobs));
-  c.Close();
+    const std::size_t threadsBefore = threadCount();
+    // Far more answers than the sockets between them hold.
+    constexpr int kJobs = 60'000;
+    auto frames = [](int count) {
+        std::string wire;
+        for (int id = 1; id <= count; ++id) {
+            RequestFrame f = job(1, 22);
+            f.JobID = id;
+            (void)lib::qelbase::job::AppendRequestFrame(wire, f);
+        }
+        return wire;
+    };
+    const std::string wire = frames(kJobs);
+    Client c(s.Port(), "127.0.0.1", 4096);
+    c.WriteLimit(std::chrono::seconds(60));
+    c.ReadLimit(std::chrono::seconds(20));
+    std::atomic<bool> written{false};
+    std::jthread writer([&] { written = c.TryWrite(wire); });
+    // The server stops reading: its count of received jobs stands still short of all of them.
+    std::int64_t jobs = -1;
+    std::size_t mostThreads = 0;
+    for (int still = 0; still < 10;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a look every so often, no wait for an event
+        mostThreads = std::max(mostThreads, threadCount());
+        const auto conns = s.conns.GetConnections();
+        ASSERT_EQ(conns.size(), 1u);
+        EXPECT_LE(conns[0].Jobs - conns[0].JobsDone, kInFlight) << "jobs under way for a client that reads nothing";
+        still = conns[0].Jobs == jobs ? still + 1 : 0;
+        jobs = conns[0].Jobs;
+    }
+    EXPECT_LT(jobs, kJobs) << "the server read on while the answers piled up";
+    EXPECT_LE(mostThreads, threadsBefore + kThreads + 4);
+    std::set<std::int64_t> answered;
+    for (int i = 0; i < kJobs; ++i) {
+        auto a = c.Read();
+        ASSERT_TRUE(a) << "answer " << i << ": " << a.error().Text();
+        EXPECT_TRUE(answered.insert(a->Reply.JobID).second) << a->Reply.JobID;
+    }
+    writer.join();
+    EXPECT_TRUE(written);
+    EXPECT_EQ(answered.size(), std::size_t(kJobs));
+    c.Close();
 
-  // The same from a client that leaves without reading.
-  {
-    Client gone(s.Port(), "127.0.0.1", 4096);
-    gone.WriteLimit(std::chrono::seconds(2));
-    gone.TryWrite(frames(kJobs));
-  }
-  ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return s.conns.GetConnectionCount() == 0; }, "the client's connection ended"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a pause for answers still on their way
-  const std::string text = sink->Text();
-  std::size_t lines = 0;
-  for (std::size_t at = 0; (at = text.find("error writing in runSender", at)) != std::string::npos; ++at) ++lines;
-  EXPECT_LE(lines, 1u) << "log lines for the answers of a client that left";
+    // The same from a client that leaves without reading.
+    {
+        Client gone(s.Port(), "127.0.0.1", 4096);
+        gone.WriteLimit(std::chrono::seconds(2));
+        gone.TryWrite(frames(kJobs));
+    }
+    ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return s.conns.GetConnectionCount() == 0; },
+                                            "the client's connection ended"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a pause for answers still on their way
+    const std::string text = sink->Text();
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = text.find("error writing in runSender", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_LE(lines, 1u) << "log lines for the answers of a client that left";
 }
 
 // A client with triggers that stops reading is closed once what waits for it passed the bound and did
 // not go down, with one line naming it, and its triggers go; a client with the same triggers that
 // reads gets every message, in a burst past the bound too.
 TEST_F(JobServerTest, AClientWhoseMessagesPileUpIsClosedAndOneThatReadsGetsThemAll) {
-  auto sink = std::make_shared<CaptureSink>();
-  lib::log::SetWriter("capture", {lib::log::Level::Info, lib::log::FormatConsole, lib::log::WithOutput(sink)});
-  Server s({.maxQueued = 256 << 10, .queuedGrace = std::chrono::milliseconds(500)});
-  constexpr int kTriggers = 40;
-  Client adder(s.Port()), reader(s.Port()), quiet(s.Port(), "127.0.0.1", 4096);
-  for (Client* c : {&adder, &reader, &quiet}) c->ReadLimit(std::chrono::seconds(20));
-  const std::string path = dir_.File("fanout.qel");
-  ASSERT_EQ(adder.Call(job(1, 8, {path, "0", "", "", "", "1"})).Result, 0);
-  const RequestFrame subscribe = job(21, 1, {"trigger/create?replayFrom=0", "1"}, R"({"TriggerType":4})");
-  for (Client* c : {&reader, &quiet}) {
-    ASSERT_EQ(c->Call(job(1, 1, {path})).Result, 0);
-    for (int i = 0; i < kTriggers; ++i) ASSERT_GT(std::atoi(c->Call(subscribe).Data.c_str()), 0);
-  }
-  const auto ev = s.registry.GetEvents().at(0);
-  auto triggers = [&] { return ev->File()->Triggers->Get().size(); };
-  ASSERT_EQ(triggers(), std::size_t(2 * kTriggers));
+    auto sink = std::make_shared<CaptureSink>();
+    lib::log::SetWriter("capture", {lib::log::Level::Info, lib::log::FormatConsole, lib::log::WithOutput(sink)});
+    Server s({.maxQueued = 256 << 10, .queuedGrace = std::chrono::milliseconds(500)});
+    constexpr int kTriggers = 40;
+    Client adder(s.Port()), reader(s.Port()), quiet(s.Port(), "127.0.0.1", 4096);
+    for (Client* c : {&adder, &reader, &quiet}) c->ReadLimit(std::chrono::seconds(20));
+    const std::string path = dir_.File("fanout.qel");
+    ASSERT_EQ(adder.Call(job(1, 8, {path, "0", "", "", "", "1"})).Result, 0);
+    const RequestFrame subscribe = job(21, 1, {"trigger/create?replayFrom=0", "1"}, R"({"TriggerType":4})");
+    for (Client* c : {&reader, &quiet}) {
+        ASSERT_EQ(c->Call(job(1, 1, {path})).Result, 0);
+        for (int i = 0; i < kTriggers; ++i) ASSERT_GT(std::atoi(c->Call(subscribe).Data.c_str()), 0);
+    }
+    const auto ev = s.registry.GetEvents().at(0);
+    auto triggers = [&] { return ev->File()->Triggers->Get().size(); };
+    ASSERT_EQ(triggers(), std::size_t(2 * kTriggers));
 
-  // The reader takes its messages on a thread of its own, in bursts with pauses between.
-  std::atomic<std::int64_t> got{0};
-  std::atomic<std::int64_t> target{INT64_MAX};
-  std::jthread reading([&] {
-    std::mt19937 rnd(7);
-    while (got < target) {
-      auto a = reader.Read();
-      if (!a) return;
-      if (a->IsTrigger) ++got;
-      if (rnd() % 2000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(rnd() % 200));
+    // The reader takes its messages on a thread of its own, in bursts with pauses between.
+    std::atomic<std::int64_t> got{0};
+    std::atomic<std::int64_t> target{INT64_MAX};
+    std::jthread reading([&] {
+        std::mt19937 rnd(7);
+        while (got < target) {
+            auto a = reader.Read();
+            if (!a) return;
+            if (a->IsTrigger) ++got;
+            if (rnd() % 2000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(rnd() % 200));
+        }
+    });
+    std::int64_t passings = 0;
+    auto addSome = [&] {
+        std::string body = "[";
+        for (int i = 0; i < 20; ++i, ++passings) {
+            body += (i ? "," : "") + std::string(R"({"Bib":)") + std::to_string(passings % 50 + 1) +
+                    R"(,"TimingPoint":"Finish","Time":)" + std::to_string(passings + 1) + "}";
+        }
+        body += "]";
+        return adder.Call(job(21, 1, {"times/add", "1"}, body)).Result >= 0;
+    };
+    // Passings come as fast as the reader takes their messages, two batches ahead at most.
+    auto keptUp = [&] { return got.load() >= (passings - 40) * kTriggers; };
+    ASSERT_TRUE(
+        lib::testsupport::WaitUntil([&] { return (!keptUp() || addSome()) && s.conns.GetConnectionCount() == 2; },
+                                    "the client that does not read closed", std::chrono::seconds(30)));
+    EXPECT_TRUE(
+        lib::testsupport::WaitUntil([&] { return triggers() == std::size_t(kTriggers); }, "its triggers deleted"));
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(lib::testsupport::WaitUntil(keptUp, "the reader keeping up"));
+        ASSERT_TRUE(addSome());
     }
-  });
-  std::int64_t passings = 0;
-  auto addSome = [&] {
-    std::string body = "[";
-    for (int i = 0; i < 20; ++i, ++passings) {
-      body += (i ? "," : "") + std::string(R"({"Bib":)") + std::to_string(passings % 50 + 1) +
-              R"(,"TimingPoint":"Finish","Time":)" + std::to_string(passings + 1) + "}";
-    }
-    body += "]";
-    return adder.Call(job(21, 1, {"times/add", "1"}, body)).Result >= 0;
-  };
-  // Passings come as fast as the reader takes their messages, two batches ahead at most.
-  auto keptUp = [&] { return got.load() >= (passings - 40) * kTriggers; };
-  ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return (!keptUp() || addSome()) && s.conns.GetConnectionCount() == 2; },
-                                          "the client that does not read closed", std::chrono::seconds(30)));
-  EXPECT_TRUE(lib::testsupport::WaitUntil([&] { return triggers() == std::size_t(kTriggers); }, "its triggers deleted"));
-  for (int i = 0; i < 10; ++i) {
-    ASSERT_TRUE(lib::testsupport::WaitUntil(keptUp, "the reader keeping up"));
-    ASSERT_TRUE(addSome());
-  }
-  const std::int64_t want = passings * kTriggers;
-  target = want;
-  EXPECT_TRUE(lib::testsupport::WaitUntil([&] { return got.load() >= want; }, "every message at the reader"))
-      << got.load() << " of " << want;
-  reading.join();
-  const std::string text = sink->Text();
-  std::size_t lines = 0;
-  for (std::size_t at = 0; (at = text.find("closed: ", at)) != std::string::npos; ++at) ++lines;
-  EXPECT_EQ(lines, 1u) << text;
-  EXPECT_NE(text.find("connection from 127.0.0.1:"), std::string::npos);
+    const std::int64_t want = passings * kTriggers;
+    target = want;
+    EXPECT_TRUE(lib::testsupport::WaitUntil([&] { return got.load() >= want; }, "every message at the reader"))
+        << got.load() << " of " << want;
+    reading.join();
+    const std::string text = sink->Text();
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = text.find("closed: ", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, 1u) << text;
+    EXPECT_NE(text.find("connection from 127.0.0.1:"), std::string::npos);
 }
 
 // Returns what one read of the socket gives within 10 s: the byte count, 0 at its end, else -errno.
 ssize_t readOnce(int fd) {
-  timeval tv{.tv_sec = 10, .tv_usec = 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  char buf[512];
-  const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-  return n >= 0 ? n : -errno;
+    timeval tv{.tv_sec = 10, .tv_usec = 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[512];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    return n >= 0 ? n : -errno;
 }
 
 // Another computer gets a bounded number of connections at once; one past it is closed unanswered,
 // and this computer's own clients are not counted against it.
 TEST_F(JobServerTest, AnotherComputerHasABoundedNumberOfConnections) {
-  lib::testsupport::OtherComputer other;
-  ASSERT_EQ(other.Error(), "");
-  ASSERT_EQ(other.Connect(), "");
-  Server s({.address = "0.0.0.0", .jobKey = "k3y-of-this-server", .maxPerAddress = 3});
-  const auto reads = other.Inside([&] {
-    std::vector<int> fds;
-    std::vector<ssize_t> got;
-    for (int i = 0; i < 4; ++i) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(std::uint16_t(s.Port()));
-      inet_pton(AF_INET, other.HereAddress().c_str(), &a.sin_addr);
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) got.push_back(-2);
-      fds.push_back(fd);
-    }
-    for (const int fd : fds) {
-      const std::string_view frame = "GET /1/22 HTTP/1.1\r\nJobID:1\r\n\r\n";
-      (void)!::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
-      got.push_back(readOnce(fd));
-    }
-    for (const int fd : fds) ::close(fd);
-    return got;
-  });
-  ASSERT_EQ(reads.size(), 4u);
-  for (int i = 0; i < 3; ++i) EXPECT_GT(reads[std::size_t(i)], 0) << "connection " << i << " not answered";
-  // Closed at once: its end, or a reset for the frame that came after the close.
-  EXPECT_TRUE(reads[3] == 0 || reads[3] == -ECONNRESET) << "the fourth connection was not closed: " << reads[3];
-  Client here(s.Port());
-  EXPECT_EQ(here.Call(job(1, 22)).Data, "4242");
+    lib::testsupport::OtherComputer other;
+    ASSERT_EQ(other.Error(), "");
+    ASSERT_EQ(other.Connect(), "");
+    Server s({.address = "0.0.0.0", .jobKey = "k3y-of-this-server", .maxPerAddress = 3});
+    const auto reads = other.Inside([&] {
+        std::vector<int> fds;
+        std::vector<ssize_t> got;
+        for (int i = 0; i < 4; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(std::uint16_t(s.Port()));
+            inet_pton(AF_INET, other.HereAddress().c_str(), &a.sin_addr);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) got.push_back(-2);
+            fds.push_back(fd);
+        }
+        for (const int fd : fds) {
+            const std::string_view frame = "GET /1/22 HTTP/1.1\r\nJobID:1\r\n\r\n";
+            (void)!::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+            got.push_back(readOnce(fd));
+        }
+        for (const int fd : fds) ::close(fd);
+        return got;
+    });
+    ASSERT_EQ(reads.size(), 4u);
+    for (int i = 0; i < 3; ++i) EXPECT_GT(reads[std::size_t(i)], 0) << "connection " << i << " not answered";
+    // Closed at once: its end, or a reset for the frame that came after the close.
+    EXPECT_TRUE(reads[3] == 0 || reads[3] == -ECONNRESET) << "the fourth connection was not closed: " << reads[3];
+    Client here(s.Port());
+    EXPECT_EQ(here.Call(job(1, 22)).Data, "4242");
 }
 
 // A connection that holds no event and runs no job closes after the idle time; one that holds an
 // event stays, and so does one whose job runs longer.
 TEST_F(JobServerTest, QuietConnectionsWithoutEventCloseAfterTheIdleTime) {
-  Server s({.idleTimeout = std::chrono::milliseconds(300)});
-  Client holder(s.Port());
-  ASSERT_EQ(holder.Call(job(1, 1, {NewFile("held.qel")})).Result, 0);
-  Client idle(s.Port());
-  idle.ReadLimit(std::chrono::seconds(10));
-  EXPECT_EQ(idle.Call(job(1, 22)).Data, "4242");
-  const auto start = std::chrono::steady_clock::now();
-  auto r = idle.Read();
-  ASSERT_FALSE(r);
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, std::chrono::milliseconds(250));
-  EXPECT_LT(took, std::chrono::seconds(5)) << r.error().Text();
-  // The holder has been quiet for longer.
-  EXPECT_EQ(holder.Call(job(1, 22)).Data, "4242");
-  EXPECT_EQ(s.conns.GetConnectionCount(), 1u);
+    Server s({.idleTimeout = std::chrono::milliseconds(300)});
+    Client holder(s.Port());
+    ASSERT_EQ(holder.Call(job(1, 1, {NewFile("held.qel")})).Result, 0);
+    Client idle(s.Port());
+    idle.ReadLimit(std::chrono::seconds(10));
+    EXPECT_EQ(idle.Call(job(1, 22)).Data, "4242");
+    const auto start = std::chrono::steady_clock::now();
+    auto r = idle.Read();
+    ASSERT_FALSE(r);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(250));
+    EXPECT_LT(took, std::chrono::seconds(5)) << r.error().Text();
+    // The holder has been quiet for longer.
+    EXPECT_EQ(holder.Call(job(1, 22)).Data, "4242");
+    EXPECT_EQ(s.conns.GetConnectionCount(), 1u);
 }
 
 // Drops every record, counting those that carry a stack.
 class StackCounter final : public lib::log::ByteSink {
- public:
-  lib::log::errors::Result<void> Write(std::string_view data) override {
-    if (data.find("\"stack\"") != std::string_view::npos) stacks.fetch_add(1);
-    return {};
-  }
-  std::atomic<int> stacks{0};
+public:
+    lib::log::errors::Result<void> Write(std::string_view data) override {
+        if (data.find("\"stack\"") != std::string_view::npos) stacks.fetch_add(1);
+        return {};
+    }
+    std::atomic<int> stacks{0};
 };
 
 std::int64_t residentKiB() {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("VmRSS:")) return std::stoll(line.substr(6));
-  }
-  return -1;
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("VmRSS:")) return std::stoll(line.substr(6));
+    }
+    return -1;
 }
 
 // Errors logged with their stack on many connections' threads: the symbol information behind the
 // stack texts is read once for the process, not kept again for every thread that printed one.
 TEST_F(JobServerTest, ErrorStacksOnManyConnectionsKeepNoMemory) {
-  auto counter = std::make_shared<StackCounter>();
-  lib::log::SetWriter("stacks", {lib::log::Level::Debug, lib::log::FormatJSON, lib::log::WithOutput(counter)});
-  Server s;
-  const std::string missing = dir_.File("no/such/folder/x.qel");
-  // Each round: clients side by side, each sending a frame that is refused (its connection ends) and
-  // opening a missing file `opens` times on a connection of its own.
-  auto round = [&](int clients, int frames, int opens) {
-    std::vector<std::jthread> workers;
-    for (int w = 0; w < clients; ++w) {
-      workers.emplace_back([&] {
-        for (int i = 0; i < frames; ++i) {
-          Client c(s.Port());
-          c.WriteRaw("GET /1/22 HTTP/1.1\r\nJob ID:2\r\n\r\n");
-          EXPECT_FALSE(c.Read());
+    auto counter = std::make_shared<StackCounter>();
+    lib::log::SetWriter("stacks", {lib::log::Level::Debug, lib::log::FormatJSON, lib::log::WithOutput(counter)});
+    Server s;
+    const std::string missing = dir_.File("no/such/folder/x.qel");
+    // Each round: clients side by side, each sending a frame that is refused (its connection ends) and
+    // opening a missing file `opens` times on a connection of its own.
+    auto round = [&](int clients, int frames, int opens) {
+        std::vector<std::jthread> workers;
+        for (int w = 0; w < clients; ++w) {
+            workers.emplace_back([&] {
+                for (int i = 0; i < frames; ++i) {
+                    Client c(s.Port());
+                    c.WriteRaw("GET /1/22 HTTP/1.1\r\nJob ID:2\r\n\r\n");
+                    EXPECT_FALSE(c.Read());
+                }
+                Client c(s.Port());
+                for (int i = 0; i < opens; ++i) EXPECT_LT(c.Call(job(1, 1, {missing})).Result, 0);
+            });
         }
-        Client c(s.Port());
-        for (int i = 0; i < opens; ++i) EXPECT_LT(c.Call(job(1, 1, {missing})).Result, 0);
-      });
-    }
-  };
-  // The first round grows what any such load grows (threads side by side, the one symbol state).
-  round(50, 2, 2);
-  ASSERT_GT(counter->stacks.load(), 0) << "no error was logged with its stack";
-  const std::int64_t before = residentKiB();
-  round(50, 20, 20);
-  const std::int64_t grown = residentKiB() - before;
+    };
+    // The first round grows what any such load grows (threads side by side, the one symbol state).
+    round(50, 2, 2);
+    ASSERT_GT(counter->stacks.load(), 0) << "no error was logged with its stack";
+    const std::int64_t before = residentKiB();
+    round(50, 20, 20);
+    const std::int64_t grown = residentKiB() - before;
 #if defined(__SANITIZE_ADDRESS__)
-  constexpr std::int64_t kSlackKiB = 256 * 1024;  // freed blocks the address sanitizer holds back
+    constexpr std::int64_t kSlackKiB = 256 * 1024;  // freed blocks the address sanitizer holds back
 #elif defined(__SANITIZE_THREAD__)
-  constexpr std::int64_t kSlackKiB = 512 * 1024;  // the thread sanitizer's shadow of the threads' memory
+    constexpr std::int64_t kSlackKiB = 512 * 1024;  // the thread sanitizer's shadow of the threads' memory
 #else
-  constexpr std::int64_t kSlackKiB = 0;
+    constexpr std::int64_t kSlackKiB = 0;
 #endif
-  // A state kept per connection's thread would cost some 20 MB for each of the 1,000 connections.
-  EXPECT_LT(grown, 16 * 1024 + kSlackKiB) << "resident memory grew by " << grown << " KiB over 2,000 failed jobs";
+    // A state kept per connection's thread would cost some 20 MB for each of the 1,000 connections.
+    EXPECT_LT(grown, 16 * 1024 + kSlackKiB) << "resident memory grew by " << grown << " KiB over 2,000 failed jobs";
 }
 
 // Bytes that can never be a frame end the connection at once; a frame that stops arriving ends it after
 // the idle limit, while a connection quiet between frames stays. Large heads still pass.
 TEST_F(JobServerTest, GarbageAndStalledFramesEndTheConnection) {
-  Server s({.frameIdle = std::chrono::milliseconds(300)});
-  std::string noise(64 << 10, '\0');
-  std::uint32_t x = 99;
-  for (char& ch : noise) {
-    x = x * 1103515245u + 12345u;
-    ch = char(x >> 16);
-  }
-  for (std::size_t i = 1; i < noise.size(); ++i) {
-    if (noise[i - 1] == '\n' && (noise[i] == '\n' || noise[i] == '\r')) noise[i] = 'x';
-  }
-  struct Case {
-    std::string name, wire;
-  };
-  const Case cases[] = {
-      {"random bytes", noise},
-      {"no line break", std::string(64 << 10, 'g')},
-      {"head that stops", "GET /1/22 HTTP/1.1\r\nJobID:2\r\nParam0:abc"},
-      {"body that stops", "POST /16/1 HTTP/1.1\r\nJobID:2\r\nContent-Length:1000\r\n\r\nabc"},
-  };
-  for (const auto& k : cases) {
-    Client c(s.Port());
-    EXPECT_EQ(c.Call(job(1, 22)).Data, "4242") << k.name;
-    c.ReadLimit(std::chrono::seconds(10));  // far past the idle limit: only a server that never ends it
-    const auto start = std::chrono::steady_clock::now();
-    c.TryWrite(k.wire);
-    auto r = c.Read();
-    ASSERT_FALSE(r) << k.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << k.name << ": " << r.error().Text();
-    EXPECT_EQ(r.error().Text().find("Resource temporarily unavailable"), std::string::npos) << k.name << ": " << r.error().Text();
-  }
-  // Quiet between frames for longer than the limit: the connection is still there.
-  Client quiet(s.Port());
-  EXPECT_EQ(quiet.Call(job(1, 22)).Data, "4242");
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // a pause, not a wait for anything
-  EXPECT_EQ(quiet.Call(job(1, 22)).Data, "4242");
-  // A large head of many parameters still passes.
-  std::vector<std::string> params(1000, std::string(1000, 'p'));
-  EXPECT_EQ(quiet.Call(job(1, 22, params)).Data, "4242");
+    Server s({.frameIdle = std::chrono::milliseconds(300)});
+    std::string noise(64 << 10, '\0');
+    std::uint32_t x = 99;
+    for (char& ch : noise) {
+        x = x * 1103515245u + 12345u;
+        ch = char(x >> 16);
+    }
+    for (std::size_t i = 1; i < noise.size(); ++i) {
+        if (noise[i - 1] == '\n' && (noise[i] == '\n' || noise[i] == '\r')) noise[i] = 'x';
+    }
+    struct Case {
+        std::string name, wire;
+    };
+    const Case cases[] = {
+        {"random bytes", noise},
+        {"no line break", std::string(64 << 10, 'g')},
+        {"head that stops", "GET /1/22 HTTP/1.1\r\nJobID:2\r\nParam0:abc"},
+        {"body that stops", "POST /16/1 HTTP/1.1\r\nJobID:2\r\nContent-Length:1000\r\n\r\nabc"},
+    };
+    for (const auto& k : cases) {
+        Client c(s.Port());
+        EXPECT_EQ(c.Call(job(1, 22)).Data, "4242") << k.name;
+        c.ReadLimit(std::chrono::seconds(10));  // far past the idle limit: only a server that never ends it
+        const auto start = std::chrono::steady_clock::now();
+        c.TryWrite(k.wire);
+        auto r = c.Read();
+        ASSERT_FALSE(r) << k.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10))
+            << k.name << ": " << r.error().Text();
+        EXPECT_EQ(r.error().Text().find("Resource temporarily unavailable"), std::string::npos)
+            << k.name << ": " << r.error().Text();
+    }
+    // Quiet between frames for longer than the limit: the connection is still there.
+    Client quiet(s.Port());
+    EXPECT_EQ(quiet.Call(job(1, 22)).Data, "4242");
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // a pause, not a wait for anything
+    EXPECT_EQ(quiet.Call(job(1, 22)).Data, "4242");
+    // A large head of many parameters still passes.
+    std::vector<std::string> params(1000, std::string(1000, 'p'));
+    EXPECT_EQ(quiet.Call(job(1, 22, params)).Data, "4242");
 }
 
 // Run in a fresh process of its own (started by the test below): without privileges, it tries port
 // 1023 and writes its verdict to the file named by ZV_TEST_VERDICT.
 TEST(PrivilegedPort, DISABLED_Child) {
-  const char* verdictFile = std::getenv("ZV_TEST_VERDICT");
-  const char* fallbackText = std::getenv("ZV_TEST_FALLBACK");
-  ASSERT_TRUE(verdictFile && fallbackText);
-  std::ofstream out(verdictFile);  // opened before the privileges go, in a folder only they reach
-  const auto say = [&](const std::string& v) { out << v << std::flush; };
-  if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return say("skip: cannot drop privileges");
-  // Asked of the system, not by a bind: a probe that succeeded would take a person's own port.
-  std::ifstream first("/proc/sys/net/ipv4/ip_unprivileged_port_start");
-  int unprivilegedFrom = 1024;
-  if (!(first >> unprivilegedFrom)) return say("machine: net.ipv4.ip_unprivileged_port_start is unknown here");
-  if (unprivilegedFrom <= lib::qelbase::job::kDefaultPort) return say("machine: net.ipv4.ip_unprivileged_port_start lets anyone take port 1023 here");
-  const int fallback = std::atoi(fallbackText);
-  events::Registry registry;
-  Connections without({.port = lib::qelbase::job::kDefaultPort}, registry);
-  if (without.Listen()) return say("listened on 1023 without a fallback");  // the refusal is the answer
-  Connections with({.port = lib::qelbase::job::kDefaultPort, .fallbackPort = fallback}, registry);
-  if (!with.Listen()) return say("no fallback taken");
-  say(with.Port() == fallback ? "ok" : "listened on " + std::to_string(with.Port()));
+    const char* verdictFile = std::getenv("ZV_TEST_VERDICT");
+    const char* fallbackText = std::getenv("ZV_TEST_FALLBACK");
+    ASSERT_TRUE(verdictFile && fallbackText);
+    std::ofstream out(verdictFile);  // opened before the privileges go, in a folder only they reach
+    const auto say = [&](const std::string& v) { out << v << std::flush; };
+    if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return say("skip: cannot drop privileges");
+    // Asked of the system, not by a bind: a probe that succeeded would take a person's own port.
+    std::ifstream first("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+    int unprivilegedFrom = 1024;
+    if (!(first >> unprivilegedFrom)) return say("machine: net.ipv4.ip_unprivileged_port_start is unknown here");
+    if (unprivilegedFrom <= lib::qelbase::job::kDefaultPort)
+        return say("machine: net.ipv4.ip_unprivileged_port_start lets anyone take port 1023 here");
+    const int fallback = std::atoi(fallbackText);
+    events::Registry registry;
+    Connections without({.port = lib::qelbase::job::kDefaultPort}, registry);
+    if (without.Listen()) return say("listened on 1023 without a fallback");  // the refusal is the answer
+    Connections with({.port = lib::qelbase::job::kDefaultPort, .fallbackPort = fallback}, registry);
+    if (!with.Listen()) return say("no fallback taken");
+    say(with.Port() == fallback ? "ok" : "listened on " + std::to_string(with.Port()));
 }
 
 TEST_F(JobServerTest, APrivilegedPortFallsBackToTheFixedOne) {
-  int fallback = 20000 + int(::getpid() % 20000);
-  while (!lib::testsupport::CanBindLoopback(fallback)) ++fallback;
-  // Ports below 1024 are kept for privileged programs: a process without privileges tries one. It is
-  // a program of its own, never a fork of this one, whose threads a child could not have.
-  lib::testsupport::TempDir dir("privport");
-  const std::string verdictFile = (dir.Path() / "verdict").string();
-  ASSERT_TRUE(lib::testsupport::RunTestInChild("PrivilegedPort.DISABLED_Child",
-                                               {{"ZV_TEST_VERDICT", verdictFile}, {"ZV_TEST_FALLBACK", std::to_string(fallback)}}));
-  std::ifstream in(verdictFile);
-  std::string verdict{std::istreambuf_iterator<char>(in), {}};
-  if (verdict.starts_with("machine: ")) ZV_SKIP_FOR_MACHINE(verdict.substr(9));
-  if (verdict.starts_with("skip: ")) ZV_MISSING(verdict.substr(6));
-  EXPECT_EQ(verdict, "ok");
+    int fallback = 20000 + int(::getpid() % 20000);
+    while (!lib::testsupport::CanBindLoopback(fallback)) ++fallback;
+    // Ports below 1024 are kept for privileged programs: a process without privileges tries one. It is
+    // a program of its own, never a fork of this one, whose threads a child could not have.
+    lib::testsupport::TempDir dir("privport");
+    const std::string verdictFile = (dir.Path() / "verdict").string();
+    ASSERT_TRUE(lib::testsupport::RunTestInChild(
+        "PrivilegedPort.DISABLED_Child",
+        {{"ZV_TEST_VERDICT", verdictFile}, {"ZV_TEST_FALLBACK", std::to_string(fallback)}}));
+    std::ifstream in(verdictFile);
+    std::string verdict{std::istreambuf_iterator<char>(in), {}};
+    if (verdict.starts_with("machine: ")) ZV_SKIP_FOR_MACHINE(verdict.substr(9));
+    if (verdict.starts_with("skip: ")) ZV_MISSING(verdict.substr(6));
+    EXPECT_EQ(verdict, "ok");
 }
 
 // Run in a fresh process of its own (started by the test below), which takes a mount namespace of
@@ -1250,59 +1284,62 @@ TEST_F(JobServerTest, APrivilegedPortFallsBackToTheFixedOne) {
 // are added 40 times, each time over a new connection that opens the file again. Writes its verdict
 // (the number of lines of each cause) to the file named by ZV_TEST_VERDICT.
 TEST(FullDisk, DISABLED_Child) {
-  const char* verdictFile = std::getenv("ZV_TEST_VERDICT");
-  const char* disk = std::getenv("ZV_TEST_DISK");
-  ASSERT_TRUE(verdictFile && disk);
-  std::ofstream out(verdictFile);
-  const auto say = [&](const std::string& v) { out << v << std::flush; };
-  if (::unshare(CLONE_NEWNS) != 0) return say(std::string("skip: no mount namespace of its own: ") + std::strerror(errno));
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      ::mount("tmpfs", disk, "tmpfs", 0, "size=4m") != 0)
-    return say(std::string("skip: no filesystem of its own: ") + std::strerror(errno));
-  lib::testsupport::CapturedLog log;
-  Server s;
-  const std::string path = std::string(disk) + "/full.qel";
-  {
-    Client c(s.Port());
-    if (c.Call(job(1, 8, {path, "0", "", "", "", "1"})).Result != 0) return say("no event file made");
-  }
-  {
-    std::ofstream ballast(std::string(disk) + "/ballast", std::ios::binary);
-    const std::string block(64 * 1024, 'b');
-    while (ballast.write(block.data(), block.size())) {
+    const char* verdictFile = std::getenv("ZV_TEST_VERDICT");
+    const char* disk = std::getenv("ZV_TEST_DISK");
+    ASSERT_TRUE(verdictFile && disk);
+    std::ofstream out(verdictFile);
+    const auto say = [&](const std::string& v) { out << v << std::flush; };
+    if (::unshare(CLONE_NEWNS) != 0)
+        return say(std::string("skip: no mount namespace of its own: ") + std::strerror(errno));
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", disk, "tmpfs", 0, "size=4m") != 0)
+        return say(std::string("skip: no filesystem of its own: ") + std::strerror(errno));
+    lib::testsupport::CapturedLog log;
+    Server s;
+    const std::string path = std::string(disk) + "/full.qel";
+    {
+        Client c(s.Port());
+        if (c.Call(job(1, 8, {path, "0", "", "", "", "1"})).Result != 0) return say("no event file made");
     }
-  }
-  int refused = 0;
-  for (int round = 0; round < 40; ++round) {
-    try {
-      Client c(s.Port());
-      c.ReadLimit(std::chrono::seconds(10));
-      if (c.Call(job(1, 1, {path})).Result != 0) continue;
-      const std::string passing = R"([{"Bib":)" + std::to_string(round + 1) + R"(,"TimingPoint":"Finish","Time":)" +
-                                  std::to_string(36000 + round) + R"(,"Passing":{"Transponder":"X)" + std::to_string(round) + R"("}}])";
-      if (c.Call(job(21, 1, {"times/add", "1"}, passing)).Result < 0) ++refused;
-    } catch (const std::exception&) {
-      ++refused;  // the connection closed with its event
+    {
+        std::ofstream ballast(std::string(disk) + "/ballast", std::ios::binary);
+        const std::string block(64 * 1024, 'b');
+        while (ballast.write(block.data(), block.size())) {
+        }
     }
-  }
-  const std::size_t settings = log.sink->Count("error saving ModJobIDAllSettings");
-  say("refused " + std::to_string(refused) + ", fatal " + std::to_string(log.sink->Count("fatal db error")) + ", modjobid " +
-      std::to_string(log.sink->Count("error saving ModJobID") - settings) + ", settings " +
-      (settings <= 1 ? std::string("at most 1") : std::to_string(settings)));  // its save may find room
+    int refused = 0;
+    for (int round = 0; round < 40; ++round) {
+        try {
+            Client c(s.Port());
+            c.ReadLimit(std::chrono::seconds(10));
+            if (c.Call(job(1, 1, {path})).Result != 0) continue;
+            const std::string passing = R"([{"Bib":)" + std::to_string(round + 1) +
+                                        R"(,"TimingPoint":"Finish","Time":)" + std::to_string(36000 + round) +
+                                        R"(,"Passing":{"Transponder":"X)" + std::to_string(round) + R"("}}])";
+            if (c.Call(job(21, 1, {"times/add", "1"}, passing)).Result < 0) ++refused;
+        } catch (const std::exception&) {
+            ++refused;  // the connection closed with its event
+        }
+    }
+    const std::size_t settings = log.sink->Count("error saving ModJobIDAllSettings");
+    say("refused " + std::to_string(refused) + ", fatal " + std::to_string(log.sink->Count("fatal db error")) +
+        ", modjobid " + std::to_string(log.sink->Count("error saving ModJobID") - settings) + ", settings " +
+        (settings <= 1 ? std::string("at most 1") : std::to_string(settings)));  // its save may find room
 }
 
 TEST_F(JobServerTest, AFullDiskUnderTheEventFileLogsOneLinePerCauseAndMinute) {
-  ZV_REQUIRE_OR_SKIP(::geteuid() == 0, "a filesystem of its own needs root");
-  const std::string disk = dir_.File("disk");
-  fs::create_directories(disk);
-  const std::string verdictFile = dir_.File("verdict");
-  ASSERT_TRUE(lib::testsupport::RunTestInChild("FullDisk.DISABLED_Child", {{"ZV_TEST_VERDICT", verdictFile}, {"ZV_TEST_DISK", disk}},
-                                               std::chrono::minutes(2)));
-  std::ifstream in(verdictFile);
-  const std::string verdict{std::istreambuf_iterator<char>(in), {}};
-  if (verdict.starts_with("skip: ")) ZV_MISSING(verdict.substr(6));
-  // Every round refused, the file closed at each; one line a minute says so.
-  EXPECT_EQ(verdict, "refused 40, fatal 1, modjobid 1, settings at most 1");
+    ZV_REQUIRE_OR_SKIP(::geteuid() == 0, "a filesystem of its own needs root");
+    const std::string disk = dir_.File("disk");
+    fs::create_directories(disk);
+    const std::string verdictFile = dir_.File("verdict");
+    ASSERT_TRUE(lib::testsupport::RunTestInChild("FullDisk.DISABLED_Child",
+                                                 {{"ZV_TEST_VERDICT", verdictFile}, {"ZV_TEST_DISK", disk}},
+                                                 std::chrono::minutes(2)));
+    std::ifstream in(verdictFile);
+    const std::string verdict{std::istreambuf_iterator<char>(in), {}};
+    if (verdict.starts_with("skip: ")) ZV_MISSING(verdict.substr(6));
+    // Every round refused, the file closed at each; one line a minute says so.
+    EXPECT_EQ(verdict, "refused 40, fatal 1, modjobid 1, settings at most 1");
 }
 
 }  // namespace

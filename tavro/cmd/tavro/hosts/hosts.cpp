@@ -30,7 +30,8 @@ bool validAddress(std::string_view ip) {
 bool validHostname(std::string_view host) {
     if (host.empty() || host.size() > 253) return false;
     for (const char c : host) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+        const bool ok =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
         if (!ok) return false;
     }
     return true;
@@ -73,8 +74,10 @@ errors::Result<std::pair<int, std::string>> runCollecting(const std::vector<std:
     char buf[4096];
     for (;;) {
         const ssize_t n = ::read(fds[0], buf, sizeof buf);
-        if (n > 0) out.append(buf, std::size_t(n));
-        else if (n == 0 || errno != EINTR) break;
+        if (n > 0)
+            out.append(buf, std::size_t(n));
+        else if (n == 0 || errno != EINTR)
+            break;
     }
     ::close(fds[0]);
     int status = 0;
@@ -97,8 +100,8 @@ Result<void> Add(std::string_view ipAddress, std::string_view hostname, const Op
     if (entry->present) return {};
     if (!entry->address.empty()) {
         // An appended line would never take effect, and the script would ask for credentials at every start.
-        return std::unexpected(errors::Errorf("%s maps %s to %s; not adding %s", options.hostsFile, std::string(hostname),
-                                              entry->address, std::string(ipAddress)));
+        return std::unexpected(errors::Errorf("%s maps %s to %s; not adding %s", options.hostsFile,
+                                              std::string(hostname), entry->address, std::string(ipAddress)));
     }
     const std::string script = hostsScript(ipAddress, hostname, options.hostsFile);
     return options.runner ? options.runner(script) : runWithAdminPrivileges(script);
@@ -131,9 +134,10 @@ std::string hostsScript(std::string_view ipAddress, std::string_view hostname, s
     s += "HOSTS_FILE=" + quoted(hostsFile) + "\n";
     s += "ENTRY_LINE=\"${TARGET_IP} ${TARGET_HOSTNAME}\"\n";
     // Fields compared as text: a "." in a name matches only itself.
-    s += "if awk -v ip=\"$TARGET_IP\" -v host=\"$TARGET_HOSTNAME\" "
-         "'{ sub(/#.*/, \"\"); if ($1 == ip) for (i = 2; i <= NF; i++) if ($i == host) found = 1 } END { exit !found }' "
-         "\"$HOSTS_FILE\"; then\n";
+    s +=
+        "if awk -v ip=\"$TARGET_IP\" -v host=\"$TARGET_HOSTNAME\" "
+        "'{ sub(/#.*/, \"\"); if ($1 == ip) for (i = 2; i <= NF; i++) if ($i == host) found = 1 } END { exit !found }' "
+        "\"$HOSTS_FILE\"; then\n";
     s += "  echo \"INFO: Entry for '${TARGET_HOSTNAME}' with IP '${TARGET_IP}' already exists in ${HOSTS_FILE}.\"\n";
     s += "  exit 0\n";
     s += "fi\n";
@@ -166,13 +170,15 @@ Result<void> runWithAdminPrivileges(const std::string& script) {
 #endif
     auto run = runCollecting(argv);
     if (!run) {
-        return std::unexpected(errors::Errorf("failed to execute with admin privileges: %v\nOutput: %s", run.error(), std::string()));
+        return std::unexpected(
+            errors::Errorf("failed to execute with admin privileges: %v\nOutput: %s", run.error(), std::string()));
     }
     const auto& [status, output] = *run;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         const std::string cause = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
                                                     : "signal: " + std::to_string(WTERMSIG(status));
-        return std::unexpected(errors::Errorf("failed to execute with admin privileges: %s\nOutput: %s", cause, output));
+        return std::unexpected(
+            errors::Errorf("failed to execute with admin privileges: %s\nOutput: %s", cause, output));
     }
     std::printf("Command executed. Output (if any): %s\n", output.c_str());
     std::fflush(stdout);

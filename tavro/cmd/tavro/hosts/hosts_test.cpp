@@ -63,7 +63,8 @@ struct ShellRunner {
             output.clear();
             while (std::fgets(buf, sizeof buf, p)) output += buf;
             const int status = ::pclose(p);
-            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::unexpected(lib::log::errors::New("script failed"));
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                return std::unexpected(lib::log::errors::New("script failed"));
             return {};
         };
     }
@@ -82,7 +83,8 @@ TEST(Add, AppendsOnlyAMissingEntry) {
     ASSERT_TRUE(dir.Write("hosts", "127.0.0.1 localhost"));  // no line end at the end
     ASSERT_TRUE(Add("127.0.0.1", kHost, opts));
     EXPECT_EQ(dir.Read("hosts"), "127.0.0.1 localhost\n127.0.0.1 timing.example.org\n");
-    EXPECT_NE(sh.output.find("INFO: Adding entry for 'timing.example.org' with IP '127.0.0.1' to "), std::string::npos) << sh.output;
+    EXPECT_NE(sh.output.find("INFO: Adding entry for 'timing.example.org' with IP '127.0.0.1' to "), std::string::npos)
+        << sh.output;
     EXPECT_NE(sh.output.find("INFO: Entry added successfully."), std::string::npos) << sh.output;
 
     ASSERT_TRUE(Add("127.0.0.1", kHost, opts));
@@ -120,9 +122,15 @@ TEST(Add, RefusesUnsafeValuesAndConflictsWithoutRunning) {
         const char* host;
     };
     const std::vector<Case> refused = {
-        {"127.0.0.1", "timing'.example.org"}, {"127.0.0.1", "a\n10.0.0.1 bank.example"}, {"127.0.0.1", "a;reboot"},
-        {"127.0.0.1", "a b"},                  {"127.0.0.1", ""},                         {"127.0.0.1", "$(id)"},
-        {"127.0.0.1x", kHost},                 {"localhost", kHost},                      {"1.2.3", kHost},
+        {"127.0.0.1", "timing'.example.org"},
+        {"127.0.0.1", "a\n10.0.0.1 bank.example"},
+        {"127.0.0.1", "a;reboot"},
+        {"127.0.0.1", "a b"},
+        {"127.0.0.1", ""},
+        {"127.0.0.1", "$(id)"},
+        {"127.0.0.1x", kHost},
+        {"localhost", kHost},
+        {"1.2.3", kHost},
     };
     for (const auto& c : refused) {
         auto r = Add(c.ip, c.host, opts);
@@ -142,7 +150,8 @@ TEST(Add, RefusesUnsafeValuesAndConflictsWithoutRunning) {
 }
 
 TEST(RunWithAdminPrivileges, Statement) {
-    EXPECT_EQ(appleScriptStatement("echo \"a\"\n"), "do shell script \"echo \\\"a\\\"\n\" with administrator privileges");
+    EXPECT_EQ(appleScriptStatement("echo \"a\"\n"),
+              "do shell script \"echo \\\"a\\\"\n\" with administrator privileges");
 }
 
 TEST(RunWithAdminPrivileges, RunnerFailureCarriesOutput) {

@@ -88,8 +88,8 @@ public:
         std::vector<JobResultsItem> out;
         out.reserve(rows->size());
         for (auto& m : *rows) {
-            out.push_back(JobResultsItem{.Bib = m.Bib, .PID = m.PID, .MsgIndex = m.MsgIndex, .Sent = m.Sent,
-                                         .Response = std::move(m.Response)});
+            out.push_back(JobResultsItem{
+                .Bib = m.Bib, .PID = m.PID, .MsgIndex = m.MsgIndex, .Sent = m.Sent, .Response = std::move(m.Response)});
         }
         return out;
     }
@@ -112,7 +112,9 @@ public:
     explicit DBStore(std::shared_ptr<tavrodb::DB> db) : db_(std::move(db)) {}
 
     Result<void> Add(const JobStatus& job) override { return db_->EmailJobSet(ToRow(job)); }
-    std::unique_ptr<JobRef> Job(std::string_view id) override { return std::make_unique<DBJobRef>(db_, std::string(id)); }
+    std::unique_ptr<JobRef> Job(std::string_view id) override {
+        return std::make_unique<DBJobRef>(db_, std::string(id));
+    }
     Result<std::vector<JobStatus>> ByEvent(std::string_view eventID) override {
         auto rows = db_->EmailJobsGetWithFilter("EventID=?", {std::string(eventID)}, "Created DESC", 120);
         if (!rows) return std::unexpected(rows.error());

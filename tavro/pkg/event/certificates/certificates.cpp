@@ -39,7 +39,8 @@ std::int64_t randomModID() {
 
 bool lowerEquals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return (x >= 'A' && x <= 'Z' ? char(x - 'A' + 'a') : x) == (y >= 'A' && y <= 'Z' ? char(y - 'A' + 'a') : y);
+               return (x >= 'A' && x <= 'Z' ? char(x - 'A' + 'a') : x) ==
+                      (y >= 'A' && y <= 'Z' ? char(y - 'A' + 'a') : y);
            });
 }
 
@@ -95,13 +96,14 @@ std::string previewValue(std::string_view field) {
 }
 
 Command::Command(QELClientPtr qel, std::shared_ptr<pictures::Command> pictures, Options options)
-    : qel_(std::move(qel)), pictures_(std::move(pictures)), options_(std::move(options)), store_(qel_, gen::kCertificate) {
+    : qel_(std::move(qel)),
+      pictures_(std::move(pictures)),
+      options_(std::move(options)),
+      store_(qel_, gen::kCertificate) {
     if (!options_.fonts) options_.fonts = gen::localfonts::GetFontFile;
 }
 
-zc::PictureLoader Command::pictureLoader() const {
-    return pictures_ ? pictures_->Loader() : gen::NoPictures();
-}
+zc::PictureLoader Command::pictureLoader() const { return pictures_ ? pictures_->Loader() : gen::NoPictures(); }
 
 errors::Result<std::int64_t> Command::getCertificateModID(std::string_view name) const {
     auto v = qel_->Settings().GetValue(modIDName(name));
@@ -276,7 +278,7 @@ errors::Result<std::string> Command::CreateHTML(std::string_view name, std::stri
 std::string Command::chipPositionService() { return lib::zvbase::Current().ChipPositions.Address; }
 
 errors::Result<std::unique_ptr<zc::PDFCreator>> Command::preview(std::string_view name,
-                                                                const TranslationPtr& lang) const {
+                                                                 const TranslationPtr& lang) const {
     auto layout = Get(name);
     if (!layout) return std::unexpected(layout.error());
     auto dates = getLayoutDateFormat(lang);

@@ -71,8 +71,8 @@ errors::Result<std::string> idFilter(std::string_view identifier, std::int64_t v
 std::string previewValue(std::string_view field);
 
 struct Options {
-    bool compatibilityMode = false;  // the event connection's, for the PDF creator
-    zvshared::genpdf::FontLoader fonts{};  // empty: the local fonts
+    bool compatibilityMode = false;          // the event connection's, for the PDF creator
+    zvshared::genpdf::FontLoader fonts{};    // empty: the local fonts
     std::function<std::int64_t()> random{};  // a first change ID, 0 to 999999999; empty: random
 };
 
@@ -145,7 +145,7 @@ public:
 private:
     // Returns the creator of the layout's preview, unwritten: placeholder values, compatibility on.
     errors::Result<std::unique_ptr<zvshared::certificates::PDFCreator>> preview(std::string_view name,
-                                                                              const TranslationPtr& lang) const;
+                                                                                const TranslationPtr& lang) const;
     // Returns the participant's certificate; with recordRequired 404 "record not found" without one.
     errors::Result<std::string> certificatePDF(std::string_view name, std::string_view identifier, std::int64_t value,
                                                const TranslationPtr& lang, bool recordRequired) const;

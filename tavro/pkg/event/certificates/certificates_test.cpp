@@ -12,8 +12,8 @@
 #include "lib/helpers/imagetest.h"
 #include "lib/helpers/picture.h"
 #include "lib/helpers/testserver/testserver.h"
-#include "lib/zvbase/settings.h"
 #include "lib/testsupport/testsupport.h"
+#include "lib/zvbase/settings.h"
 #include "tavro/pkg/event/eventtest/documents.h"
 #include "tavro/pkg/event/eventtest/eventtest.h"
 #include "tavro/pkg/event/pictures/pictures.h"
@@ -64,9 +64,10 @@ TEST(Unmarshal, JSONKeepsItsNameXMLTakesTheStoredOne) {
     ASSERT_TRUE(json) << json.error().Text();
     EXPECT_EQ(json->Name, "Inside");
     EXPECT_EQ(json->PageWidth, 148);
-    auto xml = Unmarshal("<Certificate><CertificateName>Inside</CertificateName><PageSize>A4</PageSize>"
-                         "<Element><Type>1</Type><Data>Hi</Data></Element></Certificate>",
-                         "Stored");
+    auto xml = Unmarshal(
+        "<Certificate><CertificateName>Inside</CertificateName><PageSize>A4</PageSize>"
+        "<Element><Type>1</Type><Data>Hi</Data></Element></Certificate>",
+        "Stored");
     ASSERT_TRUE(xml) << xml.error().Text();
     EXPECT_EQ(xml->Name, "Stored");
     EXPECT_EQ(xml->PageHeight, 297);
@@ -117,12 +118,9 @@ TEST(IDFilter, Table) {
         const char* want;  // nullptr: refused
     };
     const Case cases[] = {
-        {"pid", 17, "[ID]=17"},
-        {"PID", 17, "[ID]=17"},
-        {"bib", 17, "[bib]=17"},
-        {"Field_2.x", -3, "[Field_2.x]=-3"},
-        {"bib]=1 OR [ID", 1, nullptr},
-        {"", 1, nullptr},
+        {"pid", 17, "[ID]=17"},        {"PID", 17, "[ID]=17"},
+        {"bib", 17, "[bib]=17"},       {"Field_2.x", -3, "[Field_2.x]=-3"},
+        {"bib]=1 OR [ID", 1, nullptr}, {"", 1, nullptr},
         {"Last name", 1, nullptr},
     };
     for (const auto& c : cases) {
@@ -171,7 +169,8 @@ protected:
         ev.SetSetting("CertificateModID_Finisher", variant::RInt(41));
     }
     Command make() {
-        return Command(ev.Client(), pics, {.fonts = eventtest::SansFonts({"Sans"}), .random = [] { return std::int64_t(500); }});
+        return Command(ev.Client(), pics,
+                       {.fonts = eventtest::SansFonts({"Sans"}), .random = [] { return std::int64_t(500); }});
     }
     std::string setting(std::string_view name) {
         auto v = ev.Setting(name);
@@ -330,11 +329,20 @@ TEST_F(Layouts, ChipBarcodesAskTheChipPositionServiceOfTheSetting) {
     l.PageWidth = 100;
     l.PageHeight = 150;
     const auto mm = [](int v) { return eventmodel::decimal::FromInt(v); };
-    l.Elements = std::vector<Element>{
-        {.Type = ElementType::kRectangle, .Left = mm(10), .Top = mm(60), .Width = mm(40), .Height = mm(80),
-         .FontColorCMYK = "chip", .Page = 1},
-        {.Type = ElementType::kChipBarcode, .Data = "Transponder1", .Left = mm(10), .Top = mm(10), .Width = mm(60),
-         .Height = mm(15), .Page = 1}};
+    l.Elements = std::vector<Element>{{.Type = ElementType::kRectangle,
+                                       .Left = mm(10),
+                                       .Top = mm(60),
+                                       .Width = mm(40),
+                                       .Height = mm(80),
+                                       .FontColorCMYK = "chip",
+                                       .Page = 1},
+                                      {.Type = ElementType::kChipBarcode,
+                                       .Data = "Transponder1",
+                                       .Left = mm(10),
+                                       .Top = mm(10),
+                                       .Width = mm(60),
+                                       .Height = mm(15),
+                                       .Page = 1}};
     ev.SetSetting("Certificate_Bib", variant::RString(record::ToJSON(l)));
     ev.SetSetting("ZV_OrderID", variant::RInt(73));
     ev.AnswerData("data/list", "[bib]=17", {.Code = 1, .Body = R"([["17","3","*Old* 37"]])"});
@@ -362,15 +370,19 @@ TEST(CopiedEvent, PrintsThePhotosItsParticipantsUploadedBeforeTheCopy) {
     std::filesystem::create_directories(data.Path() / "RegUpload" / "17");
     ASSERT_TRUE(data.Write("RegUpload/17/PHOTO1.dat", "me.jpg\r\n" + lib::helpers::imagetest::MakeJpeg(40, 30)));
     eventtest::Event ev;
-    auto pics = std::make_shared<pictures::Command>(ev.Client(), pictures::Options{.dataPath = data.Path().string(), .eventID = "4712"});
+    auto pics = std::make_shared<pictures::Command>(
+        ev.Client(), pictures::Options{.dataPath = data.Path().string(), .eventID = "4712"});
     Certificate l;
     l.Name = "Photo";
     l.PageSize = PageSize::kUserDefined;
     l.PageWidth = 50;
     l.PageHeight = 30;
-    l.Elements = std::vector<Element>{{.Type = ElementType::kPictureField, .Data = "Photo",
-                                       .Left = eventmodel::decimal::FromInt(2), .Top = eventmodel::decimal::FromInt(2),
-                                       .Width = eventmodel::decimal::FromInt(40), .Height = eventmodel::decimal::FromInt(20),
+    l.Elements = std::vector<Element>{{.Type = ElementType::kPictureField,
+                                       .Data = "Photo",
+                                       .Left = eventmodel::decimal::FromInt(2),
+                                       .Top = eventmodel::decimal::FromInt(2),
+                                       .Width = eventmodel::decimal::FromInt(40),
+                                       .Height = eventmodel::decimal::FromInt(20),
                                        .Page = 1}};
     ev.SetSetting("Certificate_Photo", variant::RString(record::ToJSON(l)));
     ev.AnswerData("data/list", "[bib]=5", {.Code = 1, .Body = R"([["5","9","/upload/17/PHOTO1"]])"});

@@ -104,7 +104,8 @@ std::string GetFilter(CertificateSet& set, const std::vector<std::int64_t>& cont
             if (rank) clauses.push_back(ts + ".RANK]" + compare);
             break;
         }
-        default: break;
+        default:
+            break;
     }
     if (set.FilterAYN > 0) clauses.push_back("[AYN" + std::to_string(set.FilterAYN) + "]");
     if (set.OnlyUnshownCertificates) clauses.push_back("[" + std::string(kPrintedField) + "]=0");
@@ -122,8 +123,10 @@ std::string GetFilter(CertificateSet& set, const std::vector<std::int64_t>& cont
 
 std::vector<std::string> GetSort(const CertificateSet& set) {
     std::vector<std::string> out;
-    const std::pair<const std::string*, bool> sorts[] = {
-        {&set.Sort1, set.SortDesc1}, {&set.Sort2, set.SortDesc2}, {&set.Sort3, set.SortDesc3}, {&set.Sort4, set.SortDesc4}};
+    const std::pair<const std::string*, bool> sorts[] = {{&set.Sort1, set.SortDesc1},
+                                                         {&set.Sort2, set.SortDesc2},
+                                                         {&set.Sort3, set.SortDesc3},
+                                                         {&set.Sort4, set.SortDesc4}};
     for (const auto& [field, desc] : sorts) {
         if (!field->empty()) out.push_back(desc ? *field + " DESC" : *field);
     }
@@ -154,8 +157,8 @@ errors::Result<std::vector<std::size_t>> selectPages(std::size_t pages, std::str
     std::vector<std::size_t> out;
     out.reserve(selected.size() * std::size_t(-copies));
     for (std::size_t g = 0; g < selected.size(); g += group) {
-        for (std::int64_t c = 0; c < -copies; ++c) out.insert(out.end(), selected.begin() + std::ptrdiff_t(g),
-                                                             selected.begin() + std::ptrdiff_t(g + group));
+        for (std::int64_t c = 0; c < -copies; ++c)
+            out.insert(out.end(), selected.begin() + std::ptrdiff_t(g), selected.begin() + std::ptrdiff_t(g + group));
     }
     return out;
 }
@@ -190,7 +193,8 @@ errors::Result<std::string> Command::Create(CertificateSet set, const std::vecto
     if (!dates) return std::unexpected(dates.error());
 
     std::string filter = GetFilter(set, contests);
-    if (!extraFilter.empty()) filter = filter.empty() ? std::string(extraFilter) : "(" + filter + ") AND (" + std::string(extraFilter) + ")";
+    if (!extraFilter.empty())
+        filter = filter.empty() ? std::string(extraFilter) : "(" + filter + ") AND (" + std::string(extraFilter) + ")";
     const std::vector<std::string> sort = GetSort(set);
     // The participants printed, by the IDs the loader returned: only they are marked.
     std::vector<std::int64_t> printed;
@@ -279,7 +283,8 @@ errors::Result<std::string> Command::createFromPDF(const CertificateSet& set, bo
             const double right = double(mirror ? layout->CutLeft : layout->CutRight);
             if (left != 0) page.AddElement(band(0, 0, {left, kMillimeter}, {H, kPoint}, 30));
             if (right != 0) page.AddElement(band(Wmm - right, 0, {right, kMillimeter}, {H, kPoint}, 30));
-            if (layout->CutTop != 0) page.AddElement(band(0, 0, {W, kPoint}, {double(layout->CutTop), kMillimeter}, 30));
+            if (layout->CutTop != 0)
+                page.AddElement(band(0, 0, {W, kPoint}, {double(layout->CutTop), kMillimeter}, 30));
             if (layout->CutBottom != 0) {
                 page.AddElement(band(0, Hmm - double(layout->CutBottom), {W, kPoint},
                                      {double(layout->CutBottom), kMillimeter}, 30));

@@ -64,8 +64,8 @@ std::vector<std::string> GetSort(const CertificateSet& set);
 // 1) the range text selects (all for an empty one), the selection repeated copies times above 1, or
 // each group of perRecord pages repeated -copies times for -2 and below. 422 for more than 1000
 // copies either way, for a selection without pages and for groups that do not come out whole.
-errors::Result<std::vector<std::size_t>> selectPages(std::size_t pages, std::string_view ranges,
-                                                     std::int64_t copies, std::int64_t perRecord);
+errors::Result<std::vector<std::size_t>> selectPages(std::size_t pages, std::string_view ranges, std::int64_t copies,
+                                                     std::int64_t perRecord);
 
 // The certificate sets of one event: the operations of gen::Named ("certificate set NAME not found",
 // Unmarshal's errors; New stores a set of the starting values).

@@ -56,7 +56,10 @@ TEST(GetFilter, Table) {
          "[TS1.RANK]>0 AND [TS1.Position]=1",
          1},
         {"team members with rank",
-         {.CertificateSetType = Type::kTeamMembers, .TeamScore = 2, .FilterRankID = 1, .FilterRankOperator = "<",
+         {.CertificateSetType = Type::kTeamMembers,
+          .TeamScore = 2,
+          .FilterRankID = 1,
+          .FilterRankOperator = "<",
           .FilterRankCompare = 4},
          {},
          "[TS2.RANK]>0 AND [TS2.RANK]<4",
@@ -122,8 +125,8 @@ TEST(Unmarshal, DefaultsAndErrors) {
     EXPECT_EQ(json->Name, "A");
     EXPECT_TRUE(json->FilterOnlyFinishers);
     EXPECT_EQ(json->Sort1, "Bib");
-    auto xml = Unmarshal("<CertificateSet><Name>X</Name><FilterOnlyFinishers>false</FilterOnlyFinishers></CertificateSet>",
-                         "Stored");
+    auto xml = Unmarshal(
+        "<CertificateSet><Name>X</Name><FilterOnlyFinishers>false</FilterOnlyFinishers></CertificateSet>", "Stored");
     ASSERT_TRUE(xml) << xml.error().Text();
     EXPECT_EQ(xml->Name, "Stored");
     EXPECT_FALSE(xml->FilterOnlyFinishers);
@@ -182,7 +185,8 @@ protected:
         ev.SetSetting("Certificate_Finisher", variant::RString(record::ToJSON(l)));
         ev.SetSetting("OUT_CSOrder", variant::RString("Other\nFinishers"));
         ev.SetSetting("CertificateSet_Other", variant::RString(R"({"Name":"Other"})"));
-        ev.SetSetting("CertificateSet_Finishers", variant::RString(R"({"Name":"Finishers","CertificateName":"Finisher"})"));
+        ev.SetSetting("CertificateSet_Finishers",
+                      variant::RString(R"({"Name":"Finishers","CertificateName":"Finisher"})"));
         ev.AnswerData("part/savevaluearray", "", {.Code = 1, .Body = ""});
     }
     // A set printed from the uploaded file: the file is the event picture "Scan.pdf", its layout
@@ -317,7 +321,8 @@ std::vector<std::pair<int, int>> edges(const std::string& pdf) {
         if (!pic) break;
         const auto px = [&](int x, int y) {
             const std::size_t bpp = pic->kind == lib::helpers::RawPicture::kGray ? 1 : 4;
-            return int(static_cast<unsigned char>(pic->pixels[(std::size_t(y) * std::size_t(pic->width) + std::size_t(x)) * bpp]));
+            return int(static_cast<unsigned char>(
+                pic->pixels[(std::size_t(y) * std::size_t(pic->width) + std::size_t(x)) * bpp]));
         };
         out.emplace_back(px(2, pic->height / 2), px(pic->width - 3, pic->height / 2));
     }
@@ -363,15 +368,17 @@ TEST_F(Sets, PagesOfAnUploadedPDF) {
 TEST_F(Sets, PDFSelectionsRefused) {
     Command c = make();
     scanSet(3, 2, -2);
-    EXPECT_EQ(errors::No(ErrorOf(c.Create({.Name = "Scan.pdf/", .Certificate = "Scan.pdf/"}, {}, "", false, false, nullptr))),
-              422);
+    EXPECT_EQ(
+        errors::No(ErrorOf(c.Create({.Name = "Scan.pdf/", .Certificate = "Scan.pdf/"}, {}, "", false, false, nullptr))),
+        422);
     scanSet(3, 1);
-    EXPECT_EQ(errors::No(ErrorOf(c.Create({.Name = "Scan.pdf/", .Certificate = "Scan.pdf/", .FilterGeneral = "8"}, {}, "",
-                                          false, false, nullptr))),
+    EXPECT_EQ(errors::No(ErrorOf(c.Create({.Name = "Scan.pdf/", .Certificate = "Scan.pdf/", .FilterGeneral = "8"}, {},
+                                          "", false, false, nullptr))),
               422);
     scanSet(1, 1, 1001);
-    EXPECT_EQ(errors::No(ErrorOf(c.Create({.Name = "Scan.pdf/", .Certificate = "Scan.pdf/"}, {}, "", false, false, nullptr))),
-              422);
+    EXPECT_EQ(
+        errors::No(ErrorOf(c.Create({.Name = "Scan.pdf/", .Certificate = "Scan.pdf/"}, {}, "", false, false, nullptr))),
+        422);
 }
 
 }  // namespace

@@ -24,8 +24,8 @@
 #include "lib/helpers/urlcheck/fetch.h"
 #include "lib/log/errors/errors.h"
 #include "lib/qelbase/qelclient/qelclient.h"
-#include "tavro/pkg/event/gen/gen.h"
 #include "lib/zvbase/zibrel/zibrel.h"
+#include "tavro/pkg/event/gen/gen.h"
 
 namespace tavro::event::pictures {
 class Command;

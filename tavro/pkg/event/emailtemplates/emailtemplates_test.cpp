@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "eventmodel/record/record.h"
-#include "lib/helpers/testserver/testserver.h"
 #include "eventmodel/variant/variant.h"
+#include "lib/helpers/testserver/testserver.h"
 #include "tavro/pkg/event/emailtemplates/internal/urlref.h"
 #include "tavro/pkg/event/eventtest/eventtest.h"
 
@@ -46,8 +46,8 @@ TEST(Expressions, Recognised) {
         std::string_view text;
         bool expr;
     } cases[] = {
-        {"", false},          {"#plain", true},    {"Hello [Firstname]", true}, {"only [", false},
-        {"only ]", false},    {"]reversed[", true}, {"a@example.org", false},    {"x#", false},
+        {"", false},       {"#plain", true},     {"Hello [Firstname]", true}, {"only [", false},
+        {"only ]", false}, {"]reversed[", true}, {"a@example.org", false},    {"x#", false},
     };
     for (const auto& c : cases) EXPECT_EQ(isExpression(c.text), c.expr) << c.text;
 }
@@ -119,8 +119,8 @@ TEST(Previews, PerRecordEmail) {
     EmailTemplate t;
     t.Subject = "{Hallo|Hello}";
     t.Text = "Dear [Firstname]";
-    t.Sender = "[Sender]";       // expression: value used from two bytes on
-    t.SenderName = "#[Short]";   // one byte: the template text stays
+    t.Sender = "[Sender]";      // expression: value used from two bytes on
+    t.SenderName = "#[Short]";  // one byte: the template text stays
     t.ReplyTo = "office@example.org";
     t.HTML = true;
     auto ps = f.run(t, R"([[7,101,"en","a@example.org","Hello","Dear Anna","s@example.org","x"],)"
@@ -154,8 +154,7 @@ TEST(Previews, PerRecordEmail) {
     t.ReceiverField = "Email2";
     ps = f.run(t, R"([[7,101,"en","a@example.org","Hello"]])", true, 50);
     q = f.asked();
-    EXPECT_EQ(q.Query.at("fields"),
-              R"x(["Bib","ID","Language","Email2","Eval(Text(\"{Hallo|Hello}\";[Language]))"])x");
+    EXPECT_EQ(q.Query.at("fields"), R"x(["Bib","ID","Language","Email2","Eval(Text(\"{Hallo|Hello}\";[Language]))"])x");
     ASSERT_EQ(ps.size(), 1u);
     EXPECT_EQ(ps[0].Text, "");
     EXPECT_EQ(ps[0].Sender, "");
@@ -229,7 +228,8 @@ TEST(Previews, SMS) {
     t.Text = "{Start [Bib]|Bib [Bib]}";
     auto ps = f.run(t, R"([[7,101,"+491701","Bib 7"],[8,102,"",""]])");
     auto q = f.asked();
-    EXPECT_EQ(q.Query.at("fields"), R"x(["Bib","ID","CellPhone","Eval(Text(\"{Start [Bib]|Bib [Bib]}\";[Language]))"])x");
+    EXPECT_EQ(q.Query.at("fields"),
+              R"x(["Bib","ID","CellPhone","Eval(Text(\"{Start [Bib]|Bib [Bib]}\";[Language]))"])x");
     ASSERT_EQ(ps.size(), 2u);
     EXPECT_EQ(ps[0].Sender, "CityRun");
     EXPECT_EQ(ps[0].CellPhone, "+491701");
@@ -295,8 +295,10 @@ TEST(Attachments, PerRecordFieldsLabelsAndInvoices) {
         {.Type = et::AttachmentType::kInvoices},
         {.Type = et::AttachmentType::kInvoices, .Label = "[Bib]-inv.pdf"},
     };
-    f.ev.AnswerData("invoices/get", "", {.Code = 1, .Body = R"([{"ID":5,"Number":"R-5","PID":101,"Sum":"1"},)"
-                                                            R"({"ID":9,"Number":"R-9","PID":101,"Sum":"1"}])"});
+    f.ev.AnswerData("invoices/get", "",
+                    {.Code = 1,
+                     .Body = R"([{"ID":5,"Number":"R-5","PID":101,"Sum":"1"},)"
+                             R"({"ID":9,"Number":"R-9","PID":101,"Sum":"1"}])"});
     // Bib, ID, Language, Email, Subject, Text, [Mail], [Finished], URL, [Bib]-inv.pdf
     auto ps = f.run(t, R"([[7,101,"de","a@x.org","S","T","m@x.org",true,"https://example.org/7.pdf","7-inv.pdf"],)"
                        R"([8,102,"en","b@x.org","S","T","m@x.org",false,"https://example.org/8.pdf","8-inv.pdf"]])");
@@ -392,7 +394,8 @@ TEST(Attachments, Loading) {
         targets.push_back(r.target);
         if (r.target.starts_with("/missing")) return ts::Response(404, "text/plain", "gone");
         if (r.target.starts_with("/big")) return ts::Response(200, "text/plain", std::string(500, 'x'));
-        if (r.target.starts_with("/moved")) return ts::Response(302, "text/plain", "", "Location: http://169.254.169.254/\r\n");
+        if (r.target.starts_with("/moved"))
+            return ts::Response(302, "text/plain", "", "Location: http://169.254.169.254/\r\n");
         return ts::Response(200, "application/pdf", "PDF of " + r.target);
     });
     eventtest::Event ev;

@@ -28,7 +28,9 @@ errors::Error bad(std::string text) { return errors::New(std::move(text), errors
 
 std::string trimmed(std::string_view s) { return std::string(lib::helpers::TrimSpace(s)); }
 
-bool equalASCIIFold(std::string_view a, std::string_view b) { return lib::helpers::ToLower(a) == lib::helpers::ToLower(b); }
+bool equalASCIIFold(std::string_view a, std::string_view b) {
+    return lib::helpers::ToLower(a) == lib::helpers::ToLower(b);
+}
 
 // An HTTP token (RFC 9110): the only text that may name a header or a method.
 bool isToken(std::string_view s) {
@@ -86,7 +88,8 @@ errors::Result<std::string> Command::SendPreview(const EmailTemplate& t, const T
         std::vector<eventmodel::SaveValueArrayItem> items;
         items.reserve(message.PIDs->size());
         for (const std::int64_t pid : *message.PIDs) {
-            items.push_back({.Bib = 0, .PID = pid, .FieldName = t.SetCustomFieldAfterSending, .Value = variant::RBool(true)});
+            items.push_back(
+                {.Bib = 0, .PID = pid, .FieldName = t.SetCustomFieldAfterSending, .Value = variant::RBool(true)});
         }
         if (auto err = qel_->Participants().SaveValueArray(items, false)) {
             logError(err, "error saving custom field after sending template");
@@ -95,8 +98,9 @@ errors::Result<std::string> Command::SendPreview(const EmailTemplate& t, const T
     return sent;
 }
 
-errors::Error Command::Send(const EmailTemplate& t, std::string_view filter, std::int64_t limit, const TranslationPtr& lang,
-                            std::string_view chargeToken, std::string_view errorReport) const {
+errors::Error Command::Send(const EmailTemplate& t, std::string_view filter, std::int64_t limit,
+                            const TranslationPtr& lang, std::string_view chargeToken,
+                            std::string_view errorReport) const {
     auto messages = CreatePreviews(t, filter, limit, false);
     if (!messages) return messages.error();
     for (const Preview& p : *messages) {
@@ -109,7 +113,8 @@ namespace {
 
 // The event's settings of its own SMTP account.
 auto smtpSettings(lib::qelbase::qelclient::QELClient& qel) {
-    return qel.Settings().Get(std::vector<std::string>(std::begin(internal::kSMTPSettings), std::end(internal::kSMTPSettings)));
+    return qel.Settings().Get(
+        std::vector<std::string>(std::begin(internal::kSMTPSettings), std::end(internal::kSMTPSettings)));
 }
 
 }  // namespace
@@ -180,7 +185,8 @@ errors::Result<std::string> Command::sendEmail(const Preview& p, const Translati
     return "OK: " + std::to_string(number);
 }
 
-errors::Result<std::string> Command::sendSMS(const Preview& p, std::string_view token, std::string_view errorReport) const {
+errors::Result<std::string> Command::sendSMS(const Preview& p, std::string_view token,
+                                             std::string_view errorReport) const {
     if (p.CellPhone.empty()) return std::unexpected(bad("no cellphone given"));
     if (p.Text.empty()) return std::unexpected(bad("no text given"));
     if (token.empty()) return std::unexpected(bad("no Auth given"));
@@ -236,7 +242,8 @@ errors::Result<std::string> Command::callWebService(const EmailTemplate& t, cons
     auto got = urlcheck::Fetch(std::move(url), o);
     if (!got) return std::unexpected(got.error());
     if (got->status < 200 || got->status > 299) {
-        return std::unexpected(errors::New("Unexpected response code " + std::to_string(got->status), errors::ErrNo{422}));
+        return std::unexpected(
+            errors::New("Unexpected response code " + std::to_string(got->status), errors::ErrNo{422}));
     }
     if (!t.SaveResultIn.empty()) {
         if (!p.PIDs || p.PIDs->empty()) {
@@ -249,13 +256,12 @@ errors::Result<std::string> Command::callWebService(const EmailTemplate& t, cons
     return std::move(got->body);
 }
 
-errors::Result<zibrel::SMTPConfigurationCheckResult> Command::CheckSMTPConfiguration(std::string_view server, std::int64_t port,
-                                                                                    std::string_view user,
-                                                                                    std::string_view password) const {
-    const zibrel::SMTPConfiguration c{.Server = std::string(server),
-                                      .Port = port,
-                                      .User = std::string(user),
-                                      .Password = std::string(password)};
+errors::Result<zibrel::SMTPConfigurationCheckResult> Command::CheckSMTPConfiguration(std::string_view server,
+                                                                                     std::int64_t port,
+                                                                                     std::string_view user,
+                                                                                     std::string_view password) const {
+    const zibrel::SMTPConfiguration c{
+        .Server = std::string(server), .Port = port, .User = std::string(user), .Password = std::string(password)};
     auto api = lib::zvbase::zibrelapi::NewAPI();
     zibrel::SMTPConfigurationCheckResult r;
     auto ok = api.Generic().RequestObject("POST", "/emails/smtpconfigurationcheck", {}, genapi::Body(c), r);

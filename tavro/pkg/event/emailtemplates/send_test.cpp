@@ -77,7 +77,9 @@ struct Sending {
     std::function<std::string(const ts::Request&)> answer = [](const ts::Request&) {
         return ts::Response(200, "text/plain", "done");
     };
-    std::function<stub::Answer(const stub::Recorded&)> service = [](const stub::Recorded&) { return stub::Answer{200, "12"}; };
+    std::function<stub::Answer(const stub::Recorded&)> service = [](const stub::Recorded&) {
+        return stub::Answer{200, "12"};
+    };
     stub::Stub messaging{[this](const stub::Recorded& r) { return service(r); }};
     ServiceSettings settings{messaging};
     eventtest::Event ev;
@@ -190,21 +192,44 @@ TEST(Send, SMTPAccountFromTheSettings) {
         std::int64_t port;
         std::string_view key = kKey;
     } cases[] = {
-        {"not own", {{"SMTP_Mode", variant::RString("")}, {"SMTP_Server", variant::RString("mail.example")}}, "", "", "", 0},
+        {"not own",
+         {{"SMTP_Mode", variant::RString("")}, {"SMTP_Server", variant::RString("mail.example")}},
+         "",
+         "",
+         "",
+         0},
         {"own in capitals, port 0",
-         {{"SMTP_Mode", variant::RString("OWN")}, {"SMTP_Server", variant::RString("mail.example")},
-          {"SMTP_Port", variant::RInt(0)}, {"SMTP_PW", variant::RString("plain")}},
-         "mail.example", "plain", "", 587},
+         {{"SMTP_Mode", variant::RString("OWN")},
+          {"SMTP_Server", variant::RString("mail.example")},
+          {"SMTP_Port", variant::RInt(0)},
+          {"SMTP_PW", variant::RString("plain")}},
+         "mail.example",
+         "plain",
+         "",
+         587},
         {"encrypted wins",
-         {{"SMTP_Mode", variant::RString("own")}, {"SMTP_Server", variant::RString("mail.example")},
-          {"SMTP_Port", variant::RString("465")}, {"SMTP_PW", variant::RString("plain")},
+         {{"SMTP_Mode", variant::RString("own")},
+          {"SMTP_Server", variant::RString("mail.example")},
+          {"SMTP_Port", variant::RString("465")},
+          {"SMTP_PW", variant::RString("plain")},
           {"SMTP_PWEncrypted", variant::RString(*sealed)}},
-         "mail.example", "enc-pw", "", 465},
+         "mail.example",
+         "enc-pw",
+         "",
+         465},
         {"cannot decrypt",
-         {{"SMTP_Mode", variant::RString("own")}, {"SMTP_PWEncrypted", variant::RString("00ff")}}, "", "",
-         "cannot decrypt SMTP password", 0},
-        {"no key", {{"SMTP_Mode", variant::RString("own")}, {"SMTP_PWEncrypted", variant::RString(*sealed)}}, "", "",
-         "cannot decrypt SMTP password", 0, ""},
+         {{"SMTP_Mode", variant::RString("own")}, {"SMTP_PWEncrypted", variant::RString("00ff")}},
+         "",
+         "",
+         "cannot decrypt SMTP password",
+         0},
+        {"no key",
+         {{"SMTP_Mode", variant::RString("own")}, {"SMTP_PWEncrypted", variant::RString(*sealed)}},
+         "",
+         "",
+         "cannot decrypt SMTP password",
+         0,
+         ""},
     };
     for (const auto& c : cases) {
         auto a = internal::ReadSMTPAccount(c.settings, c.key);
@@ -223,7 +248,8 @@ TEST(Send, SMTPAccountFromTheSettings) {
     f.ev.SetSetting("SMTP_Mode", variant::RString("own"));
     f.ev.SetSetting("SMTP_Server", variant::RString("127.0.0.1"));
     f.ev.SetSetting("SMTP_PWEncrypted", variant::RString("beef"));
-    EXPECT_EQ(ErrorOf(f.c.SendPreview({}, nullptr, "", "", mailTo("a@x.example"))).Text(), "cannot decrypt SMTP password");
+    EXPECT_EQ(ErrorOf(f.c.SendPreview({}, nullptr, "", "", mailTo("a@x.example"))).Text(),
+              "cannot decrypt SMTP password");
     EXPECT_TRUE(f.messaging.Requests().empty());
 }
 
@@ -246,7 +272,8 @@ TEST(Send, EmailThroughTheEventsOwnSMTPServer) {
     p.Subject = "Ihre Startnummer für den Lauf\r\nBcc: evil@x.example";
     p.Text = "<p>Grüße</p>";
     p.HTML = true;
-    p.Attachments = std::vector<et::PreviewAttachment>{{et::AttachmentType::kURL, f.web.URL("/results"), "Results.pdf", 7, 101}};
+    p.Attachments =
+        std::vector<et::PreviewAttachment>{{et::AttachmentType::kURL, f.web.URL("/results"), "Results.pdf", 7, 101}};
     auto sent = f.c.SendPreview(t, nullptr, "", "", p);
     ASSERT_TRUE(sent) << sent.error().Text();
     EXPECT_EQ(*sent, "OK: 0");
@@ -263,14 +290,16 @@ TEST(Send, EmailThroughTheEventsOwnSMTPServer) {
     EXPECT_EQ(h["to"], "a@x.example, b@x.example");
     EXPECT_EQ(h["cc"], "c@x.example");
     EXPECT_FALSE(h.contains("bcc")) << h.dump();
-    EXPECT_EQ(h["subject"], "Ihre Startnummer für den Lauf\r\nBcc: evil@x.example") << "line breaks stay inside the subject";
+    EXPECT_EQ(h["subject"], "Ihre Startnummer für den Lauf\r\nBcc: evil@x.example")
+        << "line breaks stay inside the subject";
     EXPECT_TRUE(h.contains("date") && h.contains("message-id")) << h.dump();
     EXPECT_EQ(m["bodyType"], "text/html");
     EXPECT_EQ(m["body"].get<std::string>().rfind("<p>Grüße</p>", 0), 0u) << m["body"];
     ASSERT_EQ(m["attachments"].size(), 1u);
     EXPECT_EQ(m["attachments"][0]["name"], "Results.pdf");
     EXPECT_EQ(m["attachments"][0]["type"], "application/pdf");
-    EXPECT_EQ(lib::helpers::DecodeBase64(m["attachments"][0]["content"].get<std::string>()).value_or(""), "%PDF results");
+    EXPECT_EQ(lib::helpers::DecodeBase64(m["attachments"][0]["content"].get<std::string>()).value_or(""),
+              "%PDF results");
 
     // A login needs TLS, which the sink does not offer: nothing is sent and the password stays home.
     f.ev.SetSetting("SMTP_User", variant::RString("office"));
@@ -332,7 +361,8 @@ TEST(Send, SMSPerNumber) {
 
     // The first refused number ends it; the one before stays sent.
     f.service = [&](const stub::Recorded& r) {
-        return r.body.find("+492") != std::string::npos ? stub::Answer{500, R"({"error":"no credit"})"} : stub::Answer{200, "9"};
+        return r.body.find("+492") != std::string::npos ? stub::Answer{500, R"({"error":"no credit"})"}
+                                                        : stub::Answer{200, "9"};
     };
     p.CellPhone = "+491;+492;+493";
     p.Text = "x";
@@ -349,7 +379,8 @@ TEST(Send, StopsAtTheFirstError) {
     EmailTemplate t;
     t.Type = et::Type::kSMS;
     t.Text = "Hi";
-    f.ev.AnswerData("data/list", "", {.Code = 1, .Body = R"([[1,101,"+491","Hi"],[2,102,"+492","Hi"],[3,103,"+493","Hi"]])"});
+    f.ev.AnswerData("data/list", "",
+                    {.Code = 1, .Body = R"([[1,101,"+491","Hi"],[2,102,"+492","Hi"],[3,103,"+493","Hi"]])"});
     auto err = f.c.Send(t, "", 0, nullptr, "tok", "");
     EXPECT_NE(err.Text().find("refused second"), std::string::npos) << err.Text();
     EXPECT_EQ(f.messaging.Requests().size(), 2u) << "the third is not attempted";
@@ -385,7 +416,8 @@ TEST(Send, WebService) {
     EXPECT_EQ(calls[0].method, "POST");
     EXPECT_EQ(calls[0].target, "/hook?name=Anna+Muster");
     EXPECT_EQ(calls[0].body, R"({"bib":7})");
-    EXPECT_NE(calls[0].headers.find("X-Event-Key: k1\r\nAccept: a/b\r\nX-Event-Key: k2\r\n"), std::string::npos) << calls[0].headers;
+    EXPECT_NE(calls[0].headers.find("X-Event-Key: k1\r\nAccept: a/b\r\nX-Event-Key: k2\r\n"), std::string::npos)
+        << calls[0].headers;
     EXPECT_EQ(calls[0].headers.find("Content-Type"), std::string::npos) << calls[0].headers;
     auto saved = f.requests("part/savevalue");
     ASSERT_EQ(saved.size(), 1u);

@@ -35,8 +35,7 @@ std::string unescape(std::string_view s) {
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '+') {
             out += ' ';
-        } else if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 &&
-                   hexValue(s[i + 2]) >= 0) {
+        } else if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
             out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
             i += 2;
         } else {
@@ -155,7 +154,8 @@ std::optional<Reply> Event::settings(const Request& q) {
     if (path == "settings/getsettings") {
         std::vector<std::string> names;
         // As the event server: "name" wins over "names"; empty names are skipped, unset ones answer "".
-        if (auto it = q.Query.find("name"); it != q.Query.end()) names.push_back(it->second);
+        if (auto it = q.Query.find("name"); it != q.Query.end())
+            names.push_back(it->second);
         else if (auto it = q.Query.find("names"); it != q.Query.end()) {
             std::string_view rest = it->second;
             while (true) {
@@ -171,8 +171,10 @@ std::optional<Reply> Event::settings(const Request& q) {
             if (body.size() > 1) body += ',';
             eventmodel::record::AppendJSONString(body, name);
             body += ':';
-            if (const auto v = Setting(name)) variant::AppendJSON(body, *v);
-            else body += "\"\"";
+            if (const auto v = Setting(name))
+                variant::AppendJSON(body, *v);
+            else
+                body += "\"\"";
         }
         return ok(body + "}");
     }
@@ -185,7 +187,8 @@ std::optional<Reply> Event::settings(const Request& q) {
         const auto list = nlohmann::json::parse(q.Body, nullptr, false);
         if (!list.is_array()) return Reply{.Code = -400, .Body = R"({"error":"invalid body"})"};
         for (const auto& item : list) {
-            SetSetting(item.value("Name", ""), variant::ToVariant2(item.contains("Value") ? item["Value"] : nlohmann::json(), false));
+            SetSetting(item.value("Name", ""),
+                       variant::ToVariant2(item.contains("Value") ? item["Value"] : nlohmann::json(), false));
         }
         bump();
         return Reply{.Code = 0, .Body = ""};
@@ -248,7 +251,8 @@ std::shared_ptr<const tavro::translator::Translation> NewTranslation(std::string
     lib::testsupport::TempDir dir("translation");
     std::string file;
     for (const auto& [k, v] : items) file += "2024-05-01 10:00:00\ttest\t" + k + "\t" + v + "\r\n";
-    if (!dir.Write(std::string(lang) + ".translation", file)) throw std::runtime_error("eventtest: cannot write translation");
+    if (!dir.Write(std::string(lang) + ".translation", file))
+        throw std::runtime_error("eventtest: cannot write translation");
     tavro::translator::Options o;
     o.translationsDir = dir.Path().string();
     o.dataPath = dir.Path().string();

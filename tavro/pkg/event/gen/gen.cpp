@@ -68,9 +68,8 @@ std::vector<std::string>& SortItems(std::vector<std::string>& names, std::string
         const auto it = line.find(names[i]);
         keys[i] = {groupOf[i], static_cast<std::uint32_t>(i), it == line.end() ? INT64_MAX : it->second};
     }
-    std::ranges::stable_sort(keys, [](const Key& a, const Key& b) {
-        return a.group != b.group ? a.group < b.group : a.rank < b.rank;
-    });
+    std::ranges::stable_sort(
+        keys, [](const Key& a, const Key& b) { return a.group != b.group ? a.group < b.group : a.rank < b.rank; });
     std::vector<std::string> sorted;
     sorted.reserve(names.size());
     for (const auto& k : keys) sorted.push_back(std::move(names[k.pos]));
@@ -127,7 +126,8 @@ errors::Result<std::string> Store::GetText(std::string_view name) const {
     auto v = qel_->Settings().GetValue(std::string(kind_.prefix) + std::string(name));
     if (!v) return std::unexpected(v.error());
     std::string text = eventmodel::variant::ToString(*v);
-    if (text.empty()) return std::unexpected(Fail(std::string(kind_.word) + " " + std::string(name) + " not found", 404));
+    if (text.empty())
+        return std::unexpected(Fail(std::string(kind_.word) + " " + std::string(name) + " not found", 404));
     return text;
 }
 

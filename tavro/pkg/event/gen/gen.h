@@ -31,11 +31,11 @@ std::vector<std::string>& SortItems(std::vector<std::string>& names, std::string
 
 // One kind of named object. An empty text field means the common text of that situation.
 struct Kind {
-    std::string_view prefix;   // of the object settings
-    std::string_view order;    // the order setting
-    std::string_view word;     // in messages
-    std::string_view taken;    // fixed text when New finds the name taken
-    std::string_view newTaken; // fixed text when Rename or Copy find the new name taken
+    std::string_view prefix;    // of the object settings
+    std::string_view order;     // the order setting
+    std::string_view word;      // in messages
+    std::string_view taken;     // fixed text when New finds the name taken
+    std::string_view newTaken;  // fixed text when Rename or Copy find the new name taken
 };
 
 inline constexpr Kind kCertificate{"Certificate_", "CertificatesOrder", "certificate", "", ""};
@@ -44,8 +44,8 @@ inline constexpr Kind kLabel{"Label_", "LabelsOrder", "label", "", ""};
 inline constexpr Kind kEmailTemplate{"EmailTemplate_", "EmailTemplatesOrder", "email template", "", ""};
 inline constexpr Kind kList{"List_", "OUT_ListOrder", "list", "list already existing", "newName already existing"};
 inline constexpr Kind kRegistration{"Registration_", "RegistrationsOrder", "registration", "", ""};
-inline constexpr Kind kRegistrationComponent{"RegistrationComponent_", "RegistrationComponentsOrder", "registration component",
-                                                "", ""};
+inline constexpr Kind kRegistrationComponent{"RegistrationComponent_", "RegistrationComponentsOrder",
+                                             "registration component", "", ""};
 inline constexpr Kind kKiosk{"Checkin_", "KiosksOrder", "kiosk", "", ""};
 inline constexpr Kind kWebsite{"Website_", "OUT_CSOrder", "website", "website already existing",
                                "newName already existing"};  // shares the order of certificate sets
@@ -109,11 +109,11 @@ bool LetterPaper(lib::qelbase::qelclient::QELClient& qel);
 // How a kind turns its objects into text and back.
 template <class T>
 struct Codec {
-    std::function<errors::Result<std::string>(T&)> encode;                      // may normalise first
+    std::function<errors::Result<std::string>(T&)> encode;  // may normalise first
     std::function<errors::Result<T>(std::string_view text, std::string_view name)> decode;
-    std::function<std::string&(T&)> name;                                       // the name the object carries
-    std::function<T(std::string_view name)> make;                               // a new object's defaults
-    std::function<errors::Error(T&)> renew{};  // gives a copy what it must not share (keys); may be empty
+    std::function<std::string&(T&)> name;          // the name the object carries
+    std::function<T(std::string_view name)> make;  // a new object's defaults
+    std::function<errors::Error(T&)> renew{};      // gives a copy what it must not share (keys); may be empty
 };
 
 // The named-object operations of one kind, written once.
@@ -226,7 +226,9 @@ public:
     // Stores the object under the name it carries.
     errors::Error Save(T obj) const { return store_.connected() ? store_.Save(std::move(obj)) : notConnected(); }
     // Removes the object's setting: 400 "no name given".
-    errors::Error Delete(std::string_view name) const { return store_.connected() ? store_.Delete(name) : notConnected(); }
+    errors::Error Delete(std::string_view name) const {
+        return store_.connected() ? store_.Delete(name) : notConnected();
+    }
     // Gives the object a new name, also one that differs only in letter case; a failed save loses nothing.
     errors::Error Rename(std::string_view name, std::string_view newName) const {
         return store_.connected() ? store_.Rename(name, newName) : notConnected();

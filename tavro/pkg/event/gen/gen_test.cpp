@@ -48,7 +48,10 @@ Codec<Obj> ObjCodec() {
             return Obj{std::string(name), std::string(text)};
         },
         .name = [](Obj& o) -> std::string& { return o.name; },
-        .make = [](std::string_view name) { return Obj{std::string(name), "{}"}; },
+        .make =
+            [](std::string_view name) {
+                return Obj{std::string(name), "{}"};
+            },
     };
 }
 
@@ -178,16 +181,11 @@ struct StandIn : gen::Named<Obj> {
 TEST(NamedCommand, WithoutClientEveryCallFails) {
     const StandIn c;
     const std::function<errors::Error()> calls[] = {
-        [&] { return ErrorOf(c.Names()); },
-        [&] { return ErrorOf(c.Exists("A")); },
-        [&] { return ErrorOf(c.Sort({"A"})); },
-        [&] { return ErrorOf(c.SortFunc()({"A"})); },
-        [&] { return ErrorOf(c.Get("A")); },
-        [&] { return ErrorOf(c.Get("")); },
-        [&] { return ErrorOf(c.New("A")); },
-        [&] { return c.Save({"A", "{}"}); },
-        [&] { return c.Delete("A"); },
-        [&] { return c.Rename("A", "B"); },
+        [&] { return ErrorOf(c.Names()); },     [&] { return ErrorOf(c.Exists("A")); },
+        [&] { return ErrorOf(c.Sort({"A"})); }, [&] { return ErrorOf(c.SortFunc()({"A"})); },
+        [&] { return ErrorOf(c.Get("A")); },    [&] { return ErrorOf(c.Get("")); },
+        [&] { return ErrorOf(c.New("A")); },    [&] { return c.Save({"A", "{}"}); },
+        [&] { return c.Delete("A"); },          [&] { return c.Rename("A", "B"); },
         [&] { return c.Copy("A", "B"); },
     };
     for (std::size_t i = 0; i < std::size(calls); ++i) {

@@ -35,7 +35,10 @@ std::string schemaErrors(const std::string& xml) {
     if (doc == nullptr) return "not well-formed";
     xmlSchemaValidCtxtPtr v = xmlSchemaNewValidCtxt(schema);
     xmlSchemaSetValidStructuredErrors(
-        v, [](void* out, xmlErrorPtr e) { *static_cast<std::string*>(out) += std::to_string(e->line) + ": " + e->message; },
+        v,
+        [](void* out, xmlErrorPtr e) {
+            *static_cast<std::string*>(out) += std::to_string(e->line) + ": " + e->message;
+        },
         &errs);
     const int rc = xmlSchemaValidateDoc(v, doc);
     xmlSchemaFreeValidCtxt(v);
@@ -114,9 +117,11 @@ TEST(EInvoiceXML, LinePricesAndTotals) {
     };
     for (const Case& c : cases) {
         invoice::WithDetails d = fixture::Transfer();
-        d.Items = std::vector<invoice::Item>{
-            {.Count = Val(c.count), .EntryFeeID = 4, .EntryFeeName = "Fee", .UnitPrice = Val(c.unitPrice),
-             .TaxRate = Val(c.rate)}};
+        d.Items = std::vector<invoice::Item>{{.Count = Val(c.count),
+                                              .EntryFeeID = 4,
+                                              .EntryFeeName = "Fee",
+                                              .UnitPrice = Val(c.unitPrice),
+                                              .TaxRate = Val(c.rate)}};
         auto xml = eInvoiceXML_ZUGFeRD(d);
         ASSERT_TRUE(xml) << err(xml.error());
         const std::size_t line = xml->find("<ram:IncludedSupplyChainTradeLineItem>");
@@ -151,10 +156,10 @@ TEST(EInvoiceXML, PaymentMeansByMethod) {
         bool paidLater;  // prepaid "0", the gross sum due
     };
     const Case cases[] = {
-        {0, "58", true, true, false, true, true, true},    {4, "58", true, true, false, true, true, true},
-        {22, "58", true, true, false, true, true, true},   {8, "30", true, true, false, true, true, true},
-        {10, "30", true, true, false, true, true, true},   {5, "10", false, false, false, false, false, true},
-        {16, "59", false, false, true, true, false, false}, {19, "59", false, false, true, true, false, false},
+        {0, "58", true, true, false, true, true, true},      {4, "58", true, true, false, true, true, true},
+        {22, "58", true, true, false, true, true, true},     {8, "30", true, true, false, true, true, true},
+        {10, "30", true, true, false, true, true, true},     {5, "10", false, false, false, false, false, true},
+        {16, "59", false, false, true, true, false, false},  {19, "59", false, false, true, true, false, false},
         {2, "49", false, false, false, false, false, false}, {99, "49", false, false, false, false, false, false},
     };
     for (const Case& c : cases) {
@@ -276,7 +281,9 @@ TEST(EInvoiceXML, KindSelection) {
         const char* kind;
         const char* want;  // "" for XML
     };
-    const Case cases[] = {{"zugferd", ""}, {"ZUGFeRD", ""}, {"XRechnung", "422 Unknown e-invoice type: XRechnung"},
+    const Case cases[] = {{"zugferd", ""},
+                          {"ZUGFeRD", ""},
+                          {"XRechnung", "422 Unknown e-invoice type: XRechnung"},
                           {"zugferd ", "422 Unknown e-invoice type: zugferd "}};
     for (const Case& c : cases) {
         invoice::WithDetails d = fixture::Transfer();

@@ -28,17 +28,43 @@ using eventmodel::decimal::FromInt;
 namespace {
 
 // The invoice settings in the order they are read; "EventCountry" only gives the issuer's default.
-constexpr std::array<const char*, 37> kSettingNames = {
-    "InvoiceNumberScheme", "InvoiceLegalNotes", "InvoicePerformanceDate", "InvoiceEInvoice",
-    "InvoiceReceiverFilter", "InvoiceReceiverMergeField", "InvoiceReceiverFieldCompany", "InvoiceReceiverFieldName",
-    "InvoiceReceiverFieldAddressLine1", "InvoiceReceiverFieldAddressLine2", "InvoiceReceiverFieldCity",
-    "InvoiceReceiverFieldZIP", "InvoiceReceiverFieldState", "InvoiceReceiverFieldCountry",
-    "InvoiceReceiverFieldReference", "InvoiceReceiverFieldTaxID", "InvoiceReceiverFieldVATID", "InvoiceIssuerCompany",
-    "InvoiceIssuerName", "InvoiceIssuerAddressLine1", "InvoiceIssuerAddressLine2", "InvoiceIssuerCity",
-    "InvoiceIssuerZIP", "InvoiceIssuerState", "InvoiceIssuerCountry", "InvoiceIssuerTaxID", "InvoiceIssuerVATID",
-    "InvoicePaymentTermsAccountOwner", "InvoicePaymentTermsIBAN", "InvoicePaymentTermsBIC",
-    "InvoicePaymentTermsAccountNo", "InvoicePaymentTermsBranchNo", "InvoicePaymentTermsBankName",
-    "InvoicePaymentTermsDueDays", "InvoicePaymentTerms", "InvoiceExcludedEntryFees", "EventCountry"};
+constexpr std::array<const char*, 37> kSettingNames = {"InvoiceNumberScheme",
+                                                       "InvoiceLegalNotes",
+                                                       "InvoicePerformanceDate",
+                                                       "InvoiceEInvoice",
+                                                       "InvoiceReceiverFilter",
+                                                       "InvoiceReceiverMergeField",
+                                                       "InvoiceReceiverFieldCompany",
+                                                       "InvoiceReceiverFieldName",
+                                                       "InvoiceReceiverFieldAddressLine1",
+                                                       "InvoiceReceiverFieldAddressLine2",
+                                                       "InvoiceReceiverFieldCity",
+                                                       "InvoiceReceiverFieldZIP",
+                                                       "InvoiceReceiverFieldState",
+                                                       "InvoiceReceiverFieldCountry",
+                                                       "InvoiceReceiverFieldReference",
+                                                       "InvoiceReceiverFieldTaxID",
+                                                       "InvoiceReceiverFieldVATID",
+                                                       "InvoiceIssuerCompany",
+                                                       "InvoiceIssuerName",
+                                                       "InvoiceIssuerAddressLine1",
+                                                       "InvoiceIssuerAddressLine2",
+                                                       "InvoiceIssuerCity",
+                                                       "InvoiceIssuerZIP",
+                                                       "InvoiceIssuerState",
+                                                       "InvoiceIssuerCountry",
+                                                       "InvoiceIssuerTaxID",
+                                                       "InvoiceIssuerVATID",
+                                                       "InvoicePaymentTermsAccountOwner",
+                                                       "InvoicePaymentTermsIBAN",
+                                                       "InvoicePaymentTermsBIC",
+                                                       "InvoicePaymentTermsAccountNo",
+                                                       "InvoicePaymentTermsBranchNo",
+                                                       "InvoicePaymentTermsBankName",
+                                                       "InvoicePaymentTermsDueDays",
+                                                       "InvoicePaymentTerms",
+                                                       "InvoiceExcludedEntryFees",
+                                                       "EventCountry"};
 
 // A decimal integer with an optional sign and nothing else; any other text gives 0.
 std::int64_t intOrZero(std::string_view s) {
@@ -322,10 +348,10 @@ errors::Result<Certificate> Command::DefaultTemplate(const TranslationPtr& lang)
     l.PageWidth = 210;
     l.PageHeight = 297;
     l.Version = 2;
-    l.Zones = std::vector<Zone>{{FromInt(0), 1, "PageHeader"}, {FromInt(31), 1, "Head"},
-                                {FromInt(122), 1, "ItemHead"}, {FromInt(133), 1, "Items"},
-                                {FromInt(143), 1, "Foot"},     {FromInt(190), 1, "Empty"},
-                                {FromInt(280), 1, "PageFooter"}};
+    l.Zones =
+        std::vector<Zone>{{FromInt(0), 1, "PageHeader"},  {FromInt(31), 1, "Head"},  {FromInt(122), 1, "ItemHead"},
+                          {FromInt(133), 1, "Items"},     {FromInt(143), 1, "Foot"}, {FromInt(190), 1, "Empty"},
+                          {FromInt(280), 1, "PageFooter"}};
 
     constexpr auto F = ElementType::kFieldText;
     constexpr auto X = ElementType::kText;
@@ -335,11 +361,10 @@ errors::Result<Certificate> Command::DefaultTemplate(const TranslationPtr& lang)
     const std::string number = quoted(T("MAIN_INV_VIEW_LABEL5") + " ") + " & [INVOICE.Number]";
     const std::string reference = "if([INVOICE.ReceiverReference]<>\"\";" + quoted(T("MAIN_INV_VIEW_LABEL8") + " ") +
                                   " & [INVOICE.ReceiverReference])";
-    const std::string terms = quoted(T("MAIN_INV_PAYMENTTERMS") + " ") +
-                              " & [INVOICE.Payment.Terms] & if([Invoice.Payment.Method]=0;" +
-                              quoted(" (" + T("GEN_LABELS_IBAN") + " ") + " & [Invoice.Payment.IBAN] & " +
-                              quoted(", " + T("GEN_LABELS_BIC") + " ") + " & [Invoice.Payment.BIC] & " +
-                              quoted(")") + ")";
+    const std::string terms =
+        quoted(T("MAIN_INV_PAYMENTTERMS") + " ") + " & [INVOICE.Payment.Terms] & if([Invoice.Payment.Method]=0;" +
+        quoted(" (" + T("GEN_LABELS_IBAN") + " ") + " & [Invoice.Payment.IBAN] & " +
+        quoted(", " + T("GEN_LABELS_BIC") + " ") + " & [Invoice.Payment.BIC] & " + quoted(")") + ")";
 
     std::vector<Row> rows = {
         {F, issuer, 8, false, true, 0, 20, 49, 106, 5},
@@ -445,8 +470,9 @@ errors::Result<Shown> Command::Show(std::int64_t invoiceID, const TranslationPtr
     if (inv != nullptr && !inv->EInvoice.empty()) {
         auto xml = eInvoiceXML(*details);
         if (!xml) return std::unexpected(errors::WithMsg(xml.error(), "error creating e-invoice XML"));
-        auto file = pdf.Creator.Builder.AddAssociatedFile(*xml, "Alternative", "ZUGFeRD " + tr(lang, "MAIN_INV_INVOICE"),
-                                                          kEInvoiceFileName, kEInvoiceFileName, "text/xml");
+        auto file =
+            pdf.Creator.Builder.AddAssociatedFile(*xml, "Alternative", "ZUGFeRD " + tr(lang, "MAIN_INV_INVOICE"),
+                                                  kEInvoiceFileName, kEInvoiceFileName, "text/xml");
         if (!file) return std::unexpected(file.error());
     }
     auto bytes = pdf.Create();

@@ -30,7 +30,6 @@ using eventmodel::decimal::FromInt;
 using eventmodel::decimal::Val;
 using fixture::err;
 
-
 // Runs the command line and returns its standard output; the exit status goes to status.
 std::string run(const std::string& command, int* status = nullptr) {
     std::string out;
@@ -44,14 +43,22 @@ std::string run(const std::string& command, int* status = nullptr) {
 }
 
 const std::map<std::string, std::string> kTexts = {
-    {"MAIN_INV_VIEW_LABEL5", "Invoice"},  {"MAIN_INV_VIEW_LABEL8", "Your reference:"},
-    {"MAIN_INV_PAYMENTTERMS", "Terms:"},  {"GEN_LABELS_IBAN", "IBAN"},
-    {"GEN_LABELS_BIC", "BIC"},            {"OUT_FIELD_PAGE", "Page"},
-    {"MAIN_INV_NETAMOUNT", "Net amount"}, {"MAIN_INV_INCLTAX", "incl. tax"},
-    {"MAIN_INV_INVOICESUM", "Total"},     {"MAIN_INV_PLUSTAX", "plus tax"},
-    {"MAIN_INV_VIEW_HEAD2", "Item"},      {"MAIN_INV_LABEL10", "Your club"},
-    {"MAIN_INV_LABEL11", "Main street 1"}, {"MAIN_INV_LABEL12", "Hometown"},
-    {"MAIN_INV_INVOICE", "Invoice"},      {"GEN_DATEFORMAT", "dd.mm.yyyy"},
+    {"MAIN_INV_VIEW_LABEL5", "Invoice"},
+    {"MAIN_INV_VIEW_LABEL8", "Your reference:"},
+    {"MAIN_INV_PAYMENTTERMS", "Terms:"},
+    {"GEN_LABELS_IBAN", "IBAN"},
+    {"GEN_LABELS_BIC", "BIC"},
+    {"OUT_FIELD_PAGE", "Page"},
+    {"MAIN_INV_NETAMOUNT", "Net amount"},
+    {"MAIN_INV_INCLTAX", "incl. tax"},
+    {"MAIN_INV_INVOICESUM", "Total"},
+    {"MAIN_INV_PLUSTAX", "plus tax"},
+    {"MAIN_INV_VIEW_HEAD2", "Item"},
+    {"MAIN_INV_LABEL10", "Your club"},
+    {"MAIN_INV_LABEL11", "Main street 1"},
+    {"MAIN_INV_LABEL12", "Hometown"},
+    {"MAIN_INV_INVOICE", "Invoice"},
+    {"GEN_DATEFORMAT", "dd.mm.yyyy"},
 };
 
 struct InvoicesTest : ::testing::Test {
@@ -259,7 +266,9 @@ TEST(Pagination, ZoneThatFitsNoPageFails) {
     // A5 is 210 mm high.
     const Case cases[] = {
         {"in order", {z(0, "PageHeader"), z(50, "Items"), z(150, "Foot"), z(190, "PageFooter")}, 30, true},
-        {"items band beyond the room", {z(0, "PageHeader"), z(50, "Items"), z(150, "Empty"), z(100, "PageFooter")}, 1,
+        {"items band beyond the room",
+         {z(0, "PageHeader"), z(50, "Items"), z(150, "Empty"), z(100, "PageFooter")},
+         1,
          false},
         {"foot beyond the room", {z(0, "PageHeader"), z(50, "Foot"), z(100, "Empty"), z(60, "PageFooter")}, 0, false},
     };

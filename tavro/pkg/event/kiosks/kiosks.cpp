@@ -14,7 +14,9 @@ namespace zone = eventmodel::zone;
 
 namespace {
 
-errors::Result<std::string> newKey() { return lib::helpers::RandomStringWithCharset(kKeyLength, lib::helpers::kAlphaNumeric); }
+errors::Result<std::string> newKey() {
+    return lib::helpers::RandomStringWithCharset(kKeyLength, lib::helpers::kAlphaNumeric);
+}
 
 gen::Codec<Kiosk> codec(QELClientPtr qel) {
     return {

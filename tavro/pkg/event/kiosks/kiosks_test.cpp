@@ -47,7 +47,8 @@ TEST_F(Kiosks, GetMarksHiddenSearchFieldsSearchOnly) {
     EXPECT_EQ(fields[0].Function, kiosk::kSearchOnly) << "hidden wins over ShowOnly";
     EXPECT_EQ(fields[1].Function, kiosk::kShowOnly);
     EXPECT_EQ(fields[2].Function, kiosk::kSearchOnly);
-    EXPECT_NE(stored("Checkin_Desk").find("ShowOnly\"},{\"Field\":\"Club"), std::string::npos) << "the stored kiosk is unchanged";
+    EXPECT_NE(stored("Checkin_Desk").find("ShowOnly\"},{\"Field\":\"Club"), std::string::npos)
+        << "the stored kiosk is unchanged";
 }
 
 TEST_F(Kiosks, TimeWindowInTheEventZone) {
@@ -63,7 +64,8 @@ TEST_F(Kiosks, TimeWindowInTheEventZone) {
         ev.Changed();
         const auto k = kiosks.Get("Z");
         ASSERT_TRUE(k) << c.what << ": " << k.error().Text();
-        EXPECT_EQ(k->EnabledFrom, datetime::New(2024, 5, 1, 8, 0, 0).WithTimezone(c.loc)) << c.what << ": wall clock kept";
+        EXPECT_EQ(k->EnabledFrom, datetime::New(2024, 5, 1, 8, 0, 0).WithTimezone(c.loc))
+            << c.what << ": wall clock kept";
         EXPECT_TRUE(k->EnabledFrom.HasZone()) << c.what;
         EXPECT_EQ(k->EnabledTo.ToTime().Unix(), zone::Time::FromCivil({2024, 5, 1, 18, 0, 0, 0}).Unix())
             << c.what << ": a time with zone keeps its instant";

@@ -32,11 +32,10 @@ void setSheetSize(Label& l) {
 
 gen::Codec<Label> codec(QELClientPtr qel) {
     return {
-        .encode =
-            [](Label& l) -> errors::Result<std::string> {
-                setSheetSize(l);
-                return eventmodel::record::ToJSON(l);
-            },
+        .encode = [](Label& l) -> errors::Result<std::string> {
+            setSheetSize(l);
+            return eventmodel::record::ToJSON(l);
+        },
         .decode = [](std::string_view text, std::string_view) { return Unmarshal(text); },
         .name = [](Label& l) -> std::string& { return l.Name; },
         .make =
@@ -60,14 +59,29 @@ pdfcraft::PageSize sheetSize(const Label& l) {
     }
     int code = 4;
     switch (l.PageSize) {
-        case page::Size::kA1: code = 1; break;
-        case page::Size::kA2: code = 2; break;
-        case page::Size::kA3: code = 3; break;
-        case page::Size::kA5: code = 5; break;
-        case page::Size::kLetter: code = 8; break;
-        case page::Size::kLegal: code = 9; break;
-        case page::Size::kA6: code = 6; break;
-        default: break;
+        case page::Size::kA1:
+            code = 1;
+            break;
+        case page::Size::kA2:
+            code = 2;
+            break;
+        case page::Size::kA3:
+            code = 3;
+            break;
+        case page::Size::kA5:
+            code = 5;
+            break;
+        case page::Size::kLetter:
+            code = 8;
+            break;
+        case page::Size::kLegal:
+            code = 9;
+            break;
+        case page::Size::kA6:
+            code = 6;
+            break;
+        default:
+            break;
     }
     return pdfcraft::GetStandardPageSize(code, landscape);
 }
@@ -168,9 +182,10 @@ errors::Error Creator::Prepare() {
     if (l.Height <= Decimal()) l.Height = decimal::FromInt(30);
     if (l.SpacingHorizontal < l.Width) l.SpacingHorizontal = l.Width;
     if (l.SpacingVertical < l.Height) l.SpacingVertical = l.Height;
-    columns_ = gridCount(decimal::FromFloat(size[0].Mm()), l.SpacingHorizontal, l.PageMarginLeft, l.PageMarginRight,
-                         l.Width);
-    rows_ = gridCount(decimal::FromFloat(size[1].Mm()), l.SpacingVertical, l.PageMarginTop, l.PageMarginBottom, l.Height);
+    columns_ =
+        gridCount(decimal::FromFloat(size[0].Mm()), l.SpacingHorizontal, l.PageMarginLeft, l.PageMarginRight, l.Width);
+    rows_ =
+        gridCount(decimal::FromFloat(size[1].Mm()), l.SpacingVertical, l.PageMarginTop, l.PageMarginBottom, l.Height);
     width_ = l.Width.ToFloat64();
     height_ = l.Height.ToFloat64();
 
@@ -265,8 +280,8 @@ Command::Command(QELClientPtr qel, std::shared_ptr<pictures::Command> pictures,
       certificates_(std::move(certificates)) {}
 
 errors::Result<std::string> Command::Create(const Label& layout, const std::vector<std::int64_t>& contests,
-                                            std::string_view bibRanges, std::int64_t startRow,
-                                            std::int64_t startColumn, const TranslationPtr& lang) const {
+                                            std::string_view bibRanges, std::int64_t startRow, std::int64_t startColumn,
+                                            const TranslationPtr& lang) const {
     const std::string filter = printFilter(layout, contests, bibRanges);
     std::vector<std::string> sort;
     const std::pair<const std::string*, bool> sorts[] = {

@@ -69,7 +69,7 @@ public:
         std::string lang{};        // for multi-language texts
         std::string dateFormat{};  // layout of date values (GetLayoutDateFormat)
         bool compatibilityMode = false;
-        std::int64_t startRow = 1;     // from 1; outside the grid: 1
+        std::int64_t startRow = 1;  // from 1; outside the grid: 1
         std::int64_t startColumn = 1;
     };
     Creator(Label layout, RecordLoader records, LayoutLoader layouts, zvshared::genpdf::PictureLoader pictures,

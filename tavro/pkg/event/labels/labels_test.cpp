@@ -137,7 +137,8 @@ std::vector<std::pair<double, double>> boxes(Creator& c, std::int64_t page) {
     std::vector<std::pair<double, double>> out;
     EXPECT_FALSE(c.Builder().SelectPage(page));
     for (const auto& e : c.Builder().CurrPage()->Elements()) {
-        if (auto t = dynamic_cast<const pdfcraft::TextBoxElement*>(e.get())) out.emplace_back(t->Left.Value, t->Top.Value);
+        if (auto t = dynamic_cast<const pdfcraft::TextBoxElement*>(e.get()))
+            out.emplace_back(t->Left.Value, t->Top.Value);
     }
     return out;
 }
@@ -185,11 +186,20 @@ TEST(Creator, StartPositionsAndSizes) {
 
 TEST(Creator, FieldList) {
     Certificate design;
-    design.Elements = std::vector<Element>{
-        {.Type = ElementType::kFieldText, .Data = "Club", .Width = decimal::FromInt(20), .Height = decimal::FromInt(5),
-         .FontName = "Sans", .FontSize = 8, .Page = 1},
-        {.Type = ElementType::kFieldText, .Data = "[FLName]", .Width = decimal::FromInt(20),
-         .Height = decimal::FromInt(5), .FontName = "Sans", .FontSize = 8, .Page = 1}};
+    design.Elements = std::vector<Element>{{.Type = ElementType::kFieldText,
+                                            .Data = "Club",
+                                            .Width = decimal::FromInt(20),
+                                            .Height = decimal::FromInt(5),
+                                            .FontName = "Sans",
+                                            .FontSize = 8,
+                                            .Page = 1},
+                                           {.Type = ElementType::kFieldText,
+                                            .Data = "[FLName]",
+                                            .Width = decimal::FromInt(20),
+                                            .Height = decimal::FromInt(5),
+                                            .FontName = "Sans",
+                                            .FontSize = 8,
+                                            .Page = 1}};
     Label l = smallSheet();
     l.Design = "Back";
     auto run = prepare(l, 1, 1, 1, {{"Back", design}});
@@ -199,9 +209,12 @@ TEST(Creator, FieldList) {
     run = prepare(l, 1);
     EXPECT_EQ(run.asked, (std::vector<std::string>{"Bib"}));
     l.Design = "Missing";
-    Creator c(l, [](const auto&) { return errors::Result<Records>(); }, [](const std::string&) -> errors::Result<Certificate> {
-        return std::unexpected(gen::Fail("certificate invalid", 404));
-    }, NoPictures(), sansFonts(), {});
+    Creator c(
+        l, [](const auto&) { return errors::Result<Records>(); },
+        [](const std::string&) -> errors::Result<Certificate> {
+            return std::unexpected(gen::Fail("certificate invalid", 404));
+        },
+        NoPictures(), sansFonts(), {});
     EXPECT_EQ(errors::No(c.Prepare()), 404);
 }
 
@@ -248,7 +261,8 @@ TEST(Creator, BarcodesReadBack) {
     for (int c = 0; c < 2; ++c) {
         const int x0 = int((5 + 60 * c) * px), y0 = int(5 * px), w = int(60 * px), h = int(30 * px);
         ASSERT_LE(x0 + w, pic->width);
-        const auto* data = reinterpret_cast<const std::uint8_t*>(lum.data()) + std::size_t(y0) * std::size_t(pic->width) + std::size_t(x0);
+        const auto* data = reinterpret_cast<const std::uint8_t*>(lum.data()) +
+                           std::size_t(y0) * std::size_t(pic->width) + std::size_t(x0);
         const auto found = ZXing::ReadBarcode(ZXing::ImageView(data, w, h, ZXing::ImageFormat::Lum, pic->width), hints);
         texts.push_back(found.isValid() ? found.text() : "<unread>");
     }

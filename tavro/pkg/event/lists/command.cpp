@@ -88,7 +88,8 @@ bool HasField(const List& list, std::string_view field) {
         const std::string e = lib::helpers::ToLower(exp);
         return e == lower || e.find(token) != std::string::npos;
     };
-    if (list.Fields && std::ranges::any_of(*list.Fields, [&](const auto& f) { return uses(f.Expression); })) return true;
+    if (list.Fields && std::ranges::any_of(*list.Fields, [&](const auto& f) { return uses(f.Expression); }))
+        return true;
     return list.Filters && std::ranges::any_of(*list.Filters, [&](const auto& f) { return uses(f.Expression1); });
 }
 

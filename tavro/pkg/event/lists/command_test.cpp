@@ -63,7 +63,8 @@ TEST_F(ListsCommand, OwnTextsAndNothingChanged) {
         {"new empty", [&] { return ErrorOf(cmd.New("")); }, 400, "no name given"},
         {"get missing", [&] { return ErrorOf(cmd.Get("None", nullptr)); }, 404, "list None not found"},
         {"rename taken", [&] { return cmd.Rename("Results", "OTHER"); }, 400, "newName already existing"},
-        {"copy to own name other case", [&] { return cmd.Copy("Results", "RESULTS"); }, 400, "newName already existing"},
+        {"copy to own name other case", [&] { return cmd.Copy("Results", "RESULTS"); }, 400,
+         "newName already existing"},
         {"rename missing", [&] { return cmd.Rename("None", "Free"); }, 404, "list None not found"},
     };
     for (const auto& c : cases) {
@@ -123,8 +124,12 @@ TEST(HasField, Table) {
     List filterOnly = l;
     filterOnly.Fields = std::vector<list::Field>{};
     const Case cases[] = {
-        {l, "ComputerTime", true}, {l, "[[computertime]]", true}, {filterOnly, "COMPUTERTIME", true},
-        {l, "LASTNAME", true},     {l, "Club", false},             {l, "Bib", false},  // orders, right sides not looked at
+        {l, "ComputerTime", true},
+        {l, "[[computertime]]", true},
+        {filterOnly, "COMPUTERTIME", true},
+        {l, "LASTNAME", true},
+        {l, "Club", false},
+        {l, "Bib", false},  // orders, right sides not looked at
         {l, "Computer", false},
     };
     for (const auto& c : cases) EXPECT_EQ(HasField(c.l, c.field), c.want) << c.field;

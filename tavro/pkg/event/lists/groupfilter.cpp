@@ -80,7 +80,8 @@ errors::Result<std::pair<std::string, std::vector<std::int64_t>>> GroupFilterVal
                 if (contests.empty()) {
                     contests = std::move(*found);
                 } else {
-                    std::erase_if(contests, [&](std::int64_t id) { return std::ranges::find(*found, id) == found->end(); });
+                    std::erase_if(contests,
+                                  [&](std::int64_t id) { return std::ranges::find(*found, id) == found->end(); });
                     if (contests.empty()) contests = {-99999};  // no contest has it: nothing listed
                 }
                 continue;
@@ -117,8 +118,12 @@ errors::Result<std::vector<GroupFilter>> Command::createGroupFilters(const List&
         rowExps.push_back(o.Descending ? o.Expression + " DESC" : o.Expression);
         if (o.Grouping2 > 0) ++level;
         if (o.Grouping2 < 2) continue;
-        GroupFilter gf{.Level = level, .Label = o.GroupFilterLabel, .grouping = o.Grouping2,
-                       .groupFilterDefault = o.GroupFilterDefault, .expression = o.Expression, .orderIndex = i};
+        GroupFilter gf{.Level = level,
+                       .Label = o.GroupFilterLabel,
+                       .grouping = o.Grouping2,
+                       .groupFilterDefault = o.GroupFilterDefault,
+                       .expression = o.Expression,
+                       .orderIndex = i};
         auto& def = gf.groupFilterDefault;
         if ((def == 0 && gf.grouping != 2 && gf.grouping != 3) || (def == 2 && gf.grouping != 3)) def = 1;
         if (gf.grouping == 2 || gf.grouping == 3)

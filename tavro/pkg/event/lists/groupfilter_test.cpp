@@ -70,11 +70,28 @@ TEST_F(GroupFilters, ApplyTable) {
         std::vector<std::int64_t> wantContests;
     };
     const Case cases[] = {
-        {"contest name narrows the given contests", {GOrd("Contest.Name", 2)}, {{"Contest.Name", "10 km"}}, "", {1, 3, 2},
-         "", {3, 2}},
+        {"contest name narrows the given contests",
+         {GOrd("Contest.Name", 2)},
+         {{"Contest.Name", "10 km"}},
+         "",
+         {1, 3, 2},
+         "",
+         {3, 2}},
         {"no given contest bears it", {GOrd("contest.name", 2)}, {{"contest.name", "10 km"}}, "", {1}, "", {-99999}},
-        {"no contests given: the found ones", {GOrd("CONTEST.NAME", 3)}, {{"CONTEST.NAME", "10 km"}}, "", {}, "", {2, 3}},
-        {"quotes doubled", {GOrd("Club", 2)}, {{"Club", R"(A" OR "1"="1)"}}, "", {}, R"([Club]="A"" OR ""1""=""1")", {}},
+        {"no contests given: the found ones",
+         {GOrd("CONTEST.NAME", 3)},
+         {{"CONTEST.NAME", "10 km"}},
+         "",
+         {},
+         "",
+         {2, 3}},
+        {"quotes doubled",
+         {GOrd("Club", 2)},
+         {{"Club", R"(A" OR "1"="1)"}},
+         "",
+         {},
+         R"([Club]="A"" OR ""1""=""1")",
+         {}},
         {"expression forms joined after the filter",
          {GOrd("#Team", 2), GOrd("[A]&[B]", 3), GOrd("left(Name;1)", 2), GOrd("Sex", 1)},
          {{"#Team", "T"}, {"[A]&[B]", "x"}, {"left(Name;1)", "M"}, {"Sex", "m"}},
@@ -94,7 +111,8 @@ TEST_F(GroupFilters, ApplyTable) {
 }
 
 TEST_F(GroupFilters, ApplyMarksIgnoredLevelWithItsSortOrders) {
-    List l = WithOrders({GOrd("Bib"), GOrd("Contest", 2), GOrd("Name"), GOrd("Time"), GOrd("AgeGroup", 3), GOrd("Sex", 3)});
+    List l =
+        WithOrders({GOrd("Bib"), GOrd("Contest", 2), GOrd("Name"), GOrd("Time"), GOrd("AgeGroup", 3), GOrd("Sex", 3)});
     const GroupFilterValues v{.Ignores = {"AgeGroup", "Contest"}};
     ASSERT_TRUE(v.Apply(l, *ev.Client(), "", {}));
     std::vector<bool> ignored;
@@ -118,9 +136,9 @@ class Offered : public GroupFilters {
 protected:
     Offered() {
         l = WithOrders({GOrd("Contest", 2, 1), GOrd("AgeGroup", 3, 0), GOrd("Bib")});
-        ev.AnswerData("data/transformation", "",
-                      {.Code = 1,
-                       .Body = Columns({{"Contest", "10 km", "10 km", "5 km"}, {"AgeGroup", "M30", "W30", "M40"}})});
+        ev.AnswerData(
+            "data/transformation", "",
+            {.Code = 1, .Body = Columns({{"Contest", "10 km", "10 km", "5 km"}, {"AgeGroup", "M30", "W30", "M40"}})});
     }
     List l;
     const TranslationPtr lang =

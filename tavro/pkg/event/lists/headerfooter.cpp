@@ -130,7 +130,8 @@ bool HeaderFooterText::placeholder(std::string_view n, std::string& out) {
         return out += lib::helpers::FormatDateRange(date(kEventDate), date(kEventDate2), dateFormat_), true;
     }
     if (n == "contestname" || n == "contest.name" || n == "contest.nameshort") {
-        if (const auto* c = getContest()) out += lib::helpers::Text(n == "contest.nameshort" ? c->NameShort : c->Name, langCode_);
+        if (const auto* c = getContest())
+            out += lib::helpers::Text(n == "contest.nameshort" ? c->NameShort : c->Name, langCode_);
         return true;
     }
     if (n == "conteststart" || n == "contest.start") {
@@ -185,7 +186,8 @@ std::string HeaderFooterText::fill(std::string_view text, int page, int pages, i
 // The text still holds fields of the event's data: its value for the output's first record, else
 // without a participant; kept for the object's life so every page asks once.
 std::string HeaderFooterText::evaluate(const std::string& text) {
-    if (const auto it = settings_.find(text); it != settings_.end()) return it->second.toStringWithDateFormat(dateFormat_);
+    if (const auto it = settings_.find(text); it != settings_.end())
+        return it->second.toStringWithDateFormat(dateFormat_);
     const std::vector<std::string> field{"#" + text};
     lib::qelbase::qelclient::Data::ListOptions options;
     options.selectorResult = selectorResult_;

@@ -19,7 +19,10 @@ struct Texts : ::testing::Test {
         ev.SetSetting("EventLocation", RString("Berlin"));
         ev.SetSetting("EventDate", RDate(eventmodel::date::New(2024, 5, 1)));
         ev.SetSetting("EventDate2", RDate(eventmodel::date::New(2024, 5, 3)));
-        ev.SetContests({{.ID = 1, .Name = "{de:Zehn|en:Ten}", .NameShort = "10k", .StartTime = decimal::FromInt(9 * 3600 + 5 * 60)},
+        ev.SetContests({{.ID = 1,
+                         .Name = "{de:Zehn|en:Ten}",
+                         .NameShort = "10k",
+                         .StartTime = decimal::FromInt(9 * 3600 + 5 * 60)},
                         {.ID = 2, .Name = "Late", .StartTime = decimal::FromInt(25 * 3600 + 30 * 60)}});
         def.Name = "Results|Men";
     }

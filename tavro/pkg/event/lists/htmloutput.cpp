@@ -7,8 +7,8 @@
 #include "lib/helpers/html.h"
 #include "lib/helpers/text.h"
 #include "tavro/pkg/event/lists/internal/dataformats.h"
-#include "tavro/pkg/event/lists/internal/pageoutputs.h"
 #include "tavro/pkg/event/lists/internal/imageref.h"
+#include "tavro/pkg/event/lists/internal/pageoutputs.h"
 #include "tavro/pkg/event/lists/lists.h"
 #include "tavro/pkg/event/pictures/pictures.h"
 #include "zvshared/format/format.h"
@@ -84,10 +84,17 @@ std::string createCSS(std::string_view className, std::string_view fontFamily, s
         out.append("background-color: ").append(c).append("; ");
     }
     switch (alignment) {
-        case 1: out.append("text-align: left"); break;
-        case 2: out.append("text-align: center"); break;
-        case 3: out.append("text-align: right"); break;
-        default: break;
+        case 1:
+            out.append("text-align: left");
+            break;
+        case 2:
+            out.append("text-align: center");
+            break;
+        case 3:
+            out.append("text-align: right");
+            break;
+        default:
+            break;
     }
     if (paddingTop != 0) {
         out.append("padding-top: ");
@@ -142,7 +149,6 @@ const std::vector<Order>& ordersOf(const List& l) {
     return l.Orders ? *l.Orders : none;
 }
 
-
 using internal::appendNumber;
 
 // Appends ` name="value"` with the value escaped.
@@ -194,11 +200,13 @@ struct Formats {
 
     void startRecord(const std::vector<Variant>& row, std::string& scratch) {
         line = DynamicFormat{};
-        if (x.lineDynamicFormat >= 0) line.Read(internal::valueText(row[std::size_t(x.lineDynamicFormat)], {}, scratch));
+        if (x.lineDynamicFormat >= 0)
+            line.Read(internal::valueText(row[std::size_t(x.lineDynamicFormat)], {}, scratch));
         lineCSS = x.lineDynamicFormat >= 0 ? line.GetCSS() : std::string();
     }
     // Returns the cell's style attribute text: the line's, or the line's with the field's codes read.
-    std::string_view cellCSS(std::size_t field, const std::vector<Variant>& row, std::string& scratch, std::string& css) {
+    std::string_view cellCSS(std::size_t field, const std::vector<Variant>& row, std::string& scratch,
+                             std::string& css) {
         const int df = x.dynamicFormats[field];
         if (df < 0) return lineCSS;
         DynamicFormat cell = line;
@@ -264,7 +272,6 @@ void spanAttr(std::string& out, const Field& f) {
 
 }  // namespace
 
-
 namespace internal {
 
 std::string formatHTML(const List& l, const PageRows& rows, const FieldIndexes& x, HeaderFooterText& texts,
@@ -291,8 +298,8 @@ std::string formatHTML(const List& l, const PageRows& rows, const FieldIndexes& 
         out.append(createCSS("colhead", l.ColumnHeadsFontName, l.ColumnHeadsFontSize, l.ColumnHeadsFontBold,
                              l.ColumnHeadsFontItalic, l.ColumnHeadsFontUnderlined, "", 0, "", 0));
         for (std::size_t i = 0; i < fields.size(); ++i) {
-            out.append(createCSS("colhead" + std::to_string(i + 1), "", 0, false, false, false, "",
-                                 fields[i].Alignment, "", 0));
+            out.append(createCSS("colhead" + std::to_string(i + 1), "", 0, false, false, false, "", fields[i].Alignment,
+                                 "", 0));
         }
     }
     out.append(createCSS("bottom", l.FooterFontName, l.FooterFontSize, l.FooterFontBold, l.FooterFontItalic,
@@ -406,7 +413,8 @@ std::string formatHTML(const List& l, const PageRows& rows, const FieldIndexes& 
             const std::size_t o = groups.orders[level];
             const Order& g = orders[o];
             std::string style;
-            if (const std::string c = ConvertColorHTML(g.Color); !c.empty()) style.append("color:").append(c).append(";");
+            if (const std::string c = ConvertColorHTML(g.Color); !c.empty())
+                style.append("color:").append(c).append(";");
             if (const std::string c = ConvertColorHTML(g.BackgroundColor); !c.empty()) {
                 style.append("background-color:").append(c).append(";");
             }
@@ -534,8 +542,8 @@ std::string formatNewspaper(const List& l, const PageRows& rows, const FieldInde
     for (std::size_t o = 0; o < orders.size(); ++o) {
         const Order& g = orders[o];
         if (g.Grouping2 <= 0 || g.Expression.empty()) continue;  // left-out levels keep their rule
-        out.append(createCSS("group" + std::to_string(o + 1), g.FontName.empty() ? l.FontName : g.FontName,
-                             g.FontSize, g.FontBold, g.FontItalic, g.FontUnderlined, "", 0, "", 0));
+        out.append(createCSS("group" + std::to_string(o + 1), g.FontName.empty() ? l.FontName : g.FontName, g.FontSize,
+                             g.FontBold, g.FontItalic, g.FontUnderlined, "", 0, "", 0));
     }
     out.append("</style>\r\n</head>\r\n<body>\r\n");
 
@@ -550,8 +558,8 @@ std::string formatNewspaper(const List& l, const PageRows& rows, const FieldInde
             out.push_back('"');
             colorAttr(out, orders[o].Color);
             out.push_back('>');
-            lib::helpers::AppendHTMLEscaped(out,
-                                            lib::helpers::TextView(internal::valueText(v, layout, scratch), lang, part));
+            lib::helpers::AppendHTMLEscaped(
+                out, lib::helpers::TextView(internal::valueText(v, layout, scratch), lang, part));
             out.append("</span>\r\n");
         });
         formats.startRecord(row, scratch);

@@ -5,8 +5,8 @@
 #include <sstream>
 
 #include "lib/testsupport/desktop.h"
-#include "lib/testsupport/testsupport.h"
 #include "lib/testsupport/require.h"
+#include "lib/testsupport/testsupport.h"
 #include "tavro/pkg/event/eventtest/eventtest.h"
 #include "tavro/pkg/event/lists/internal/pageoutputs.h"
 #include "tavro/pkg/event/lists/lists.h"
@@ -128,7 +128,8 @@ TEST_F(Pages, Fragments) {
          {"<tr class=\"record odd\"></tr>\r\n<tr class=\"record odd\"><td class=\"col1\">1</td>",
           "<tr class=\"record even\"></tr>\r\n<tr class=\"record even\">"},
          {}},
-        {"span and offset", [](List& l) { (*l.Fields)[1].ColSpan = 3, (*l.Fields)[1].ColOffset = 1; },
+        {"span and offset",
+         [](List& l) { (*l.Fields)[1].ColSpan = 3, (*l.Fields)[1].ColOffset = 1; },
          R"x([["1","Ann","0:35"]])x",
          {"<td>&nbsp;</td><td class=\"colhead colhead2\" colSpan=\"3\">Name</td>",
           "<td>&nbsp;</td><td class=\"col2\" colSpan=\"3\">Ann</td>", "<td colspan=\"6\">"},
@@ -151,7 +152,8 @@ TEST_F(Pages, Fragments) {
          [](List& l) { (*l.Fields)[1].Expression = "Pic"; },
          R"x([["1","[img:logo.png]","t"],["2","[IMG:logo.png|width:20px\" onload=\"x]","t"],["3","[img:]","t"],)x"
          R"x(["4","[img:none.png]","t"]])x",
-         {"<img src=\"data:image/png;base64,UE5H\" style=\"border:1px solid #888888;height:14px;vertical-align:top\" />",
+         {"<img src=\"data:image/png;base64,UE5H\" style=\"border:1px solid #888888;height:14px;vertical-align:top\" "
+          "/>",
           "style=\"width:20px&#34; onload=&#34;x\" />", "<td class=\"col2\">[img:]</td>", "<td class=\"col2\"></td>"},
          {"onload=\"x"}},
         {"picture height from both head lines, truncated",
@@ -164,25 +166,39 @@ TEST_F(Pages, Fragments) {
              l.TopRightPictureShow = ShowAt::kEveryPage;
              l.TopRightPicture = "logo.png";
          },
-         "[]", {"height=\"61\">", "<td rowspan=\"2\" align=\"right\"><img"}, {}},
+         "[]",
+         {"height=\"61\">", "<td rowspan=\"2\" align=\"right\"><img"},
+         {}},
         {"picture with hidden head lines has height 0",
          [](List& l) {
              l.HeadLine1Show = ShowAt::kNever;
              l.TopRightPictureShow = ShowAt::kEveryPage;
              l.TopRightPicture = "logo.png";
          },
-         "[]", {"<tr><td class=\"headline2\"></td><td align=\"right\"><img src=\"data:image/png;base64,UE5H\" height=\"0\">"},
+         "[]",
+         {"<tr><td class=\"headline2\"></td><td align=\"right\"><img src=\"data:image/png;base64,UE5H\" height=\"0\">"},
          {"headline1\""}},
         {"footer 3 alone: no footer row", [](List& l) { l.FooterText3 = "x"; }, "[]", {}, {"class=\"bottom\""}},
-        {"footer 2 and 3", [](List& l) { l.FooterText2 = "m", l.FooterText3 = "r"; }, "[]",
-         {"<td width=\"33%\" align=\"left\"></td><td width=\"33%\" align=\"center\">m</td>"}, {}},
-        {"footer 1 with a page number: an empty left cell", [](List& l) { l.FooterText1 = "[Page]"; }, "[]",
-         {"<tr class=\"bottom\"><td width=\"33%\" align=\"left\"></td>"}, {}},
+        {"footer 2 and 3",
+         [](List& l) { l.FooterText2 = "m", l.FooterText3 = "r"; },
+         "[]",
+         {"<td width=\"33%\" align=\"left\"></td><td width=\"33%\" align=\"center\">m</td>"},
+         {}},
+        {"footer 1 with a page number: an empty left cell",
+         [](List& l) { l.FooterText1 = "[Page]"; },
+         "[]",
+         {"<tr class=\"bottom\"><td width=\"33%\" align=\"left\"></td>"},
+         {}},
         {"header HTML kept, values escaped",
-         [](List& l) { l.ListHeaderText = "<i>[EventName]</i> & co"; }, "[]",
-         {"class=\"listHeaderFooter\"><i>City &lt;Run&gt;</i> & co</td>"}, {}},
-        {"plain header escaped, line feeds as breaks", [](List& l) { l.ListHeaderText = "A & B\nC"; }, "[]",
-         {"class=\"listHeaderFooter\">A &amp; B<br>C</td>"}, {}},
+         [](List& l) { l.ListHeaderText = "<i>[EventName]</i> & co"; },
+         "[]",
+         {"class=\"listHeaderFooter\"><i>City &lt;Run&gt;</i> & co</td>"},
+         {}},
+        {"plain header escaped, line feeds as breaks",
+         [](List& l) { l.ListHeaderText = "A & B\nC"; },
+         "[]",
+         {"class=\"listHeaderFooter\">A &amp; B<br>C</td>"},
+         {}},
         {"unsafe links written as text",
          [](List& l) { (*l.Fields)[1].Link = "Url"; },
          R"x([["1","Ann","t","javascript:alert(1)"],["2","Bob","t"," JaVa\tscript:x"],["3","Cid","t","page.html?a=1&b=2"]])x",
@@ -194,7 +210,8 @@ TEST_F(Pages, Fragments) {
              l.FontName = "x}</style><script>alert(1)</script>";
              (*l.Fields)[0].Color = "#000;}</style>";
          },
-         "[]", {".record { font-family: x\\7d \\3c \\2f style\\3e \\3c script\\3e alert\\28 1\\29 \\3c \\2f script\\3e ; "},
+         "[]",
+         {".record { font-family: x\\7d \\3c \\2f style\\3e \\3c script\\3e alert\\28 1\\29 \\3c \\2f script\\3e ; "},
          {"<script>", "#000;"}},
     };
     for (const auto& c : cases) {
@@ -242,9 +259,10 @@ TEST(SafeHref, Schemes) {
     const struct {
         const char* href;
         bool safe;
-    } cases[] = {{"https://x.org", true}, {"HTTP://x", true}, {"mailto:a@b", true}, {"/rel/x:y", true},
-                 {"page?x=a:b", true},   {"", true},          {"javascript:x", false}, {" \tjava\nscript:x", false},
-                 {"data:text/html,x", false}, {"vbscript:x", false}};
+    } cases[] = {{"https://x.org", true}, {"HTTP://x", true},           {"mailto:a@b", true},
+                 {"/rel/x:y", true},      {"page?x=a:b", true},         {"", true},
+                 {"javascript:x", false}, {" \tjava\nscript:x", false}, {"data:text/html,x", false},
+                 {"vbscript:x", false}};
     for (const auto& c : cases) EXPECT_EQ(internal::safeHref(c.href), c.safe) << c.href;
 }
 
@@ -253,13 +271,15 @@ TEST_F(Pages, OpensInChromiumWithoutRunningValues) {
     def.ListHeaderText = "<p id=\"head\">[EventName]</p>";
     (*def.Fields)[1].Link = "Url";
     ev.SetSetting("EventName", RString("<img src=x onerror=\"document.body.dataset.pwned=1\">"));
-    Rows(R"x([["1","<script>document.body.dataset.pwned=2</script>","0:35","javascript:document.body.dataset.pwned=3"],)x"
-         R"x(["2","Bob","0:36","https://example.invalid/bob"]])x");
+    Rows(
+        R"x([["1","<script>document.body.dataset.pwned=2</script>","0:35","javascript:document.body.dataset.pwned=3"],)x"
+        R"x(["2","Bob","0:36","https://example.invalid/bob"]])x");
     lib::testsupport::TempDir dir("listhtml");
     ASSERT_TRUE(dir.Write("list.html", HTML()));
     const std::string dom = lib::testsupport::DumpDOM(dir, "file://" + dir.File("list.html"), "list");
     ASSERT_FALSE(dom.empty()) << dir.Read("chromium-list.log");
-    EXPECT_TRUE(has(dom, "<td class=\"col2\">Bob</td>") || has(dom, "href=\"https://example.invalid/bob\">Bob</a>")) << dom;
+    EXPECT_TRUE(has(dom, "<td class=\"col2\">Bob</td>") || has(dom, "href=\"https://example.invalid/bob\">Bob</a>"))
+        << dom;
     EXPECT_TRUE(has(dom, "&lt;script&gt;document.body.dataset.pwned=2&lt;/script&gt;")) << dom;
     EXPECT_TRUE(has(dom, "<p id=\"head\">&lt;img src=x")) << dom;
     EXPECT_FALSE(has(dom, "pwned=\"")) << dom;
@@ -271,7 +291,8 @@ TEST_F(Pages, Newspaper) {
                                     {.Expression = "Sex", .Grouping2 = 1, .Color = "255,0,0", .Ignore = false}};
     (*def.Fields)[1].PreviewOnly = true;
     def.Fields->push_back({.Expression = "Pic", .Line = 2, .DynamicFormat = "F"});
-    Rows(R"x([["Men///10 km","M","1","Ann","0:35","[img:logo.png]","B"],["men///10 KM","F","2","<b>","0:36","x",""]])x");
+    Rows(
+        R"x([["Men///10 km","M","1","Ann","0:35","[img:logo.png]","B"],["men///10 KM","F","2","<b>","0:36","x",""]])x");
     auto page = cmd.CreateListNewspaper(Args());
     ASSERT_TRUE(page) << page.error().Text();
     EXPECT_EQ(*page,
@@ -279,7 +300,8 @@ TEST_F(Pages, Newspaper) {
               "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">\r\n"
               "<title>Results</title>\r\n<style type=\"text/css\">\r\n"
               ".record { font-family: Arial; font-size: 10pt;  }\r\n.col1 {  }\r\n.col2 {  }\r\n.col3 {  }\r\n"
-              ".col4 {  }\r\n.group1 { font-family: Arial; font-size: 12pt;  }\r\n.group2 { font-family: Arial; font-size: 12pt;  }\r\n"
+              ".col4 {  }\r\n.group1 { font-family: Arial; font-size: 12pt;  }\r\n.group2 { font-family: Arial; "
+              "font-size: 12pt;  }\r\n"
               "</style>\r\n</head>\r\n<body>\r\n"
               "<span class=\"group1\">Men///10 km</span>\r\n<span class=\"group2\" style=\"color:#FF0000\">M</span>\r\n"
               "<span class=\"record col1\">1</span> <span class=\"record col3\">0:35</span> "
@@ -303,12 +325,14 @@ TEST_F(Pages, Text) {
         std::function<void(List&)> change;
         std::string rows, separator, want;
     } cases[] = {
-        {"offset adds separators, separator taken out of values",
-         [](List& l) { (*l.Fields)[2].ColOffset = 2; }, R"x([["1","a;b","0:35"]])x", ";", "#;Name;;;Time\r\n1;ab;;;0:35"},
-        {"another separator keeps the ;", [](List&) {}, R"x([["1","a;b","0:35"]])x", "\t", "#\tName\tTime\r\n1\ta;b\t0:35"},
+        {"offset adds separators, separator taken out of values", [](List& l) { (*l.Fields)[2].ColOffset = 2; },
+         R"x([["1","a;b","0:35"]])x", ";", "#;Name;;;Time\r\n1;ab;;;0:35"},
+        {"another separator keeps the ;", [](List&) {}, R"x([["1","a;b","0:35"]])x", "\t",
+         "#\tName\tTime\r\n1\ta;b\t0:35"},
         {"group line of its parts, no record line end at the end",
          [](List& l) { l.Orders = std::vector<Order>{{.Expression = "C", .Grouping2 = 1}}; },
-         R"x([["Men///10 km","1","A","t"],["MEN///10 KM","2","B","u"]])x", "; ", "#; Name; Time\r\nMen10 km\r\n1; A; t\r\n2; B; u"},
+         R"x([["Men///10 km","1","A","t"],["MEN///10 KM","2","B","u"]])x", "; ",
+         "#; Name; Time\r\nMen10 km\r\n1; A; t\r\n2; B; u"},
         {"two lines per record, second labels, line feed kept",
          [](List& l) {
              (*l.Fields)[2].Line = 2;
@@ -321,9 +345,8 @@ TEST_F(Pages, Text) {
              for (auto& f : *l.Fields) f.Label.clear();
          },
          R"x([["1","A","t"]])x", ";", "1;A;t"},
-        {"language part of values and labels",
-         [](List& l) { (*l.Fields)[0].Label = "{de:Platz|en:Rank}"; }, R"x([["1","{de:Aufgabe|en:DNF}","t"]])x", ";",
-         "Rank;Name;Time\r\n1;DNF;t"},
+        {"language part of values and labels", [](List& l) { (*l.Fields)[0].Label = "{de:Platz|en:Rank}"; },
+         R"x([["1","{de:Aufgabe|en:DNF}","t"]])x", ";", "Rank;Name;Time\r\n1;DNF;t"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

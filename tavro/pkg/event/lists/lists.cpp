@@ -160,7 +160,8 @@ void check(List& l) {
     bool innerBreak = false;
     for (std::size_t i = orders.size(); i-- > 0;) {
         if (innerBreak && orders[i].PageBreak == PageBreak::kKeepTogether) orders[i].PageBreak = PageBreak::kNone;
-        if (orders[i].PageBreak == PageBreak::kNewPage || orders[i].PageBreak == PageBreak::kNewColumn) innerBreak = true;
+        if (orders[i].PageBreak == PageBreak::kNewPage || orders[i].PageBreak == PageBreak::kNewColumn)
+            innerBreak = true;
     }
     auto& filters = *l.Filters;
     for (std::size_t i = filters.size(); i-- > 0;) {
@@ -264,7 +265,8 @@ FieldIndexes fieldListIndex(const List& l, const std::vector<std::string>& reque
         x.links.push_back(pos(f.Link));
     }
     for (const list::Order& o : l.Orders.value_or(std::vector<list::Order>{})) {
-        const bool level = o.Grouping2 > 0 || (o.PageBreak != PageBreak::kNone && o.PageBreak != PageBreak::kRepeatHeading);
+        const bool level =
+            o.Grouping2 > 0 || (o.PageBreak != PageBreak::kNone && o.PageBreak != PageBreak::kRepeatHeading);
         x.orders.push_back(level ? pos(o.Expression) : -1);
     }
     x.lineDynamicFormat = pos(l.LineDynamicFormat);
@@ -310,8 +312,10 @@ std::vector<std::vector<int>> calcGroupColWidth(const List& l, const std::vector
             while (true) {
                 const auto sep = rest.find("///");
                 const int len = static_cast<int>(rest.substr(0, sep).size());
-                if (part >= lengths.size()) lengths.push_back(len);
-                else lengths[part] = std::max(lengths[part], len);
+                if (part >= lengths.size())
+                    lengths.push_back(len);
+                else
+                    lengths[part] = std::max(lengths[part], len);
                 ++part;
                 if (sep == std::string_view::npos) break;
                 rest = rest.substr(sep + 3);

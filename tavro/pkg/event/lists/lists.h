@@ -138,7 +138,7 @@ private:
     std::string langCode_;
     std::string dateFormat_;
     std::string userDateFormat_;
-    std::string eventName_, eventLocation_;  // in the user's language
+    std::string eventName_, eventLocation_;                 // in the user's language
     std::map<std::string, Variant, std::less<>> settings_;  // event settings, then evaluated texts
     int page_ = 0, pages_ = 0, records_ = 0;                // of the Create running
 };
@@ -167,9 +167,10 @@ struct GroupFilterValues {
     // Returns the condition of the choices (after filter, joined by " AND ") and the contest IDs
     // narrowed by a chosen contest name (-99999, no contest, when none of the given ones bears it);
     // marks the left-out levels and their sort orders ignored.
-    errors::Result<std::pair<std::string, std::vector<std::int64_t>>> Apply(
-        List& l, lib::qelbase::qelclient::QELClient& qel, std::string_view filter,
-        std::vector<std::int64_t> contests) const;
+    errors::Result<std::pair<std::string, std::vector<std::int64_t>>> Apply(List& l,
+                                                                            lib::qelbase::qelclient::QELClient& qel,
+                                                                            std::string_view filter,
+                                                                            std::vector<std::int64_t> contests) const;
 };
 
 struct ValueWithLabel {
@@ -204,34 +205,34 @@ struct GroupFilter {
 
 // The arguments every list output takes.
 struct ListArgs {
-    List list{};                          // read by Get without translation; marked while producing
+    List list{};                           // read by Get without translation; marked while producing
     std::vector<std::int64_t> contests{};  // contest IDs to include; empty: all
-    std::string preSort{};                // an extra sort expression
-    std::string filter{};                 // an extra condition, joined to the list's filters
-    GroupFilterValues groupFilters{};     // the reader's choices of group levels
-    std::string selectorResult{};         // the chosen selector result
-    TranslationPtr lang{};                // the user's language (may be null)
+    std::string preSort{};                 // an extra sort expression
+    std::string filter{};                  // an extra condition, joined to the list's filters
+    GroupFilterValues groupFilters{};      // the reader's choices of group levels
+    std::string selectorResult{};          // the chosen selector result
+    TranslationPtr lang{};                 // the user's language (may be null)
 };
 
 // What the data request of an output gave.
 struct ListData {
-    std::vector<std::string> requested{};  // the expressions asked for, in row order
+    std::vector<std::string> requested{};                    // the expressions asked for, in row order
     std::vector<lib::qelbase::qelclient::Data::Row> rows{};  // each at least as long as requested
-    std::vector<std::int64_t> contests{};  // the contests after the group choices
-    std::string condition{};               // the filter joined with the chosen group values
-    std::string selector{};                // the selector parameter of the request
-    std::vector<std::string> groups{};     // the group expressions of the request
+    std::vector<std::int64_t> contests{};                    // the contests after the group choices
+    std::string condition{};                                 // the filter joined with the chosen group values
+    std::string selector{};                                  // the selector parameter of the request
+    std::vector<std::string> groups{};                       // the group expressions of the request
 };
 
 // The extended JSON output: the definition as used and the event server's rows embedded unchanged.
 struct ListJSONExtV2 {
     eventmodel::list::List List{};
-    std::string Data{};                      // the server's "JSONObject" answer, never re-encoded
-    std::vector<std::string> DataFields{};   // the expression of each column of a row
-    std::vector<GroupFilter> GroupFilters{};  // written as null when empty
+    std::string Data{};                                   // the server's "JSONObject" answer, never re-encoded
+    std::vector<std::string> DataFields{};                // the expression of each column of a row
+    std::vector<GroupFilter> GroupFilters{};              // written as null when empty
     std::vector<SelectorValueCategory> SelectorValues{};  // left out when empty
-    std::string SelectorValue{};              // left out when empty
-    int records = 0;                          // rows in Data; not written
+    std::string SelectorValue{};                          // left out when empty
+    int records = 0;                                      // rows in Data; not written
 };
 
 // Returns the record as one JSON object: "List", "Data", "DataFields", "GroupFilters",
@@ -286,8 +287,8 @@ public:
     // gives for the list's group expressions. A row shorter than requested fails with 422 "record has
     // fewer values than fields"; every other error is the step's own.
     errors::Result<ListData> GetListData(
-        ListArgs& args, const std::function<std::vector<std::string>(const std::vector<std::string>& groups)>&
-                            requested) const;
+        ListArgs& args,
+        const std::function<std::vector<std::string>(const std::vector<std::string>& groups)>& requested) const;
 
     // Return the output's bytes: CSV with every cell quoted (UTF-8, no byte-order mark), JSON (one
     // object per row, keys from the labels), XML (without declaration) and an XLSX workbook.

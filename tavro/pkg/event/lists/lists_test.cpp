@@ -82,8 +82,8 @@ TEST(Unmarshal, LegacyXMLWithNumberedElements) {
 }
 
 TEST(Unmarshal, BadInputFails422) {
-    for (const std::string bad : {"", "   ", "no definition", "{\"FontSize\":\"12\"}", "{\"Fields\":{}}", "{\"ListName\":",
-                                  "<FontSize>12</FontSize><Field1>", "<FontSize>x</FontSize>"}) {
+    for (const std::string bad : {"", "   ", "no definition", "{\"FontSize\":\"12\"}", "{\"Fields\":{}}",
+                                  "{\"ListName\":", "<FontSize>12</FontSize><Field1>", "<FontSize>x</FontSize>"}) {
         const auto l = Unmarshal(bad, "X");
         ASSERT_FALSE(l) << bad;
         EXPECT_EQ(errors::No(l.error()), 422) << bad;
@@ -104,7 +104,8 @@ TEST(Check, RulesInOrder) {
              {{PageBreak::kNewPage, PageBreak::kKeepTogether}, {PageBreak::kNewPage, PageBreak::kKeepTogether}},
              {{PageBreak::kKeepTogether, PageBreak::kNewColumn, PageBreak::kKeepTogether},
               {PageBreak::kNone, PageBreak::kNewColumn, PageBreak::kKeepTogether}},
-             {{PageBreak::kKeepTogether, PageBreak::kRepeatHeading}, {PageBreak::kKeepTogether, PageBreak::kRepeatHeading}},
+             {{PageBreak::kKeepTogether, PageBreak::kRepeatHeading},
+              {PageBreak::kKeepTogether, PageBreak::kRepeatHeading}},
          }) {
         List l = NewList("x");
         for (std::size_t i = 0; i < c.in.size(); ++i) l.Orders->push_back(Ord("O" + std::to_string(i), 1, c.in[i]));
@@ -265,8 +266,8 @@ TEST(LayoutHelpers, IndexesInfosAndGroupWidths) {
     EXPECT_EQ(info.maxColumns, 5);  // line 1: (1 + 1 + 2) + (0 + 1)
 
     using eventmodel::variant::RString;
-    const std::vector<std::vector<Variant>> rows{{RString("10 km///Men")}, {RString("10 KM///MEN")},
-                                                 {RString("5 km///Women, long")}, {RString("Kids")}};
+    const std::vector<std::vector<Variant>> rows{
+        {RString("10 km///Men")}, {RString("10 KM///MEN")}, {RString("5 km///Women, long")}, {RString("Kids")}};
     const auto widths = calcGroupColWidth(l, rows, x.orders, "");
     ASSERT_EQ(widths.size(), 5u);
     EXPECT_EQ(widths[0], (std::vector<int>{5 * 100 / 16, 11 * 100 / 16}));

@@ -24,15 +24,32 @@ pdfcraft::PageSize standardPage(eventmodel::page::Size size, bool landscape) {
     using eventmodel::page::Size;
     int code = 4;  // A4
     switch (size) {
-        case Size::kA1: code = 1; break;
-        case Size::kA2: code = 2; break;
-        case Size::kA3: code = 3; break;
-        case Size::kA4: code = 4; break;
-        case Size::kA5: code = 5; break;
-        case Size::kLetter: code = 8; break;
-        case Size::kLegal: code = 9; break;
-        case Size::kA6: code = 6; break;
-        default: break;
+        case Size::kA1:
+            code = 1;
+            break;
+        case Size::kA2:
+            code = 2;
+            break;
+        case Size::kA3:
+            code = 3;
+            break;
+        case Size::kA4:
+            code = 4;
+            break;
+        case Size::kA5:
+            code = 5;
+            break;
+        case Size::kLetter:
+            code = 8;
+            break;
+        case Size::kLegal:
+            code = 9;
+            break;
+        case Size::kA6:
+            code = 6;
+            break;
+        default:
+            break;
     }
     return pdfcraft::GetStandardPageSize(code, landscape);
 }
@@ -48,7 +65,8 @@ std::string lower(std::string_view s) {
 PDFCreator::PDFCreator(const List& list, TranslationPtr lang, QELClientPtr qel,
                        zvshared::genpdf::PictureLoader pictures, HeaderFooterText texts, std::string selector,
                        DataLoader dataLoader, zvshared::genpdf::FontLoader fonts, LayoutLoader layouts)
-    : Creator(std::move(pictures), fonts ? std::move(fonts) : zvshared::genpdf::FontLoader(gen::localfonts::GetFontFile)),
+    : Creator(std::move(pictures),
+              fonts ? std::move(fonts) : zvshared::genpdf::FontLoader(gen::localfonts::GetFontFile)),
       list_(list),
       lang_(std::move(lang)),
       langCode_(lang_ ? lang_->Name() : std::string()),
@@ -156,8 +174,8 @@ std::string_view PDFCreator::otherText(const variant::Variant& v, std::string& s
 }
 
 bool PDFCreator::isGroup(const list::Order& o) const {
-    return !o.Ignore && (o.Grouping2 > 0 || (o.PageBreak != list::PageBreak::kNone &&
-                                             o.PageBreak != list::PageBreak::kRepeatHeading));
+    return !o.Ignore && (o.Grouping2 > 0 ||
+                         (o.PageBreak != list::PageBreak::kNone && o.PageBreak != list::PageBreak::kRepeatHeading));
 }
 
 errors::Result<double> PDFCreator::headingHeight(const list::Order& o) {
@@ -218,8 +236,8 @@ errors::Error PDFCreator::Prepare() {
     if (auto err = newPage()) return err;
 
     const std::string name = lower(list_.Name);
-    const bool clubMode = name.find("vereinsmeldeliste") != std::string::npos ||
-                          name.find("club registration list") != std::string::npos;
+    const bool clubMode =
+        name.find("vereinsmeldeliste") != std::string::npos || name.find("club registration list") != std::string::npos;
     std::size_t blockStart = 0;
 
     // The value in force per group level; a level without one has changed for any value.
@@ -410,8 +428,7 @@ errors::Error PDFCreator::clubRegistrationFooter(std::size_t from, std::size_t t
         if (words.size() > 1) suffix = " " + std::string(words[1]);
     }
     const auto translate = [&](std::string_view key) { return lang_ ? lang_->GetItem(key) : std::string(); };
-    const std::string text =
-        translate("YVK_LIST_SUM") + ": " + sum.Format(2, translate("GEN_DIGITSEP"), "") + suffix;
+    const std::string text = translate("YVK_LIST_SUM") + ": " + sum.Format(2, translate("GEN_DIGITSEP"), "") + suffix;
 
     auto font = GetFont(list_.FontName, true, field.FontItalic);
     if (!font) return font.error();
@@ -459,8 +476,8 @@ errors::Result<std::string> Command::CreateListPDF(ListArgs args) const {
     DataLoader loader = [&](const std::vector<std::string>& fields, const std::vector<std::string>& groups) {
         return internal::requestRows(*qel_, l, fields, groups, condition, contests, selector, args.preSort);
     };
-    auto pdf = NewPDFCreator(l, args.lang, qel_, pictures_ ? pictures_ : gen::NoPictures(), std::move(*texts), selector, std::move(loader), {},
-                             layouts_);
+    auto pdf = NewPDFCreator(l, args.lang, qel_, pictures_ ? pictures_ : gen::NoPictures(), std::move(*texts), selector,
+                             std::move(loader), {}, layouts_);
     return pdf->Create();
 }
 

@@ -47,7 +47,7 @@ struct Metrics {
     std::vector<double> FieldPos, FieldWidth;  // text box of each field, from the page column's left edge
     std::vector<double> CellPos, CellWidth;    // its cell: backgrounds and borders
     std::vector<std::vector<double>> GroupColWidth, GroupColPos;  // parts of a "///" group heading
-    std::array<double, 2> HeaderHeight{};  // first page, other pages
+    std::array<double, 2> HeaderHeight{};                         // first page, other pages
     std::array<double, 2> FooterHeight{};
     double PageWidth = 0, PageHeight = 0;
     double PageColumnWidth = 0;
@@ -126,9 +126,9 @@ private:
     errors::Result<std::shared_ptr<pdfcraft::TextBoxElement>> getHeader1Elem();
     errors::Result<std::shared_ptr<pdfcraft::TextBoxElement>> getHeader2Elem();
     errors::Result<std::shared_ptr<pdfcraft::TextBoxElement>> headLineElem(std::string_view text,
-                                                                          std::string_view fontName, bool bold,
-                                                                          bool italic, bool underlined,
-                                                                          std::int64_t size, std::string_view color);
+                                                                           std::string_view fontName, bool bold,
+                                                                           bool italic, bool underlined,
+                                                                           std::int64_t size, std::string_view color);
     // Returns the three footer texts filled for the page and the most lines among those not empty.
     std::pair<std::array<std::string, 3>, int> getFooterTexts(int page);
     // Draw the list header (page 1) and footer (after the last record) at y, moving on to a new

@@ -1,5 +1,5 @@
-#include "lib/testsupport/testsupport.h"
 #include "tavro/pkg/event/lists/pdfcreator.h"
+#include "lib/testsupport/testsupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -91,7 +91,8 @@ struct Pictures {
             }
             --inside;
             const auto it = files.find(name);
-            if (it == files.end()) return std::unexpected(errors::New("picture " + name + " not found", errors::ErrNo{404}));
+            if (it == files.end())
+                return std::unexpected(errors::New("picture " + name + " not found", errors::ErrNo{404}));
             return it->second;
         };
     }
@@ -125,20 +126,22 @@ struct ListPDF : ::testing::Test {
         EXPECT_TRUE(texts) << texts.error().Text();
         std::int64_t id = 0;
         for (auto& r : rows) r.push_back(RInt(++id));
-        return NewPDFCreator(l, lang, ev.Client(), pictures.Loader(), std::move(*texts), "",
-                             [this, rows = std::move(rows)](const std::vector<std::string>& fields,
-                                                            const std::vector<std::string>& groups) {
-                                 asked = fields;
-                                 askedGroups = groups;
-                                 return errors::Result<Rows>(rows);
-                             },
-                             monoFonts(), [this](const std::string& name) -> errors::Result<Certificate> {
-                                 const auto it = layouts.find(name);
-                                 if (it == layouts.end()) {
-                                     return std::unexpected(errors::New("certificate invalid", errors::ErrNo{404}));
-                                 }
-                                 return it->second;
-                             });
+        return NewPDFCreator(
+            l, lang, ev.Client(), pictures.Loader(), std::move(*texts), "",
+            [this, rows = std::move(rows)](const std::vector<std::string>& fields,
+                                           const std::vector<std::string>& groups) {
+                asked = fields;
+                askedGroups = groups;
+                return errors::Result<Rows>(rows);
+            },
+            monoFonts(),
+            [this](const std::string& name) -> errors::Result<Certificate> {
+                const auto it = layouts.find(name);
+                if (it == layouts.end()) {
+                    return std::unexpected(errors::New("certificate invalid", errors::ErrNo{404}));
+                }
+                return it->second;
+            });
     }
     std::unique_ptr<PDFCreator> Prepared(std::vector<std::vector<Variant>> rows) {
         auto p = Make(std::move(rows));
@@ -190,9 +193,9 @@ TEST_F(ListPDF, PageGeometry) {
         bool landscape;
         double width, height;
     } cases[] = {
-        {0, false, 594, 841}, {1, false, 420, 594}, {2, false, 297, 420},   {3, false, 210, 297},
+        {0, false, 594, 841}, {1, false, 420, 594},     {2, false, 297, 420},     {3, false, 210, 297},
         {4, false, 148, 210}, {5, false, 215.9, 279.4}, {6, false, 215.9, 355.6}, {7, false, 105, 148},
-        {3, true, 297, 210},  {99, false, 210, 297},  {-1, true, 297, 210},
+        {3, true, 297, 210},  {99, false, 210, 297},    {-1, true, 297, 210},
     };
     for (const Case& c : cases) {
         def.PageSize = eventmodel::page::Size(c.size);
@@ -272,8 +275,10 @@ TEST_F(ListPDF, NewColOrPage) {
         EXPECT_EQ(PDFCreatorPeer::column(*p), c.wantColumn) << c.name;
         EXPECT_EQ(PDFCreatorPeer::pages(*p), c.wantPages) << c.name;
         EXPECT_EQ(int(p->Creator.Builder.PageCount()), c.wantPages) << c.name;
-        if (c.want != c.state) EXPECT_DOUBLE_EQ(p->GetY(), start) << c.name;
-        else EXPECT_EQ(p->GetY(), 50) << c.name;
+        if (c.want != c.state)
+            EXPECT_DOUBLE_EQ(p->GetY(), start) << c.name;
+        else
+            EXPECT_EQ(p->GetY(), 50) << c.name;
     }
 }
 
@@ -322,11 +327,16 @@ TEST_F(ListPDF, MainPassBreaks) {
 
 TEST_F(ListPDF, KeptGroups) {
     def.Fields->push_back({.Expression = "Name", .Line = 1});
-    def.Orders->push_back({.Expression = "Club", .Grouping2 = 1, .PageBreak = PageBreak::kKeepTogether,
-                           .FontName = "Mono", .FontSize = 10, .Spacing = 2});
+    def.Orders->push_back({.Expression = "Club",
+                           .Grouping2 = 1,
+                           .PageBreak = PageBreak::kKeepTogether,
+                           .FontName = "Mono",
+                           .FontSize = 10,
+                           .Spacing = 2});
     def.Orders->push_back({.Expression = "Team", .Grouping2 = 1, .FontName = "Mono", .FontSize = 10, .Spacing = 1});
-    auto p = Prepared({row({RString("A"), RString("t1"), RString("a")}), row({RString("a"), RString("t2"), RString("b")}),
-                       row({RString("B"), RString("t2"), RString("c")})});
+    auto p =
+        Prepared({row({RString("A"), RString("t1"), RString("a")}), row({RString("a"), RString("t2"), RString("b")}),
+                  row({RString("B"), RString("t2"), RString("c")})});
     const double rec = p->metrics.RecordHeightWithSepLine;
     genpdf::Creator c(pictures.Loader(), monoFonts());
     const double head = c.GetFont("Mono", false, false)->Font->GetHeight(10) * kMmPerPt;  // x line spacing 1
@@ -372,7 +382,7 @@ TEST_F(ListPDF, ClubRegistrationSums) {
                        row({RString("LG Nord"), RString("b"), RString("8")}),
                        row({RString("TV Süd"), RString("c"), RString("x EUR")})});
     EXPECT_EQ(Texts(*p, 1), (std::vector<std::string>{"LG Nord", "a", "12,5 EUR", "b", "8", "Sum: 20,50 EUR", "TV Süd",
-                                                        "c", "x EUR", "Sum: 0,00 EUR"}));
+                                                      "c", "x EUR", "Sum: 0,00 EUR"}));
     const auto boxes = Elems<pdfcraft::TextBoxElement>(*p, 1);
     const auto* sum = boxes[5];
     EXPECT_EQ(sum->TextAlign, 2);
@@ -481,11 +491,11 @@ TEST_F(ListPDF, GroupHeadingParts) {
     def.Orders->push_back({.Expression = "G", .Grouping2 = 1, .FontName = "Mono", .FontSize = 10});
     auto p = Prepared({row({RString("Ab///Cdef///G"), RString("n")}), row({RString("Ab///Cdef///G"), RString("n")}),
                        row({RString("Abc///C"), RString("n")})});
-    EXPECT_THAT(p->metrics.GroupColWidth[0], ::testing::ElementsAre(::testing::DoubleNear(3 * a, 1e-9),
-                                                                    ::testing::DoubleNear(4 * a, 1e-9),
-                                                                    ::testing::DoubleNear(a, 1e-9)));
-    EXPECT_THAT(p->metrics.GroupColPos[0], ::testing::ElementsAre(0, ::testing::DoubleNear(6 * a, 1e-9),
-                                                                  ::testing::DoubleNear(13 * a, 1e-9)));
+    EXPECT_THAT(p->metrics.GroupColWidth[0],
+                ::testing::ElementsAre(::testing::DoubleNear(3 * a, 1e-9), ::testing::DoubleNear(4 * a, 1e-9),
+                                       ::testing::DoubleNear(a, 1e-9)));
+    EXPECT_THAT(p->metrics.GroupColPos[0],
+                ::testing::ElementsAre(0, ::testing::DoubleNear(6 * a, 1e-9), ::testing::DoubleNear(13 * a, 1e-9)));
     auto boxes = Elems<pdfcraft::TextBoxElement>(*p, 1);
     ASSERT_GE(boxes.size(), 3u);
     EXPECT_EQ(boxes[1]->Text, "Cdef");
@@ -574,8 +584,13 @@ TEST_F(ListPDF, HeadingsAndColumnHeads) {
     def.ColumnHeadsShow = ShowAt::kEveryPage;
     def.Fields = std::vector<Field>{{.Expression = "Name", .Label = "Name", .Alignment = 1, .Line = 1},
                                     {.Expression = "Time", .Label = "Time", .Alignment = 3, .Line = 1}};
-    def.Orders->push_back({.Expression = "Contest", .Grouping2 = 1, .PageBreak = PageBreak::kRepeatHeading,
-                           .FontName = "Mono", .FontSize = 10, .BackgroundColor = "200,200,200", .Spacing = 2});
+    def.Orders->push_back({.Expression = "Contest",
+                           .Grouping2 = 1,
+                           .PageBreak = PageBreak::kRepeatHeading,
+                           .FontName = "Mono",
+                           .FontSize = 10,
+                           .BackgroundColor = "200,200,200",
+                           .Spacing = 2});
     def.Orders->push_back({.Expression = "Quiet", .Grouping2 = 1, .FontSize = 1});
     std::vector<std::vector<Variant>> rows;
     for (int i = 0; i < 60; ++i) rows.push_back(row({RString("10 km"), RString("-"), RString("r"), RString("t")}));
@@ -647,9 +662,9 @@ TEST_F(ListPDF, BadInput) {
     def.Fields->push_back({.Expression = "Time", .Line = 1});
     List l = def;
     auto texts = NewHeaderFooterText(ev.Client(), "ev1", &l, {}, "", "", "", lang);
-    auto p = NewPDFCreator(l, lang, ev.Client(), pictures.Loader(), std::move(*texts), "",
-                           [](const auto&, const auto&) { return errors::Result<Rows>(Rows{{RString("a")}}); },
-                           monoFonts());
+    auto p = NewPDFCreator(
+        l, lang, ev.Client(), pictures.Loader(), std::move(*texts), "",
+        [](const auto&, const auto&) { return errors::Result<Rows>(Rows{{RString("a")}}); }, monoFonts());
     auto pdf = p->Create();
     ASSERT_FALSE(pdf);
     EXPECT_EQ(errors::No(pdf.error()), 422);
@@ -668,9 +683,11 @@ std::optional<std::string> run(const std::string& command) { return lib::testsup
 // The list as a user gets it: the command's PDF read back by real readers.
 TEST(ListPDFCommand, ReadBack) {
     eventtest::Event ev;
-    ev.AnswerData("data/list", "", {.Code = 1, .Body = R"([["10 km","1","Anna Muster","0:35:12",1],)"
-                                                       R"(["10 km","2","Ben Okafor","0:36:40",2],)"
-                                                       R"(["5 km","3","Chiara Rossi","0:21:05",3]])"});
+    ev.AnswerData("data/list", "",
+                  {.Code = 1,
+                   .Body = R"([["10 km","1","Anna Muster","0:35:12",1],)"
+                           R"(["10 km","2","Ben Okafor","0:36:40",2],)"
+                           R"(["5 km","3","Chiara Rossi","0:21:05",3]])"});
     Pictures pictures;
     Command cmd(ev.Client(), "ev1", pictures.Loader());
     List l = NewList("Results");
@@ -692,8 +709,8 @@ TEST(ListPDFCommand, ReadBack) {
     ASSERT_TRUE(text);
     // The cells in reading order, each record on one line.
     std::size_t at = 0;
-    for (const char* cell : {"Bib", "Name", "Time", "10 km", "1", "Anna Muster", "0:35:12", "2", "Ben Okafor", "0:36:40",
-                             "5 km", "3", "Chiara Rossi", "0:21:05"}) {
+    for (const char* cell : {"Bib", "Name", "Time", "10 km", "1", "Anna Muster", "0:35:12", "2", "Ben Okafor",
+                             "0:36:40", "5 km", "3", "Chiara Rossi", "0:21:05"}) {
         const auto found = text->find(cell, at);
         ASSERT_NE(found, std::string::npos) << cell << " after " << text->substr(0, at);
         at = found + std::string_view(cell).size();
@@ -730,13 +747,25 @@ Certificate Sheet(std::int64_t width, std::int64_t height, std::vector<std::int6
     c.PageHeight = height;
     c.Elements.emplace();
     for (const auto page : pages) {
-        c.Elements->push_back({.Type = ElementType::kText, .Data = "SHEET" + std::to_string(page),
-                               .Left = decimal::FromInt(2), .Top = decimal::FromInt(2), .Width = decimal::FromInt(40),
-                               .Height = decimal::FromInt(8), .FontName = "Mono", .FontSize = 10, .Page = page});
+        c.Elements->push_back({.Type = ElementType::kText,
+                               .Data = "SHEET" + std::to_string(page),
+                               .Left = decimal::FromInt(2),
+                               .Top = decimal::FromInt(2),
+                               .Width = decimal::FromInt(40),
+                               .Height = decimal::FromInt(8),
+                               .FontName = "Mono",
+                               .FontSize = 10,
+                               .Page = page});
     }
-    c.Elements->push_back({.Type = eventmodel::certificate::ElementType::kFieldText, .Data = "Lastname",
-                           .Left = decimal::FromInt(2), .Top = decimal::FromInt(12), .Width = decimal::FromInt(40),
-                           .Height = decimal::FromInt(8), .FontName = "Mono", .FontSize = 10, .Page = 1});
+    c.Elements->push_back({.Type = eventmodel::certificate::ElementType::kFieldText,
+                           .Data = "Lastname",
+                           .Left = decimal::FromInt(2),
+                           .Top = decimal::FromInt(12),
+                           .Width = decimal::FromInt(40),
+                           .Height = decimal::FromInt(8),
+                           .FontName = "Mono",
+                           .FontSize = 10,
+                           .Page = 1});
     return c;
 }
 

@@ -31,9 +31,11 @@ std::string PDFCreator::fillText(std::string_view text, int page) {
     return texts_.Create(lib::helpers::TextView(text, langCode_, scratch), page, pageCount_, int(recordCount_));
 }
 
-errors::Result<std::shared_ptr<pdfcraft::TextBoxElement>> PDFCreator::headLineElem(
-    std::string_view text, std::string_view fontName, bool bold, bool italic, bool underlined, std::int64_t size,
-    std::string_view color) {
+errors::Result<std::shared_ptr<pdfcraft::TextBoxElement>> PDFCreator::headLineElem(std::string_view text,
+                                                                                   std::string_view fontName, bool bold,
+                                                                                   bool italic, bool underlined,
+                                                                                   std::int64_t size,
+                                                                                   std::string_view color) {
     auto font = GetFont(fontName, bold, italic);
     if (!font) return std::unexpected(font.error());
     auto box = std::make_shared<pdfcraft::TextBoxElement>();
@@ -61,9 +63,8 @@ errors::Result<std::shared_ptr<pdfcraft::TextBoxElement>> PDFCreator::getHeader2
 }
 
 std::pair<std::array<std::string, 3>, int> PDFCreator::getFooterTexts(int page) {
-    std::pair<std::array<std::string, 3>, int> out{{fillText(list_.FooterText1, page), fillText(list_.FooterText2, page),
-                                                    fillText(list_.FooterText3, page)},
-                                                   0};
+    std::pair<std::array<std::string, 3>, int> out{
+        {fillText(list_.FooterText1, page), fillText(list_.FooterText2, page), fillText(list_.FooterText3, page)}, 0};
     for (const auto& t : out.first) {
         if (!t.empty()) out.second = std::max(out.second, lineCount(t));
     }
@@ -99,8 +100,8 @@ errors::Error PDFCreator::calcHeaderFooterHeight() {
     }
 
     const int n = getFooterTexts(1).second;
-    auto fh = GetFontHeight(list_.FooterFontName, list_.FooterFontBold, list_.FooterFontItalic,
-                            double(list_.FooterFontSize));
+    auto fh =
+        GetFontHeight(list_.FooterFontName, list_.FooterFontBold, list_.FooterFontItalic, double(list_.FooterFontSize));
     metrics.FooterHeight[0] = metrics.FooterHeight[1] = double(n) * (fh ? *fh : 0.0) + 1;
 
     if (list_.BottomPictureShow != ShowAt::kNever) {
@@ -215,8 +216,8 @@ errors::Error PDFCreator::drawListFooter() {
 
 errors::Error PDFCreator::drawListHeaderFooter(std::string_view text) {
     if (text.empty()) return {};
-    auto font = GetFont(list_.ListHeaderFooterFontName, list_.ListHeaderFooterFontBold,
-                        list_.ListHeaderFooterFontItalic);
+    auto font =
+        GetFont(list_.ListHeaderFooterFontName, list_.ListHeaderFooterFontBold, list_.ListHeaderFooterFontItalic);
     if (!font) return font.error();
 
     // A few tags of HTML switch the style; everything else between "<" and ">" is left out.
@@ -255,16 +256,24 @@ errors::Error PDFCreator::drawListHeaderFooter(std::string_view text) {
         std::string tag = std::move(pending);
         pending.clear();
         for (char& c : tag) c = char(std::tolower(static_cast<unsigned char>(c)));
-        if (tag == "b" || tag == "strong") bold = true;
-        else if (tag == "/b" || tag == "/strong") bold = false;
-        else if (tag == "i" || tag == "em") italic = true;
-        else if (tag == "/i" || tag == "/em") italic = false;
-        else if (tag == "u") underline = true;
-        else if (tag == "/u") underline = false;
+        if (tag == "b" || tag == "strong")
+            bold = true;
+        else if (tag == "/b" || tag == "/strong")
+            bold = false;
+        else if (tag == "i" || tag == "em")
+            italic = true;
+        else if (tag == "/i" || tag == "/em")
+            italic = false;
+        else if (tag == "u")
+            underline = true;
+        else if (tag == "/u")
+            underline = false;
         else if (tag == "br") {
             if (!chunks.empty()) chunks.back().Text += '\n';
-        } else if (tag == "head" || tag == "style") ++ignored;
-        else if (tag == "/head" || tag == "/style") --ignored;
+        } else if (tag == "head" || tag == "style")
+            ++ignored;
+        else if (tag == "/head" || tag == "/style")
+            --ignored;
     }
     flush();
 
@@ -297,7 +306,10 @@ errors::Result<std::optional<zc::Record>> PDFCreator::sheetRecord(const std::vec
 namespace {
 
 zc::PageOptions sheetOptions(const HeaderFooterText& texts, const std::string& lang) {
-    return {.ForNewPrint = false, .RecordNumber = 0, .DateFormat = texts.DateLayout(), .Lang = lang,
+    return {.ForNewPrint = false,
+            .RecordNumber = 0,
+            .DateFormat = texts.DateLayout(),
+            .Lang = lang,
             .CompatibilityMode = true};
 }
 
@@ -307,9 +319,12 @@ errors::Error PDFCreator::drawBackgroundDesign(bool lastPage) {
     if (list_.Design.empty() || !layouts_) return {};
     const auto show = std::int64_t(list_.DesignShow);
     bool draw = false;
-    if (show == 1) draw = currPage_ == 1 && !lastPage;
-    else if (show == 3) draw = lastPage;
-    else if (show > 0) draw = !lastPage;
+    if (show == 1)
+        draw = currPage_ == 1 && !lastPage;
+    else if (show == 3)
+        draw = lastPage;
+    else if (show > 0)
+        draw = !lastPage;
     if (!draw) return {};
 
     if (!backgroundCert_) {

@@ -27,8 +27,10 @@ void widen(std::vector<double>& maxima, std::size_t c, std::int64_t span, double
     for (std::size_t k = c; k < end; ++k) s += maxima[k];
     if (w <= s) return;
     for (std::size_t k = c; k < end; ++k) {
-        if (s != 0) maxima[k] *= w / s;
-        else maxima[k] += w / double(span);
+        if (s != 0)
+            maxima[k] *= w / s;
+        else
+            maxima[k] += w / double(span);
     }
 }
 
@@ -211,10 +213,14 @@ errors::Error PDFCreator::calcFieldPosAndWidth() {
             if (position <= 0) {
                 m.FieldWidth[i] = last ? spanWidth : pos[next] - pos[c] - gap;
                 double x = pos[c];
-                if (c == 0 && f.Alignment == 1) x += 0.5;
-                else if (c == 0 && f.Alignment == 2) x += 0.25 * gap;
-                else if (last && f.Alignment == 2) x -= 0.25 * gap;
-                else if (last && f.Alignment == 3) x -= 0.5;
+                if (c == 0 && f.Alignment == 1)
+                    x += 0.5;
+                else if (c == 0 && f.Alignment == 2)
+                    x += 0.25 * gap;
+                else if (last && f.Alignment == 2)
+                    x -= 0.25 * gap;
+                else if (last && f.Alignment == 3)
+                    x -= 0.5;
                 m.FieldPos[i] = x;
                 m.CellPos[i] = c == 0 ? pos[c] : pos[c] - 0.5 * gap;
                 m.CellWidth[i] = m.FieldWidth[i] + (c == 0 || last ? 0.5 * gap : gap);
@@ -264,8 +270,10 @@ errors::Error PDFCreator::calcGroupColWidthAndPos() {
                 auto w = GetTextWidth(lib::helpers::TextView(rest.substr(0, sep), langCode_, partScratch), o.FontName,
                                       o.FontBold, o.FontItalic, double(o.FontSize));
                 if (!w) return w.error();
-                if (part >= maxima.size()) maxima.push_back(*w);
-                else maxima[part] = std::max(maxima[part], *w);
+                if (part >= maxima.size())
+                    maxima.push_back(*w);
+                else
+                    maxima[part] = std::max(maxima[part], *w);
                 if (sep == std::string_view::npos) break;
                 rest.remove_prefix(sep + 3);
             }

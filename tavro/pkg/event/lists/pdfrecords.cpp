@@ -54,8 +54,9 @@ errors::Error PDFCreator::drawRecord(std::size_t m, const Rows::value_type& row)
     std::string lineCodes;
     if (lineDF) lineCodes = at(row, indexLineDF_).toString();
 
-    pdfcraft::Color rowColor = list_.EveryOtherLineGray && m % 2 == 0 ? pdfcraft::Color(pdfcraft::ColorRGB{237, 237, 237})
-                                                                      : Creator.ParseColor(list_.LineBackColor);
+    pdfcraft::Color rowColor = list_.EveryOtherLineGray && m % 2 == 0
+                                   ? pdfcraft::Color(pdfcraft::ColorRGB{237, 237, 237})
+                                   : Creator.ParseColor(list_.LineBackColor);
     if (lineDF) {
         zvshared::format::DynamicFormat df;
         df.Read(lineCodes);
@@ -95,7 +96,8 @@ errors::Error PDFCreator::drawRecord(std::size_t m, const Rows::value_type& row)
             double x1, y1, x2, y2;  // v: half the line's width in mm, inside the cell
         } sides[] = {
             {df.BorderLeftWidth, df.BorderLeftColor, cellLeft, t, cellLeft, t + mt.LineHeight},
-            {df.BorderRightWidth, df.BorderRightColor, cellLeft + cellWidth, t, cellLeft + cellWidth, t + mt.LineHeight},
+            {df.BorderRightWidth, df.BorderRightColor, cellLeft + cellWidth, t, cellLeft + cellWidth,
+             t + mt.LineHeight},
             {df.BorderTopWidth, df.BorderTopColor, cellLeft, t, cellLeft + cellWidth, t},
             {df.BorderBottomWidth, df.BorderBottomColor, cellLeft, t + mt.LineHeight, cellLeft + cellWidth,
              t + mt.LineHeight},
@@ -105,10 +107,14 @@ errors::Error PDFCreator::drawRecord(std::size_t m, const Rows::value_type& row)
             if (side.width <= 0) continue;
             const double v = 0.5 * side.width * kMmPerPt;
             double x1 = side.x1, y1 = side.y1, x2 = side.x2, y2 = side.y2;
-            if (s == 0) x1 = x2 = x1 + v;
-            else if (s == 1) x1 = x2 = x1 - v;
-            else if (s == 2) y1 = y2 = y1 + v;
-            else y1 = y2 = y1 - v;
+            if (s == 0)
+                x1 = x2 = x1 + v;
+            else if (s == 1)
+                x1 = x2 = x1 - v;
+            else if (s == 2)
+                y1 = y2 = y1 + v;
+            else
+                y1 = y2 = y1 - v;
             builder.AddElement(line(x1, y1, x2, y2, side.width, Creator.ParseColor(side.color)));
         }
 

@@ -68,8 +68,9 @@ errors::Result<SelectorValues> Command::CreateSelectorValues(const List& l, std:
 
     if (splits || legs) {
         if (splits) {
-            out.categories.push_back({.Label = selectorText(lang, "PART_2_LBLLABEL12"),
-                                      .Values = {{.Value = "", .Label = "<" + selectorText(lang, "OUT_SELECTORLASTRESULT") + ">"}}});
+            out.categories.push_back(
+                {.Label = selectorText(lang, "PART_2_LBLLABEL12"),
+                 .Values = {{.Value = "", .Label = "<" + selectorText(lang, "OUT_SELECTORLASTRESULT") + ">"}}});
         }
         std::size_t legIndex = out.categories.size();
         if (legs) out.categories.push_back({.Label = selectorText(lang, "PART_2_LBLLABEL13"), .Values = {}});
@@ -89,8 +90,10 @@ errors::Result<SelectorValues> Command::CreateSelectorValues(const List& l, std:
             // Only "all" takes legs and splits together, and then both categories exist.
             out.categories[leg && legs ? legIndex : 0].Values.push_back(std::move(v));
         }
-        if (confirmed) out.value = std::string(selectorResult);
-        else if (legs && !splits && !out.categories[legIndex].Values.empty()) out.value = out.categories[legIndex].Values[0].Value;
+        if (confirmed)
+            out.value = std::string(selectorResult);
+        else if (legs && !splits && !out.categories[legIndex].Values.empty())
+            out.value = out.categories[legIndex].Values[0].Value;
         return out;
     }
 

@@ -54,8 +54,12 @@ TEST_F(Selector, SplitPlaceholders) {
         {"splits only", "[Time{selector.splits}]", "KM5", {}, {splitsAll}, "KM5"},
         {"legs only, nothing chosen", "[Time{SELECTOR.legs}]", "", {}, {{"Legs", legsAll.Values}}, "Swim"},
         {"legs only, a split named", "[Time{selector.legs}]", "KM5", {}, {{"Legs", legsAll.Values}}, "Swim"},
-        {"contest 2 only", "[Time{selector}]", "", {2},
-         {{"Splits", {{"", "<Last>"}, {"KM5", "second label"}, {"Half", "Half"}}}, {"Legs", {{"Bike", "Bike leg"}}}}, ""},
+        {"contest 2 only",
+         "[Time{selector}]",
+         "",
+         {2},
+         {{"Splits", {{"", "<Last>"}, {"KM5", "second label"}, {"Half", "Half"}}}, {"Legs", {{"Bike", "Bike leg"}}}},
+         ""},
         {"legs only of a contest without legs", "[Time{selector.legs}]", "x", {7}, {{"Legs", {}}}, ""},
         {"no placeholder", "[Time]", "KM5", {}, {}, ""},
         {"selector without braces", "[selectorX]", "KM5", {}, {}, ""},
@@ -70,10 +74,11 @@ TEST_F(Selector, SplitPlaceholders) {
 
 TEST_F(Selector, ResultSelector) {
     List l = WithField("[selectorTime.Rank]");
-    l.SelectorResults = std::vector<SelectorResult>{{.ResultID = -1}, {.ResultID = 3, .ShowAs = "{de:Ziel|en:Finish}"},
-                                                    {.ResultID = -1, .ShowAs = "Best"}};
+    l.SelectorResults = std::vector<SelectorResult>{
+        {.ResultID = -1}, {.ResultID = 3, .ShowAs = "{de:Ziel|en:Finish}"}, {.ResultID = -1, .ShowAs = "Best"}};
     const std::vector<SelectorValueCategory> want = {{"", {{"-1", "Last"}, {"3", "3: Finish"}, {"-1", "Best"}}}};
-    for (const auto& [selected, value] : std::vector<std::pair<std::string, std::string>>{{"", "-1"}, {"3", "3"}, {"9", "-1"}}) {
+    for (const auto& [selected, value] :
+         std::vector<std::pair<std::string, std::string>>{{"", "-1"}, {"3", "3"}, {"9", "-1"}}) {
         auto got = cmd.CreateSelectorValues(l, selected, {}, lang);
         ASSERT_TRUE(got);
         EXPECT_EQ(got->categories, want) << selected;
@@ -100,9 +105,12 @@ TEST(ListHasExpressionPart, EveryPlace) {
         bool want;
     } cases[] = {
         {"order", {.Orders = std::vector<eventmodel::list::Order>{{.Expression = "A{SELECTOR}"}}}, true},
-        {"field dynamic format", {.Fields = std::vector<Field>{{.Expression = "x", .DynamicFormat = "{selector}"}}}, true},
+        {"field dynamic format",
+         {.Fields = std::vector<Field>{{.Expression = "x", .DynamicFormat = "{selector}"}}},
+         true},
         {"filter second expression",
-         {.Filters = std::vector<eventmodel::list::Filter>{{.Expression1 = "x", .Expression2 = "[T{Selector}]"}}}, true},
+         {.Filters = std::vector<eventmodel::list::Filter>{{.Expression1 = "x", .Expression2 = "[T{Selector}]"}}},
+         true},
         {"line dynamic format", {.LineDynamicFormat = "iif({selector};1;0)"}, true},
         {"label does not count", {.Fields = std::vector<Field>{{.Expression = "x", .Label = "{selector}"}}}, false},
     };

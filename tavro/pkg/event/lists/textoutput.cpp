@@ -62,8 +62,10 @@ std::string formatText(const List& l, const PageRows& rows, const FieldIndexes& 
                 const bool named = textLine(line, [&](std::size_t i) -> std::string_view {
                     return pass == 0 ? fields[i].Label : fields[i].Label2;
                 });
-                if (named) out.append("\r\n");
-                else out.resize(start);
+                if (named)
+                    out.append("\r\n");
+                else
+                    out.resize(start);
             }
         }
     }

@@ -39,7 +39,6 @@ namespace website = eventmodel::website;
 using nlohmann::json;
 using TranslationPtr = std::shared_ptr<const tavro::translator::Translation>;
 
-
 // Every key a new event looks up, its text naming it: "~KEY".
 TranslationPtr everyKey(std::string_view lang, std::vector<std::string_view> leaveOut = {}) {
     std::map<std::string, std::string> items;
@@ -55,7 +54,8 @@ TranslationPtr everyKey(std::string_view lang, std::vector<std::string_view> lea
 // features the defaults write through.
 struct NewEvent {
     NewEvent() {
-        for (const char* path : {"userdefinedfields/set", "fields/save", "contests/save", "timingpoints/save", "results/save"}) {
+        for (const char* path :
+             {"userdefinedfields/set", "fields/save", "contests/save", "timingpoints/save", "results/save"}) {
             ev.AnswerData(path, "", {.Code = 0, .Body = ""});
         }
         for (const char* path : {"agegroups/save", "entryfees/save", "splits/save", "ranks/save"}) {
@@ -63,8 +63,8 @@ struct NewEvent {
         }
         ev.AnswerData("teamscores/save", "", {.Code = 1, .Body = "1"});
     }
-    Error configure(std::int64_t type, std::int64_t country, const Translation& tr, date::Date day = date::New(2025, 6, 14),
-                    std::int64_t mode = 0, std::int64_t laps = 3) {
+    Error configure(std::int64_t type, std::int64_t country, const Translation& tr,
+                    date::Date day = date::New(2025, 6, 14), std::int64_t mode = 0, std::int64_t laps = 3) {
         return cmd.Configure(type, "City Run", day, country, mode, laps, tr);
     }
     // The writes received, in order, consecutive ones of one kind counted: "contests/save x2". Named
@@ -73,7 +73,8 @@ struct NewEvent {
         std::vector<std::string> kinds;
         for (const auto& r : ev.Log()) {
             const std::string path = lib::helpers::ToLower(r.Path);
-            if (path.ends_with("/get") || path.starts_with("settings/get") || path.starts_with("settings/settingnames")) continue;
+            if (path.ends_with("/get") || path.starts_with("settings/get") || path.starts_with("settings/settingnames"))
+                continue;
             std::string kind = r.Path;
             if (path == "settings/savesettings") {
                 const auto list = json::parse(r.Body);
@@ -104,7 +105,8 @@ struct NewEvent {
     }
 
     eventtest::Event ev;
-    std::shared_ptr<pictures::Command> pics = std::make_shared<pictures::Command>(ev.Client(), pictures::Options{.eventID = "17"});
+    std::shared_ptr<pictures::Command> pics =
+        std::make_shared<pictures::Command>(ev.Client(), pictures::Options{.eventID = "17"});
     std::shared_ptr<certificates::Command> certs = std::make_shared<certificates::Command>(ev.Client(), pics);
     std::shared_ptr<registrations::Command> forms = std::make_shared<registrations::Command>(ev.Client());
     Command cmd{ev.Client(),
@@ -130,12 +132,14 @@ TranslationPtr Configure_::lang;
 
 // The writes the builders of the type and country make, in the order Configure sends them.
 std::vector<std::string> expectedWrites(std::int64_t type, std::int64_t country, const Translation& tr) {
-    const auto count = [](std::string kind, std::size_t n) {
-        return n == 1 ? kind : kind + " x" + std::to_string(n);
-    };
+    const auto count = [](std::string kind, std::size_t n) { return n == 1 ? kind : kind + " x" + std::to_string(n); };
     const std::int64_t contests = DefaultContestCount(type);
-    std::vector<std::string> w = {"settings", "userdefinedfields/set", "agegroups/save", "fields/save",
-                                  count("contests/save", std::size_t(contests)), "entryfees/save"};
+    std::vector<std::string> w = {"settings",
+                                  "userdefinedfields/set",
+                                  "agegroups/save",
+                                  "fields/save",
+                                  count("contests/save", std::size_t(contests)),
+                                  "entryfees/save"};
     const Timing t = DefaultTiming(type, country, 0, 3, tr, contests);
     if (!t.Splits.empty()) w.push_back("splits/save");
     if (!t.TimingPoints.empty()) w.push_back(count("timingpoints/save", t.TimingPoints.size()));
@@ -194,9 +198,11 @@ TEST_F(Configure_, EachStepStopsAtItsFirstRefusal) {
         EXPECT_EQ(w.back(), c.last) << c.path << " " << c.match;
         const auto all = expectedWrites(1, 276, *lang);
         // Everything before the refused kind was written, nothing after it.
-        const auto at = std::ranges::find_if(all, [&](const std::string& k) { return k.starts_with(c.last.substr(0, c.last.find(' '))); });
+        const auto at = std::ranges::find_if(
+            all, [&](const std::string& k) { return k.starts_with(c.last.substr(0, c.last.find(' '))); });
         ASSERT_NE(at, all.end()) << c.last;
-        EXPECT_EQ(std::vector<std::string>(w.begin(), w.end() - 1), std::vector<std::string>(all.begin(), at)) << c.path << " " << c.match;
+        EXPECT_EQ(std::vector<std::string>(w.begin(), w.end() - 1), std::vector<std::string>(all.begin(), at))
+            << c.path << " " << c.match;
     }
 }
 
@@ -249,7 +255,9 @@ TEST_F(Configure_, SettingsByCountry) {
     };
     for (const Case& c : cases) {
         const auto s = DefaultSettings(c.type, "City Run", date::New(2025, 6, 14), c.country);
-        const auto text = [&](const char* name) { return s.contains(name) ? s.at(name).toString() : std::string("<none>"); };
+        const auto text = [&](const char* name) {
+            return s.contains(name) ? s.at(name).toString() : std::string("<none>");
+        };
         const std::string at = std::to_string(c.type) + "/" + std::to_string(c.country);
         EXPECT_EQ(text("EventTimeZone"), c.zone) << at;
         EXPECT_EQ(text("SpecialDateFormat"), c.dateFormat.empty() ? "<none>" : c.dateFormat) << at;
@@ -260,7 +268,8 @@ TEST_F(Configure_, SettingsByCountry) {
         EXPECT_EQ(text("PartSmallYBIsAge"), c.stateAndAge ? "1" : "<none>") << at;
         EXPECT_EQ(variant::GetType(s.at("EventCountry")), variant::kTypeInt) << at;
     }
-    for (const auto& [type, eventType] : std::map<std::int64_t, std::int64_t>{{3, 5}, {4, 10}, {6, 11}, {1, 0}, {0, 0}, {-1, 0}, {9, 0}}) {
+    for (const auto& [type, eventType] :
+         std::map<std::int64_t, std::int64_t>{{3, 5}, {4, 10}, {6, 11}, {1, 0}, {0, 0}, {-1, 0}, {9, 0}}) {
         EXPECT_EQ(variant::ToInt(DefaultSettings(type, "", {}, 276).at("EventType")), eventType) << type;
     }
     // What every event gets, and the kinds it is stored with.
@@ -293,13 +302,22 @@ TEST_F(Configure_, EmptyEventDatesAreStoredAsTheOldZeroDate) {
 }
 
 TEST_F(Configure_, UserDefinedFieldsExactly) {
-    const auto german = eventtest::NewTranslation(
-        "de", {{"YVK_NEW_UFNAME", "Name"}, {"YVK_NEW_UFSEX", "Geschlecht"}, {"GEN_SEX_FU", "W"}, {"GEN_SEX_MU", "M"},
-               {"GEN_SEX_AU", "D"}, {"YVK_NEW_UFSEX2", "Geschlecht2"}, {"GEN_SEX_FEMALE2", "weiblich"},
-               {"GEN_SEX_MALE2", "männlich"}, {"GEN_SEX_AGENDER2", "divers"}, {"YVK_NEW_RANKSTATUS", "PlatzStatus"},
-               {"YVK_NEW_UFCLUB", "VereinOrt"}, {"GEN_YES", "Ja"}, {"GEN_NO", "Nein"}});
+    const auto german = eventtest::NewTranslation("de", {{"YVK_NEW_UFNAME", "Name"},
+                                                         {"YVK_NEW_UFSEX", "Geschlecht"},
+                                                         {"GEN_SEX_FU", "W"},
+                                                         {"GEN_SEX_MU", "M"},
+                                                         {"GEN_SEX_AU", "D"},
+                                                         {"YVK_NEW_UFSEX2", "Geschlecht2"},
+                                                         {"GEN_SEX_FEMALE2", "weiblich"},
+                                                         {"GEN_SEX_MALE2", "männlich"},
+                                                         {"GEN_SEX_AGENDER2", "divers"},
+                                                         {"YVK_NEW_RANKSTATUS", "PlatzStatus"},
+                                                         {"YVK_NEW_UFCLUB", "VereinOrt"},
+                                                         {"GEN_YES", "Ja"},
+                                                         {"GEN_NO", "Nein"}});
     std::vector<std::string> got;
-    for (const auto& f : DefaultUserDefinedFields(*german)) got.push_back(f.Name + " = " + f.Expression + f.Note + f.Group);
+    for (const auto& f : DefaultUserDefinedFields(*german))
+        got.push_back(f.Name + " = " + f.Expression + f.Note + f.Group);
     EXPECT_EQ(got, (std::vector<std::string>{
                        R"x(Name = [Lastname] & ", " & trim([Title] & " " & [FirstName]))x",
                        R"x(Geschlecht = translate([Sex];"W";"M";"D"))x",
@@ -329,10 +347,42 @@ TEST_F(Configure_, ContestsAndFees) {
         {7, 276, 0, 0, {"Marathon:42195:m/f", "Half Marathon:21097:m/f", "10K:10000:m/f"}, "H:mm:ss", 1, -1, 1},
         {3, 840, 0, 0, {"~GEN_SPRINTTRI:0:m/f", "~GEN_OLYMPICTRI:0:m/f"}, "H:mm:ss", 1, -1, 1},
         {8, 276, 0, 0, {"~GEN_MEN:8000:m", "~GEN_WOMEN:6000:f"}, "H:mm:ss", 1, -1, 1},
-        {4, 276, 0, 0, {"~GEN_FIELDS_CONTEST 1:5000:m/f", "~GEN_FIELDS_CONTEST 2:10000:m/f"}, "H:mm:ss~GEN_DIGITSEPk", 2, 1, 1},
-        {4, 276, 1, 0, {"~GEN_FIELDS_CONTEST 1:5000:m/f", "~GEN_FIELDS_CONTEST 2:10000:m/f"}, "H:mm:ss~GEN_DIGITSEPk", 2, -1, 1},
-        {6, 276, 0, 0, {"~GEN_FIELDS_CONTEST 1:5000:m/f", "~GEN_FIELDS_CONTEST 2:10000:m/f"}, "H:mm:ss~GEN_DIGITSEPkk", 3, 1, 0},
-        {6, 276, 0, -4, {"~GEN_FIELDS_CONTEST 1:5000:m/f", "~GEN_FIELDS_CONTEST 2:10000:m/f"}, "H:mm:ss~GEN_DIGITSEPkk", 3, 1, -4},
+        {4,
+         276,
+         0,
+         0,
+         {"~GEN_FIELDS_CONTEST 1:5000:m/f", "~GEN_FIELDS_CONTEST 2:10000:m/f"},
+         "H:mm:ss~GEN_DIGITSEPk",
+         2,
+         1,
+         1},
+        {4,
+         276,
+         1,
+         0,
+         {"~GEN_FIELDS_CONTEST 1:5000:m/f", "~GEN_FIELDS_CONTEST 2:10000:m/f"},
+         "H:mm:ss~GEN_DIGITSEPk",
+         2,
+         -1,
+         1},
+        {6,
+         276,
+         0,
+         0,
+         {"~GEN_FIELDS_CONTEST 1:5000:m/f", "~GEN_FIELDS_CONTEST 2:10000:m/f"},
+         "H:mm:ss~GEN_DIGITSEPkk",
+         3,
+         1,
+         0},
+        {6,
+         276,
+         0,
+         -4,
+         {"~GEN_FIELDS_CONTEST 1:5000:m/f", "~GEN_FIELDS_CONTEST 2:10000:m/f"},
+         "H:mm:ss~GEN_DIGITSEPkk",
+         3,
+         1,
+         -4},
         {0, 276, 0, 7, {"~GEN_FIELDS_CONTEST 1:5000:m/f", "~GEN_FIELDS_CONTEST 2:10000:m/f"}, "H:mm:ss", 1, -1, 1},
         {-3, 840, 0, 0, {"~GEN_FIELDS_CONTEST 1:5000:m/f", "~GEN_FIELDS_CONTEST 2:10000:m/f"}, "H:mm:ss", 1, -1, 1},
     };
@@ -362,9 +412,12 @@ TEST_F(Configure_, ContestsAndFees) {
     const auto fees = DefaultEntryFees(3, *lang);
     ASSERT_EQ(fees.size(), 3u);
     EXPECT_EQ(eventmodel::record::ToJSON(fees[2]).substr(0, 120),
-              eventmodel::record::ToJSON(eventmodel::EntryFee{.Name = "~YVK_NEW_BASICFEE", .Contest = 3,
-                                                              .DateStart = date::New(1900, 1, 1), .DateEnd = date::New(2100, 12, 31),
-                                                              .RegStart = date::New(1900, 1, 1), .RegEnd = date::New(2100, 12, 31),
+              eventmodel::record::ToJSON(eventmodel::EntryFee{.Name = "~YVK_NEW_BASICFEE",
+                                                              .Contest = 3,
+                                                              .DateStart = date::New(1900, 1, 1),
+                                                              .DateEnd = date::New(2100, 12, 31),
+                                                              .RegStart = date::New(1900, 1, 1),
+                                                              .RegEnd = date::New(2100, 12, 31),
                                                               .Fee = eventmodel::decimal::FromInt(10)})
                   .substr(0, 120));
     EXPECT_EQ(fees[2].Fee, eventmodel::decimal::FromInt(10));
@@ -404,7 +457,8 @@ std::string listsOf(const website::Tab& t) {
     std::string out;
     if (!cfg || !cfg->Lists) return out;
     for (const auto& l : *cfg->Lists) {
-        out += l.Name + ";" + l.Format + ";" + l.Live.text + ";" + l.Sortable.text + ";" + l.Leader.text + ";" + l.Details + "\n";
+        out += l.Name + ";" + l.Format + ";" + l.Live.text + ";" + l.Sortable.text + ";" + l.Leader.text + ";" +
+               l.Details + "\n";
     }
     return out;
 }
@@ -417,14 +471,21 @@ TEST_F(Configure_, WebsiteTabsByTemplate) {
     };
     const std::string online = "~YVK_LIST_CATONLINE|";
     const Case cases[] = {
-        {1, online + "~YVK_LIST_NAME_PARTICIPANTS2;VP;false;true;10;\n", "", online + "~YVK_LIST_NAME_RESULTLISTFINAL;VP;false;false;5;\n", 7},
+        {1, online + "~YVK_LIST_NAME_PARTICIPANTS2;VP;false;true;10;\n", "",
+         online + "~YVK_LIST_NAME_RESULTLISTFINAL;VP;false;false;5;\n", 7},
         {5, online + "~YVK_LIST_NAME_TEAMLIST;VP;false;false;0;\n", "",
-         online + "~YVK_LIST_NAME_TEAMEVENT2;V;true;false;0;details2\n" + online + "~YVK_LIST_NAME_TEAMEVENT;V;true;false;0;\n", 8},
-        {6, online + "~YVK_LIST_NAME_PARTICIPANTS2;VP;false;true;10;\n", online + "~YVK_LIST_NAME_RESULTSLIVE;V;true;false;5;\n",
+         online + "~YVK_LIST_NAME_TEAMEVENT2;V;true;false;0;details2\n" + online +
+             "~YVK_LIST_NAME_TEAMEVENT;V;true;false;0;\n",
+         8},
+        {6, online + "~YVK_LIST_NAME_PARTICIPANTS2;VP;false;true;10;\n",
+         online + "~YVK_LIST_NAME_RESULTSLIVE;V;true;false;5;\n",
          online + "~YVK_LIST_NAME_RESULTLISTFINAL;VP;false;false;5;\n", 7},
         {8, online + "~YVK_LIST_NAME_TEAMLIST;VP;false;false;0;\n", "",
-         "~YVK_LIST_CATRESULTS|~YVK_LIST_NAME_TEAMRESULTS;VP;true;false;0;\n" + online + "~YVK_LIST_NAME_RESULTLISTFINAL;V;false;false;10;\n", 7},
-        {3, online + "~YVK_LIST_NAME_PARTICIPANTS2;VP;false;true;10;\n", online + "~YVK_LIST_NAME_RESULTSLIVE;V;true;false;5;\n",
+         "~YVK_LIST_CATRESULTS|~YVK_LIST_NAME_TEAMRESULTS;VP;true;false;0;\n" + online +
+             "~YVK_LIST_NAME_RESULTLISTFINAL;V;false;false;10;\n",
+         7},
+        {3, online + "~YVK_LIST_NAME_PARTICIPANTS2;VP;false;true;10;\n",
+         online + "~YVK_LIST_NAME_RESULTSLIVE;V;true;false;5;\n",
          online + "~YVK_LIST_NAME_RESULTLISTFINAL;VP;false;false;5;\n", 7},
         {2, "", "", "", 7},
         {9, "", "", "", 7},
@@ -438,8 +499,12 @@ TEST_F(Configure_, WebsiteTabsByTemplate) {
         ASSERT_EQ(s.Tabs->size(), c.tabs) << at;
         std::vector<std::string> types;
         for (const auto& t : *s.Tabs) types.push_back(t->Type + ":" + t->URLName);
-        std::vector<std::string> want = {"registration:registration", "lists:participants", "lists:live", "lists:results",
-                                         "favorites:" + (*s.Tabs)[4]->URLName, "contact:" + (*s.Tabs)[5]->URLName,
+        std::vector<std::string> want = {"registration:registration",
+                                         "lists:participants",
+                                         "lists:live",
+                                         "lists:results",
+                                         "favorites:" + (*s.Tabs)[4]->URLName,
+                                         "contact:" + (*s.Tabs)[5]->URLName,
                                          "participantview:details"};
         if (c.type == 5) want.push_back("participantview:details2");
         EXPECT_EQ(types, want) << at;
@@ -461,13 +526,13 @@ TEST_F(Configure_, WebsiteTabsByTemplate) {
         ASSERT_TRUE(view) << at;
         const std::string viewJSON = eventmodel::record::ToJSON(*view);
         EXPECT_EQ(viewJSON.find("~YVK_LIST_NAME_LAPDETAILS") != std::string::npos, c.type == 6) << at;
-        const std::string expectedView = eventmodel::record::ToJSON(
-            *websites::getTabParticipantviewConfig(websites::NewParticipantviewTab(
-                "Details", "details", c.type, c.type == 3 || c.type == 7,
-                c.type == 6 ? online + "~YVK_LIST_NAME_LAPDETAILS" : "", lang.get())));
+        const std::string expectedView = eventmodel::record::ToJSON(*websites::getTabParticipantviewConfig(
+            websites::NewParticipantviewTab("Details", "details", c.type, c.type == 3 || c.type == 7,
+                                            c.type == 6 ? online + "~YVK_LIST_NAME_LAPDETAILS" : "", lang.get())));
         // Element IDs are drawn afresh per build: compare without them.
         const auto withoutIDs = [](std::string j) {
-            for (std::size_t p = j.find("\"ID\":\""); p != std::string::npos; p = j.find("\"ID\":\"", p + 1)) j.erase(p + 6, 6);
+            for (std::size_t p = j.find("\"ID\":\""); p != std::string::npos; p = j.find("\"ID\":\"", p + 1))
+                j.erase(p + 6, 6);
             return j;
         };
         EXPECT_EQ(withoutIDs(viewJSON), withoutIDs(expectedView)) << at;
@@ -514,12 +579,14 @@ TEST_F(Configure_, FormsSendTheirConfirmation) {
     EXPECT_EQ((*cfg->RegistrationForms)[1].Form, "~REGISTRATION_LABELTYPE_GROUP");
     EXPECT_FALSE((*cfg->RegistrationForms)[1].ShowContests);
 
-    emailtemplates::Command mails(e.ev.Client(), "17", e.pics, e.certs, std::make_shared<invoices::Command>(e.ev.Client(), e.pics));
+    emailtemplates::Command mails(e.ev.Client(), "17", e.pics, e.certs,
+                                  std::make_shared<invoices::Command>(e.ev.Client(), e.pics));
     const struct {
         std::string name, type, header, text, footer;
     } cases[] = {
         {"~REGISTRATION_LABELTYPE_SINGLE", "0", "", "~YS_11_DEFAULTCONFIRMTEXT", ""},
-        {"~REGISTRATION_LABELTYPE_GROUP", "4", "~YS_11_DEFAULTCONFIRMHEAD", "~YS_11_DEFAULTCONFIRMTEXT2", "~YS_11_DEFAULTCONFIRMFOOT"},
+        {"~REGISTRATION_LABELTYPE_GROUP", "4", "~YS_11_DEFAULTCONFIRMHEAD", "~YS_11_DEFAULTCONFIRMTEXT2",
+         "~YS_11_DEFAULTCONFIRMFOOT"},
     };
     for (const auto& c : cases) {
         auto t = mails.Get(c.name);
@@ -560,7 +627,8 @@ TEST_F(Configure_, AnExistingWebsiteEndsItAfterTheForms) {
 
 TEST_F(Configure_, MissingTextsStillStoreUnderTheEmptyNames) {
     NewEvent e;
-    const auto bare = everyKey("en", {"REGISTRATION_LABELTYPE_SINGLE", "REGISTRATION_LABELTYPE_GROUP", "YVK_NEW_TSHIRT"});
+    const auto bare =
+        everyKey("en", {"REGISTRATION_LABELTYPE_SINGLE", "REGISTRATION_LABELTYPE_GROUP", "YVK_NEW_TSHIRT"});
     ASSERT_FALSE(e.configure(1, 276, *bare));
     EXPECT_NE(e.setting("EmailTemplate_"), "<none>");
     EXPECT_NE(e.setting("Registration_"), "<none>");

@@ -171,9 +171,9 @@ constexpr Table kTables[] = {
 constexpr std::string_view kTableKeys[] = {"US", "DLV", "DTU", "BDR", "FFA", "FraTri"};
 
 constexpr std::string_view kTranslationKeys[] = {
-    "GEN_CHILDRENF", "GEN_CHILDRENM", "GEN_JUNIORSF", "GEN_JUNIORSM", "GEN_MASTER",   "GEN_MEN",
-    "GEN_SENIORSF",  "GEN_SENIORSM",  "GEN_SEX_FEMALE", "GEN_SEX_MALE", "GEN_STUDENTS", "GEN_STUDENTSF",
-    "GEN_TEENSF",    "GEN_TEENSM",    "GEN_WOMEN",
+    "GEN_CHILDRENF", "GEN_CHILDRENM", "GEN_JUNIORSF", "GEN_JUNIORSM",   "GEN_MASTER",
+    "GEN_MEN",       "GEN_SENIORSF",  "GEN_SENIORSM", "GEN_SEX_FEMALE", "GEN_SEX_MALE",
+    "GEN_STUDENTS",  "GEN_STUDENTSF", "GEN_TEENSF",   "GEN_TEENSM",     "GEN_WOMEN",
 };
 
 std::string text(const Text& t, const tavro::translator::Translation& tr) {

@@ -36,8 +36,8 @@ protected:
         lang.reset();
         empty.reset();
     }
-    static std::vector<AgeGroup> build(std::string_view key, bool ageMode, std::string_view day, std::int64_t contest = 0,
-                                       std::int64_t set = 1) {
+    static std::vector<AgeGroup> build(std::string_view key, bool ageMode, std::string_view day,
+                                       std::int64_t contest = 0, std::int64_t set = 1) {
         return DefaultAgeGroups(key, contest, set, ageMode, *date::ParseISO(day), *lang);
     }
     static TranslationPtr lang, empty;
@@ -176,7 +176,8 @@ TEST_F(AgeGroups_, SeasonShiftOfTheAthleticsTable) {
     // No other table follows the season.
     for (const auto key : AgeGroupTableKeys()) {
         if (key == "FFA") continue;
-        EXPECT_EQ(record::ToJSON(build(key, true, "2025-11-01")), record::ToJSON(build(key, true, "2025-06-14"))) << key;
+        EXPECT_EQ(record::ToJSON(build(key, true, "2025-11-01")), record::ToJSON(build(key, true, "2025-06-14")))
+            << key;
     }
 }
 
@@ -210,10 +211,11 @@ TEST(AgeGroupTableFor, ByCountryAndTemplate) {
         std::string_view key;
     };
     const Case cases[] = {
-        {40, 3, "DTU"},   {276, 3, "DTU"}, {756, 3, "DTU"}, {40, 1, "DLV"},  {276, 4, "DLV"}, {756, 0, "DLV"},
-        {250, 3, "FraTri"}, {250, 1, "FFA"}, {840, 3, "US"}, {826, 1, "US"}, {0, 3, "US"},
+        {40, 3, "DTU"},     {276, 3, "DTU"}, {756, 3, "DTU"}, {40, 1, "DLV"}, {276, 4, "DLV"}, {756, 0, "DLV"},
+        {250, 3, "FraTri"}, {250, 1, "FFA"}, {840, 3, "US"},  {826, 1, "US"}, {0, 3, "US"},
     };
-    for (const Case& c : cases) EXPECT_EQ(AgeGroupTableFor(c.country, c.eventTemplate), c.key) << c.country << " " << c.eventTemplate;
+    for (const Case& c : cases)
+        EXPECT_EQ(AgeGroupTableFor(c.country, c.eventTemplate), c.key) << c.country << " " << c.eventTemplate;
 }
 
 TEST_F(AgeGroups_, SavedInOneCall) {

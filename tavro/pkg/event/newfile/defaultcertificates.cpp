@@ -217,9 +217,11 @@ constexpr SetRow kSets[] = {
 };
 
 constexpr std::string_view kTranslationKeys[] = {
-    "YVK_NEW_CERTIFICATE",  "YVK_NEW_CERTIFICATEBACKGROUND", "YVK_NEW_CERTIFICATETEAM", "YVK_NEW_CERTIFICATETERECEIPT",
-    "YVK_NEW_CS1TO3AG",     "YVK_NEW_CS1TO3MF",              "YVK_NEW_CSALL",           "YVK_NEW_CSALLTEAMS",
-    "YVK_NEW_CSINTERNET",   "YVK_NEW_MFRANK",
+    "YVK_NEW_CERTIFICATE",     "YVK_NEW_CERTIFICATEBACKGROUND",
+    "YVK_NEW_CERTIFICATETEAM", "YVK_NEW_CERTIFICATETERECEIPT",
+    "YVK_NEW_CS1TO3AG",        "YVK_NEW_CS1TO3MF",
+    "YVK_NEW_CSALL",           "YVK_NEW_CSALLTEAMS",
+    "YVK_NEW_CSINTERNET",      "YVK_NEW_MFRANK",
 };
 
 }  // namespace
@@ -229,8 +231,8 @@ namespace cd = certificatedefaults;
 
 std::span<const std::string_view> CertificateTranslationKeys() { return cd::kTranslationKeys; }
 
-std::vector<eventmodel::certificate::Certificate> DefaultCertificates(std::int64_t eventType, std::int64_t country,
-                                                                      const tavro::translator::Translation& translation) {
+std::vector<eventmodel::certificate::Certificate> DefaultCertificates(
+    std::int64_t eventType, std::int64_t country, const tavro::translator::Translation& translation) {
     using eventmodel::certificate::PageSize;
     std::vector<eventmodel::certificate::Certificate> out;
     auto finisher = cd::layout(translation.GetItem("YVK_NEW_CERTIFICATE"),
@@ -273,7 +275,8 @@ lib::log::errors::Error defaultCertificates(const certificates::Command& certifi
                                             std::int64_t country, const tavro::translator::Translation& translation) {
     for (const auto& layout : DefaultCertificates(eventType, country, translation)) {
         if (auto err = certificates.Save(layout)) {
-            return lib::log::errors::WithMsg(std::move(err), "saving default certificate \"" + layout.Name + "\" failed");
+            return lib::log::errors::WithMsg(std::move(err),
+                                             "saving default certificate \"" + layout.Name + "\" failed");
         }
     }
     return {};

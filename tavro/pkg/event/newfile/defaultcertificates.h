@@ -30,8 +30,8 @@ namespace tavro::event::newfile {
 
 // Returns the layouts in save order. The receipt is made only for the language "de" (any case; "de-AT"
 // is another language); its stored page is the upright A6 one, turned landscape by PageFormat.
-std::vector<eventmodel::certificate::Certificate> DefaultCertificates(std::int64_t eventType, std::int64_t country,
-                                                                      const tavro::translator::Translation& translation);
+std::vector<eventmodel::certificate::Certificate> DefaultCertificates(
+    std::int64_t eventType, std::int64_t country, const tavro::translator::Translation& translation);
 // Returns the sets in save order: the receipt's set always, the team set for types 1, 3 and 7.
 std::vector<eventmodel::certificateset::CertificateSet> DefaultCertificateSets(
     std::int64_t eventType, const tavro::translator::Translation& translation);

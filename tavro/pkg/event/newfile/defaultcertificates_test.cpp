@@ -154,7 +154,8 @@ TEST_F(Certificates_, LayoutsByTypeLanguageAndCountry) {
     // The place and date line: a comma only after a place, the date as the country writes it.
     for (const auto& [country, layout] : std::vector<std::pair<std::int64_t, std::string>>{
              {276, "dd.mm.yyyy"}, {840, "mm/dd/yyyy"}, {826, "dd/mm/yyyy"}, {999, "dd.mm.yyyy"}}) {
-        const std::string line = R"(if([EVENTLOCATION]<>"";[EVENTLOCATION] & ", ") & date(")" + layout + R"(";[EVENTDATE]))";
+        const std::string line =
+            R"(if([EVENTLOCATION]<>"";[EVENTLOCATION] & ", ") & date(")" + layout + R"(";[EVENTDATE]))";
         for (const auto& l : DefaultCertificates(1, country, lang("en"))) {
             const auto& e = *l.Elements;
             EXPECT_EQ(e[l.Name == team ? 11 : 5].Data, line) << country << " " << l.Name;
@@ -166,9 +167,11 @@ TEST_F(Certificates_, LayoutsByTypeLanguageAndCountry) {
 TEST_F(Certificates_, EveryListedKeyIsUsed) {
     std::string all;
     for (std::int64_t type : {1, 5}) {
-        all += record::ToJSON(DefaultCertificates(type, 276, lang("de"))) + record::ToJSON(DefaultCertificateSets(type, lang("de")));
+        all += record::ToJSON(DefaultCertificates(type, 276, lang("de"))) +
+               record::ToJSON(DefaultCertificateSets(type, lang("de")));
     }
-    for (const auto k : CertificateTranslationKeys()) EXPECT_NE(all.find("~" + lib::helpers::ToLower(k)), std::string::npos) << k;
+    for (const auto k : CertificateTranslationKeys())
+        EXPECT_NE(all.find("~" + lib::helpers::ToLower(k)), std::string::npos) << k;
 }
 
 TEST_F(Certificates_, ReceiptIsAnUprightA6TurnedLandscape) {
@@ -301,16 +304,20 @@ TEST_F(SavedCertificates, FirstRefusalStops) {
                   {.Code = -500, .Body = R"({"error":"disk full"})"});
     const auto err = defaultCertificates(*certs, 1, 276, lang("de"));
     ASSERT_TRUE(err);
-    EXPECT_TRUE(err.Text().starts_with("saving default certificate \"~yvk_new_certificatebackground\" failed: ")) << err.Text();
+    EXPECT_TRUE(err.Text().starts_with("saving default certificate \"~yvk_new_certificatebackground\" failed: "))
+        << err.Text();
     EXPECT_NE(err.Text().find("disk full"), std::string::npos) << err.Text();
-    EXPECT_EQ(savedNames("Certificate_"), (std::vector<std::string>{"~yvk_new_certificate", "~yvk_new_certificatebackground"}));
+    EXPECT_EQ(savedNames("Certificate_"),
+              (std::vector<std::string>{"~yvk_new_certificate", "~yvk_new_certificatebackground"}));
     EXPECT_TRUE(*certs->Exists("~yvk_new_certificate"));
     EXPECT_FALSE(*certs->Exists("~yvk_new_certificateteam"));
 
-    ev.AnswerData("settings/savesettings", "CertificateSet_~yvk_new_cs1to3mf", {.Code = -500, .Body = R"({"error":"disk full"})"});
+    ev.AnswerData("settings/savesettings", "CertificateSet_~yvk_new_cs1to3mf",
+                  {.Code = -500, .Body = R"({"error":"disk full"})"});
     const auto setErr = defaultCertificateSets(*sets, 1, lang("de"));
     ASSERT_TRUE(setErr);
-    EXPECT_TRUE(setErr.Text().starts_with("saving default certificate set \"~yvk_new_cs1to3mf\" failed: ")) << setErr.Text();
+    EXPECT_TRUE(setErr.Text().starts_with("saving default certificate set \"~yvk_new_cs1to3mf\" failed: "))
+        << setErr.Text();
     EXPECT_EQ(savedNames("CertificateSet_"), (std::vector<std::string>{"~yvk_new_csall", "~yvk_new_cs1to3mf"}));
 }
 

@@ -59,17 +59,25 @@ Field rank(const Ctx& c, std::string_view rankKey) {
 // ---- sort and filter templates ----
 
 Order by(std::string expression) { return {.Expression = std::move(expression)}; }
-Order group(std::string expression, std::int64_t grouping, std::int64_t filterDefault = 0, std::string filterLabel = {}) {
-    return {.Expression = std::move(expression), .Grouping2 = grouping, .GroupFilterDefault = filterDefault,
+Order group(std::string expression, std::int64_t grouping, std::int64_t filterDefault = 0,
+            std::string filterLabel = {}) {
+    return {.Expression = std::move(expression),
+            .Grouping2 = grouping,
+            .GroupFilterDefault = filterDefault,
             .GroupFilterLabel = std::move(filterLabel)};
 }
 // A heading of the presenter lists, in its own size and background.
 Order heading(std::string expression, std::int64_t fontSize, bool bold, std::string background) {
-    return {.Expression = std::move(expression), .Grouping2 = 1, .FontSize = fontSize, .FontBold = bold,
+    return {.Expression = std::move(expression),
+            .Grouping2 = 1,
+            .FontSize = fontSize,
+            .FontBold = bold,
             .BackgroundColor = std::move(background)};
 }
 Orders contestGrouping() { return {by("Contest"), group("Contest.Name", 1)}; }
-Orders onlineContestGrouping(const Ctx& c) { return {by("Contest"), group("Contest.Name", 2, 1, c.t("GEN_LABELS_CONTEST"))}; }
+Orders onlineContestGrouping(const Ctx& c) {
+    return {by("Contest"), group("Contest.Name", 2, 1, c.t("GEN_LABELS_CONTEST"))};
+}
 Order sexGroup(const Ctx& c, std::int64_t grouping, std::int64_t filterDefault = 0) {
     return group(c.t("YVK_NEW_UFSEX2"), grouping, filterDefault, c.t("GEN_LABELS_SEX"));
 }
@@ -81,7 +89,8 @@ Filter where(std::string e1, std::string op, std::string e2) {
     return {.Expression1 = std::move(e1), .Operator = std::move(op), .Expression2 = std::move(e2)};
 }
 Filter orWhere(std::string e1, std::string op, std::string e2) {
-    return {.OrConjunction = true, .Expression1 = std::move(e1), .Operator = std::move(op), .Expression2 = std::move(e2)};
+    return {
+        .OrConjunction = true, .Expression1 = std::move(e1), .Operator = std::move(op), .Expression2 = std::move(e2)};
 }
 // The ranked participants, and those with a status.
 Filters rankedOrStatus(const Ctx& c, std::string_view rankKey) {
@@ -100,8 +109,8 @@ std::string recordFooter(const Ctx& c) { return c.t("YVK_LIST_DEFAULTFOOTER") + 
 // The expression of a gap to the leader of a lap race: laps behind, else the time behind.
 std::string lapGap(std::string_view rank, std::string_view digits, const Ctx& c) {
     const std::string r(rank);
-    return "if([RANK" + r + ".TOP.T6]=T6;GapTimeTop(1;" + r + ";\"-\";\"+mm:ss" + c.t("GEN_DIGITSEP") + std::string(digits) +
-           "\");(T6-[RANK" + r + ".TOP.T6]) & \" LAP\")";
+    return "if([RANK" + r + ".TOP.T6]=T6;GapTimeTop(1;" + r + ";\"-\";\"+mm:ss" + c.t("GEN_DIGITSEP") +
+           std::string(digits) + "\");(T6-[RANK" + r + ".TOP.T6]) & \" LAP\")";
 }
 
 // ---- time and live columns ----
@@ -122,7 +131,8 @@ void timeFields(List& l, const Ctx& c, std::int64_t k) {
             f.push_back(col(c.t("YVK_NEW_BIKE"), c.t("YVK_NEW_BIKE")));
             f.push_back(col(c.t("YVK_NEW_TRANSITION2"), "T2"));
             f.push_back(col(c.t("YVK_NEW_RUN"), c.t("YVK_NEW_RUN")));
-            f.push_back({.Expression = "TIMETEXT", .Label = c.t("YVK_NEW_TNTOTAL"), .FontBold = true, .ResponsiveHide = -1});
+            f.push_back(
+                {.Expression = "TIMETEXT", .Label = c.t("YVK_NEW_TNTOTAL"), .FontBold = true, .ResponsiveHide = -1});
             l.PageFormat = eventmodel::page::Format::kLandscape;
             break;
         case 4: {
@@ -215,7 +225,8 @@ void clubRegistration(List& l, const Ctx& c) {
 
 void onlineFinal(List& l, const Ctx& c) {
     l.HeadLine2 = contestHeadline(c, "YVK_LIST_NAME_RESULTS");
-    Orders orders = join(onlineContestGrouping(c), {sexGroup(c, 3), by("AgeGroup.OrderPos"), ageGroupGroup(c, 3, 2), by("Status")});
+    Orders orders =
+        join(onlineContestGrouping(c), {sexGroup(c, 3), by("AgeGroup.OrderPos"), ageGroupGroup(c, 3, 2), by("Status")});
     if (c.marathon()) {
         orders.push_back(by(c.t("YVK_NEW_TNFINISH") + ".DECIMAL"));
     } else if (c.type == 6) {
@@ -224,7 +235,8 @@ void onlineFinal(List& l, const Ctx& c) {
     } else {
         orders.push_back(by("TIME.DECIMAL"));
     }
-    setLists(l, std::move(orders), {where("FINISHED", "=", "1"), where("Contest", ">", "0"), orWhere("Status", ">", "0")},
+    setLists(l, std::move(orders),
+             {where("FINISHED", "=", "1"), where("Contest", ">", "0"), orWhere("Status", ">", "0")},
              {col(c.t("YVK_NEW_RANKSTATUS") + "([AutoRank.p])", c.t("YVK_LIST_FIELD_RANK1SHORT")), shortBib(c), name(c),
               nation(c), year(c), club(c)});
     timeFields(l, c, 3);
@@ -251,7 +263,8 @@ void onlineParticipants(List& l, const Ctx& c) {
 void resultList(List& l, const Ctx& c) {
     l.HeadLine2 = contestHeadline(c, "YVK_LIST_NAME_RESULTLIST");
     l.ListFooterText = recordFooter(c);
-    setLists(l, join(contestGrouping(), {by("Status"), by(c.t("YVK_NEW_TOTALRANK"))}), rankedOrStatus(c, "YVK_NEW_TOTALRANK"),
+    setLists(l, join(contestGrouping(), {by("Status"), by(c.t("YVK_NEW_TOTALRANK"))}),
+             rankedOrStatus(c, "YVK_NEW_TOTALRANK"),
              {rank(c, "YVK_NEW_TOTALRANK"), bib(c), name(c), nation(c), year(c), sex(c), ageGroup(c), club(c)});
     timeFields(l, c, 1);
 }
@@ -269,9 +282,10 @@ void resultListByAgeGroup(List& l, const Ctx& c) {
     l.HeadLine2 = contestHeadline(c, "YVK_LIST_NAME_RESULTLISTAG");
     l.ListFooterText = recordFooter(c);
     setLists(l,
-             join(contestGrouping(), {by("Sex"), by("AgeGroup.OrderPos"), ageGroupGroup(c, 2), by("Status"),
-                                      by(c.t("YVK_NEW_AGRANK"))}),
-             rankedOrStatus(c, "YVK_NEW_AGRANK"), {rank(c, "YVK_NEW_AGRANK"), bib(c), name(c), nation(c), year(c), club(c)});
+             join(contestGrouping(),
+                  {by("Sex"), by("AgeGroup.OrderPos"), ageGroupGroup(c, 2), by("Status"), by(c.t("YVK_NEW_AGRANK"))}),
+             rankedOrStatus(c, "YVK_NEW_AGRANK"),
+             {rank(c, "YVK_NEW_AGRANK"), bib(c), name(c), nation(c), year(c), club(c)});
     timeFields(l, c, 3);
 }
 
@@ -287,10 +301,11 @@ void winners(List& l, const Ctx& c) {
 void ageGroupWinners(List& l, const Ctx& c) {
     l.HeadLine2 = contestHeadline(c, "YVK_LIST_NAME_RESULTLISTAGWINNER");
     const std::string ag = c.t("YVK_NEW_AGRANK");
-    setLists(l,
-             join(contestGrouping(), {by("Sex"), by("AgeGroup.OrderPos"), group("AgeGroup.Name", 1), by("Status"), by(ag)}),
-             {where(ag, ">", "0"), where(ag, "<=", "3")},
-             {rank(c, "YVK_NEW_AGRANK"), bib(c), name(c), nation(c), year(c), sex(c), club(c)});
+    setLists(
+        l,
+        join(contestGrouping(), {by("Sex"), by("AgeGroup.OrderPos"), group("AgeGroup.Name", 1), by("Status"), by(ag)}),
+        {where(ag, ">", "0"), where(ag, "<=", "3")},
+        {rank(c, "YVK_NEW_AGRANK"), bib(c), name(c), nation(c), year(c), sex(c), club(c)});
     timeFields(l, c, 3);
 }
 
@@ -302,9 +317,10 @@ void presenter(List& l, const Ctx& c, std::string_view nameKey, bool topFive) {
     Filters filters{where(mf, ">", "0")};
     if (topFive) filters.push_back(where(mf, "<=", "5"));
     setLists(l,
-             {by("Contest"), heading("Contest.Name", 16, true, "#DDDDDD"), heading(c.t("YVK_NEW_UFSEX2"), 14, false, "#EEEEEE"),
-              by("Status"), by(mf)},
-             std::move(filters), {rank(c, "YVK_NEW_MFRANK"), bib(c), name(c), nation(c), year(c), ageGroup(c), club(c)});
+             {by("Contest"), heading("Contest.Name", 16, true, "#DDDDDD"),
+              heading(c.t("YVK_NEW_UFSEX2"), 14, false, "#EEEEEE"), by("Status"), by(mf)},
+             std::move(filters),
+             {rank(c, "YVK_NEW_MFRANK"), bib(c), name(c), nation(c), year(c), ageGroup(c), club(c)});
     timeFields(l, c, 2);
     if (c.marathon()) l.Fields->push_back(col(c.t("YVK_NEW_TNFINISH") + ".Gender.GapTop", ""));
 }
@@ -398,7 +414,8 @@ void frenchExport(List& l, const Ctx&) {
         "Penser à changer le Code Epreuve FFA !\n"
         "\"Sexe de l'equipe\" et \"Ordre dans le relais\" - obligatoire sur les Ekiden";
     Fields fields;
-    for (const ExportColumn& e : kFrenchExport) fields.push_back({.Expression = e.expression, .Label = e.label, .Label2 = e.label2});
+    for (const ExportColumn& e : kFrenchExport)
+        fields.push_back({.Expression = e.expression, .Label = e.label, .Label2 = e.label2});
     setLists(l, {by("RANK1")}, {where("RANK1", ">", "0"), where("Status", "=", "0")}, std::move(fields));
 }
 
@@ -420,8 +437,8 @@ void lapDetails(List& l, const Ctx& c) {
     l.HeadLine2 = contestHeadline(c, "YVK_LIST_NAME_LAPDETAILS");
     l.Columns = 2;
     l.MultiplierField = c.t("YVK_NEW_NUMBER");
-    Order perParticipant = group("[BIB] & \"///\" & [" + c.t("YVK_NEW_UFNAME") + "] & \"///\" & [" + c.t("YVK_NEW_NUMBER") +
-                                     "] & \" " + c.t("YVK_LIST_LAPS") + "\"",
+    Order perParticipant = group("[BIB] & \"///\" & [" + c.t("YVK_NEW_UFNAME") + "] & \"///\" & [" +
+                                     c.t("YVK_NEW_NUMBER") + "] & \" " + c.t("YVK_LIST_LAPS") + "\"",
                                  1);
     perParticipant.PageBreak = list::PageBreak::kNewPage;
     const std::string passings = "[" + c.t("YVK_NEW_TNSTART") + "_" + c.t("YVK_NEW_TNLAP");
@@ -437,7 +454,8 @@ void liveLeaderboard(List& l, const Ctx& c) {
     l.FontSize = 13;
     l.LineSpacing = eventmodel::decimal::Decimal::FromRaw(13000);
     const std::string total = c.t("YVK_NEW_TOTALRANK");
-    setLists(l, {by("Contest"), heading("Contest.Name", 16, true, "#EEEEEE"), by("Status"), by(total)}, {where(total, ">", "0")},
+    setLists(l, {by("Contest"), heading("Contest.Name", 16, true, "#EEEEEE"), by("Status"), by(total)},
+             {where(total, ">", "0")},
              {rank(c, "YVK_NEW_TOTALRANK"), bib(c), name(c), nation(c), year(c), sex(c), club(c),
               centred(c.t("YVK_NEW_NUMBER"), c.t("YVK_LIST_LAPS"), true),
               Field{.Expression = "TIMETEXT", .Label = c.t("YVK_NEW_TNTOTAL"), .FontBold = true},
@@ -499,7 +517,8 @@ void teamStandingsPresenter(List& l, const Ctx& c) {
     l.HeadLine2 = contestHeadline(c, "YVK_LIST_NAME_TEAMEVENT2");
     presenterSizes(l);
     setLists(l, {by("Contest"), heading("Contest.Name", 16, true, "#EEEEEE"), by("TS1.Rank")},
-             {where("TS1.Position", "=", "1"), where("TS1.Rank", "<=", "5")}, teamStandingColumns(c, "TS1.TeamLaps.Number"));
+             {where("TS1.Position", "=", "1"), where("TS1.Rank", "<=", "5")},
+             teamStandingColumns(c, "TS1.TeamLaps.Number"));
 }
 
 void teamMembers(List& l, const Ctx& c) {
@@ -522,7 +541,8 @@ void teamLapDetails(List& l, const Ctx& c) {
     l.HeadLine2 = contestHeadline(c, "YVK_LIST_NAME_LAPRESULTLIST");
     l.Columns = 2;
     l.MultiplierField = "TS1.TeamLaps.Count";
-    setLists(l, join(contestGrouping(), {by("TS1.Rank")}), {where("TS1.Rank", ">", "0"), where("TS1.Position", "=", "1")},
+    setLists(l, join(contestGrouping(), {by("TS1.Rank")}),
+             {where("TS1.Rank", ">", "0"), where("TS1.Position", "=", "1")},
              {col("{n}", "#"), col("[TS1.TeamLap({n}).TOD]", c.t("YVK_NEW_TNMEASUREMENT")),
               col("[TS1.TeamLap({n})]", c.t("YVK_NEW_LAP")), col("[TS1.TeamLap({n}).P.Bib]", c.t("YVK_LIST_FIELD_BIB")),
               col("[TS1.TeamLap({n}).P.LFName]", c.t("YVK_LIST_FIELD_LFName"))});
@@ -530,11 +550,12 @@ void teamLapDetails(List& l, const Ctx& c) {
 
 void shortestLaps(List& l, const Ctx& c) {
     l.HeadLine2 = contestHeadline(c, "YVK_LIST_NAME_CHECKMINLAP");
-    setLists(l, join(contestGrouping(), {by("TS1.Laps.Min")}), {},
-             {col("Club", c.t("YVK_LIST_FIELD_CLUB")), centred("TS1.Laps.Count", c.t("YVK_LIST_LAPS")),
-              col("TS1.Laps.Min", c.t("YVK_LIST_MIN")), col("TS1.Laps.Avg", c.t("YVK_LIST_AVG")),
-              col("TS1.Laps.Max", c.t("YVK_LIST_MAX")),
-              col(R"(round(100*[TS1.Laps.Min]/[TS1.Laps.Avg]) & "%")", c.t("YVK_LIST_MIN") + "/" + c.t("YVK_LIST_AVG"))});
+    setLists(
+        l, join(contestGrouping(), {by("TS1.Laps.Min")}), {},
+        {col("Club", c.t("YVK_LIST_FIELD_CLUB")), centred("TS1.Laps.Count", c.t("YVK_LIST_LAPS")),
+         col("TS1.Laps.Min", c.t("YVK_LIST_MIN")), col("TS1.Laps.Avg", c.t("YVK_LIST_AVG")),
+         col("TS1.Laps.Max", c.t("YVK_LIST_MAX")),
+         col(R"(round(100*[TS1.Laps.Min]/[TS1.Laps.Avg]) & "%")", c.t("YVK_LIST_MIN") + "/" + c.t("YVK_LIST_AVG"))});
 }
 
 // ---- the row table, in save order ----
@@ -595,26 +616,93 @@ constexpr Row kRows[] = {
 
 // What DefaultLists looks up; kept beside the row table for translators and tests.
 constexpr std::string_view kTranslationKeys[] = {
-    "GEN_DIGITSEP", "GEN_FIELDS_AGE", "GEN_FIELDS_ENTRYFEE", "GEN_FIELDS_PACE", "GEN_LABELS_AGEGROUP",
-    "GEN_LABELS_CONTEST", "GEN_LABELS_SEX", "YVK_LIST_AVG", "YVK_LIST_CATCHECK", "YVK_LIST_CATONLINE",
-    "YVK_LIST_CATPARTICIPANTS", "YVK_LIST_CATPRESENTERANNOUNCER", "YVK_LIST_CATRESULTS", "YVK_LIST_DEFAULTFOOTER",
-    "YVK_LIST_ETAPS", "YVK_LIST_FIELD_AGEGROUPNAME1", "YVK_LIST_FIELD_BIB", "YVK_LIST_FIELD_BIBSHORT",
-    "YVK_LIST_FIELD_CITY", "YVK_LIST_FIELD_CLUB", "YVK_LIST_FIELD_CONTESTNAME", "YVK_LIST_FIELD_LFNAME",
-    "YVK_LIST_FIELD_RANK1", "YVK_LIST_FIELD_RANK1SHORT", "YVK_LIST_FIELD_SEX", "YVK_LIST_FIELD_STREET",
-    "YVK_LIST_FIELD_TIMETEXT1", "YVK_LIST_FIELD_YEAR", "YVK_LIST_FIELD_ZIP", "YVK_LIST_GROSS", "YVK_LIST_LAPS",
-    "YVK_LIST_MAX", "YVK_LIST_MIN", "YVK_LIST_NAME_ADDRESSLIST", "YVK_LIST_NAME_CHECKMINLAP",
-    "YVK_LIST_NAME_CLUBREGISTRATION", "YVK_LIST_NAME_LAPDETAILS", "YVK_LIST_NAME_LAPRESULTLIST",
-    "YVK_LIST_NAME_PARTICIPANTS", "YVK_LIST_NAME_PARTICIPANTS2", "YVK_LIST_NAME_PRESENTER",
-    "YVK_LIST_NAME_RANDOMLIST", "YVK_LIST_NAME_RESULTLIST", "YVK_LIST_NAME_RESULTLISTAG",
-    "YVK_LIST_NAME_RESULTLISTAGWINNER", "YVK_LIST_NAME_RESULTLISTFINAL", "YVK_LIST_NAME_RESULTLISTMF",
-    "YVK_LIST_NAME_RESULTS", "YVK_LIST_NAME_RESULTSLIVE", "YVK_LIST_NAME_TEAMEVENT", "YVK_LIST_NAME_TEAMEVENT2",
-    "YVK_LIST_NAME_TEAMLIST", "YVK_LIST_NAME_TEAMRESULTS", "YVK_LIST_NAME_TEAMRESULTS2", "YVK_LIST_NAME_TOP5",
-    "YVK_LIST_NAME_WINNER", "YVK_LIST_SUM", "YVK_NEW_AGRANK", "YVK_NEW_AVG", "YVK_NEW_BIKE", "YVK_NEW_LAP",
-    "YVK_NEW_LAPS", "YVK_NEW_LAST", "YVK_NEW_LAST2", "YVK_NEW_MAX", "YVK_NEW_MFRANK", "YVK_NEW_MIN", "YVK_NEW_NUMBER",
-    "YVK_NEW_RANKSTATUS", "YVK_NEW_RUN", "YVK_NEW_SWIM", "YVK_NEW_TNFINISH", "YVK_NEW_TNLAP", "YVK_NEW_TNMEASUREMENT",
-    "YVK_NEW_TNNET", "YVK_NEW_TNPENALTY", "YVK_NEW_TNPOINTS", "YVK_NEW_TNSHOOTING", "YVK_NEW_TNSTART",
-    "YVK_NEW_TNTOTAL", "YVK_NEW_TNTOTAL2", "YVK_NEW_TOTALRANK", "YVK_NEW_TRANSITION1", "YVK_NEW_TRANSITION2",
-    "YVK_NEW_UFNAME", "YVK_NEW_UFSEX", "YVK_NEW_UFSEX2",
+    "GEN_DIGITSEP",
+    "GEN_FIELDS_AGE",
+    "GEN_FIELDS_ENTRYFEE",
+    "GEN_FIELDS_PACE",
+    "GEN_LABELS_AGEGROUP",
+    "GEN_LABELS_CONTEST",
+    "GEN_LABELS_SEX",
+    "YVK_LIST_AVG",
+    "YVK_LIST_CATCHECK",
+    "YVK_LIST_CATONLINE",
+    "YVK_LIST_CATPARTICIPANTS",
+    "YVK_LIST_CATPRESENTERANNOUNCER",
+    "YVK_LIST_CATRESULTS",
+    "YVK_LIST_DEFAULTFOOTER",
+    "YVK_LIST_ETAPS",
+    "YVK_LIST_FIELD_AGEGROUPNAME1",
+    "YVK_LIST_FIELD_BIB",
+    "YVK_LIST_FIELD_BIBSHORT",
+    "YVK_LIST_FIELD_CITY",
+    "YVK_LIST_FIELD_CLUB",
+    "YVK_LIST_FIELD_CONTESTNAME",
+    "YVK_LIST_FIELD_LFNAME",
+    "YVK_LIST_FIELD_RANK1",
+    "YVK_LIST_FIELD_RANK1SHORT",
+    "YVK_LIST_FIELD_SEX",
+    "YVK_LIST_FIELD_STREET",
+    "YVK_LIST_FIELD_TIMETEXT1",
+    "YVK_LIST_FIELD_YEAR",
+    "YVK_LIST_FIELD_ZIP",
+    "YVK_LIST_GROSS",
+    "YVK_LIST_LAPS",
+    "YVK_LIST_MAX",
+    "YVK_LIST_MIN",
+    "YVK_LIST_NAME_ADDRESSLIST",
+    "YVK_LIST_NAME_CHECKMINLAP",
+    "YVK_LIST_NAME_CLUBREGISTRATION",
+    "YVK_LIST_NAME_LAPDETAILS",
+    "YVK_LIST_NAME_LAPRESULTLIST",
+    "YVK_LIST_NAME_PARTICIPANTS",
+    "YVK_LIST_NAME_PARTICIPANTS2",
+    "YVK_LIST_NAME_PRESENTER",
+    "YVK_LIST_NAME_RANDOMLIST",
+    "YVK_LIST_NAME_RESULTLIST",
+    "YVK_LIST_NAME_RESULTLISTAG",
+    "YVK_LIST_NAME_RESULTLISTAGWINNER",
+    "YVK_LIST_NAME_RESULTLISTFINAL",
+    "YVK_LIST_NAME_RESULTLISTMF",
+    "YVK_LIST_NAME_RESULTS",
+    "YVK_LIST_NAME_RESULTSLIVE",
+    "YVK_LIST_NAME_TEAMEVENT",
+    "YVK_LIST_NAME_TEAMEVENT2",
+    "YVK_LIST_NAME_TEAMLIST",
+    "YVK_LIST_NAME_TEAMRESULTS",
+    "YVK_LIST_NAME_TEAMRESULTS2",
+    "YVK_LIST_NAME_TOP5",
+    "YVK_LIST_NAME_WINNER",
+    "YVK_LIST_SUM",
+    "YVK_NEW_AGRANK",
+    "YVK_NEW_AVG",
+    "YVK_NEW_BIKE",
+    "YVK_NEW_LAP",
+    "YVK_NEW_LAPS",
+    "YVK_NEW_LAST",
+    "YVK_NEW_LAST2",
+    "YVK_NEW_MAX",
+    "YVK_NEW_MFRANK",
+    "YVK_NEW_MIN",
+    "YVK_NEW_NUMBER",
+    "YVK_NEW_RANKSTATUS",
+    "YVK_NEW_RUN",
+    "YVK_NEW_SWIM",
+    "YVK_NEW_TNFINISH",
+    "YVK_NEW_TNLAP",
+    "YVK_NEW_TNMEASUREMENT",
+    "YVK_NEW_TNNET",
+    "YVK_NEW_TNPENALTY",
+    "YVK_NEW_TNPOINTS",
+    "YVK_NEW_TNSHOOTING",
+    "YVK_NEW_TNSTART",
+    "YVK_NEW_TNTOTAL",
+    "YVK_NEW_TNTOTAL2",
+    "YVK_NEW_TOTALRANK",
+    "YVK_NEW_TRANSITION1",
+    "YVK_NEW_TRANSITION2",
+    "YVK_NEW_UFNAME",
+    "YVK_NEW_UFSEX",
+    "YVK_NEW_UFSEX2",
 };
 
 }  // namespace
@@ -647,8 +735,9 @@ lib::log::errors::Error defaultLists(const lists::Command& lists, std::int64_t e
     for (List& l : DefaultLists(eventType, country, mode, laps, translation)) {
         const std::string name = l.Name;
         if (auto err = lists.Save(std::move(l), nullptr)) {
-            return lib::log::errors::WithMsg(std::move(err), "saving default list \"" + name + "\" failed" +
-                                                                 (saved.empty() ? "" : " (saved before: " + saved + ")"));
+            return lib::log::errors::WithMsg(std::move(err),
+                                             "saving default list \"" + name + "\" failed" +
+                                                 (saved.empty() ? "" : " (saved before: " + saved + ")"));
         }
         saved += (saved.empty() ? "\"" : ", \"") + name + "\"";
     }

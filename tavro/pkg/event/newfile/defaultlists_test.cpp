@@ -30,7 +30,8 @@ protected:
         lang.reset();
         empty.reset();
     }
-    static std::vector<List> build(std::int64_t type, std::int64_t country = 276, std::int64_t mode = 0, std::int64_t laps = 0) {
+    static std::vector<List> build(std::int64_t type, std::int64_t country = 276, std::int64_t mode = 0,
+                                   std::int64_t laps = 0) {
         return DefaultLists(type, country, mode, laps, *lang);
     }
     static std::vector<std::string> names(const std::vector<List>& lists) {
@@ -61,8 +62,8 @@ TEST_F(DefaultLists_, Golden) {
     };
     const Case cases[] = {
         {"type1", 1, 276, 0, 0}, {"type1-840", 1, 840, 0, 0}, {"type1-250", 1, 250, 0, 0}, {"type3", 3, 276, 0, 0},
-        {"type4", 4, 276, 0, 0}, {"type5", 5, 276, 0, 0}, {"type6", 6, 840, 0, 3},
-        {"type7-250", 7, 250, 0, 0}, {"type8", 8, 276, 0, 0}, {"type9", 9, 276, 0, 0},
+        {"type4", 4, 276, 0, 0}, {"type5", 5, 276, 0, 0},     {"type6", 6, 840, 0, 3},     {"type7-250", 7, 250, 0, 0},
+        {"type8", 8, 276, 0, 0}, {"type9", 9, 276, 0, 0},
     };
     for (const Case& c : cases) {
         const std::filesystem::path path = "testdata/lists/" + c.file + ".json";
@@ -81,7 +82,8 @@ TEST_F(DefaultLists_, Golden) {
 
 TEST_F(DefaultLists_, EveryListedKeyIsUsed) {
     std::string all;
-    for (std::int64_t type : {1, 3, 4, 5, 6, 8, 9}) all += record::ToJSON(build(type, 840, 0, 101)) + record::ToJSON(build(type, 250, 0, 3));
+    for (std::int64_t type : {1, 3, 4, 5, 6, 8, 9})
+        all += record::ToJSON(build(type, 840, 0, 101)) + record::ToJSON(build(type, 250, 0, 3));
     for (const auto k : TranslationKeys()) EXPECT_NE(all.find("~" + std::string(k)), std::string::npos) << k;
 }
 
@@ -103,12 +105,13 @@ TEST_F(DefaultLists_, CountsByTypeAndCountry) {
     EXPECT_EQ(record::ToJSON(build(1, 276, 1)), record::ToJSON(build(1)));
 
     const auto team = names(build(5));
-    EXPECT_EQ(std::vector<std::string>(team.begin() + 5, team.end()),
-              (std::vector<std::string>{"~YVK_LIST_CATONLINE|~YVK_LIST_NAME_TEAMLIST", "~YVK_LIST_CATONLINE|~YVK_LIST_NAME_TEAMEVENT2",
-                                        "~YVK_LIST_CATPRESENTERANNOUNCER|~YVK_LIST_NAME_TEAMEVENT2",
-                                        "~YVK_LIST_CATONLINE|~YVK_LIST_NAME_TEAMEVENT",
-                                        "~YVK_LIST_CATPRESENTERANNOUNCER|~YVK_LIST_NAME_TEAMEVENT",
-                                        "~YVK_LIST_CATONLINE|~YVK_LIST_NAME_LAPDETAILS", "~YVK_LIST_CATCHECK|~YVK_LIST_NAME_CHECKMINLAP"}));
+    EXPECT_EQ(
+        std::vector<std::string>(team.begin() + 5, team.end()),
+        (std::vector<std::string>{
+            "~YVK_LIST_CATONLINE|~YVK_LIST_NAME_TEAMLIST", "~YVK_LIST_CATONLINE|~YVK_LIST_NAME_TEAMEVENT2",
+            "~YVK_LIST_CATPRESENTERANNOUNCER|~YVK_LIST_NAME_TEAMEVENT2", "~YVK_LIST_CATONLINE|~YVK_LIST_NAME_TEAMEVENT",
+            "~YVK_LIST_CATPRESENTERANNOUNCER|~YVK_LIST_NAME_TEAMEVENT", "~YVK_LIST_CATONLINE|~YVK_LIST_NAME_LAPDETAILS",
+            "~YVK_LIST_CATCHECK|~YVK_LIST_NAME_CHECKMINLAP"}));
 }
 
 TEST_F(DefaultLists_, LapSelectorAtItsLimits) {
@@ -140,8 +143,11 @@ TEST_F(DefaultLists_, TimeColumnsByTypeCountryAndMode) {
     const Case cases[] = {
         {1, 276, 0, "~YVK_NEW_TNFINISH.CHIP | ~YVK_NEW_TNFINISH.GUN | "},
         {7, 840, 0, "~YVK_NEW_TNFINISH.PACE | ~YVK_NEW_TNFINISH.CHIP | ~YVK_NEW_TNFINISH.GUN | "},
-        {4, 276, 0, "~YVK_NEW_TNSHOOTING1 | ~YVK_NEW_TNSHOOTING2 | ~YVK_NEW_TNSHOOTING3 | ~YVK_NEW_TNSHOOTING4 | ~YVK_NEW_TNPENALTY | TIMETEXT | "},
-        {4, 276, 1, "~YVK_NEW_TNSHOOTING1 | ~YVK_NEW_TNSHOOTING2 | ~YVK_NEW_TNSHOOTING3 | ~YVK_NEW_TNSHOOTING4 | TIMETEXT | "},
+        {4, 276, 0,
+         "~YVK_NEW_TNSHOOTING1 | ~YVK_NEW_TNSHOOTING2 | ~YVK_NEW_TNSHOOTING3 | ~YVK_NEW_TNSHOOTING4 | "
+         "~YVK_NEW_TNPENALTY | TIMETEXT | "},
+        {4, 276, 1,
+         "~YVK_NEW_TNSHOOTING1 | ~YVK_NEW_TNSHOOTING2 | ~YVK_NEW_TNSHOOTING3 | ~YVK_NEW_TNSHOOTING4 | TIMETEXT | "},
         {8, 276, 0, "TIMETEXT | ~YVK_NEW_TNPOINTS | "},
         {9, 840, 0, "TIMETEXT | "},
     };
@@ -150,10 +156,13 @@ TEST_F(DefaultLists_, TimeColumnsByTypeCountryAndMode) {
         EXPECT_TRUE(got.ends_with("Club | " + c.tail)) << c.type << "/" << c.country << "/" << c.mode << ": " << got;
     }
     // The live list has no pace column even in the United States.
-    EXPECT_EQ(expressions(named(build(1, 840), "~YVK_LIST_CATONLINE|~YVK_LIST_NAME_RESULTSLIVE")).find(".PACE"), std::string::npos);
+    EXPECT_EQ(expressions(named(build(1, 840), "~YVK_LIST_CATONLINE|~YVK_LIST_NAME_RESULTSLIVE")).find(".PACE"),
+              std::string::npos);
     // Only the presenter lists of types 1 and 7 end with the gap to the leader.
-    EXPECT_TRUE(expressions(named(build(7), "~YVK_LIST_CATPRESENTERANNOUNCER|~YVK_LIST_NAME_TOP5")).ends_with(".Gender.GapTop | "));
-    EXPECT_EQ(expressions(named(build(3), "~YVK_LIST_CATPRESENTERANNOUNCER|~YVK_LIST_NAME_TOP5")).find("GapTop"), std::string::npos);
+    EXPECT_TRUE(expressions(named(build(7), "~YVK_LIST_CATPRESENTERANNOUNCER|~YVK_LIST_NAME_TOP5"))
+                    .ends_with(".Gender.GapTop | "));
+    EXPECT_EQ(expressions(named(build(3), "~YVK_LIST_CATPRESENTERANNOUNCER|~YVK_LIST_NAME_TOP5")).find("GapTop"),
+              std::string::npos);
 }
 
 TEST_F(DefaultLists_, LandscapeLists) {
@@ -175,7 +184,8 @@ TEST_F(DefaultLists_, LandscapeLists) {
 
 TEST_F(DefaultLists_, FrenchExportOnlyForFrenchMarathons) {
     const std::string exportName = "~YVK_LIST_CATRESULTS|Export e-Logica";
-    for (const auto& [type, country, want] : {std::tuple{1, 250, true}, {7, 250, true}, {3, 250, false}, {6, 250, false}, {1, 276, false}}) {
+    for (const auto& [type, country, want] :
+         {std::tuple{1, 250, true}, {7, 250, true}, {3, 250, false}, {6, 250, false}, {1, 276, false}}) {
         const auto n = names(build(type, country));
         EXPECT_EQ(std::ranges::count(n, exportName), want ? 1 : 0) << type << "/" << country;
     }

@@ -21,10 +21,11 @@ using tavro::translator::Translation;
 namespace {
 
 constexpr std::array<std::string_view, 21> kKeys = {
-    "YVK_NEW_UFNAME", "YVK_NEW_UFSEX", "GEN_SEX_FU", "GEN_SEX_MU", "GEN_SEX_AU", "YVK_NEW_UFSEX2",
-    "GEN_SEX_FEMALE2", "GEN_SEX_MALE2", "GEN_SEX_AGENDER2", "YVK_NEW_RANKSTATUS", "YVK_NEW_UFCLUB", "GEN_YES",
-    "GEN_NO", "YVK_NEW_TSHIRT", "GEN_SPRINTTRI", "GEN_OLYMPICTRI", "GEN_MEN", "GEN_WOMEN", "GEN_FIELDS_CONTEST",
-    "GEN_DIGITSEP", "YVK_NEW_BASICFEE",
+    "YVK_NEW_UFNAME",   "YVK_NEW_UFSEX",   "GEN_SEX_FU",    "GEN_SEX_MU",         "GEN_SEX_AU",
+    "YVK_NEW_UFSEX2",   "GEN_SEX_FEMALE2", "GEN_SEX_MALE2", "GEN_SEX_AGENDER2",   "YVK_NEW_RANKSTATUS",
+    "YVK_NEW_UFCLUB",   "GEN_YES",         "GEN_NO",        "YVK_NEW_TSHIRT",     "GEN_SPRINTTRI",
+    "GEN_OLYMPICTRI",   "GEN_MEN",         "GEN_WOMEN",     "GEN_FIELDS_CONTEST", "GEN_DIGITSEP",
+    "YVK_NEW_BASICFEE",
 };
 
 // The countries whose events store a date format of their own ("SpecialDateFormat").
@@ -68,8 +69,8 @@ Settings DefaultSettings(std::int64_t eventTemplate, std::string_view name, date
     s["EventDate"] = variant::RDate(day);  // an empty date becomes 1899-12-30
     s["EventCountry"] = variant::RInt(country);
     for (const char* field : {"PartBank", "PartCity", "PartClub", "PartComment", "PartCommunication", "PartCountry",
-                              "PartTitle", "PartNation", "PartStreet", "PartZIP", "PartProposeFirstname", "PartProposeSex",
-                              "PartCorrectCase", "PartProposeCountryNation"}) {
+                              "PartTitle", "PartNation", "PartStreet", "PartZIP", "PartProposeFirstname",
+                              "PartProposeSex", "PartCorrectCase", "PartProposeCountryNation"}) {
         s[field] = variant::RBool(true);
     }
     for (const char* field : {"PartEntryFeeDefault", "PartTransponder", "RegNo"}) s[field] = variant::RBool(false);
@@ -96,14 +97,16 @@ Settings DefaultSettings(std::int64_t eventTemplate, std::string_view name, date
 std::vector<eventmodel::UserDefinedField> DefaultUserDefinedFields(const Translation& tr) {
     const std::string yes = tr.GetItem("GEN_YES"), no = tr.GetItem("GEN_NO");
     return {
-        {.Name = tr.GetItem("YVK_NEW_UFNAME"), .Expression = R"([Lastname] & ", " & trim([Title] & " " & [FirstName]))"},
+        {.Name = tr.GetItem("YVK_NEW_UFNAME"),
+         .Expression = R"([Lastname] & ", " & trim([Title] & " " & [FirstName]))"},
         {.Name = tr.GetItem("YVK_NEW_UFSEX"),
          .Expression = "translate([Sex];" + quoted(tr, {"GEN_SEX_FU", "GEN_SEX_MU", "GEN_SEX_AU"}) + ")"},
         {.Name = tr.GetItem("YVK_NEW_UFSEX2"),
          .Expression = "translate([Sex];" + quoted(tr, {"GEN_SEX_FEMALE2", "GEN_SEX_MALE2", "GEN_SEX_AGENDER2"}) + ")"},
         {.Name = tr.GetItem("YVK_NEW_RANKSTATUS") + "(x)",
          .Expression = R"(choose([Status]+1;[x];"a.k.";"DSQ";"DNF";"DNS";"n.a."))"},
-        {.Name = tr.GetItem("YVK_NEW_UFCLUB"), .Expression = R"x(switch([Club]<>"";[Club]; [City]<>"";"(" & [City] & ")"))x"},
+        {.Name = tr.GetItem("YVK_NEW_UFCLUB"),
+         .Expression = R"x(switch([Club]<>"";[Club]; [City]<>"";"(" & [City] & ")"))x"},
         {.Name = yes + no + "(x)", .Expression = "if([x];" + quoted(tr, {"GEN_YES", "GEN_NO"}) + ")"},
     };
 }
@@ -188,8 +191,9 @@ std::vector<eventmodel::EntryFee> DefaultEntryFees(std::int64_t count, const Tra
     return out;
 }
 
-errors::Error defaultSettings(lib::qelbase::qelclient::QELClient& qel, std::int64_t eventTemplate, std::string_view name,
-                              date::Date day, std::int64_t country, const Translation& translation) {
+errors::Error defaultSettings(lib::qelbase::qelclient::QELClient& qel, std::int64_t eventTemplate,
+                              std::string_view name, date::Date day, std::int64_t country,
+                              const Translation& translation) {
     if (auto err = qel.Settings().Save(DefaultSettings(eventTemplate, name, day, country))) return err;
     return qel.UserDefinedFields().Set(DefaultUserDefinedFields(translation));
 }
@@ -217,7 +221,8 @@ errors::Error defaultContests(lib::qelbase::qelclient::QELClient& qel, std::int6
     return {};
 }
 
-errors::Error defaultEntryFees(lib::qelbase::qelclient::QELClient& qel, std::int64_t count, const Translation& translation) {
+errors::Error defaultEntryFees(lib::qelbase::qelclient::QELClient& qel, std::int64_t count,
+                               const Translation& translation) {
     if (auto ids = qel.EntryFees().Save(DefaultEntryFees(count, translation)); !ids) return ids.error();
     return {};
 }

@@ -49,7 +49,8 @@ std::vector<eventmodel::Contest> DefaultContests(std::int64_t eventTemplate, std
                                                  std::int64_t laps, const tavro::translator::Translation& translation,
                                                  std::int64_t year);
 // Returns one basic fee of 10 per contest 1 to count, valid from 1900 to 2100.
-std::vector<eventmodel::EntryFee> DefaultEntryFees(std::int64_t count, const tavro::translator::Translation& translation);
+std::vector<eventmodel::EntryFee> DefaultEntryFees(std::int64_t count,
+                                                   const tavro::translator::Translation& translation);
 
 // Stores DefaultSettings in one call, then replaces the user-defined fields. The event server refuses
 // fields with an empty name or two names equal in any case.
@@ -58,8 +59,8 @@ lib::log::errors::Error defaultSettings(lib::qelbase::qelclient::QELClient& qel,
                                         const tavro::translator::Translation& translation);
 // Reads "InputAgeGroupsBasedOn" (age mode when above 0) and "EventDate" back and stores the age-group
 // table of the country and template for all contests, set 1.
-lib::log::errors::Error defaultAgeGroupsFromSettings(lib::qelbase::qelclient::QELClient& qel, std::int64_t eventTemplate,
-                                                     std::int64_t country,
+lib::log::errors::Error defaultAgeGroupsFromSettings(lib::qelbase::qelclient::QELClient& qel,
+                                                     std::int64_t eventTemplate, std::int64_t country,
                                                      const tavro::translator::Translation& translation);
 // Stores each contest with a call of its own, in order (year: the computer's current one), then the
 // entry fees in one call.

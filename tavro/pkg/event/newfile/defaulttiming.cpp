@@ -84,10 +84,16 @@ Split makeSplit(const Form& f, std::int64_t contest, std::string name, std::stri
     return s;
 }
 
-TimingPoint point(std::string name) { return {.Name = std::move(name), .Type = eventmodel::timing_point::kRawDataOnly, .DDT = 30}; }
+TimingPoint point(std::string name) {
+    return {.Name = std::move(name), .Type = eventmodel::timing_point::kRawDataOnly, .DDT = 30};
+}
 
-Result result(std::int64_t id, std::string name, std::string formula, std::string timeFormat, std::string location = {}) {
-    return {.ID = id, .Name = std::move(name), .Formula = std::move(formula), .TimeFormat = std::move(timeFormat),
+Result result(std::int64_t id, std::string name, std::string formula, std::string timeFormat,
+              std::string location = {}) {
+    return {.ID = id,
+            .Name = std::move(name),
+            .Formula = std::move(formula),
+            .TimeFormat = std::move(timeFormat),
             .Location = std::move(location)};
 }
 
@@ -116,7 +122,7 @@ struct TriathlonRow {
     const Form* form;
     const char* prefixKey;  // joined before nameKey; may be empty
     const char* nameKey;
-    char timingPoint;       // 'S' start check, 'T' transition, 'F' finish, 0 none
+    char timingPoint;                                        // 'S' start check, 'T' transition, 'F' finish, 0 none
     std::array<std::int64_t, 2> timeMin, timeMax, distance;  // contest 1, contest 2
     std::int64_t distanceFrom, sectorFrom, sectorTo;
 };
@@ -143,7 +149,10 @@ void triathlon(Timing& out, const Ctx& c) {
         const std::int64_t b = -20 * k;
         const auto ref = [b](std::int64_t offset) { return offset == 0 ? 0 : b + offset; };
         for (const TriathlonRow& r : kTriathlon) {
-            const std::string& tp = r.timingPoint == 'S' ? s : r.timingPoint == 'T' ? t : r.timingPoint == 'F' ? f : std::string();
+            const std::string& tp = r.timingPoint == 'S'   ? s
+                                    : r.timingPoint == 'T' ? t
+                                    : r.timingPoint == 'F' ? f
+                                                           : std::string();
             Split sp = makeSplit(*r.form, k, c.t(r.prefixKey) + c.t(r.nameKey), r.timingPoint ? tp : std::string(),
                                  perContest(r.timeMin, k), perContest(r.timeMax, k), perContest(r.distance, k));
             sp.ID = b + r.id;
@@ -165,7 +174,9 @@ void biathlon(Timing& out, const Ctx& c) {
     const std::string shooting = c.t("YVK_NEW_TNSHOOTING");
     for (std::int64_t i = 1; i <= 4; ++i) out.Results.push_back(result(10 + i, shooting + std::to_string(i), "", "s"));
     out.Results.push_back(result(10, c.t("YVK_NEW_TNPENALTY"), "60*TSum(11;14)", "mm:ss"));
-    if (c.mode == 0) out.Results.push_back(result(1, c.t("YVK_NEW_TNTOTAL2"), "[" + c.t("YVK_NEW_TNFINISH") + ".DECIMAL]+nz(T10)", ""));
+    if (c.mode == 0)
+        out.Results.push_back(
+            result(1, c.t("YVK_NEW_TNTOTAL2"), "[" + c.t("YVK_NEW_TNFINISH") + ".DECIMAL]+nz(T10)", ""));
 }
 
 void teamLaps(Timing& out, const Ctx& c) { out.TimingPoints.push_back(point(c.up("YVK_NEW_TNMEASUREMENT"))); }
@@ -178,9 +189,12 @@ struct LapSummary {
     const char* timeFormat;
 };
 constexpr LapSummary kLapSummary[] = {
-    {1, "YVK_NEW_TNFINISH", "(RAWDATALAFTERLAST)", ""}, {2, "YVK_NEW_MIN", "(RAWDATALMIN)", ""},
-    {3, "YVK_NEW_AVG", "(RAWDATALAVG)", ""},            {4, "YVK_NEW_MAX", "(RAWDATALMAX)", ""},
-    {5, "YVK_NEW_LAST", "(RAWDATALLAST)", ""},          {6, "YVK_NEW_NUMBER", "(RAWDATALCOUNT)", "s"},
+    {1, "YVK_NEW_TNFINISH", "(RAWDATALAFTERLAST)", ""},
+    {2, "YVK_NEW_MIN", "(RAWDATALMIN)", ""},
+    {3, "YVK_NEW_AVG", "(RAWDATALAVG)", ""},
+    {4, "YVK_NEW_MAX", "(RAWDATALMAX)", ""},
+    {5, "YVK_NEW_LAST", "(RAWDATALLAST)", ""},
+    {6, "YVK_NEW_NUMBER", "(RAWDATALCOUNT)", "s"},
 };
 
 void lapRace(Timing& out, const Ctx& c) {
@@ -197,13 +211,14 @@ void lapRace(Timing& out, const Ctx& c) {
             out.Results.push_back(result(1000 + i, lap + n, (i == 0 ? "(RAWDATA" : "(RAWDATAL") + n + ")", "", l));
         }
     }
-    for (const LapSummary& s : kLapSummary) out.Results.push_back(result(s.id, c.t(s.nameKey), s.formula, s.timeFormat, l));
+    for (const LapSummary& s : kLapSummary)
+        out.Results.push_back(result(s.id, c.t(s.nameKey), s.formula, s.timeFormat, l));
 }
 
 // One split of the marathon contests.
 struct MarathonRow {
     const Form* form;
-    const char* mark;     // the kilometre mark's name and timing point; null: nameKey
+    const char* mark;  // the kilometre mark's name and timing point; null: nameKey
     const char* nameKey;
     std::int64_t lastContest;
     std::array<std::int64_t, 3> distance;  // contests 1, 2, 3
@@ -226,7 +241,8 @@ constexpr MarathonRow kMarathon[] = {
 constexpr std::int64_t kMarathonContests = 3;
 
 void marathon(Timing& out, const Ctx& c) {
-    for (const MarathonRow& r : kMarathon) out.TimingPoints.push_back(point(r.mark ? std::string(r.mark) : c.up(r.nameKey)));
+    for (const MarathonRow& r : kMarathon)
+        out.TimingPoints.push_back(point(r.mark ? std::string(r.mark) : c.up(r.nameKey)));
     for (std::int64_t k = 1; k <= kMarathonContests; ++k) {
         for (const MarathonRow& r : kMarathon) {
             if (k > r.lastContest) continue;
@@ -240,7 +256,8 @@ void marathon(Timing& out, const Ctx& c) {
 void pointsRace(Timing& out, const Ctx& c) {
     const std::string f = c.up("YVK_NEW_TNFINISH");
     out.TimingPoints.push_back(point(f));
-    for (std::int64_t k = 1; k <= c.contests; ++k) out.Splits.push_back(makeSplit(kFinish, k, c.t("YVK_NEW_TNFINISH"), f, 600, 86399, 0));
+    for (std::int64_t k = 1; k <= c.contests; ++k)
+        out.Splits.push_back(makeSplit(kFinish, k, c.t("YVK_NEW_TNFINISH"), f, 600, 86399, 0));
     out.Results.push_back(result(1, c.t("YVK_NEW_TNPOINTS"), "if([FINISHED];[" + c.t("YVK_NEW_TOTALRANK") + "])", "s"));
 }
 
@@ -261,8 +278,14 @@ struct RankingRow {
 };
 constexpr RankingRow kRankings[] = {
     {1, "YVK_NEW_TOTALRANK", [] { return std::vector<std::string>{"Contest"}; }},
-    {2, "YVK_NEW_MFRANK", [] { return std::vector<std::string>{"Contest", "Sex"}; }},
-    {3, "YVK_NEW_AGRANK", [] { return std::vector<std::string>{"Contest", "Sex", "AgeGroup1"}; }},
+    {2, "YVK_NEW_MFRANK",
+     [] {
+         return std::vector<std::string>{"Contest", "Sex"};
+     }},
+    {3, "YVK_NEW_AGRANK",
+     [] {
+         return std::vector<std::string>{"Contest", "Sex", "AgeGroup1"};
+     }},
 };
 constexpr std::int64_t kRankedTypes[] = {1, 3, 4, 6, 7, 8};
 
@@ -343,11 +366,20 @@ constexpr TeamScoreRow kTeamScores[] = {
 };
 
 constexpr std::string_view kTranslationKeys[] = {
-    "GEN_TEAMSCORE", "YVK_LIST_NAME_TEAMRESULTS2", "YVK_NEW_AFTER", "YVK_NEW_AGRANK", "YVK_NEW_ANNOUNCER",
-    "YVK_NEW_AVG", "YVK_NEW_BIKE", "YVK_NEW_LAP", "YVK_NEW_LAST", "YVK_NEW_MAX", "YVK_NEW_MFRANK", "YVK_NEW_MIN",
-    "YVK_NEW_NUMBER", "YVK_NEW_RUN", "YVK_NEW_SWIM", "YVK_NEW_TEAMSCORE", "YVK_NEW_TNFINISH", "YVK_NEW_TNLAP",
-    "YVK_NEW_TNMEASUREMENT", "YVK_NEW_TNPENALTY", "YVK_NEW_TNPOINTS", "YVK_NEW_TNSHOOTING", "YVK_NEW_TNSTART",
-    "YVK_NEW_TNSTARTCHECK", "YVK_NEW_TNTOTAL2", "YVK_NEW_TNTRANSITION", "YVK_NEW_TOTALRANK", "YVK_NEW_TRANSITION1",
+    "GEN_TEAMSCORE",         "YVK_LIST_NAME_TEAMRESULTS2",
+    "YVK_NEW_AFTER",         "YVK_NEW_AGRANK",
+    "YVK_NEW_ANNOUNCER",     "YVK_NEW_AVG",
+    "YVK_NEW_BIKE",          "YVK_NEW_LAP",
+    "YVK_NEW_LAST",          "YVK_NEW_MAX",
+    "YVK_NEW_MFRANK",        "YVK_NEW_MIN",
+    "YVK_NEW_NUMBER",        "YVK_NEW_RUN",
+    "YVK_NEW_SWIM",          "YVK_NEW_TEAMSCORE",
+    "YVK_NEW_TNFINISH",      "YVK_NEW_TNLAP",
+    "YVK_NEW_TNMEASUREMENT", "YVK_NEW_TNPENALTY",
+    "YVK_NEW_TNPOINTS",      "YVK_NEW_TNSHOOTING",
+    "YVK_NEW_TNSTART",       "YVK_NEW_TNSTARTCHECK",
+    "YVK_NEW_TNTOTAL2",      "YVK_NEW_TNTRANSITION",
+    "YVK_NEW_TOTALRANK",     "YVK_NEW_TRANSITION1",
     "YVK_NEW_TRANSITION2",
 };
 
@@ -369,7 +401,8 @@ Timing DefaultTiming(std::int64_t eventType, std::int64_t country, std::int64_t 
     return out;
 }
 
-std::vector<eventmodel::Ranking> DefaultRankings(std::int64_t eventType, const tavro::translator::Translation& translation) {
+std::vector<eventmodel::Ranking> DefaultRankings(std::int64_t eventType,
+                                                 const tavro::translator::Translation& translation) {
     std::vector<eventmodel::Ranking> out;
     if (std::ranges::find(td::kRankedTypes, eventType) == std::end(td::kRankedTypes)) return out;
     for (const td::RankingRow& row : td::kRankings) {
@@ -405,7 +438,8 @@ errors::Error defaultTiming(lib::qelbase::qelclient::QELClient& qel, std::int64_
     const Timing t = DefaultTiming(eventType, country, mode, laps, translation, contests);
     if (!t.Splits.empty()) {
         // The answer's IDs are not needed: the splits refer to each other by the temporary ones.
-        if (auto ids = qel.Splits().Save(t.Splits); !ids) return errors::WithMsg(ids.error(), "saving the default splits failed");
+        if (auto ids = qel.Splits().Save(t.Splits); !ids)
+            return errors::WithMsg(ids.error(), "saving the default splits failed");
     }
     for (const eventmodel::TimingPoint& p : t.TimingPoints) {
         if (auto err = qel.TimingPoints().Save(p, "")) {
@@ -413,7 +447,8 @@ errors::Error defaultTiming(lib::qelbase::qelclient::QELClient& qel, std::int64_
         }
     }
     if (!t.Results.empty()) {
-        if (auto err = qel.Results().Save(t.Results)) return errors::WithMsg(std::move(err), "saving the default results failed");
+        if (auto err = qel.Results().Save(t.Results))
+            return errors::WithMsg(std::move(err), "saving the default results failed");
     }
     return {};
 }
@@ -422,7 +457,8 @@ errors::Error defaultRankings(lib::qelbase::qelclient::QELClient& qel, std::int6
                               const tavro::translator::Translation& translation) {
     const auto rankings = DefaultRankings(eventType, translation);
     if (rankings.empty()) return {};
-    if (auto ids = qel.Rankings().Save(rankings); !ids) return errors::WithMsg(ids.error(), "saving the default rankings failed");
+    if (auto ids = qel.Rankings().Save(rankings); !ids)
+        return errors::WithMsg(ids.error(), "saving the default rankings failed");
     return {};
 }
 

@@ -41,7 +41,8 @@ const eventmodel::record::Table& JSONTable(const Timing*);
 Timing DefaultTiming(std::int64_t eventType, std::int64_t country, std::int64_t mode, std::int64_t laps,
                      const tavro::translator::Translation& translation, std::int64_t contests);
 // Returns the rankings of the event type (overall, by sex, by age group), none for types 2, 5 and others.
-std::vector<eventmodel::Ranking> DefaultRankings(std::int64_t eventType, const tavro::translator::Translation& translation);
+std::vector<eventmodel::Ranking> DefaultRankings(std::int64_t eventType,
+                                                 const tavro::translator::Translation& translation);
 // Returns the team scores of the event type in save order.
 std::vector<eventmodel::TeamScore> DefaultTeamScores(std::int64_t eventType,
                                                      const tavro::translator::Translation& translation);

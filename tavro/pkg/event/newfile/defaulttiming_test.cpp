@@ -70,26 +70,20 @@ TEST_F(Timing_, CountsByType) {
         std::size_t points, splits, results, rankings, teamScores;
     };
     const Case cases[] = {
-        {1, 276, 0, 0, 1, 4, 0, 3, 2},
-        {2, 276, 0, 0, 0, 0, 0, 0, 0},
-        {3, 276, 0, 0, 3, 22, 0, 3, 2},
-        {4, 276, 0, 0, 1, 4, 6, 3, 0},
-        {4, 276, 1, 0, 1, 4, 5, 3, 0},
-        {5, 276, 0, 0, 1, 0, 0, 0, 1},
-        {6, 276, 0, 0, 1, 0, 22 + 6, 3, 2},    // 0 laps count as 10
-        {6, 276, 0, -3, 1, 0, 22 + 6, 3, 2},
-        {6, 276, 0, 1, 1, 0, 4 + 6, 3, 2},
-        {6, 276, 0, 100, 1, 0, 202 + 6, 3, 2},
-        {6, 276, 0, 101, 1, 0, 6, 3, 2},       // too many laps for a result each
-        {7, 276, 0, 0, 11, 11 + 7 + 4, 0, 3, 2},
-        {8, 276, 0, 0, 1, 2, 1, 3, 1},
-        {0, 276, 0, 0, 0, 0, 0, 0, 0},
-        {9, 276, 0, 0, 0, 0, 0, 0, 0},
+        {1, 276, 0, 0, 1, 4, 0, 3, 2},           {2, 276, 0, 0, 0, 0, 0, 0, 0},
+        {3, 276, 0, 0, 3, 22, 0, 3, 2},          {4, 276, 0, 0, 1, 4, 6, 3, 0},
+        {4, 276, 1, 0, 1, 4, 5, 3, 0},           {5, 276, 0, 0, 1, 0, 0, 0, 1},
+        {6, 276, 0, 0, 1, 0, 22 + 6, 3, 2},  // 0 laps count as 10
+        {6, 276, 0, -3, 1, 0, 22 + 6, 3, 2},     {6, 276, 0, 1, 1, 0, 4 + 6, 3, 2},
+        {6, 276, 0, 100, 1, 0, 202 + 6, 3, 2},   {6, 276, 0, 101, 1, 0, 6, 3, 2},  // too many laps for a result each
+        {7, 276, 0, 0, 11, 11 + 7 + 4, 0, 3, 2}, {8, 276, 0, 0, 1, 2, 1, 3, 1},
+        {0, 276, 0, 0, 0, 0, 0, 0, 0},           {9, 276, 0, 0, 0, 0, 0, 0, 0},
         {-1, 276, 0, 0, 0, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         const Timing t = build(c.type, c.country, c.mode, c.laps);
-        const std::string at = std::to_string(c.type) + " mode " + std::to_string(c.mode) + " laps " + std::to_string(c.laps);
+        const std::string at =
+            std::to_string(c.type) + " mode " + std::to_string(c.mode) + " laps " + std::to_string(c.laps);
         EXPECT_EQ(t.TimingPoints.size(), c.points) << at;
         EXPECT_EQ(t.Splits.size(), c.splits) << at;
         EXPECT_EQ(t.Results.size(), c.results) << at;
@@ -136,7 +130,9 @@ TEST_F(Timing_, SplitsNameTheirTimingPointsUpperCased) {
             }
         }
         for (const auto& r : t.Results) {
-            if (!r.Location.empty()) { EXPECT_TRUE(points.contains(r.Location)) << type << ": " << r.Location; }
+            if (!r.Location.empty()) {
+                EXPECT_TRUE(points.contains(r.Location)) << type << ": " << r.Location;
+            }
         }
     }
     EXPECT_EQ(DefaultTiming(3, 276, 0, 0, *german, 2).TimingPoints[1].Name, "ÜBERGÄNGE");
@@ -191,7 +187,8 @@ TEST_F(Timing_, TriathlonSplitsReferToTheirOwnContest) {
 TEST_F(Timing_, LapRaceResults) {
     const Timing t = build(6, 276, 0, 2);
     std::vector<std::string> got;
-    for (const auto& r : t.Results) got.push_back(std::to_string(r.ID) + " " + r.Name + " " + r.Formula + " " + r.TimeFormat);
+    for (const auto& r : t.Results)
+        got.push_back(std::to_string(r.ID) + " " + r.Name + " " + r.Formula + " " + r.TimeFormat);
     EXPECT_EQ(got, (std::vector<std::string>{
                        "2000 ~yvk_new_tnmeasurement0 (RAWDATA0) ",
                        "1000 ~yvk_new_lap0 (RAWDATA0) ",
@@ -225,9 +222,10 @@ TEST_F(Timing_, BiathlonPenaltyAndTotal) {
 TEST_F(Timing_, RankingsAndTeamScores) {
     const auto road = DefaultRankings(1, *lang);
     ASSERT_EQ(road.size(), 3u);
-    EXPECT_EQ(record::ToJSON(road[2]),
-              R"({"ID":3,"Name":"~yvk_new_agrank","Group":["Contest","Sex","AgeGroup1"],"Sort":["DECIMALTIME"],)"
-              R"("SortDesc":null,"UseTies":false,"ContestSort":false,"Filter":"[FINISHED] AND [Status]=0","GroupName":""})");
+    EXPECT_EQ(
+        record::ToJSON(road[2]),
+        R"({"ID":3,"Name":"~yvk_new_agrank","Group":["Contest","Sex","AgeGroup1"],"Sort":["DECIMALTIME"],)"
+        R"("SortDesc":null,"UseTies":false,"ContestSort":false,"Filter":"[FINISHED] AND [Status]=0","GroupName":""})");
     const auto laps = DefaultRankings(6, *lang);
     ASSERT_EQ(laps.size(), 3u);
     EXPECT_EQ(*laps[1].Sort, (std::vector<std::string>{"DECIMALTIME6", "DECIMALTIME1"}));
@@ -305,14 +303,20 @@ TEST_F(Timing_, SavedForEveryTypeInTableOrder) {
         for (std::size_t i = 0; i < teams.size(); ++i) want.push_back("teamscores/save");
         EXPECT_EQ(s.saves(), want) << type;
 
-        if (!t.Splits.empty()) { EXPECT_EQ(s.bodies("splits/save"), std::vector<std::string>{record::ToJSON(t.Splits)}) << type; }
+        if (!t.Splits.empty()) {
+            EXPECT_EQ(s.bodies("splits/save"), std::vector<std::string>{record::ToJSON(t.Splits)}) << type;
+        }
         std::vector<std::string> points, scores;
         for (const auto& p : t.TimingPoints) points.push_back(record::ToJSON(p));
         for (const auto& ts : teams) scores.push_back(record::ToJSON(ts));
         EXPECT_EQ(s.bodies("timingpoints/save"), points) << type;
         EXPECT_EQ(s.bodies("teamscores/save"), scores) << type;
-        if (!t.Results.empty()) { EXPECT_EQ(s.bodies("results/save"), std::vector<std::string>{record::ToJSON(t.Results)}); }
-        if (!rankings.empty()) { EXPECT_EQ(s.bodies("ranks/save"), std::vector<std::string>{record::ToJSON(rankings)}); }
+        if (!t.Results.empty()) {
+            EXPECT_EQ(s.bodies("results/save"), std::vector<std::string>{record::ToJSON(t.Results)});
+        }
+        if (!rankings.empty()) {
+            EXPECT_EQ(s.bodies("ranks/save"), std::vector<std::string>{record::ToJSON(rankings)});
+        }
     }
 }
 
@@ -325,12 +329,25 @@ TEST_F(Timing_, FirstRefusalStops) {
     };
     const Case cases[] = {
         {3, "splits/save", "", {"splits/save"}, "saving the default splits failed: "},
-        {3, "timingpoints/save", "~YVK_NEW_TNTRANSITION", {"splits/save", "timingpoints/save OldName=", "timingpoints/save OldName="},
+        {3,
+         "timingpoints/save",
+         "~YVK_NEW_TNTRANSITION",
+         {"splits/save", "timingpoints/save OldName=", "timingpoints/save OldName="},
          "saving default timing point \"~YVK_NEW_TNTRANSITION\" failed: "},
-        {4, "results/save", "", {"splits/save", "timingpoints/save OldName=", "results/save"}, "saving the default results failed: "},
-        {5, "teamscores/save", "", {"timingpoints/save OldName=", "teamscores/save"},
+        {4,
+         "results/save",
+         "",
+         {"splits/save", "timingpoints/save OldName=", "results/save"},
+         "saving the default results failed: "},
+        {5,
+         "teamscores/save",
+         "",
+         {"timingpoints/save OldName=", "teamscores/save"},
          "saving default team score \"~yvk_new_teamscore\" failed: "},
-        {8, "ranks/save", "", {"splits/save", "timingpoints/save OldName=", "results/save", "ranks/save"},
+        {8,
+         "ranks/save",
+         "",
+         {"splits/save", "timingpoints/save OldName=", "results/save", "ranks/save"},
          "saving the default rankings failed: "},
         {7, "teamscores/save", "\"ID\":1,", {}, "saving default team score \"~gen_teamscore\" failed: "},
     };
@@ -341,7 +358,9 @@ TEST_F(Timing_, FirstRefusalStops) {
         ASSERT_TRUE(err) << c.type << " " << c.path;
         EXPECT_TRUE(err.Text().starts_with(c.message)) << err.Text();
         EXPECT_NE(err.Text().find("disk full"), std::string::npos) << err.Text();
-        if (!c.saved.empty()) { EXPECT_EQ(s.saves(), c.saved) << c.type << " " << c.path; }
+        if (!c.saved.empty()) {
+            EXPECT_EQ(s.saves(), c.saved) << c.type << " " << c.path;
+        }
         EXPECT_TRUE(s.saves().back().starts_with(c.path)) << "nothing is sent after the refusal: " << s.saves().back();
     }
 }

@@ -32,11 +32,13 @@ using website::ConfigList;
 namespace {
 
 constexpr std::string_view kWebsiteKeys[] = {
-    "REGISTRATION_LABELTYPE_SINGLE", "REGISTRATION_LABELTYPE_GROUP", "YS_11_DEFAULTCONFIRMSUBJECT", "YS_11_DEFAULTCONFIRMHEAD",
-    "YS_11_DEFAULTCONFIRMTEXT", "YS_11_DEFAULTCONFIRMTEXT2", "YS_11_DEFAULTCONFIRMFOOT", "YVK_NEW_ORGANIZERNAME",
-    "YVK_NEW_ORGANIZERMAIL", "YVK_NEW_ORGANIZERWEB", "YVK_LIST_CATONLINE", "YVK_LIST_CATRESULTS",
-    "YVK_LIST_NAME_PARTICIPANTS2", "YVK_LIST_NAME_TEAMLIST", "YVK_LIST_NAME_RESULTSLIVE", "YVK_LIST_NAME_RESULTLISTFINAL",
-    "YVK_LIST_NAME_TEAMEVENT2", "YVK_LIST_NAME_TEAMEVENT", "YVK_LIST_NAME_TEAMRESULTS", "YVK_LIST_NAME_LAPDETAILS",
+    "REGISTRATION_LABELTYPE_SINGLE", "REGISTRATION_LABELTYPE_GROUP", "YS_11_DEFAULTCONFIRMSUBJECT",
+    "YS_11_DEFAULTCONFIRMHEAD",      "YS_11_DEFAULTCONFIRMTEXT",     "YS_11_DEFAULTCONFIRMTEXT2",
+    "YS_11_DEFAULTCONFIRMFOOT",      "YVK_NEW_ORGANIZERNAME",        "YVK_NEW_ORGANIZERMAIL",
+    "YVK_NEW_ORGANIZERWEB",          "YVK_LIST_CATONLINE",           "YVK_LIST_CATRESULTS",
+    "YVK_LIST_NAME_PARTICIPANTS2",   "YVK_LIST_NAME_TEAMLIST",       "YVK_LIST_NAME_RESULTSLIVE",
+    "YVK_LIST_NAME_RESULTLISTFINAL", "YVK_LIST_NAME_TEAMEVENT2",     "YVK_LIST_NAME_TEAMEVENT",
+    "YVK_LIST_NAME_TEAMRESULTS",     "YVK_LIST_NAME_LAPDETAILS",
 };
 
 // The live tab closes this long after the event day begins.
@@ -91,8 +93,8 @@ Command::Command(std::shared_ptr<lib::qelbase::qelclient::QELClient> qel, std::s
       emailTemplates_(std::move(emailTemplates)),
       websites_(std::move(websites)) {}
 
-Error Command::Configure(std::int64_t eventType, std::string_view name, eventmodel::date::Date date, std::int64_t country,
-                         std::int64_t mode, std::int64_t laps, const Translation& translation) {
+Error Command::Configure(std::int64_t eventType, std::string_view name, eventmodel::date::Date date,
+                         std::int64_t country, std::int64_t mode, std::int64_t laps, const Translation& translation) {
     if (!qel_ || !lists_ || !certificates_ || !certificatesets_ || !registrations_ || !emailTemplates_ || !websites_) {
         return errors::New("not connected", errors::ErrNo{500});
     }
@@ -116,12 +118,14 @@ Error Command::Configure(std::int64_t eventType, std::string_view name, eventmod
 Error Command::defaultRegistrations(const Translation& translation) const {
     using Type = eventmodel::emailtemplate::Type;
     const std::string single = translation.GetItem("REGISTRATION_LABELTYPE_SINGLE");
-    if (auto err = emailTemplates_->Save(confirmation(single, Type::kEmail, translation, {}, "YS_11_DEFAULTCONFIRMTEXT", {}))) {
+    if (auto err = emailTemplates_->Save(
+            confirmation(single, Type::kEmail, translation, {}, "YS_11_DEFAULTCONFIRMTEXT", {}))) {
         return err;
     }
     const std::string group = translation.GetItem("REGISTRATION_LABELTYPE_GROUP");
-    if (auto err = emailTemplates_->Save(confirmation(group, Type::kEmailPerGroup, translation, "YS_11_DEFAULTCONFIRMHEAD",
-                                                      "YS_11_DEFAULTCONFIRMTEXT2", "YS_11_DEFAULTCONFIRMFOOT"))) {
+    if (auto err =
+            emailTemplates_->Save(confirmation(group, Type::kEmailPerGroup, translation, "YS_11_DEFAULTCONFIRMHEAD",
+                                               "YS_11_DEFAULTCONFIRMTEXT2", "YS_11_DEFAULTCONFIRMFOOT"))) {
         return err;
     }
     // The templates keep the translation only for the call: it does not own it.
@@ -136,10 +140,11 @@ Error Command::defaultRegistrations(const Translation& translation) const {
     return {};
 }
 
-Error Command::defaultWebsite(std::int64_t eventTemplate, const Translation& translation, eventmodel::date::Date date) const {
+Error Command::defaultWebsite(std::int64_t eventTemplate, const Translation& translation,
+                              eventmodel::date::Date date) const {
     auto site = websites_->New(kDefaultWebsite, translation.GetItem("YVK_NEW_ORGANIZERNAME"),
-                               translation.GetItem("YVK_NEW_ORGANIZERMAIL"), translation.GetItem("YVK_NEW_ORGANIZERWEB"), "",
-                               "");
+                               translation.GetItem("YVK_NEW_ORGANIZERMAIL"),
+                               translation.GetItem("YVK_NEW_ORGANIZERWEB"), "", "");
     if (!site) return site.error();
     if (!site->Tabs) site->Tabs.emplace();
     auto& tabs = *site->Tabs;
@@ -147,22 +152,25 @@ Error Command::defaultWebsite(std::int64_t eventTemplate, const Translation& tra
         {.Form = translation.GetItem("REGISTRATION_LABELTYPE_SINGLE"), .ShowContests = true},
         {.Form = translation.GetItem("REGISTRATION_LABELTYPE_GROUP"), .ShowContests = false},
     }));
-    const datetime::DateTime since = datetime::New(2001, 1, 1, 0, 0, 0), until = datetime::New(2100, 12, 31, 23, 59, 59);
+    const datetime::DateTime since = datetime::New(2001, 1, 1, 0, 0, 0),
+                             until = datetime::New(2100, 12, 31, 23, 59, 59);
     const datetime::DateTime day(date.In(eventmodel::zone::Location::UTC()), false);
-    tabs.push_back(websites::NewListsTab("participants", getOnlineParticipantsLists(eventTemplate, translation), since, day,
-                                         "details"));
-    tabs.push_back(websites::NewListsTab("live", getOnlineLiveLists(eventTemplate, translation), day, day.Add(kLiveWindow),
-                                         "details"));
-    tabs.push_back(websites::NewListsTab("results", getOnlineResultsLists(eventTemplate, translation), day, until, "details"));
+    tabs.push_back(websites::NewListsTab("participants", getOnlineParticipantsLists(eventTemplate, translation), since,
+                                         day, "details"));
+    tabs.push_back(websites::NewListsTab("live", getOnlineLiveLists(eventTemplate, translation), day,
+                                         day.Add(kLiveWindow), "details"));
+    tabs.push_back(
+        websites::NewListsTab("results", getOnlineResultsLists(eventTemplate, translation), day, until, "details"));
     tabs.push_back(websites::NewFavoritesTab(eventTemplate, &translation));
     tabs.push_back(websites::NewContactTab());
     const std::string lapList =
         eventTemplate == 6 ? listName(translation, "YVK_LIST_CATONLINE", "YVK_LIST_NAME_LAPDETAILS") : std::string();
-    tabs.push_back(websites::NewParticipantviewTab("Details", "details", eventTemplate, eventTemplate == 3 || eventTemplate == 7,
-                                                   lapList, &translation));
+    tabs.push_back(websites::NewParticipantviewTab("Details", "details", eventTemplate,
+                                                   eventTemplate == 3 || eventTemplate == 7, lapList, &translation));
     if (eventTemplate == 5) {
         tabs.push_back(websites::NewTeamParticipantviewTab(
-            "Team Details", "details2", listName(translation, "YVK_LIST_CATONLINE", "YVK_LIST_NAME_LAPDETAILS"), &translation));
+            "Team Details", "details2", listName(translation, "YVK_LIST_CATONLINE", "YVK_LIST_NAME_LAPDETAILS"),
+            &translation));
     }
     if (auto saved = websites_->Save(*site); !saved) return saved.error();
     return {};
@@ -175,7 +183,8 @@ std::vector<ConfigList> Command::getOnlineParticipantsLists(std::int64_t eventTe
         case 4:
         case 6:
         case 7:
-            return {published(listName(tr, "YVK_LIST_CATONLINE", "YVK_LIST_NAME_PARTICIPANTS2"), "VP", false, true, 10)};
+            return {
+                published(listName(tr, "YVK_LIST_CATONLINE", "YVK_LIST_NAME_PARTICIPANTS2"), "VP", false, true, 10)};
         case 5:
         case 8:
             return {published(listName(tr, "YVK_LIST_CATONLINE", "YVK_LIST_NAME_TEAMLIST"), "VP", false, false, 0)};
@@ -196,13 +205,16 @@ std::vector<ConfigList> Command::getOnlineResultsLists(std::int64_t eventTemplat
         case 4:
         case 6:
         case 7:
-            return {published(listName(tr, "YVK_LIST_CATONLINE", "YVK_LIST_NAME_RESULTLISTFINAL"), "VP", false, false, 5)};
+            return {
+                published(listName(tr, "YVK_LIST_CATONLINE", "YVK_LIST_NAME_RESULTLISTFINAL"), "VP", false, false, 5)};
         case 5:
-            return {published(listName(tr, "YVK_LIST_CATONLINE", "YVK_LIST_NAME_TEAMEVENT2"), "V", true, false, 0, "details2"),
+            return {published(listName(tr, "YVK_LIST_CATONLINE", "YVK_LIST_NAME_TEAMEVENT2"), "V", true, false, 0,
+                              "details2"),
                     published(listName(tr, "YVK_LIST_CATONLINE", "YVK_LIST_NAME_TEAMEVENT"), "V", true, false, 0)};
         case 8:
-            return {published(listName(tr, "YVK_LIST_CATRESULTS", "YVK_LIST_NAME_TEAMRESULTS"), "VP", true, false, 0),
-                    published(listName(tr, "YVK_LIST_CATONLINE", "YVK_LIST_NAME_RESULTLISTFINAL"), "V", false, false, 10)};
+            return {
+                published(listName(tr, "YVK_LIST_CATRESULTS", "YVK_LIST_NAME_TEAMRESULTS"), "VP", true, false, 0),
+                published(listName(tr, "YVK_LIST_CATONLINE", "YVK_LIST_NAME_RESULTLISTFINAL"), "V", false, false, 10)};
         default:
             return {};
     }

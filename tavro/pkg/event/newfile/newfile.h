@@ -57,9 +57,10 @@ class Command {
 public:
     // The connection's client and the features the steps write through; the object keeps them.
     Command(std::shared_ptr<lib::qelbase::qelclient::QELClient> qel, std::shared_ptr<lists::Command> lists,
-            std::shared_ptr<certificates::Command> certificates, std::shared_ptr<certificatesets::Command> certificatesets,
-            std::shared_ptr<registrations::Command> registrations, std::shared_ptr<emailtemplates::Command> emailTemplates,
-            std::shared_ptr<websites::Command> websites);
+            std::shared_ptr<certificates::Command> certificates,
+            std::shared_ptr<certificatesets::Command> certificatesets,
+            std::shared_ptr<registrations::Command> registrations,
+            std::shared_ptr<emailtemplates::Command> emailTemplates, std::shared_ptr<websites::Command> websites);
     virtual ~Command();
     Command(const Command&) = delete;
     Command& operator=(const Command&) = delete;

@@ -19,7 +19,8 @@ struct Fetched {
 };
 
 Error loadError(std::string cause) {
-    return errors::Wrap(errors::Foreign(std::move(cause)), errors::Msg{"error loading external picture"}, errors::ErrNo{422});
+    return errors::Wrap(errors::Foreign(std::move(cause)), errors::Msg{"error loading external picture"},
+                        errors::ErrNo{422});
 }
 
 // One GET of the address, every redirect target checked, within the time limit for all hops.

@@ -95,7 +95,9 @@ Result<std::string> infoText(std::string_view name, std::string_view bytes, std:
         if (probe && probe->format == lib::helpers::PictureFormat::kUnknown) {
             probe = std::unexpected(errors::New("image: unknown format"));
         }
-        if (!probe) return std::unexpected(errors::Wrap(probe.error(), errors::Msg{"error decoding picture"}, errors::ErrNo{422}));
+        if (!probe)
+            return std::unexpected(
+                errors::Wrap(probe.error(), errors::Msg{"error decoding picture"}, errors::ErrNo{422}));
         width = probe->width;
         height = probe->height;
     }
@@ -112,7 +114,8 @@ Result<void> makeFolders(const fs::path& dir) {
         }
         if (!path.empty() && path.back() != '/') path += '/';
         path += part.string();
-        if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return std::unexpected(errors::FromErrno(errno, "mkdir " + path));
+        if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
+            return std::unexpected(errors::FromErrno(errno, "mkdir " + path));
     }
     return {};
 }
@@ -214,7 +217,8 @@ Result<Bytes> Command::eventPicture(std::string_view name) {
         cache->Add(internal::kPicturesAtCounter, name, hit, counter);
         return hit;
     }
-    auto text = readAnswer(client_->Exec("settings/getsetting?name=" + lib::helpers::QueryEscape(SettingName(kListPictures, name).View()), {}));
+    auto text = readAnswer(client_->Exec(
+        "settings/getsetting?name=" + lib::helpers::QueryEscape(SettingName(kListPictures, name).View()), {}));
     if (!text) return std::unexpected(text.error());
     if (text->empty()) return std::unexpected(coded("picture " + std::string(name) + " not found", 404));
     auto bytes = std::make_shared<const std::string>(pictureDecode(*text));
@@ -258,8 +262,9 @@ Result<std::string> Command::realFileName(std::string_view name) {
 Result<Bytes> Command::folderPicture(std::string_view name) {
     auto path = realFileName(name);
     if (!path) return std::unexpected(path.error());
-    struct stat st{};
-    if (::stat(path->c_str(), &st) != 0 && errno != ENOENT) return std::unexpected(errors::FromErrno(errno, "stat " + *path));
+    struct stat st {};
+    if (::stat(path->c_str(), &st) != 0 && errno != ENOENT)
+        return std::unexpected(errors::FromErrno(errno, "stat " + *path));
     auto notFound = [&] { return std::unexpected(coded("picture " + std::string(name) + " not found", 404)); };
     if (S_ISDIR(st.st_mode)) return notFound();
     auto bytes = lib::helpers::ReadFile(*path);
@@ -284,7 +289,8 @@ Error Command::AddPicture(std::string_view name, std::string_view folder, std::s
     if (!client_) return errors::New("no event connection");
     const std::int64_t old = getPicModID(name).value_or(0);
     auto& settings = client_->Settings();
-    for (auto prefix : {kPictureThumb, kPictureInfo, kPictureModID}) (void)settings.Delete(SettingName(prefix, name).View());
+    for (auto prefix : {kPictureThumb, kPictureInfo, kPictureModID})
+        (void)settings.Delete(SettingName(prefix, name).View());
     // The bytes, then their text, each held once while the job is made of them.
     const auto kept = std::make_shared<const std::string>(std::move(bytes));
     const auto encoded = eventmodel::variant::RString(lib::helpers::EncodeBase64(*kept));
@@ -294,7 +300,8 @@ Error Command::AddPicture(std::string_view name, std::string_view folder, std::s
         std::random_device rd;
         next = std::uniform_int_distribution<std::int64_t>(0, 999'999'999)(rd);
     }
-    if (auto err = settings.SaveValue(SettingName(kPictureModID, name).String(), eventmodel::variant::RInt(next))) return err;
+    if (auto err = settings.SaveValue(SettingName(kPictureModID, name).String(), eventmodel::variant::RInt(next)))
+        return err;
     client_->Cache()->Add(kPictures, name, kept, next);
     // Until the client sees the new counter, the old one must not serve the old bytes.
     client_->Cache()->Delete(internal::kPicturesAtCounter, name);
@@ -332,7 +339,8 @@ Error Command::Delete(std::string_view name) {
     if (!client_) return errors::New("no event connection");
     auto& settings = client_->Settings();
     if (auto err = settings.Delete(SettingName(kListPictures, name).View())) return err;
-    for (auto prefix : {kPictureThumb, kPictureInfo, kPictureModID}) (void)settings.Delete(SettingName(prefix, name).View());
+    for (auto prefix : {kPictureThumb, kPictureInfo, kPictureModID})
+        (void)settings.Delete(SettingName(prefix, name).View());
     client_->Cache()->Delete(kPictures, name);
     client_->Cache()->Delete(internal::kPicturesAtCounter, name);
     return {};
@@ -343,12 +351,14 @@ Result<std::string> Command::Info(std::string_view name) {
     if (hasBackslash(name)) {
         auto path = realFileName(name);
         if (!path) return std::unexpected(path.error());
-        struct stat st{};
+        struct stat st {};
         if (::stat(path->c_str(), &st) != 0) return std::unexpected(errors::FromErrno(errno, "stat " + *path));
         std::string bytes;
         if (isImage(name)) {
             auto read = lib::helpers::ReadFile(*path);
-            if (!read) return std::unexpected(errors::Wrap(read.error(), errors::Msg{"error decoding picture"}, errors::ErrNo{422}));
+            if (!read)
+                return std::unexpected(
+                    errors::Wrap(read.error(), errors::Msg{"error decoding picture"}, errors::ErrNo{422}));
             bytes = std::move(*read);
         }
         return infoText(name, bytes, st.st_size);
@@ -385,7 +395,7 @@ Result<std::string> Command::GetPictureEtag(std::string_view name) {
     if (hasBackslash(name)) {
         auto path = realFileName(name);
         if (!path) return std::unexpected(path.error());
-        struct stat st{};
+        struct stat st {};
         if (::stat(path->c_str(), &st) != 0) {
             if (errno == ENOENT) return std::unexpected(coded("picture " + std::string(name) + " not found", 404));
             return std::unexpected(errors::FromErrno(errno, "stat " + *path));
@@ -393,7 +403,8 @@ Result<std::string> Command::GetPictureEtag(std::string_view name) {
         if (S_ISDIR(st.st_mode)) return std::unexpected(coded("picture " + std::string(name) + " not found", 404));
         return localTime(st.st_mtime, "%Y%m%d%H%M%S");
     }
-    if (internal::isOutside(name) || internal::startsNoCase(name, "/upload/")) return localTime(std::time(nullptr), "%Y%m%d");
+    if (internal::isOutside(name) || internal::startsNoCase(name, "/upload/"))
+        return localTime(std::time(nullptr), "%Y%m%d");
     auto mid = getPicModID(name);
     if (!mid) return std::unexpected(mid.error());
     return std::to_string(*mid);

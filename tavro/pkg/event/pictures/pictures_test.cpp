@@ -5,22 +5,22 @@
 
 #include <atomic>
 #include <ctime>
-#include <thread>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "eventmodel/variant/variant.h"
 #include "lib/helpers/files.h"
 #include "lib/helpers/hash.h"
-#include "lib/helpers/thumbnail.h"
 #include "lib/helpers/imagetest.h"
 #include "lib/helpers/picture.h"
-#include "lib/helpers/text.h"
 #include "lib/helpers/testserver/testserver.h"
+#include "lib/helpers/text.h"
+#include "lib/helpers/thumbnail.h"
 #include "lib/qelbase/qelclient/qelclient.h"
-#include "lib/testsupport/testsupport.h"
 #include "lib/testsupport/require.h"
+#include "lib/testsupport/testsupport.h"
 #include "tavro/pkg/event/eventtest/eventtest.h"
 #include "tavro/pkg/event/gen/renderpdf/renderpdf.h"
 #include "tavro/pkg/event/pictures/internal/testimages.h"
@@ -60,7 +60,9 @@ protected:
     static std::string text(const Result<Bytes>& r) { return r ? **r : "error: " + r.error().Text(); }
     static std::string err(const Error& e) { return std::to_string(errors::No(e)) + " " + e.Text(); }
     template <class T>
-    static std::string err(const Result<T>& r) { return r ? "no error" : err(r.error()); }
+    static std::string err(const Result<T>& r) {
+        return r ? "no error" : err(r.error());
+    }
 
     eventtest::Event ev;
     lib::testsupport::TempDir data{"pictures-data"};
@@ -112,8 +114,8 @@ TEST_F(Pictures, UploadsOfOtherEventsAndBadKeysAreNotFound) {
     put("RegUpload/18/KEY1.dat", "b.png\r\nother event");
     put("RegUpload/17/NOLINE.dat", "no line break");
     put("RegUpload/17.dat", "x\r\nthe event folder's neighbour");
-    for (const std::string name : {"/upload/18/KEY1", "/upload/17/", "/upload/17/KEY-1", "/upload/17/KEY1/x", "/upload/1/7KEY1",
-                                   "/upload/17", "/upload/170/KEY1", "/upload/17/MISSING"}) {
+    for (const std::string name : {"/upload/18/KEY1", "/upload/17/", "/upload/17/KEY-1", "/upload/17/KEY1/x",
+                                   "/upload/1/7KEY1", "/upload/17", "/upload/170/KEY1", "/upload/17/MISSING"}) {
         EXPECT_EQ(err(pics.GetPicture(name)), "404 picture not found") << name;
     }
     EXPECT_EQ(err(pics.GetPicture("/upload/17/../18/KEY1")), "400 name not allowed");
@@ -163,12 +165,15 @@ TEST_F(Pictures, FolderNamesStayInTheirFolder) {
 
 TEST_F(Pictures, LegacyStoredValuesDecode) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"YWJj", "abc"},                                    // base64
-        {"abc\\1\\\\x", "abc\x01\\x"},                     // "\1" and "\\"
-        {std::string("a\x01" "b", 3), std::string("a\0b", 3)},  // byte 1 stands for 0
-        {"a\\qb\\", "a\\qb\\"},                            // other escapes and a final "\" stand for themselves
-        {"a\\\\1", "a\\1"},                                // "\\" then a plain "1"
-        {"ä!", "\xe4!"},                                   // not base64: Windows-1252 bytes
+        {"YWJj", "abc"},                // base64
+        {"abc\\1\\\\x", "abc\x01\\x"},  // "\1" and "\\"
+        {std::string("a\x01"
+                     "b",
+                     3),
+         std::string("a\0b", 3)},  // byte 1 stands for 0
+        {"a\\qb\\", "a\\qb\\"},    // other escapes and a final "\" stand for themselves
+        {"a\\\\1", "a\\1"},        // "\\" then a plain "1"
+        {"ä!", "\xe4!"},           // not base64: Windows-1252 bytes
     };
     for (const auto& [stored, want] : cases) EXPECT_EQ(pictureDecode(stored), want) << stored;
 
@@ -194,7 +199,7 @@ TEST_F(Pictures, StoringRaisesTheChangeNumberAndTheETag) {
     EXPECT_EQ(variant::ToInt(*ev.Setting("PictureModID_logo.png")), first + 1);
     EXPECT_EQ(pics.GetPictureEtag("logo.png").value(), std::to_string(first + 1));
     EXPECT_EQ(text(pics.GetPicture("logo.png")), "two");
-    EXPECT_FALSE(ev.Setting("PictureInfo_logo.png"));   // derived values go with a new picture
+    EXPECT_FALSE(ev.Setting("PictureInfo_logo.png"));  // derived values go with a new picture
     EXPECT_FALSE(ev.Setting("PictureThumb_logo.png"));
     EXPECT_EQ(lib::helpers::DecodeBase64(ev.Setting("ListPictures_logo.png")->toString()), "two");
     EXPECT_EQ(pics.Names("").value(), std::vector<std::string>{"logo.png"});
@@ -210,7 +215,7 @@ TEST_F(Pictures, FolderPicturesFilesAndETags) {
     Command pics = make();
     ASSERT_FALSE(pics.AddPicture("a.png", "my\\logos", "bytes"));
     const fs::path file = data.Path() / "UserData/7/logos/a.png";
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
     ASSERT_EQ(::stat(file.parent_path().c_str(), &st), 0);
@@ -271,8 +276,11 @@ TEST_F(Pictures, ThumbnailsOfEveryFormat) {
     const std::vector<Case> cases = {
         {"png", png(400, 200, 128), 100, 50},
         {"jpeg", lib::helpers::imagetest::MakeJpeg(300, 600), 55, 110},
-        {"gif", std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00,"
-                            "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;", 43), 1, 1},
+        {"gif",
+         std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00,"
+                     "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
+                     43),
+         1, 1},
         {"bmp", bmp(200, 100), 100, 50},
         {"tiff", tiffGray(50, 220), 25, 110},
         {"ico", ico(64, 64), 64, 64},
@@ -287,10 +295,12 @@ TEST_F(Pictures, ThumbnailsOfEveryFormat) {
         EXPECT_EQ(p.height, c.height) << c.name;
     }
     const std::string huge = "GIF89a" + le(10000, 2) + le(6000, 2) + std::string(3, '\0');
-    EXPECT_EQ(err(createImageThumb(huge, 100, 110)), "422 creating thumbnails for images with more 50M Px not supported");
+    EXPECT_EQ(err(createImageThumb(huge, 100, 110)),
+              "422 creating thumbnails for images with more 50M Px not supported");
     std::string hugeTiff = tiffGray(1, 1);
     hugeTiff.replace(18, 4, le(0xFFFFFF80, 4)).replace(30, 4, le(0xF2FF000A, 4));  // a product past 2^63
-    EXPECT_EQ(err(createImageThumb(hugeTiff, 100, 110)), "422 creating thumbnails for images with more 50M Px not supported");
+    EXPECT_EQ(err(createImageThumb(hugeTiff, 100, 110)),
+              "422 creating thumbnails for images with more 50M Px not supported");
     EXPECT_EQ(errors::No(createImageThumb("plain text", 100, 110).error()), 422);
     auto broken = createImageThumb(png(40, 40).substr(0, 60), 10, 10);
     ASSERT_FALSE(broken);
@@ -349,7 +359,8 @@ TEST_F(Pictures, PDFThumbnailsThroughTheRenderer) {
     ZV_REQUIRE_OR_SKIP(std::system("command -v mutool >/dev/null 2>&1") == 0, "mutool is not installed");
     gen::renderpdf::SetTool({.path = "mutool"});
     const std::string pdf =
-        "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"
+        "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 "
+        ">>\nendobj\n"
         "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 100] >>\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n";
     Command pics = make();
     ASSERT_FALSE(pics.AddPicture("doc.pdf", "", pdf));
@@ -415,7 +426,8 @@ Options allowOnly(const LoopbackHTTPServer& server) {
     const std::string allowed = server.URL("");
     o.checkURL = [allowed](std::string_view url) -> Result<std::string> {
         // Schemes in any letter case, as the outbound check takes them.
-        if (url.size() >= allowed.size() && lib::helpers::ToLower(url.substr(0, allowed.size())) == allowed) return std::string("127.0.0.1");
+        if (url.size() >= allowed.size() && lib::helpers::ToLower(url.substr(0, allowed.size())) == allowed)
+            return std::string("127.0.0.1");
         return std::unexpected(errors::New("not a public address"));
     };
     o.guardCurl = [](void*) {};
@@ -424,7 +436,9 @@ Options allowOnly(const LoopbackHTTPServer& server) {
 }
 
 TEST_F(Pictures, OutsidePicturesAreFetchedOnceAndFailuresCached) {
-    LoopbackHTTPServer other([](const lib::helpers::testserver::Request&) { return lib::helpers::testserver::Response(200, "image/png", "secret"); });
+    LoopbackHTTPServer other([](const lib::helpers::testserver::Request&) {
+        return lib::helpers::testserver::Response(200, "image/png", "secret");
+    });
     const std::string otherURL = other.URL("/internal.png");
     LoopbackHTTPServer server([&](const lib::helpers::testserver::Request& r) {
         using lib::helpers::testserver::Response;
@@ -452,7 +466,8 @@ TEST_F(Pictures, OutsidePicturesAreFetchedOnceAndFailuresCached) {
         if (!got) {
             EXPECT_EQ(errors::No(got.error()), 422) << c.path;
         }
-        EXPECT_EQ(text(pics.GetPicture(server.URL(c.path))).substr(0, c.want.size()), c.want) << c.path << " from the cache";
+        EXPECT_EQ(text(pics.GetPicture(server.URL(c.path))).substr(0, c.want.size()), c.want)
+            << c.path << " from the cache";
         EXPECT_EQ(server.Connections() - before, c.path == "/hop.png" ? 2 : 1) << c.path;
     }
     EXPECT_EQ(other.Connections(), 0);
@@ -488,7 +503,7 @@ TEST_F(Pictures, UploadsAreKeptPrivateAndLargePhotosScaled) {
     const std::string key = name->substr(11);
     const fs::path file = data.Path() / "RegUpload/17" / (key + ".dat");
     EXPECT_EQ(readFile(file.string()), "Passport.JPG\r\ntiny");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(file.parent_path().c_str(), &st), 0);
@@ -515,7 +530,8 @@ TEST_F(Pictures, UploadsAreKeptPrivateAndLargePhotosScaled) {
         EXPECT_EQ(kept != c.bytes, c.scaled) << c.fileName;
         EXPECT_EQ(probe(kept).width, c.width) << c.fileName;
     }
-    EXPECT_EQ(err(pics.AddUpload("broken.png", std::string(kUploadScaleAbove + 1, 'x'))).substr(0, 26), "400 error downsizing image");
+    EXPECT_EQ(err(pics.AddUpload("broken.png", std::string(kUploadScaleAbove + 1, 'x'))).substr(0, 26),
+              "400 error downsizing image");
     Command unwritable(ev.Client(), {.dataPath = data.File("x"), .eventID = "17"});  // "x" is a file
     EXPECT_EQ(err(unwritable.AddUpload("a.png", "tiny")), "500 error saving file");
 }

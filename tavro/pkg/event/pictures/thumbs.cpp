@@ -52,7 +52,8 @@ Result<std::string> readAnswerText(lib::qelbase::qelconn::Answer a) {
 Result<std::string> createImageThumb(std::string_view bytes, std::int64_t width, std::int64_t height) {
     using lib::helpers::PictureFormat;
     auto probe = lib::helpers::ProbePicture(bytes);
-    if (probe && probe->format == PictureFormat::kUnknown) probe = std::unexpected(errors::New("image: unknown format"));
+    if (probe && probe->format == PictureFormat::kUnknown)
+        probe = std::unexpected(errors::New("image: unknown format"));
     if (!probe) return std::unexpected(errors::Wrap(probe.error(), errors::ErrNo{422}));
     if (lib::helpers::MorePixelsThan(probe->width, probe->height, lib::helpers::kMaxThumbnailSourcePixels)) {
         return std::unexpected(coded("creating thumbnails for images with more 50M Px not supported", 422));
@@ -63,7 +64,8 @@ Result<std::string> createImageThumb(std::string_view bytes, std::int64_t width,
     switch (probe->format) {
         case PictureFormat::kTiff: {
             // The decoder holds the picture's pixels whole.
-            const lib::helpers::ThumbnailDecodeShare share(std::uint64_t(probe->width) * std::uint64_t(probe->height) * 4);
+            const lib::helpers::ThumbnailDecodeShare share(std::uint64_t(probe->width) * std::uint64_t(probe->height) *
+                                                           4);
             if (Error refused = share.Refused()) return std::unexpected(refused);
             pic = thumbs_detail::tiffScaled(bytes, w, h);
             break;
@@ -107,11 +109,13 @@ Result<std::string> Command::pictureThumb(std::string_view name, std::int64_t wi
     const std::string head = std::to_string(kStoredThumbWidth) + "x" + std::to_string(kStoredThumbHeight);
     const std::string setting = "PictureThumb_" + std::string(name);
     if (stored) {
-        auto text = thumbs_detail::readAnswerText(client_->Exec("settings/getsetting?name=" + lib::helpers::QueryEscape(setting), {}));
+        auto text = thumbs_detail::readAnswerText(
+            client_->Exec("settings/getsetting?name=" + lib::helpers::QueryEscape(setting), {}));
         if (text) {
             const auto crlf = text->find("\r\n");
             if (crlf != std::string::npos && crlf > 0 && std::string_view(*text).substr(0, crlf) == head) {
-                auto thumb = std::make_shared<const std::string>(pictureDecode(std::string_view(*text).substr(crlf + 2)));
+                auto thumb =
+                    std::make_shared<const std::string>(pictureDecode(std::string_view(*text).substr(crlf + 2)));
                 cache->Add(internal::kPicThumbs, key, thumb, *mid);
                 return *thumb;
             }
@@ -129,7 +133,8 @@ Result<std::string> Command::pictureThumb(std::string_view name, std::int64_t wi
     }
     if (!thumb) return thumb;
     if (stored) {
-        (void)client_->Settings().SaveValue(setting, eventmodel::variant::RString(head + "\r\n" + lib::helpers::EncodeBase64(*thumb)));
+        (void)client_->Settings().SaveValue(
+            setting, eventmodel::variant::RString(head + "\r\n" + lib::helpers::EncodeBase64(*thumb)));
     }
     cache->Add(internal::kPicThumbs, key, std::make_shared<const std::string>(*thumb), *mid);
     return thumb;

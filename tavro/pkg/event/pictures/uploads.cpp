@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "lib/helpers/files.h"
-#include "lib/log/log.h"
 #include "lib/helpers/random.h"
 #include "lib/helpers/text.h"
 #include "lib/helpers/thumbnail.h"
+#include "lib/log/log.h"
 #include "lib/zvweb/mime/mime.h"
 #include "tavro/pkg/event/pictures/internal/common.h"
 #include "tavro/pkg/event/pictures/pictures.h"
@@ -126,10 +126,12 @@ Error CopyUploads(const std::string& dataPath, std::string_view fromEventID, std
         seen.push_back(id);
         list += id + "\n";
     }
-    if (auto written = lib::helpers::WriteFile((to / kCopiedFromFile).string(), list, 0600); !written) return written.error();
+    if (auto written = lib::helpers::WriteFile((to / kCopiedFromFile).string(), list, 0600); !written)
+        return written.error();
     for (const auto& entry : fs::directory_iterator(from, ec)) {
         const std::string file = entry.path().filename().string();
-        if (!entry.is_regular_file() || !file.ends_with(".dat") || !validFileKey(std::string_view(file).substr(0, file.size() - 4)))
+        if (!entry.is_regular_file() || !file.ends_with(".dat") ||
+            !validFileKey(std::string_view(file).substr(0, file.size() - 4)))
             continue;
         fs::copy_file(entry.path(), to / file, fs::copy_options::skip_existing, ec);
         if (ec) return errors::FromErrno(ec.value(), (to / file).string());
@@ -144,7 +146,9 @@ Result<std::string> Command::AddUpload(std::string_view fileName, std::string_vi
         for (std::string_view ext : {".jpg", ".jpeg", ".png", ".bmp", ".gif"}) {
             if (!internal::endsNoCase(fileName, ext)) continue;
             auto small = lib::helpers::ScaleDownImage(bytes, kUploadBox, kUploadBox);
-            if (!small) return std::unexpected(errors::Wrap(small.error(), errors::Msg{"error downsizing image"}, errors::ErrNo{400}));
+            if (!small)
+                return std::unexpected(
+                    errors::Wrap(small.error(), errors::Msg{"error downsizing image"}, errors::ErrNo{400}));
             scaled = std::move(*small);
             bytes = scaled;
             break;
@@ -200,7 +204,8 @@ Result<UploadMetadata> Command::UploadFileMetadata(std::string_view key) {
     UploadMetadata m;
     m.fileName = std::move(*name);
     const std::string_view base = std::string_view(m.fileName).substr(m.fileName.rfind('/') + 1);
-    if (const auto dot = base.rfind('.'); dot != std::string_view::npos) m.extension = lib::helpers::ToLower(base.substr(dot + 1));
+    if (const auto dot = base.rfind('.'); dot != std::string_view::npos)
+        m.extension = lib::helpers::ToLower(base.substr(dot + 1));
     auto bytes = GetPicture("/upload/" + o_.eventID + "/" + std::string(key));
     if (!bytes) return std::unexpected(bytes.error());
     if ((*bytes)->empty()) return std::unexpected(coded("file is empty", 400));

@@ -38,16 +38,20 @@ std::string lowerASCII(std::string s) {
     return s;
 }
 
-bool equalFold(std::string_view a, std::string_view b) { return lowerASCII(std::string(a)) == lowerASCII(std::string(b)); }
+bool equalFold(std::string_view a, std::string_view b) {
+    return lowerASCII(std::string(a)) == lowerASCII(std::string(b));
+}
 
 bool isListWindow(const std::string& type) {
-    return type == "list" || type == "chipcheck" || type == "lastreads" || type == "searchlist" || type == "detailslist";
+    return type == "list" || type == "chipcheck" || type == "lastreads" || type == "searchlist" ||
+           type == "detailslist";
 }
 
 }  // namespace
 
 errors::Result<std::vector<std::vector<eventmodel::variant::Variant>>> Handler::ChipCheck(
-    std::int64_t screen, std::int64_t window, std::string_view value, bool fromScanner, const TranslationPtr& lang) const {
+    std::int64_t screen, std::int64_t window, std::string_view value, bool fromScanner,
+    const TranslationPtr& lang) const {
     auto w = getWindow(screen, window);
     if (!w) return std::unexpected(w.error());
     // Any window would hand out the built-in list's names and clubs for every bib or chip.
@@ -64,8 +68,10 @@ errors::Result<std::vector<std::vector<eventmodel::variant::Variant>>> Handler::
         chipCode = mode == 1 || mode == 2;
     }
     std::string condition = filterAnd(*filter);
-    if (chipCode || !isWholeNumber(value)) condition += "hasChip(" + lib::helpers::ExpressionString(value) + ")";
-    else condition += "[Bib]=" + std::string(value);
+    if (chipCode || !isWholeNumber(value))
+        condition += "hasChip(" + lib::helpers::ExpressionString(value) + ")";
+    else
+        condition += "[Bib]=" + std::string(value);
     return qel_->Data().Get(*fields, condition, {}, {}, 0, 0, "", {});
 }
 
@@ -135,10 +141,12 @@ errors::Result<std::string> Handler::DetailsCertificate(std::int64_t screen, std
     if (!count) return std::unexpected(count.error());
     if (*count < 1) return std::unexpected(errors::New("record not found", errors::ErrNo{404}));
     const auto& p = *w->presenter;
-    const std::string prefix = "/api/presenter/picture?eventid=" + eventID_ + "&name=" + lib::helpers::QueryEscape(p.Name) +
+    const std::string prefix = "/api/presenter/picture?eventid=" + eventID_ +
+                               "&name=" + lib::helpers::QueryEscape(p.Name) +
                                "&key=" + lib::helpers::QueryEscape(p.Key) + "&picname=";
-    return certificates_->CreateHTML((*w)->ItemName, "pid", pid, 0, lang,
-                                     [prefix](const std::string& name) { return prefix + lib::helpers::QueryEscape(name); });
+    return certificates_->CreateHTML((*w)->ItemName, "pid", pid, 0, lang, [prefix](const std::string& name) {
+        return prefix + lib::helpers::QueryEscape(name);
+    });
 }
 
 errors::Result<bool> Handler::HasPicture(std::string_view name, const TranslationPtr& lang) {

@@ -77,9 +77,8 @@ Handler::~Handler() {
     for (auto& t : triggers) t->shutdown();
 }
 
-std::pair<std::shared_ptr<presenters::MessageChannel>, errors::Error> Handler::MessageChannel(std::int64_t screen,
-                                                                                              std::int64_t window,
-                                                                                              const TranslationPtr& lang) {
+std::pair<std::shared_ptr<presenters::MessageChannel>, errors::Error> Handler::MessageChannel(
+    std::int64_t screen, std::int64_t window, const TranslationPtr& lang) {
     // One trigger per language: its messages hold values in the language of the screens it serves.
     const std::string key =
         std::to_string(screen) + "_" + std::to_string(window) + "_" + (lang ? lang->Name() : std::string());
@@ -177,9 +176,12 @@ errors::Error windowTrigger::start(const TranslationPtr& lang) {
     if (!fields) return fields.error();
     run->fields = std::move(*fields);
     auto filter = handler_->getFilter(screenIndex_, windowIndex_, lang);
-    if (filter) run->filter = std::move(*filter);
-    else if (errors::No(filter.error()) == 404) run->filter = "1=0";
-    else return filter.error();
+    if (filter)
+        run->filter = std::move(*filter);
+    else if (errors::No(filter.error()) == 404)
+        run->filter = "1=0";
+    else
+        return filter.error();
 
     const auto spawn = [&](auto fn) {
         run->running.fetch_add(1);
@@ -195,13 +197,15 @@ errors::Error windowTrigger::start(const TranslationPtr& lang) {
     const auto& timingPoints = orEmpty(win.TimingPoints);
     const auto& splits = orEmpty(win.Splits);
     const auto& results = orEmpty(win.Results);
-    if (!timingPoints.empty() || (splits.empty() && results.empty())) wants.push_back({eventmodel::TriggerType::kNewRawData, true});
+    if (!timingPoints.empty() || (splits.empty() && results.empty()))
+        wants.push_back({eventmodel::TriggerType::kNewRawData, true});
     if (!splits.empty()) wants.push_back({eventmodel::TriggerType::kNewRawDataAtSplit, false});
     if (!results.empty()) wants.push_back({eventmodel::TriggerType::kNewTime, false});
     auto& triggers = handler_->qel_->Triggers();
     if (!triggers) return errors::New("not connected");
     for (const auto& want : wants) {
-        eventmodel::TriggerSettings settings{.TriggerType = want.type, .Filter = run->filter, .ReturnFields = run->fields};
+        eventmodel::TriggerSettings settings{
+            .TriggerType = want.type, .Filter = run->filter, .ReturnFields = run->fields};
         if (want.type == eventmodel::TriggerType::kNewRawDataAtSplit) settings.SplitName = splits;
         if (want.type == eventmodel::TriggerType::kNewTime) settings.ResultID = results;
         auto q = std::make_shared<Queue>(kSubscriptionQueue);
@@ -234,7 +238,8 @@ void windowTrigger::receive(const std::shared_ptr<Run>& run, std::int64_t id, co
 void windowTrigger::forward(const Run& run, const TriggerResult& r) {
     thread_local std::vector<std::string_view> elements;
     if (!splitArray(r.Data, elements)) return;
-    if (run.ignoreManual.load(std::memory_order_relaxed) && elements.size() > 4 && intElement(elements[4]) == kManualPassing) {
+    if (run.ignoreManual.load(std::memory_order_relaxed) && elements.size() > 4 &&
+        intElement(elements[4]) == kManualPassing) {
         return;
     }
     const std::size_t n = run.fields.size();

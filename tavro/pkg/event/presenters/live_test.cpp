@@ -30,7 +30,8 @@ protected:
     Live() {
         answerCreates();
         ev.AnswerData("trigger/delete", "", {.Code = 1, .Body = ""});
-        ev.SetSetting("List_Results", eventmodel::variant::RString(R"({"Name":"Results","Fields":[{"Expression":"Bib"}]})"));
+        ev.SetSetting("List_Results",
+                      eventmodel::variant::RString(R"({"Name":"Results","Fields":[{"Expression":"Bib"}]})"));
     }
     void answerCreates() {
         ev.AnswerData("trigger/create", "\"TriggerType\":4", {.Code = 1, .Body = std::to_string(kRaw)});
@@ -40,7 +41,8 @@ protected:
     std::shared_ptr<Handler> live(std::vector<presenter::Window> windows) {
         Presenter p{.Name = "Finish", .Key = "Key123Key123", .Enabled = true};
         p.Screens = std::vector<presenter::Screen>{{.Windows = std::move(windows)}};
-        auto h = std::make_shared<Handler>(std::make_shared<const Presenter>(std::move(p)), ev.Client(), lists, nullptr, "4711");
+        auto h = std::make_shared<Handler>(std::make_shared<const Presenter>(std::move(p)), ev.Client(), lists, nullptr,
+                                           "4711");
         h->liveCheckInterval = 20ms;
         return h;
     }
@@ -55,7 +57,9 @@ protected:
         EXPECT_FALSE(err) << err.Text();
         return ch;
     }
-    void push(std::int64_t id, std::string data) { ASSERT_TRUE(ev.Server().Push({.TriggerID = id, .Data = std::move(data)})); }
+    void push(std::int64_t id, std::string data) {
+        ASSERT_TRUE(ev.Server().Push({.TriggerID = id, .Data = std::move(data)}));
+    }
     static std::string next(MessageChannel& ch) {
         auto m = ch.Ch.ReceiveFor(3s);
         return m ? std::string(lib::zvweb::websocket::TextOf(*m)) : "<nothing>";
@@ -157,15 +161,22 @@ TEST_F(Live, MessagesOfRawDataByTimingPointAndManualPassings) {
         std::string data;
         bool sent;
     } cases[] = {
-        {R"([1,"Finish",7,36000,0,"x"])", true},  {R"([1,"finish",7,36000,0])", false}, {R"([1,"Start",7,36000,0])", false},
-        {R"([1,"Finish",7,36000,-255])", false},  {R"([1,"Finish",7,36000,"-255"])", false},
-        {R"([1,"Finish",7,36000,-255.0])", false}, {R"([1,"Finish",7,36000,255])", true},
-        {R"({"x":1})", false},                     {"[1,", false},
+        {R"([1,"Finish",7,36000,0,"x"])", true},
+        {R"([1,"finish",7,36000,0])", false},
+        {R"([1,"Start",7,36000,0])", false},
+        {R"([1,"Finish",7,36000,-255])", false},
+        {R"([1,"Finish",7,36000,"-255"])", false},
+        {R"([1,"Finish",7,36000,-255.0])", false},
+        {R"([1,"Finish",7,36000,255])", true},
+        {R"({"x":1})", false},
+        {"[1,", false},
     };
     for (const auto& c : cases) {
         push(kRaw, c.data);
-        if (c.sent) EXPECT_EQ(next(*ch), "[]") << "a list window's signal: " << c.data;
-        else EXPECT_TRUE(nothing(*ch)) << c.data;
+        if (c.sent)
+            EXPECT_EQ(next(*ch), "[]") << "a list window's signal: " << c.data;
+        else
+            EXPECT_TRUE(nothing(*ch)) << c.data;
     }
     // The option is taken over by the watcher, without new subscriptions.
     const auto subscribed = creates().size();

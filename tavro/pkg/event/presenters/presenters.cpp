@@ -81,7 +81,9 @@ namespace {
 
 errors::Error fail(std::string text, std::int64_t code) { return errors::New(std::move(text), errors::ErrNo{code}); }
 
-errors::Result<std::string> newKey() { return lib::helpers::RandomStringWithCharset(kKeyLength, lib::helpers::kAlphaNumeric); }
+errors::Result<std::string> newKey() {
+    return lib::helpers::RandomStringWithCharset(kKeyLength, lib::helpers::kAlphaNumeric);
+}
 
 gen::Codec<Presenter> codec(QELClientPtr qel) {
     return {
@@ -168,7 +170,8 @@ errors::Result<WindowRef> Handler::getWindow(std::int64_t screen, std::int64_t w
     return ref;
 }
 
-errors::Result<std::string> Handler::getFilter(std::int64_t screen, std::int64_t window, const TranslationPtr& lang) const {
+errors::Result<std::string> Handler::getFilter(std::int64_t screen, std::int64_t window,
+                                               const TranslationPtr& lang) const {
     auto w = getWindow(screen, window);
     if (!w) return std::unexpected(w.error());
     std::string filter = (*w)->Filter;
@@ -194,8 +197,10 @@ errors::Result<std::vector<std::string>> Handler::getListFields(std::int64_t scr
     std::optional<eventmodel::list::List> list;
     if (!(*w)->ItemName.empty()) {
         auto l = lists_->Get((*w)->ItemName, nullptr);
-        if (l) list = std::move(*l);
-        else if (!isNotFound(l.error())) return std::unexpected(l.error());
+        if (l)
+            list = std::move(*l);
+        else if (!isNotFound(l.error()))
+            return std::unexpected(l.error());
     }
     if (!list) list = getDefaultLastReadsList(lang, (*w)->ItemType == "chipcheck");
     std::vector<std::string> out{"ID"};
@@ -235,8 +240,9 @@ eventmodel::list::List Handler::getDefaultLastReadsList(const TranslationPtr& la
 
 errors::Result<SharedContent> Handler::Window(std::int64_t screen, std::int64_t window, std::string_view groupFilter,
                                               std::string_view selector, const TranslationPtr& lang) {
-    const std::string key = "window_" + std::to_string(screen) + "_" + std::to_string(window) + "_" + std::string(groupFilter) +
-                            "_" + std::string(selector) + "_" + (lang ? lang->Name() : std::string());
+    const std::string key = "window_" + std::to_string(screen) + "_" + std::to_string(window) + "_" +
+                            std::string(groupFilter) + "_" + std::string(selector) + "_" +
+                            (lang ? lang->Name() : std::string());
     return loaders_.Load(key, [&]() -> errors::Result<SharedContent> {
         auto content = this->window(screen, window, groupFilter, selector, lang);
         if (!content) return std::unexpected(content.error());
@@ -286,14 +292,15 @@ errors::Result<WindowContent> Handler::window(std::int64_t screen, std::int64_t 
     return std::unexpected(fail("unknown item type " + type, 422));
 }
 
-errors::Result<WindowContent> Handler::listDefinition(const presenter::Window& w, std::int64_t screen, std::int64_t window,
-                                                      const TranslationPtr& lang) const {
+errors::Result<WindowContent> Handler::listDefinition(const presenter::Window& w, std::int64_t screen,
+                                                      std::int64_t window, const TranslationPtr& lang) const {
     if (!w.ItemName.empty()) {
         auto l = lists_->Get(w.ItemName, nullptr);
         if (l) {
             auto filter = getFilter(screen, window, lang);
             if (!filter) return std::unexpected(filter.error());
-            if (auto err = lists_->ReplaceHeaderFooterFields(*l, 0, {}, "", *filter, "", lang)) return std::unexpected(err);
+            if (auto err = lists_->ReplaceHeaderFooterFields(*l, 0, {}, "", *filter, "", lang))
+                return std::unexpected(err);
             return tagged(record::ToJSON(*l));
         }
         if (!isNotFound(l.error())) return std::unexpected(l.error());
@@ -304,7 +311,8 @@ errors::Result<WindowContent> Handler::listDefinition(const presenter::Window& w
 errors::Result<WindowContent> Handler::clock(const presenter::Window& w) const {
     Clock c;
     if (w.Details) {
-        if (const auto it = w.Details->find("ClockBeforeT0"); it != w.Details->end()) c.BeforeT0Option = variant::ToString(it->second);
+        if (const auto it = w.Details->find("ClockBeforeT0"); it != w.Details->end())
+            c.BeforeT0Option = variant::ToString(it->second);
     }
     auto starts = qel_->GroupTimes().Get("starttimes", true);
     if (!starts) return std::unexpected(starts.error());
@@ -331,8 +339,10 @@ errors::Result<WindowContent> Handler::clock(const presenter::Window& w) const {
         std::optional<eventmodel::date::Date> day;
         if (variant::IsString(start) || variant::IsEmpty(start)) {
             const std::string text = variant::ToString(start);
-            if (record::EqualFoldASCII(text, "eventdate")) day = variant::ToDate(value("EventDate"));
-            else if (!text.empty()) day = variant::ToDate(start);
+            if (record::EqualFoldASCII(text, "eventdate"))
+                day = variant::ToDate(value("EventDate"));
+            else if (!text.empty())
+                day = variant::ToDate(start);
         } else {
             day = variant::ToDate(start);
         }
@@ -347,7 +357,8 @@ errors::Result<WindowContent> Handler::clock(const presenter::Window& w) const {
     return tagged(record::ToJSON(c));
 }
 
-errors::Result<WindowContent> Handler::eventOverview(std::int64_t screen, std::int64_t window, const TranslationPtr& lang) const {
+errors::Result<WindowContent> Handler::eventOverview(std::int64_t screen, std::int64_t window,
+                                                     const TranslationPtr& lang) const {
     auto filter = getFilter(screen, window, lang);
     if (!filter) return std::unexpected(filter.error());
     auto table = qel_->Statistic().LoadStatistics("iif([Finished];3;iif([Started];2;1))", "Contest,Sex", *filter, "", 1,
@@ -356,14 +367,16 @@ errors::Result<WindowContent> Handler::eventOverview(std::int64_t screen, std::i
     auto contests = qel_->Contests().Get(0);
     if (!contests) return std::unexpected(contests.error());
     EventOverview o{.Data = std::move(*table)};
-    for (const auto& c : **contests) o.Contests.push_back({.ID = c.ID, .StartTime = c.StartTime, .Name = c.Name, .Inactive = c.Inactive});
+    for (const auto& c : **contests)
+        o.Contests.push_back({.ID = c.ID, .StartTime = c.StartTime, .Name = c.Name, .Inactive = c.Inactive});
     return tagged(record::ToJSON(o));
 }
 
 // ---- command ----
 
-Command::Command(QELClientPtr qel, std::shared_ptr<lists::Command> lists, std::shared_ptr<statistics::Command> statistics,
-                 std::string eventID, NowFunc now, std::shared_ptr<certificates::Command> certificates)
+Command::Command(QELClientPtr qel, std::shared_ptr<lists::Command> lists,
+                 std::shared_ptr<statistics::Command> statistics, std::string eventID, NowFunc now,
+                 std::shared_ptr<certificates::Command> certificates)
     : Named(qel, gen::kPresenter, codec(qel)),
       qel_(qel),
       lists_(std::move(lists)),
@@ -382,8 +395,10 @@ errors::Result<std::shared_ptr<Handler>> Command::GetHandler(std::string_view na
     if (!lib::helpers::EqualConstantTime(p->Key, key)) return std::unexpected(fail("key invalid", 403));
     if (!p->Enabled) return std::unexpected(fail("presenter not enabled", 404));
     const presenter::DateTime now(now_(), true);
-    if (!p->EnabledFrom.IsZero() && p->EnabledFrom.After(now)) return std::unexpected(fail("presenter not yet enabled", 404));
-    if (!p->EnabledTo.IsZero() && p->EnabledTo.Before(now)) return std::unexpected(fail("presenter not available anymore", 404));
+    if (!p->EnabledFrom.IsZero() && p->EnabledFrom.After(now))
+        return std::unexpected(fail("presenter not yet enabled", 404));
+    if (!p->EnabledTo.IsZero() && p->EnabledTo.Before(now))
+        return std::unexpected(fail("presenter not available anymore", 404));
     auto config = std::make_shared<const Presenter>(std::move(*p));
     {
         std::shared_lock l(handlersMux_);

@@ -38,7 +38,7 @@
 namespace tavro::event::lists {
 class Command;
 struct ListJSONExtV2;
-}
+}  // namespace tavro::event::lists
 namespace tavro::event::statistics {
 class Command;
 }
@@ -158,8 +158,11 @@ public:
     // Returns the rows of the participants of a "chipcheck" window (else 400) that the scanned value
     // names: a whole number is a bib, anything else a chip code (always a chip code from a scanner
     // when "ChipFileBibToBib" is 1 or 2); values in the order of the window's list fields.
-    errors::Result<std::vector<std::vector<eventmodel::variant::Variant>>> ChipCheck(
-        std::int64_t screen, std::int64_t window, std::string_view value, bool fromScanner, const TranslationPtr& lang) const;
+    errors::Result<std::vector<std::vector<eventmodel::variant::Variant>>> ChipCheck(std::int64_t screen,
+                                                                                     std::int64_t window,
+                                                                                     std::string_view value,
+                                                                                     bool fromScanner,
+                                                                                     const TranslationPtr& lang) const;
     // Returns the list of a "searchlist" window (else 400) with the rows matching every word of the
     // text in some column, within the window's filter; no rows for an empty text.
     errors::Result<lists::ListJSONExtV2> Search(std::int64_t screen, std::int64_t window, std::string_view text,
@@ -203,7 +206,8 @@ private:
     errors::Result<WindowContent> window(std::int64_t screen, std::int64_t window, std::string_view groupFilter,
                                          std::string_view selector, const TranslationPtr& lang) const;
     errors::Result<WindowContent> clock(const eventmodel::presenter::Window& w) const;
-    errors::Result<WindowContent> eventOverview(std::int64_t screen, std::int64_t window, const TranslationPtr& lang) const;
+    errors::Result<WindowContent> eventOverview(std::int64_t screen, std::int64_t window,
+                                                const TranslationPtr& lang) const;
     errors::Result<WindowContent> listDefinition(const eventmodel::presenter::Window& w, std::int64_t screen,
                                                  std::int64_t window, const TranslationPtr& lang) const;
 

@@ -11,8 +11,8 @@
 #include "eventmodel/record/record.h"
 #include "eventmodel/variant/variant.h"
 #include "lib/helpers/random.h"
-#include "tavro/pkg/event/eventtest/eventtest.h"
 #include "tavro/pkg/event/certificates/certificates.h"
+#include "tavro/pkg/event/eventtest/eventtest.h"
 #include "tavro/pkg/event/lists/lists.h"
 #include "tavro/pkg/event/pictures/pictures.h"
 #include "tavro/pkg/event/statistics/statistics.h"
@@ -53,7 +53,8 @@ protected:
     }
     // A live handler of the presenter, made without the Command.
     std::shared_ptr<Handler> live(Presenter p) {
-        return std::make_shared<Handler>(std::make_shared<const Presenter>(std::move(p)), ev.Client(), lists, nullptr, "4711");
+        return std::make_shared<Handler>(std::make_shared<const Presenter>(std::move(p)), ev.Client(), lists, nullptr,
+                                         "4711");
     }
 
     eventtest::Event ev;
@@ -68,7 +69,8 @@ protected:
 // ---- definitions ----
 
 TEST_F(Presenters, DefinitionsOnTheNamedObjectPattern) {
-    ASSERT_FALSE(presenters.Save({.Name = "Finish", .Key = "Key123Key123", .Screens = std::vector<presenter::Screen>{{.Title = "A"}}}));
+    ASSERT_FALSE(presenters.Save(
+        {.Name = "Finish", .Key = "Key123Key123", .Screens = std::vector<presenter::Screen>{{.Title = "A"}}}));
     ASSERT_FALSE(presenters.Save({.Name = "Start", .Key = "StartKey1234"}));
     set("PresentersOrder", "Start");
     EXPECT_EQ(*presenters.Names(), (std::vector<std::string>{"Start", "Finish"}));
@@ -135,12 +137,30 @@ TEST_F(Presenters, GetHandlerChecksInOrder) {
     const Case cases[] = {
         {"no name", {}, "", "k", 400, "no name given"},
         {"missing", {}, "Nope", "k", 404, "presenter Nope not found"},
-        {"key in other letter case", {.Name = "P", .Key = "AbcAbcAbcAbc", .Enabled = true}, "P", "abcabcabcabc", 403, "key invalid"},
+        {"key in other letter case",
+         {.Name = "P", .Key = "AbcAbcAbcAbc", .Enabled = true},
+         "P",
+         "abcabcabcabc",
+         403,
+         "key invalid"},
         {"wrong key, switched off", {.Name = "P", .Key = "AbcAbcAbcAbc"}, "P", "x", 403, "key invalid"},
-        {"switched off", {.Name = "P", .Key = "AbcAbcAbcAbc", .EnabledFrom = at(13)}, "P", "AbcAbcAbcAbc", 404, "presenter not enabled"},
-        {"before", {.Name = "P", .Key = "AbcAbcAbcAbc", .Enabled = true, .EnabledFrom = at(13), .EnabledTo = at(11)}, "P",
-         "AbcAbcAbcAbc", 404, "presenter not yet enabled"},
-        {"after", {.Name = "P", .Key = "AbcAbcAbcAbc", .Enabled = true, .EnabledTo = at(11)}, "P", "AbcAbcAbcAbc", 404,
+        {"switched off",
+         {.Name = "P", .Key = "AbcAbcAbcAbc", .EnabledFrom = at(13)},
+         "P",
+         "AbcAbcAbcAbc",
+         404,
+         "presenter not enabled"},
+        {"before",
+         {.Name = "P", .Key = "AbcAbcAbcAbc", .Enabled = true, .EnabledFrom = at(13), .EnabledTo = at(11)},
+         "P",
+         "AbcAbcAbcAbc",
+         404,
+         "presenter not yet enabled"},
+        {"after",
+         {.Name = "P", .Key = "AbcAbcAbcAbc", .Enabled = true, .EnabledTo = at(11)},
+         "P",
+         "AbcAbcAbcAbc",
+         404,
          "presenter not available anymore"},
         {"open window", {.Name = "P", .Key = "AbcAbcAbcAbc", .Enabled = true}, "P", "AbcAbcAbcAbc", 0, ""},
     };
@@ -191,8 +211,9 @@ TEST_F(Presenters, GetWindowErrors) {
         std::int64_t screen, window;
         std::string want;
     };
-    for (const auto& c : {Case{-1, 0, "screenIndex invalid"}, Case{3, 0, "screenIndex invalid"}, Case{1, 0, "screen is disabled"},
-                          Case{0, 1, "windowIndex invalid"}, Case{0, -1, "windowIndex invalid"}, Case{2, 0, "windowIndex invalid"}}) {
+    for (const auto& c :
+         {Case{-1, 0, "screenIndex invalid"}, Case{3, 0, "screenIndex invalid"}, Case{1, 0, "screen is disabled"},
+          Case{0, 1, "windowIndex invalid"}, Case{0, -1, "windowIndex invalid"}, Case{2, 0, "windowIndex invalid"}}) {
         const auto w = h->getWindow(c.screen, c.window);
         ASSERT_FALSE(w) << c.screen << "/" << c.window;
         EXPECT_EQ(w.error().Text(), c.want);
@@ -205,9 +226,10 @@ TEST_F(Presenters, GetWindowErrors) {
 }
 
 TEST_F(Presenters, FiltersAndListFields) {
-    set("List_Results", R"({"Name":"Results","Filters":[{"Expression1":"[Status]","Operator":"=","Expression2":"0"}],)"
-                        R"("Fields":[{"Expression":"Bib","DynamicFormat":"df1"},{"Expression":""},{"Expression":"Name"}],)"
-                        R"("LineDynamicFormat":"ldf"})");
+    set("List_Results",
+        R"({"Name":"Results","Filters":[{"Expression1":"[Status]","Operator":"=","Expression2":"0"}],)"
+        R"("Fields":[{"Expression":"Bib","DynamicFormat":"df1"},{"Expression":""},{"Expression":"Name"}],)"
+        R"("LineDynamicFormat":"ldf"})");
     presenter::Window both = win("lastreads", "Results");
     both.Filter = "[Age]>30";
     both.Contests = std::vector<std::int64_t>{1, 2};
@@ -284,9 +306,9 @@ TEST_F(Presenters, WindowContentByItemType) {
     presenter::Window countdown = win("countdown");
     countdown.Details = eventmodel::variant::VariantMap{};
     (*countdown.Details)["Target"] = RString("12:00");
-    auto h = live(withWindows({win("html", "<b>Hi</b>"), win("image", "logo.png"), win("qrcode", "https://x.example"), countdown,
-                               win("lastreads"), win("chipcheck", "Gone"), win("detailscertificate", "Cert"), win("HTML", "x"),
-                               win("statistics", "Stats")}));
+    auto h = live(withWindows({win("html", "<b>Hi</b>"), win("image", "logo.png"), win("qrcode", "https://x.example"),
+                               countdown, win("lastreads"), win("chipcheck", "Gone"), win("detailscertificate", "Cert"),
+                               win("HTML", "x"), win("statistics", "Stats")}));
     struct Case {
         std::int64_t index;
         std::string json;
@@ -313,8 +335,8 @@ TEST_F(Presenters, WindowContentByItemType) {
         EXPECT_EQ(r.error().Text(), text);
     }
     EXPECT_EQ(errors::No(h->Window(0, 8, "", "", en).error()), 501) << "without statistics feature";
-    auto withStatistics = std::make_shared<Handler>(h->Config(), ev.Client(), lists,
-                                                    std::make_shared<statistics::Command>(ev.Client(), "4711", lists), "4711");
+    auto withStatistics = std::make_shared<Handler>(
+        h->Config(), ev.Client(), lists, std::make_shared<statistics::Command>(ev.Client(), "4711", lists), "4711");
     const auto missing = withStatistics->Window(0, 8, "", "", en);
     ASSERT_FALSE(missing);
     EXPECT_EQ(errors::No(missing.error()), 404) << missing.error().Text();
@@ -345,7 +367,8 @@ TEST_F(Presenters, ListWindowsShowingTheComputerTimeAreNeverTagged) {
 
 TEST_F(Presenters, ClockCountsCalendarDays) {
     const zone::Location berlin = *zone::Location::Load("Europe/Berlin");
-    ev.AnswerData("grouptimes/get", "", {.Code = 1, .Body = R"({"Mode":"","Items":[{"ID":3,"Time":36000},{"ID":"7","Time":1}]})"});
+    ev.AnswerData("grouptimes/get", "",
+                  {.Code = 1, .Body = R"({"Mode":"","Items":[{"ID":3,"Time":36000},{"ID":"7","Time":1}]})"});
     presenter::Window clock = win("clock", "3");
     clock.Details = eventmodel::variant::VariantMap{};
     (*clock.Details)["ClockBeforeT0"] = RString("hide");
@@ -357,9 +380,12 @@ TEST_F(Presenters, ClockCountsCalendarDays) {
         std::int64_t days;
     };
     const Case cases[] = {
-        {"two days after the event date", "EventDate", "2024-05-01", zone::Time::FromCivil({2024, 5, 3, 9, 0, 0, 0}, berlin), 2},
-        {"over the change to summer time", "eventdate", "2024-03-29", zone::Time::FromCivil({2024, 4, 1, 10, 0, 0, 0}, berlin), 3},
-        {"just after midnight of the next day", "2024-03-30", "", zone::Time::FromCivil({2024, 3, 31, 0, 5, 0, 0}, berlin), 1},
+        {"two days after the event date", "EventDate", "2024-05-01",
+         zone::Time::FromCivil({2024, 5, 3, 9, 0, 0, 0}, berlin), 2},
+        {"over the change to summer time", "eventdate", "2024-03-29",
+         zone::Time::FromCivil({2024, 4, 1, 10, 0, 0, 0}, berlin), 3},
+        {"just after midnight of the next day", "2024-03-30", "",
+         zone::Time::FromCivil({2024, 3, 31, 0, 5, 0, 0}, berlin), 1},
         {"no start day", "", "2024-05-01", zone::Time::FromCivil({2024, 5, 3, 9, 0, 0, 0}, berlin), 0},
     };
     for (const auto& c : cases) {
@@ -369,7 +395,9 @@ TEST_F(Presenters, ClockCountsCalendarDays) {
         h->serverTime = [t = c.server]() -> errors::Result<zone::Time> { return t; };
         const auto shown = h->Window(0, 0, "", "", en);
         ASSERT_TRUE(shown) << c.what << ": " << shown.error().Text();
-        EXPECT_EQ((*shown)->JSON, R"({"Time":36000,"FullDays":)" + std::to_string(c.days) + R"(,"BeforeT0Option":"hide"})") << c.what;
+        EXPECT_EQ((*shown)->JSON,
+                  R"({"Time":36000,"FullDays":)" + std::to_string(c.days) + R"(,"BeforeT0Option":"hide"})")
+            << c.what;
     }
     const auto none = h->Window(0, 1, "", "", en);
     ASSERT_TRUE(none);
@@ -377,7 +405,8 @@ TEST_F(Presenters, ClockCountsCalendarDays) {
 }
 
 TEST_F(Presenters, EventOverview) {
-    ev.SetContests({{.ID = 2, .Name = "10 km", .StartTime = eventmodel::decimal::FromInt(36000)}, {.ID = 1, .Name = "5 km"}});
+    ev.SetContests(
+        {{.ID = 2, .Name = "10 km", .StartTime = eventmodel::decimal::FromInt(36000)}, {.ID = 1, .Name = "5 km"}});
     ev.AnswerData("data/transformation", "", {.Code = 1, .Body = R"([["",1,2],["Contest 1",3,4]])"});
     presenter::Window w = win("eventoverview");
     w.Contests = std::vector<std::int64_t>{2};
@@ -392,7 +421,8 @@ TEST_F(Presenters, EventOverview) {
     for (const auto& r : ev.Log()) {
         if (r.Path != "data/transformation") continue;
         asked = true;
-        EXPECT_NE((r.Body + (r.Query.contains("filter") ? r.Query.at("filter") : "")).find(R"(inRange([CONTEST];"2"))"), std::string::npos);
+        EXPECT_NE((r.Body + (r.Query.contains("filter") ? r.Query.at("filter") : "")).find(R"(inRange([CONTEST];"2"))"),
+                  std::string::npos);
     }
     EXPECT_TRUE(asked);
 }
@@ -412,7 +442,12 @@ TEST(Loader, ConcurrentCallersShareOneComputation) {
     errors::Result<int> a, b;
     std::jthread first([&] { a = loader.Load("k", slow); });
     started.wait();
-    std::jthread second([&] { b = loader.Load("k", [&]() -> errors::Result<int> { ++runs; return 7; }); });
+    std::jthread second([&] {
+        b = loader.Load("k", [&]() -> errors::Result<int> {
+            ++runs;
+            return 7;
+        });
+    });
     while (loader.Waiting("k") != 1) std::this_thread::yield();
     EXPECT_EQ(loader.Waiting(), 1U) << "the waiting callers of every key";
     release.count_down();
@@ -422,7 +457,13 @@ TEST(Loader, ConcurrentCallersShareOneComputation) {
     EXPECT_EQ(*a, 42);
     EXPECT_EQ(*b, 42);
     EXPECT_EQ(loader.InFlight(), 0U) << "the key is forgotten once handed out";
-    EXPECT_EQ(*loader.Load("k", [&]() -> errors::Result<int> { ++runs; return 8; }), 8) << "a later caller computes again";
+    EXPECT_EQ(*loader.Load("k",
+                           [&]() -> errors::Result<int> {
+                               ++runs;
+                               return 8;
+                           }),
+              8)
+        << "a later caller computes again";
     EXPECT_EQ(runs.load(), 2);
 }
 
@@ -463,7 +504,6 @@ TEST_F(Presenters, WindowsJoinByKeyAndLanguage) {
     EXPECT_EQ(ev.Count("data/transformation"), 3);
     EXPECT_EQ(h->loadsInFlight(), 0U);
 }
-
 
 // ---- audience actions ----
 
@@ -511,7 +551,8 @@ TEST_F(Presenters, ChipCheckByBibOrChip) {
 }
 
 TEST_F(Presenters, SearchAndDetailsFilters) {
-    set("List_Names", R"({"Name":"Names","Fields":[{"Expression":"LastName"},{"Expression":""},{"Expression":"FirstName"}]})");
+    set("List_Names",
+        R"({"Name":"Names","Fields":[{"Expression":"LastName"},{"Expression":""},{"Expression":"FirstName"}]})");
     ev.AnswerData("data/list", "", {.Code = 1, .Body = "{}"});
     presenter::Window search = win("searchlist", "Names");
     search.Filter = "[Age]>30";
@@ -527,8 +568,9 @@ TEST_F(Presenters, SearchAndDetailsFilters) {
         {0, "", "0=1"},
         {0, "  ", scope},
         {1, " ", ""},
-        {0, R"(Ann O"Neil)", scope + R"( AND (match([LastName];"Ann") OR match([FirstName];"Ann")))" +
-                                 R"( AND (match([LastName];"O""Neil") OR match([FirstName];"O""Neil")))"},
+        {0, R"(Ann O"Neil)",
+         scope + R"( AND (match([LastName];"Ann") OR match([FirstName];"Ann")))" +
+             R"( AND (match([LastName];"O""Neil") OR match([FirstName];"O""Neil")))"},
         {1, "Lee", R"((match([LastName];"Lee") OR match([FirstName];"Lee")))"},
     };
     for (const auto& c : cases) {
@@ -556,14 +598,17 @@ struct PresenterPictures : Presenters {
         eventmodel::certificate::Certificate c;
         c.Name = "Card";
         c.Elements = std::vector<eventmodel::certificate::Element>{
-            {.Type = eventmodel::certificate::ElementType::kPictureFile, .Data = "Badge.PNG", .Width = eventmodel::decimal::FromInt(10),
-             .Height = eventmodel::decimal::FromInt(10), .Page = 1},
+            {.Type = eventmodel::certificate::ElementType::kPictureFile,
+             .Data = "Badge.PNG",
+             .Width = eventmodel::decimal::FromInt(10),
+             .Height = eventmodel::decimal::FromInt(10),
+             .Page = 1},
             {.Type = eventmodel::certificate::ElementType::kPictureField, .Data = "[PhotoName]", .Page = 1}};
         ev.SetSetting("Certificate_Card", RString(ToJSON(c)));
     }
     std::shared_ptr<Handler> live(Presenter p) {
-        return std::make_shared<Handler>(std::make_shared<const Presenter>(std::move(p)), ev.Client(), lists, nullptr, "4711",
-                                         certs);
+        return std::make_shared<Handler>(std::make_shared<const Presenter>(std::move(p)), ev.Client(), lists, nullptr,
+                                         "4711", certs);
     }
     std::shared_ptr<pictures::Command> pics;
     std::shared_ptr<certificates::Command> certs;
@@ -589,14 +634,16 @@ TEST_F(PresenterPictures, DetailsCertificateOnlyWithinTheWindow) {
     ev.AnswerData("data/list", "", {.Code = 1, .Body = R"([["5","5","me.jpg","me.jpg","me.jpg"]])"});
     const auto html = h->DetailsCertificate(0, 0, 5, en);
     ASSERT_TRUE(html) << html.error().Text();
-    EXPECT_NE(html->find("/api/presenter/picture?eventid=4711&amp;name=Big+Screen&amp;key=K%26y+K%26y+K%26y%2B&amp;picname=Badge.PNG"),
+    EXPECT_NE(html->find("/api/presenter/"
+                         "picture?eventid=4711&amp;name=Big+Screen&amp;key=K%26y+K%26y+K%26y%2B&amp;picname=Badge.PNG"),
               std::string::npos)
         << html->substr(0, 2000);
 }
 
 TEST_F(PresenterPictures, HasPicture) {
     set("List_Photos", R"({"Name":"Photos","Fields":[{"Expression":"[Time{selector.legs}]"}]})");
-    ev.AnswerData("splits/get", "", {.Code = 1, .Body = R"([{"Name":"Swim","SplitType":9},{"Name":"Run","SplitType":9}])"});
+    ev.AnswerData("splits/get", "",
+                  {.Code = 1, .Body = R"([{"Name":"Swim","SplitType":9},{"Name":"Run","SplitType":9}])"});
     ev.AnswerData("data/list", "Swim", {.Code = 1, .Body = R"({"#1_x":[["[img:Swim\\Cap.png|50]"]]})"});
     ev.AnswerData("data/list", "Run", {.Code = 1, .Body = R"({"#1_x":[["[img:A\u0026B.png]"]]})"});
     ev.AnswerData("data/list", "PhotoName", {.Code = 1, .Body = R"([["Lee.jpg"]])"});

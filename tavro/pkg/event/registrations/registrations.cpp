@@ -47,8 +47,8 @@ gen::Codec<Component> componentCodec(QELClientPtr qel) {
         .decode = [qel](std::string_view text, std::string_view name) -> errors::Result<Component> {
             auto c = eventmodel::record::FromJSON<Component>(text);
             if (!c) {
-                return std::unexpected(errors::Wrap(std::move(c.error()),
-                                                    errors::Msg{"registration component " + std::string(name)}));
+                return std::unexpected(
+                    errors::Wrap(std::move(c.error()), errors::Msg{"registration component " + std::string(name)}));
             }
             auto loc = EventZone(*qel);
             if (!loc) return std::unexpected(loc.error());
@@ -202,8 +202,8 @@ void convertShowIfCurr(Elements& elements) {
 errors::Result<Elements> unnestComponents(const Elements& elements, int depth, const Components& components) {
     // First, also for an empty list: the depth is what ends a loop of components.
     if (depth > kMaxUnnestDepth) {
-        return std::unexpected(errors::New("too much recursion when unnesting components, possible loop",
-                                           errors::ErrNo{422}));
+        return std::unexpected(
+            errors::New("too much recursion when unnesting components, possible loop", errors::ErrNo{422}));
     }
     if (!elements) return Elements{};
     std::vector<Element> out;
@@ -296,7 +296,8 @@ void Translate(Registration& form, const tavro::translator::FieldTranslator& tr)
         for (auto& v : *form.AdditionalValues) {
             v.Filter = tr(v.Filter);
             v.FilterInitial = tr(v.FilterInitial);
-            if (v.Source == "MaxP1" || v.Source == "Expression" || v.Source == "LoginValue" || v.Source == "MaxP1Contest")
+            if (v.Source == "MaxP1" || v.Source == "Expression" || v.Source == "LoginValue" ||
+                v.Source == "MaxP1Contest")
                 v.Value = tr(v.Value);
         }
     }

@@ -69,11 +69,11 @@ TEST(Normalise, ElementNumbering) {
         {"a repeated ID gets the next above the highest of the form",
          {page(1, {el(4), el(7)}), page(2, {el(4, {el(7), el(0)})})},
          {4, 7, 8, 9, 10}},
-        {"an unused negative ID stays, a repeated one is renumbered",
-         {page(1, {el(-2), el(3, {el(-2)})})},
-         {-2, 3, 4}},
+        {"an unused negative ID stays, a repeated one is renumbered", {page(1, {el(-2), el(3, {el(-2)})})}, {-2, 3, 4}},
         {"negative IDs only: numbering starts at 1", {page(1, {el(-1), el(0)})}, {-1, 1}},
-        {"one used set for the whole form: the second page repeats the first", {page(1, {el(1)}), page(2, {el(1)})}, {1, 2}},
+        {"one used set for the whole form: the second page repeats the first",
+         {page(1, {el(1)}), page(2, {el(1)})},
+         {1, 2}},
     };
     for (const auto& c : cases) {
         Registration r{.Steps = c.steps};
@@ -86,7 +86,8 @@ TEST(Normalise, PageNumbering) {
     struct Case {
         IDs pages, want;
     };
-    for (const auto& c : {Case{{3, 0, 0}, {3, 4, 5}}, Case{{0, 2}, {3, 2}}, Case{{-1, 0}, {1, 2}}, Case{{5, 5}, {5, 5}}}) {
+    for (const auto& c :
+         {Case{{3, 0, 0}, {3, 4, 5}}, Case{{0, 2}, {3, 2}}, Case{{-1, 0}, {1, 2}}, Case{{5, 5}, {5, 5}}}) {
         Registration r{.Steps = std::vector<registration::Step>{}};
         for (auto id : c.pages) r.Steps->push_back(page(id, {}));
         normalise(r);
@@ -130,7 +131,11 @@ TEST(Normalise, ChangeFormsDropContestAndLimit) {
 
 TEST(ConvertShowIfCurr, MovesFlaggedConditionsOnly) {
     Elements es = std::vector<Element>{
-        {.ShowIf = "[A]=1", .ShowIfMode = 2, .ShowIfCurr = "old", .ShowIfCurrMode = 3, .ShowIfInitial = true,
+        {.ShowIf = "[A]=1",
+         .ShowIfMode = 2,
+         .ShowIfCurr = "old",
+         .ShowIfCurrMode = 3,
+         .ShowIfInitial = true,
          .Children = std::vector<Element>{{.ShowIf = "[B]=1", .ShowIfInitial = true}, {.ShowIf = "[C]=1"}}},
         {.ShowIf = "[D]=1", .ShowIfCurr = "keep"},
         {.ShowIfInitial = true},
@@ -170,14 +175,15 @@ TEST(Translate, TouchesOnlyTheListedTexts) {
     ASSERT_TRUE(form) << form.error().Text();
     Registration r = *form;
     Translate(r, [](std::string_view s) { return s.empty() ? std::string() : "<" + std::string(s) + ">"; });
-    const std::set<std::string> want = {"CIField", "CIFilter", "S1", "C1", "R1", "FExpr", "SD1", "VS", "S2", "SD2",
-                                        "AV1",     "AF",       "AI", "AV2", "AV3", "AV4", "SF",  "SV1", "PF", "CE"};
+    const std::set<std::string> want = {"CIField", "CIFilter", "S1", "C1",  "R1",  "FExpr", "SD1", "VS",  "S2", "SD2",
+                                        "AV1",     "AF",       "AI", "AV2", "AV3", "AV4",   "SF",  "SV1", "PF", "CE"};
     // Compare field by field through the JSON: each text is translated exactly when it is listed.
     const std::string before = ToJSON(*form), after = ToJSON(r);
-    for (const char* text : {"Name", "Title", "CIField", "CIFilter", "CSS", "StepTitle", "Label", "S1", "C1", "Class", "A",
-                             "V", "R1", "M1", "FExpr", "CT", "DV", "PH", "SP", "SD1", "val", "VL", "VS", "S2", "FName",
-                             "SD2", "FN", "AV1", "AF", "AI", "AV2", "AV3", "AV4", "AV5", "AV6", "SV1", "D", "SF", "SV2",
-                             "PL", "PF", "RL", "RF", "CE", "EF"}) {
+    for (const char* text :
+         {"Name",  "Title", "CIField", "CIFilter", "CSS", "StepTitle", "Label", "S1",  "C1",  "Class", "A",   "V",
+          "R1",    "M1",    "FExpr",   "CT",       "DV",  "PH",        "SP",    "SD1", "val", "VL",    "VS",  "S2",
+          "FName", "SD2",   "FN",      "AV1",      "AF",  "AI",        "AV2",   "AV3", "AV4", "AV5",   "AV6", "SV1",
+          "D",     "SF",    "SV2",     "PL",       "PF",  "RL",        "RF",    "CE",  "EF"}) {
         const std::string marked = "\"\\u003c" + std::string(text) + "\\u003e\"";
         EXPECT_EQ(after.find(marked) != std::string::npos, want.contains(text)) << text;
     }
@@ -396,7 +402,8 @@ TEST_F(Forms, CopyRenewsKeysRenameAllowsACaseChange) {
         std::string message;
     };
     const Case cases[] = {
-        {"copy to a case variant", [&] { return forms.Copy("Main", "MAIN"); }, 400, "registration MAIN already existing"},
+        {"copy to a case variant", [&] { return forms.Copy("Main", "MAIN"); }, 400,
+         "registration MAIN already existing"},
         {"rename onto another form", [&] { return forms.Rename("Main", "other"); }, 400,
          "registration other already existing"},
         {"copy without a name", [&] { return forms.Copy("", "X"); }, 400, "no name given"},
@@ -419,7 +426,12 @@ TEST_F(Forms, CopyRenewsKeysRenameAllowsACaseChange) {
 }
 
 TEST_F(Forms, SaveNumbersAndStoresUnderTheName) {
-    Registration r{.Name = "New", .Type = "change_group", .GroupMin = 5, .GroupMax = 2, .Contest = 4, .Limit = 100,
+    Registration r{.Name = "New",
+                   .Type = "change_group",
+                   .GroupMin = 5,
+                   .GroupMax = 2,
+                   .Contest = 4,
+                   .Limit = 100,
                    .Steps = std::vector<registration::Step>{page(0, {el(0, {el(0)})}), page(0, {el(0)})}};
     ASSERT_FALSE(forms.Save(r));
     const Registration back = storedForm("New");
@@ -527,9 +539,9 @@ std::vector<Row> rows(const Registration& r) {
 }
 
 const std::map<std::string, std::string> kTexts = {
-    {"registration_template1", "Entry"}, {"REGISTRATION_TEMPLATE2", "Check"}, {"REGISTRATION_TEMPLATE3", "Thanks"},
-    {"REGISTRATION_TEMPLATE4", "Address"}, {"REGISTRATION_TEMPLATE5", "Terms"}, {"REGISTRATION_TEMPLATE6", "I agree"},
-    {"REGISTRATION_TEMPLATE7", "Your data"}, {"REGISTRATION_TEMPLATE8", "Fees"}, {"REGISTRATION_TEMPLATE9", "Done"},
+    {"registration_template1", "Entry"},     {"REGISTRATION_TEMPLATE2", "Check"}, {"REGISTRATION_TEMPLATE3", "Thanks"},
+    {"REGISTRATION_TEMPLATE4", "Address"},   {"REGISTRATION_TEMPLATE5", "Terms"}, {"REGISTRATION_TEMPLATE6", "I agree"},
+    {"REGISTRATION_TEMPLATE7", "Your data"}, {"REGISTRATION_TEMPLATE8", "Fees"},  {"REGISTRATION_TEMPLATE9", "Done"},
     {"REGISTRATION_TEMPLATE10", "Member"},
 };
 

@@ -22,7 +22,8 @@ struct Builder {
     static Element field(std::string type, std::string name, std::int64_t mandatory = 0, std::int64_t common = 0,
                          std::string control = {}) {
         Element e = make(std::move(type), common);
-        e.Field = registration::Field{.Name = std::move(name), .ControlType = std::move(control), .Mandatory = mandatory};
+        e.Field =
+            registration::Field{.Name = std::move(name), .ControlType = std::move(control), .Mandatory = mandatory};
         return e;
     }
     static Element styled(Element e, std::string attribute, std::string value) {
@@ -45,13 +46,13 @@ struct Builder {
     }
     // The address box of both templates: street, a table of ZIP (30 % wide) and city, country.
     Element address(std::int64_t common) const {
-        return box("Box", text("REGISTRATION_TEMPLATE4"),
-                   {field("Field", "Street", 0, common),
-                    box("Table", "",
-                        {styled(field("Field", "ZIP", 0, common), "width", "30%"), field("Field", "City", 0, common)},
-                        common),
-                    field("Field", "Country", 0, common)},
-                   common);
+        return box(
+            "Box", text("REGISTRATION_TEMPLATE4"),
+            {field("Field", "Street", 0, common),
+             box("Table", "",
+                 {styled(field("Field", "ZIP", 0, common), "width", "30%"), field("Field", "City", 0, common)}, common),
+             field("Field", "Country", 0, common)},
+            common);
     }
     // The overview of the entered values on the second page.
     Element overview() const {
@@ -90,11 +91,12 @@ std::vector<Element> groupPage1(const Builder& b) {
     return {
         Builder::field("Field", "Club", 0, 1),
         b.address(1),
-        Builder::box("Box", "",
-                     {b.label("Text", b.text("REGISTRATION_TEMPLATE10") + " {n}"), Builder::field("Field", "LastName", 1),
-                      Builder::field("Field", "FirstName", 1), Builder::field("Field", "DateOfBirth", 1),
-                      Builder::field("Field", "Sex", 1, 0, "dropdown"), Builder::field("Field", "Nation", 1),
-                      Builder::field("Field", "Contest", 1), Builder::field("Field", "Email", 1)}),
+        Builder::box(
+            "Box", "",
+            {b.label("Text", b.text("REGISTRATION_TEMPLATE10") + " {n}"), Builder::field("Field", "LastName", 1),
+             Builder::field("Field", "FirstName", 1), Builder::field("Field", "DateOfBirth", 1),
+             Builder::field("Field", "Sex", 1, 0, "dropdown"), Builder::field("Field", "Nation", 1),
+             Builder::field("Field", "Contest", 1), Builder::field("Field", "Email", 1)}),
     };
 }
 

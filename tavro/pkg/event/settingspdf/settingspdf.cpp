@@ -27,7 +27,8 @@ std::string tr(const TranslationPtr& lang, std::string_view key) { return lang ?
 std::string withDigitSep(std::string text, const TranslationPtr& lang) {
     const std::string sep = tr(lang, "GEN_DIGITSEP");
     if (sep.empty()) return text;
-    for (std::size_t at = text.find('.'); at != std::string::npos; at = text.find('.', at + sep.size())) text.replace(at, 1, sep);
+    for (std::size_t at = text.find('.'); at != std::string::npos; at = text.find('.', at + sep.size()))
+        text.replace(at, 1, sep);
     return text;
 }
 
@@ -57,8 +58,11 @@ std::string dateWindowText(const Date& from, const Date& to, std::string_view la
     const bool openStart = from.Year() == 1900 && isFirstOfYear(from);
     const bool openEnd = to.Year() == 2100 && isLastOfYear(to);
     if (openStart && openEnd) return tr(lang, "MAIN_7_ALL");
-    if (openStart) return tr(lang, "MAIN_7_UPTP") + " " + (isLastOfYear(to) ? std::to_string(to.Year()) : to.Format(layout));
-    if (openEnd) return tr(lang, "MAIN_7_FROM") + " " + (isFirstOfYear(from) ? std::to_string(from.Year()) : from.Format(layout));
+    if (openStart)
+        return tr(lang, "MAIN_7_UPTP") + " " + (isLastOfYear(to) ? std::to_string(to.Year()) : to.Format(layout));
+    if (openEnd)
+        return tr(lang, "MAIN_7_FROM") + " " +
+               (isFirstOfYear(from) ? std::to_string(from.Year()) : from.Format(layout));
     if (isFirstOfYear(from) && isLastOfYear(to)) return std::to_string(from.Year()) + " - " + std::to_string(to.Year());
     return from.Format(layout) + " - " + to.Format(layout);
 }
@@ -69,11 +73,11 @@ struct Command::Printout {
     std::string_view listName{};
     std::string_view titleKey{};
     std::string_view labelKey{};
-    std::vector<int> columns{};                                   // numbers i of the columns "F" + i
-    std::vector<std::pair<std::string, std::int64_t>> orders{};   // grouping expression and its grouping
-    std::function<std::int64_t(int column)> alignment{};          // none: the list's default
-    bool landscapeSmall = false;                                   // the default list: landscape, size 9
-    std::vector<std::string> names{};                             // the expressions of the rows' values
+    std::vector<int> columns{};                                  // numbers i of the columns "F" + i
+    std::vector<std::pair<std::string, std::int64_t>> orders{};  // grouping expression and its grouping
+    std::function<std::int64_t(int column)> alignment{};         // none: the list's default
+    bool landscapeSmall = false;                                 // the default list: landscape, size 9
+    std::vector<std::string> names{};                            // the expressions of the rows' values
     std::vector<Row> rows{};
 };
 
@@ -110,7 +114,8 @@ errors::Result<std::string> Command::create(const Printout& p, const Translation
     }
     auto& orders = l.Orders ? *l.Orders : l.Orders.emplace();
     for (const auto& [expression, grouping] : p.orders) {
-        orders.push_back({.Expression = expression, .Grouping2 = grouping, .FontSize = 12, .FontBold = true, .Spacing = 2});
+        orders.push_back(
+            {.Expression = expression, .Grouping2 = grouping, .FontSize = 12, .FontBold = true, .Spacing = 2});
     }
     auto& fields = l.Fields ? *l.Fields : l.Fields.emplace();
     for (const int i : p.columns) {
@@ -141,7 +146,8 @@ errors::Result<std::string> Command::create(const Printout& p, const Translation
         }
         return rows;
     };
-    auto pdf = lists::NewPDFCreator(l, lang, qel_, pictures_ ? pictures_ : gen::NoPictures(), std::move(*texts), "", std::move(loader));
+    auto pdf = lists::NewPDFCreator(l, lang, qel_, pictures_ ? pictures_ : gen::NoPictures(), std::move(*texts), "",
+                                    std::move(loader));
     return pdf->Create();
 }
 
@@ -157,22 +163,29 @@ errors::Result<std::string> Command::AgeGroups(const TranslationPtr& lang) const
     auto contests = qel_->Contests().Get(0);
     if (!contests) return std::unexpected(contests.error());
     const bool grouped = variant::ToBool(*byContest);
-    Printout p{.listName = "__AgeGroups", .titleKey = "MAIN_8_PDFTITLE", .labelKey = "MAIN_8_PDFHEAD",
-               .columns = {0, 1, 2, 3, 4}, .orders = {{"Contest", grouped ? 1 : 0}, {"AGSet", 1}},
+    Printout p{.listName = "__AgeGroups",
+               .titleKey = "MAIN_8_PDFTITLE",
+               .labelKey = "MAIN_8_PDFHEAD",
+               .columns = {0, 1, 2, 3, 4},
+               .orders = {{"Contest", grouped ? 1 : 0}, {"AGSet", 1}},
                .names = {"F0", "F1", "F2", "F3", "F4", "AGSet", "Contest"}};
     for (const auto& g : *groups) {
         std::string sex = g.Sex;
-        if (sex == "a") sex = tr(lang, "GEN_SEX_AGENDER");
-        else if (sex == "f") sex = tr(lang, "GEN_SEX_FEMALE");
-        else if (sex == "m") sex = tr(lang, "GEN_SEX_MALE");
+        if (sex == "a")
+            sex = tr(lang, "GEN_SEX_AGENDER");
+        else if (sex == "f")
+            sex = tr(lang, "GEN_SEX_FEMALE");
+        else if (sex == "m")
+            sex = tr(lang, "GEN_SEX_MALE");
         const std::string ages = variant::ToInt(*basedOn) > 0
                                      ? std::to_string(g.AgeFrom) + " - " + std::to_string(g.AgeTo)
                                      : g.DateStart.Format(*layout) + " - " + g.DateEnd.Format(*layout);
         const std::string name = contestName(**contests, g.Contest);
         bool known = false;
         for (const auto& c : **contests) known |= c.ID == g.Contest;
-        p.rows.push_back({variant::RInt(g.ID), variant::RString(g.Name), variant::RString(g.NameShort), variant::RString(sex),
-                          variant::RString(ages), variant::RString(tr(lang, "MAIN_8_LABEL10") + " " + std::to_string(g.AGSet)),
+        p.rows.push_back({variant::RInt(g.ID), variant::RString(g.Name), variant::RString(g.NameShort),
+                          variant::RString(sex), variant::RString(ages),
+                          variant::RString(tr(lang, "MAIN_8_LABEL10") + " " + std::to_string(g.AGSet)),
                           variant::RString(known ? std::to_string(g.Contest) + "///" + name : std::string())});
     }
     return create(p, lang);
@@ -183,8 +196,11 @@ errors::Result<std::string> Command::BibRanges(const TranslationPtr& lang) const
     if (!ranges) return std::unexpected(ranges.error());
     auto contests = qel_->Contests().Get(0);
     if (!contests) return std::unexpected(contests.error());
-    Printout p{.listName = "__BibRanges", .titleKey = "MAIN_13_PDFTITLE", .labelKey = "MAIN_13_PDFHEAD2_",
-               .columns = {0, 1, 2, 3}, .names = {"F0", "F1", "F2", "F3"}};
+    Printout p{.listName = "__BibRanges",
+               .titleKey = "MAIN_13_PDFTITLE",
+               .labelKey = "MAIN_13_PDFHEAD2_",
+               .columns = {0, 1, 2, 3},
+               .names = {"F0", "F1", "F2", "F3"}};
     for (const auto& r : *ranges) {
         p.rows.push_back({variant::RString(std::to_string(r.BibStart) + " - " + std::to_string(r.BibEnd)),
                           variant::RString(contestName(**contests, r.Contest)), variant::RString(r.Filter),
@@ -198,7 +214,9 @@ errors::Result<std::string> Command::Contests(const TranslationPtr& lang) const 
     if (!layout) return std::unexpected(layout.error());
     auto contests = qel_->Contests().Get(0);
     if (!contests) return std::unexpected(contests.error());
-    Printout p{.listName = "__Contests", .titleKey = "MAIN_6_PDFTITLE", .labelKey = "MAIN_6_PDFHEAD",
+    Printout p{.listName = "__Contests",
+               .titleKey = "MAIN_6_PDFTITLE",
+               .labelKey = "MAIN_6_PDFHEAD",
                .names = {"F0", "F1", "F2", "F3", "F4", "F5", "F6"}};
     bool days = false;
     for (const auto& c : **contests) days |= c.Day > 0;
@@ -223,10 +241,14 @@ errors::Result<std::string> Command::EntryFees(const TranslationPtr& lang) const
     if (!fees) return std::unexpected(fees.error());
     auto contests = qel_->Contests().Get(0);
     if (!contests) return std::unexpected(contests.error());
-    Printout p{.listName = "__EntryFees", .titleKey = "MAIN_7_PDFTITLE", .labelKey = "MAIN_7_PDFHEADC",
-               .columns = {0, 1, 2, 3, 4, 5, 6, 7}, .orders = {{"Contest", 1}},
+    Printout p{.listName = "__EntryFees",
+               .titleKey = "MAIN_7_PDFTITLE",
+               .labelKey = "MAIN_7_PDFHEADC",
+               .columns = {0, 1, 2, 3, 4, 5, 6, 7},
+               .orders = {{"Contest", 1}},
                .alignment = [](int i) -> std::int64_t { return i == 1 ? 3 : (i >= 2 && i <= 4 ? 2 : 1); },
-               .landscapeSmall = true, .names = {"Contest", "F0", "F1", "F2", "F3", "F4", "F5", "F6", "F7"}};
+               .landscapeSmall = true,
+               .names = {"Contest", "F0", "F1", "F2", "F3", "F4", "F5", "F6", "F7"}};
     const auto display = [&](const std::string& s) { return lang ? lang->TranslateField(s) : s; };
     const auto row = [&](const eventmodel::EntryFee& f, std::string group) {
         const std::string fee = f.IsMultiplicator ? f.Fee.MultInt(100).ToString()
@@ -239,13 +261,14 @@ errors::Result<std::string> Command::EntryFees(const TranslationPtr& lang) const
             const std::string x = withDigitSep(pct.ToString(), lang) + "%";
             if (const auto at = tax.find("[x]"); at != std::string::npos) tax.replace(at, 3, x);
         }
-        const std::string condition =
-            f.Field.empty() ? std::string()
-                            : tr(lang, "MAIN_7_LABEL9") + " " + display(f.Field) + display(f.Operator) + display(f.Value);
-        p.rows.push_back({variant::RString(group), variant::RString(f.Name), variant::RString(withDigitSep(fee, lang)),
-                          variant::RString(tax), variant::RString(dateWindowText(f.DateStart, f.DateEnd, *layout, lang)),
-                          variant::RString(dateWindowText(f.RegStart, f.RegEnd, *layout, lang)), variant::RString(condition),
-                          variant::RString(display(f.Multiplication)), variant::RString(f.Category)});
+        const std::string condition = f.Field.empty() ? std::string()
+                                                      : tr(lang, "MAIN_7_LABEL9") + " " + display(f.Field) +
+                                                            display(f.Operator) + display(f.Value);
+        p.rows.push_back(
+            {variant::RString(group), variant::RString(f.Name), variant::RString(withDigitSep(fee, lang)),
+             variant::RString(tax), variant::RString(dateWindowText(f.DateStart, f.DateEnd, *layout, lang)),
+             variant::RString(dateWindowText(f.RegStart, f.RegEnd, *layout, lang)), variant::RString(condition),
+             variant::RString(display(f.Multiplication)), variant::RString(f.Category)});
     };
     for (const auto& c : **contests) {
         for (const auto& f : **fees) {

@@ -53,8 +53,8 @@ private:
 };
 
 // Returns the text of a from-to window of dates: all, up to, from, years, or both dates.
-std::string dateWindowText(const eventmodel::date::Date& from, const eventmodel::date::Date& to, std::string_view layout,
-                           const TranslationPtr& lang);
+std::string dateWindowText(const eventmodel::date::Date& from, const eventmodel::date::Date& to,
+                           std::string_view layout, const TranslationPtr& lang);
 // Returns the time of day of seconds since midnight as hh:mm:ss, the fraction dropped, past 24 hours
 // wrapped.
 std::string clockText(const eventmodel::decimal::Decimal& seconds);

@@ -21,12 +21,23 @@ using eventmodel::decimal::Decimal;
 std::optional<std::string> RunTool(const std::string& command) { return lib::testsupport::CommandOutput(command); }
 
 const TranslationPtr& Lang() {
-    static const TranslationPtr lang = eventtest::NewTranslation(
-        "en", {{"MAIN_7_ALL", "Always"}, {"MAIN_7_UPTP", "Until"}, {"MAIN_7_FROM", "From"}, {"GEN_DIGITSEP", ","},
-               {"MAIN_7_TAX2b", "incl. [x] VAT"}, {"MAIN_7_TAX1b", "plus [x] VAT"}, {"MAIN_GEN_ALLCONTESTS", "All contests"},
-               {"MAIN_7_PDFTITLE", "Entry fees"}, {"MAIN_7_PDFHEADC0", "Fee"}, {"MAIN_7_PDFHEADC1", "Amount"},
-               {"MAIN_7_PDFHEADC2", "Tax"}, {"MAIN_6_PDFTITLE", "Contests"}, {"MAIN_6_PDFHEAD1", "Day"},
-               {"MAIN_6_PDFHEAD2", "Start"}, {"MAIN_6_PDFHEAD3", "Name"}, {"GEN_SEX_MF", "all"}, {"GEN_DATEFORMAT", "dd.mm.yyyy"}});
+    static const TranslationPtr lang = eventtest::NewTranslation("en", {{"MAIN_7_ALL", "Always"},
+                                                                        {"MAIN_7_UPTP", "Until"},
+                                                                        {"MAIN_7_FROM", "From"},
+                                                                        {"GEN_DIGITSEP", ","},
+                                                                        {"MAIN_7_TAX2b", "incl. [x] VAT"},
+                                                                        {"MAIN_7_TAX1b", "plus [x] VAT"},
+                                                                        {"MAIN_GEN_ALLCONTESTS", "All contests"},
+                                                                        {"MAIN_7_PDFTITLE", "Entry fees"},
+                                                                        {"MAIN_7_PDFHEADC0", "Fee"},
+                                                                        {"MAIN_7_PDFHEADC1", "Amount"},
+                                                                        {"MAIN_7_PDFHEADC2", "Tax"},
+                                                                        {"MAIN_6_PDFTITLE", "Contests"},
+                                                                        {"MAIN_6_PDFHEAD1", "Day"},
+                                                                        {"MAIN_6_PDFHEAD2", "Start"},
+                                                                        {"MAIN_6_PDFHEAD3", "Name"},
+                                                                        {"GEN_SEX_MF", "all"},
+                                                                        {"GEN_DATEFORMAT", "dd.mm.yyyy"}});
     return lang;
 }
 
@@ -65,7 +76,9 @@ struct Printouts {
         EXPECT_TRUE(RunTool("pdftoppm -r 20 -png '" + dir.File(name + ".pdf") + "' '" + dir.File(name) + "'"));
         return RunTool("pdftotext -layout '" + dir.File(name + ".pdf") + "' -").value_or("");
     }
-    std::string Info(const std::string& name) { return RunTool("pdfinfo '" + dir.File(name + ".pdf") + "'").value_or(""); }
+    std::string Info(const std::string& name) {
+        return RunTool("pdfinfo '" + dir.File(name + ".pdf") + "'").value_or("");
+    }
 };
 
 TEST(SettingsPDF, EntryFeesByContestThenAllContests) {
@@ -73,18 +86,21 @@ TEST(SettingsPDF, EntryFeesByContestThenAllContests) {
     p.ev.SetSetting("EventName", eventmodel::variant::RString("City Run"));
     p.ev.SetSetting("EventCurrency", eventmodel::variant::RString("EUR"));
     p.ev.SetContests({{.ID = 2, .Name = "10 km"}, {.ID = 1, .Name = "5 km"}});
-    p.ev.AnswerData("entryfees/get", "",
-                    {.Code = 1, .Body = R"([{"ID":1,"Name":"Start","Contest":1,"Fee":12.5,"Tax":0.19,)"
-                                        R"("DateStart":"1900-01-01","DateEnd":"2100-12-31"},)"
-                                        R"({"ID":2,"Name":"Late","Contest":2,"Fee":1.1,"IsMultiplicator":true,"Tax":-0.07,)"
-                                        R"("DateStart":"2024-03-15","DateEnd":"2100-12-31"},)"
-                                        R"({"ID":3,"Name":"Shirt","Contest":0,"Fee":15,"DateStart":"2024-01-01","DateEnd":"2025-12-31"},)"
-                                        R"({"ID":4,"Name":"Gone","Contest":9,"Fee":1}])"});
+    p.ev.AnswerData(
+        "entryfees/get", "",
+        {.Code = 1,
+         .Body = R"([{"ID":1,"Name":"Start","Contest":1,"Fee":12.5,"Tax":0.19,)"
+                 R"("DateStart":"1900-01-01","DateEnd":"2100-12-31"},)"
+                 R"({"ID":2,"Name":"Late","Contest":2,"Fee":1.1,"IsMultiplicator":true,"Tax":-0.07,)"
+                 R"("DateStart":"2024-03-15","DateEnd":"2100-12-31"},)"
+                 R"({"ID":3,"Name":"Shirt","Contest":0,"Fee":15,"DateStart":"2024-01-01","DateEnd":"2025-12-31"},)"
+                 R"({"ID":4,"Name":"Gone","Contest":9,"Fee":1}])"});
     auto pdf = p.cmd.EntryFees(Lang());
     ASSERT_TRUE(pdf) << pdf.error().Text();
     const std::string text = p.Text(*pdf, "fees");
-    for (const char* want : {"Entry fees", "Fee +Amount +Tax", "10 km", "Late +110 +plus 7% VAT +From 15.03.2024", "5 km",
-                             "Start +12,50 EUR +incl. 19% VAT +Always", "All contests", "Shirt +15,00 EUR +- +2024 - 2025"}) {
+    for (const char* want :
+         {"Entry fees", "Fee +Amount +Tax", "10 km", "Late +110 +plus 7% VAT +From 15.03.2024", "5 km",
+          "Start +12,50 EUR +incl. 19% VAT +Always", "All contests", "Shirt +15,00 EUR +- +2024 - 2025"}) {
         EXPECT_THAT(text, ::testing::ContainsRegex(want)) << text;
     }
     EXPECT_LT(text.find("10 km"), text.find("5 km")) << "contest order";
@@ -129,8 +145,9 @@ TEST(SettingsPDF, AgeGroupsGroupedByContestOnlyWhenSetAndBibRanges) {
     p.ev.SetContests({{.ID = 1, .Name = "10 km"}});
     p.ev.SetSetting("InputAgeGroupsBasedOn", eventmodel::variant::RInt(1));
     p.ev.AnswerData("agegroups/get", "",
-                    {.Code = 1, .Body = R"([{"ID":4,"Name":"Men 40","NameShort":"M40","Sex":"m","AgeFrom":40,"AgeTo":44,)"
-                                        R"("Contest":1,"AGSet":1},{"ID":5,"Name":"Open","Contest":7,"AGSet":2,"AgeTo":99}])"});
+                    {.Code = 1,
+                     .Body = R"([{"ID":4,"Name":"Men 40","NameShort":"M40","Sex":"m","AgeFrom":40,"AgeTo":44,)"
+                             R"("Contest":1,"AGSet":1},{"ID":5,"Name":"Open","Contest":7,"AGSet":2,"AgeTo":99}])"});
     const auto lang = eventtest::NewTranslation("en", {{"GEN_SEX_MALE", "male"}, {"MAIN_8_LABEL10", "Set"}});
     for (const bool byContest : {false, true}) {
         SCOPED_TRACE(byContest);
@@ -148,8 +165,9 @@ TEST(SettingsPDF, AgeGroupsGroupedByContestOnlyWhenSetAndBibRanges) {
     }
 
     p.ev.AnswerData("bibranges/get", "",
-                    {.Code = 1, .Body = R"([{"ID":1,"BibStart":1,"BibEnd":499,"Contest":1,"Filter":"[Age]<18","Comment":"Youth"},)"
-                                        R"({"ID":2,"BibStart":500,"BibEnd":999,"Contest":3}])"});
+                    {.Code = 1,
+                     .Body = R"([{"ID":1,"BibStart":1,"BibEnd":499,"Contest":1,"Filter":"[Age]<18","Comment":"Youth"},)"
+                             R"({"ID":2,"BibStart":500,"BibEnd":999,"Contest":3}])"});
     auto ranges = p.cmd.BibRanges(lang);
     ASSERT_TRUE(ranges) << ranges.error().Text();
     const std::string text = p.Text(*ranges, "bib");

@@ -36,8 +36,11 @@ std::optional<Table> decodeLists(std::string_view text, const json& doc) {
             }
         }
         if (texts.size() < 2) continue;
-        found.push_back({text.find(key), {.Disabled = texts.size() > 2 && texts[2] == "1", .Key = key,
-                                          .URL = std::move(texts[0]), .Label = std::move(texts[1])}});
+        found.push_back({text.find(key),
+                         {.Disabled = texts.size() > 2 && texts[2] == "1",
+                          .Key = key,
+                          .URL = std::move(texts[0]),
+                          .Label = std::move(texts[1])}});
     }
     // The stored text's order: by where each key's text first occurs in it.
     std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.at < b.at; });
@@ -128,7 +131,8 @@ errors::Error Command::SaveAll(const Table& items) {
 }
 
 errors::Error Command::store(const Table& items) {
-    return qel_->Settings().SaveValue(std::string(kSetting), eventmodel::variant::RString(eventmodel::record::ToJSON(items)));
+    return qel_->Settings().SaveValue(std::string(kSetting),
+                                      eventmodel::variant::RString(eventmodel::record::ToJSON(items)));
 }
 
 std::string Command::CreateURL(const SimpleAPIItem& item, std::string_view eventID, std::string_view query) {

@@ -26,7 +26,8 @@ protected:
     // "key:url:label" per entry, "!" in front of disabled ones.
     static std::string show(const Table& t) {
         std::string out;
-        for (const auto& i : t) out += (out.empty() ? "" : " ") + std::string(i.Disabled ? "!" : "") + i.Key + ":" + i.URL + ":" + i.Label;
+        for (const auto& i : t)
+            out += (out.empty() ? "" : " ") + std::string(i.Disabled ? "!" : "") + i.Key + ":" + i.URL + ":" + i.Label;
         return out;
     }
 

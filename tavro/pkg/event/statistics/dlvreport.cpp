@@ -82,7 +82,8 @@ errors::Result<std::string> Command::createDLVReport(const std::string& filter, 
     };
     if (auto err = update(kForm, "NeedAppearances", types::Boolean{true})) return std::unexpected(err);
 
-    auto settings = qel_->Settings().Get({"EventName", "EventDate", "EventDate2", "EventLocation", "EventZIP", "EventStreet"});
+    auto settings =
+        qel_->Settings().Get({"EventName", "EventDate", "EventDate2", "EventLocation", "EventZIP", "EventStreet"});
     if (!settings) return std::unexpected(settings.error());
     const auto setting = [&](const char* name) {
         const auto it = settings->find(name);
@@ -94,9 +95,11 @@ errors::Result<std::string> Command::createDLVReport(const std::string& filter, 
         if (!site) return std::unexpected(site.error());
         organizer = site->Organizer;
     }
-    const eventmodel::date::Date first = variant::ToDate(setting("EventDate")), second = variant::ToDate(setting("EventDate2"));
+    const eventmodel::date::Date first = variant::ToDate(setting("EventDate")),
+                                 second = variant::ToDate(setting("EventDate2"));
     std::string date = dayText(first);
-    if (second.After(first)) date = lib::helpers::FormatDateRange(first, second, lib::helpers::GetLayoutDateFormat("dd.mm.yyyy"));
+    if (second.After(first))
+        date = lib::helpers::FormatDateRange(first, second, lib::helpers::GetLayoutDateFormat("dd.mm.yyyy"));
     const std::string langCode = lang ? lang->Name() : std::string();
     for (const auto& [number, value] : std::initializer_list<std::pair<std::int64_t, std::string>>{
              {kName, lib::helpers::Text(variant::ToString(setting("EventName")), langCode)},
@@ -109,8 +112,8 @@ errors::Result<std::string> Command::createDLVReport(const std::string& filter, 
     }
 
     // Finishers by sex and age at the end of the year; the answer comes column by column.
-    auto columns = qel_->Data().Transformation("Sex", {"AgeOnDec31"}, filter.empty() ? "Finished" : filter + " AND [Finished]",
-                                               "Bib", 1, false, "");
+    auto columns = qel_->Data().Transformation(
+        "Sex", {"AgeOnDec31"}, filter.empty() ? "Finished" : filter + " AND [Finished]", "Bib", 1, false, "");
     if (!columns) return std::unexpected(columns.error());
     std::int64_t men[5] = {}, women[5] = {}, menSum = 0, womenSum = 0;
     if (columns->size() >= 2) {
@@ -132,7 +135,8 @@ errors::Result<std::string> Command::createDLVReport(const std::string& filter, 
         if (auto err = text(kMen + c, std::to_string(men[c]))) return std::unexpected(err);
         if (auto err = text(kWomen + c, std::to_string(women[c]))) return std::unexpected(err);
     }
-    for (const auto& [number, count] : {std::pair{kMenSum, menSum}, {kWomenSum, womenSum}, {kTotal, menSum + womenSum}}) {
+    for (const auto& [number, count] :
+         {std::pair{kMenSum, menSum}, {kWomenSum, womenSum}, {kTotal, menSum + womenSum}}) {
         if (auto err = text(number, std::to_string(count))) return std::unexpected(err);
     }
     std::string out;
@@ -152,28 +156,35 @@ const std::string& DLVForm() {
             const char* name;
         };
         const FieldAt fields[] = {
-            {505, "Datum"},       {507, "PLZ Ort"},     {519, "Strasse"},     {525, "E-Mail"},      {527, "Homepage"},
-            {542, "M Haupt"},     {543, "M U20 U18"},   {544, "M U16 U14"},   {545, "M U12"},       {546, "M Senioren"},
-            {547, "M Summe"},     {548, "W Haupt"},     {549, "W U20 U18"},   {550, "W U16 U14"},   {551, "W U12"},
-            {552, "W Senioren"},  {553, "W Summe"},     {556, "Gesamt"},      {576, "Veranstaltung"},
+            {505, "Datum"},      {507, "PLZ Ort"},   {519, "Strasse"},   {525, "E-Mail"},        {527, "Homepage"},
+            {542, "M Haupt"},    {543, "M U20 U18"}, {544, "M U16 U14"}, {545, "M U12"},         {546, "M Senioren"},
+            {547, "M Summe"},    {548, "W Haupt"},   {549, "W U20 U18"}, {550, "W U16 U14"},     {551, "W U12"},
+            {552, "W Senioren"}, {553, "W Summe"},   {556, "Gesamt"},    {576, "Veranstaltung"},
         };
         types::Array refs;
         for (const auto& fa : fields) refs.push_back(types::Reference{fa.number, 0});
         f.Root = f.AddObject(types::Dictionary{{"Type", types::Name("Catalog")},
                                                {"Pages", types::Reference{2, 0}},
                                                {"AcroForm", types::Reference{kForm, 0}}});
-        f.AddIndirectObject(2, 0, types::Dictionary{{"Type", types::Name("Pages")},
-                                                    {"Kids", types::Array{types::Reference{3, 0}}},
-                                                    {"Count", types::Int{1}}});
-        f.AddIndirectObject(3, 0, types::Dictionary{{"Type", types::Name("Page")},
-                                                    {"Parent", types::Reference{2, 0}},
-                                                    {"MediaBox", types::Array{types::Int{0}, types::Int{0}, types::Int{595}, types::Int{842}}},
-                                                    {"Annots", refs}});
-        const types::Dictionary helvetica{{"Type", types::Name("Font")}, {"Subtype", types::Name("Type1")},
-                                          {"BaseFont", types::Name("Helvetica")}, {"Encoding", types::Name("WinAnsiEncoding")}};
-        f.AddIndirectObject(kForm, 0, types::Dictionary{{"Fields", refs},
-                                                        {"DA", types::String("/Helv 10 Tf 0 g")},
-                                                        {"DR", types::Dictionary{{"Font", types::Dictionary{{"Helv", helvetica}}}}}});
+        f.AddIndirectObject(2, 0,
+                            types::Dictionary{{"Type", types::Name("Pages")},
+                                              {"Kids", types::Array{types::Reference{3, 0}}},
+                                              {"Count", types::Int{1}}});
+        f.AddIndirectObject(3, 0,
+                            types::Dictionary{{"Type", types::Name("Page")},
+                                              {"Parent", types::Reference{2, 0}},
+                                              {"MediaBox", types::Array{types::Int{0}, types::Int{0}, types::Int{595},
+                                                                        types::Int{842}}},
+                                              {"Annots", refs}});
+        const types::Dictionary helvetica{{"Type", types::Name("Font")},
+                                          {"Subtype", types::Name("Type1")},
+                                          {"BaseFont", types::Name("Helvetica")},
+                                          {"Encoding", types::Name("WinAnsiEncoding")}};
+        f.AddIndirectObject(
+            kForm, 0,
+            types::Dictionary{{"Fields", refs},
+                              {"DA", types::String("/Helv 10 Tf 0 g")},
+                              {"DR", types::Dictionary{{"Font", types::Dictionary{{"Helv", helvetica}}}}}});
         for (std::size_t i = 0; i < std::size(fields); ++i) {
             const std::int64_t top = 800 - std::int64_t(i) * 38;
             f.AddIndirectObject(fields[i].number, 0,
@@ -184,7 +195,8 @@ const std::string& DLVForm() {
                                                   {"F", types::Int{4}},
                                                   {"P", types::Reference{3, 0}},
                                                   {"DA", types::String("/Helv 10 Tf 0 g")},
-                                                  {"Rect", types::Array{types::Int{60}, types::Int{top - 24}, types::Int{540}, types::Int{top}}}});
+                                                  {"Rect", types::Array{types::Int{60}, types::Int{top - 24},
+                                                                        types::Int{540}, types::Int{top}}}});
         }
         std::string out;
         pdfcraft::pdffile::StringWriter w(out);

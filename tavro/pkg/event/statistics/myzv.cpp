@@ -49,9 +49,7 @@ errors::Result<Table> Command::loadMyZVStats(const TranslationPtr& lang) const {
             period += two;
         }
         const std::string mobile =
-            s.Hits > 0 && s.HitsMobile > 0
-                ? std::to_string(s.HitsMobile * 100 / s.Hits) + "%"
-                : "-";
+            s.Hits > 0 && s.HitsMobile > 0 ? std::to_string(s.HitsMobile * 100 / s.Hits) + "%" : "-";
         t.push_back({variant::RString(period), variant::RInt(s.ListParticipants), variant::RInt(s.ListResults),
                      variant::RInt(s.ListLive), variant::RInt(s.Certificates), variant::RInt(s.Complaints),
                      variant::RInt(s.Visitors), variant::RString(mobile),

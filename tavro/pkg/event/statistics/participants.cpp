@@ -12,8 +12,8 @@
 #include "pdfcraft/pdffile/file.h"
 #include "tavro/pkg/event/lists/lists.h"
 #include "tavro/pkg/event/lists/pdfcreator.h"
-#include "tavro/pkg/event/statistics/statistics.h"
 #include "tavro/pkg/event/statistics/internal/families.h"
+#include "tavro/pkg/event/statistics/statistics.h"
 
 namespace tavro::event::statistics {
 
@@ -52,10 +52,10 @@ std::vector<Variant> lineCells(const eventmodel::ContestStatistics& c, const std
         finished = std::to_string(r.Female) + " / " + std::to_string(r.Male) + " = " + std::to_string(both) + " (" +
                    oneDecimal(100.0 * double(both) / double(all), sep) + "%)";
     }
-    return {variant::RString(c.Name),     variant::RInt(all),
-            variant::RInt(c.Female),      variant::RInt(c.Male),
-            variant::RInt(c.Children),    variant::RInt(c.Adults),
-            variant::RString(finished),   variant::RString(oneDecimal(c.MeanAge, sep))};
+    return {variant::RString(c.Name),   variant::RInt(all),
+            variant::RInt(c.Female),    variant::RInt(c.Male),
+            variant::RInt(c.Children),  variant::RInt(c.Adults),
+            variant::RString(finished), variant::RString(oneDecimal(c.MeanAge, sep))};
 }
 
 // Returns the sum line: counts summed, result entries summed by position, the mean age weighted by
@@ -86,9 +86,10 @@ eventmodel::ContestStatistics sumLine(const std::vector<eventmodel::ContestStati
 // Returns the largest families of the participants the filter selects: every participant's three
 // texts, sorted by the server, counted straight from the answer's text while it arrives, without
 // holding all of it. A stop ends the reading early, with an error.
-errors::Result<std::vector<internal::Family>> largestFamilies(lib::qelbase::qelclient::QELClient& qel, const std::string& filter,
-                                                              std::stop_token stop) {
-    auto everyone = qel.Data().GetRaw("json#", {"Lastname", "City", "Street"}, filter, {}, {"Lastname", "City", "Street"}, 0, 0, {});
+errors::Result<std::vector<internal::Family>> largestFamilies(lib::qelbase::qelclient::QELClient& qel,
+                                                              const std::string& filter, std::stop_token stop) {
+    auto everyone = qel.Data().GetRaw("json#", {"Lastname", "City", "Street"}, filter, {},
+                                      {"Lastname", "City", "Street"}, 0, 0, {});
     if (!everyone) return std::unexpected(everyone.error());
     internal::FamilyCounter counting(kBlockEntries);
     if (*everyone) {
@@ -105,7 +106,8 @@ errors::Result<std::vector<internal::Family>> largestFamilies(lib::qelbase::qelc
 
 }  // namespace
 
-errors::Result<std::string> Command::ParticipantsStatistics(const std::string& filter, const TranslationPtr& lang) const {
+errors::Result<std::string> Command::ParticipantsStatistics(const std::string& filter,
+                                                            const TranslationPtr& lang) const {
     return participantsStatistic(filter, lang, nullptr);
 }
 
@@ -185,14 +187,16 @@ errors::Result<std::string> Command::participantsStatistic(const std::string& fi
                                      kBlockEntries, "", {});
         if (!rows) return std::unexpected(rows.error());
         for (const auto& row : *rows) {
-            if (block[std::size_t(j)].size() < kBlockEntries && !row.empty()) block[std::size_t(j)].push_back(variant::ToString(row[0]));
+            if (block[std::size_t(j)].size() < kBlockEntries && !row.empty())
+                block[std::size_t(j)].push_back(variant::ToString(row[0]));
         }
     }
 
     familiesTask.join();
     if (familiesThrew) std::rethrow_exception(familiesThrew);
     if (!*families) return std::unexpected(families->error());
-    for (const auto& f : **families) block[4].push_back(f.Lastname + ", " + f.City + " (" + std::to_string(f.Count) + ")");
+    for (const auto& f : **families)
+        block[4].push_back(f.Lastname + ", " + f.City + " (" + std::to_string(f.Count) + ")");
 
     // Below the end of the list on its last page, without a page break.
     const double left = l.PageMarginLeft.ToFloat64();
@@ -213,8 +217,9 @@ errors::Result<std::string> Command::participantsStatistic(const std::string& fi
             for (int k = 0; k <= kBlockEntries; ++k) {
                 if ((k == 0) != (bold == 1)) continue;
                 const std::string text = k == 0 ? tr(lang, "MAIN_43_PARTSTAT_HEADB" + std::to_string(j + 1))
-                                         : std::size_t(k) <= block[std::size_t(j)].size() ? block[std::size_t(j)][std::size_t(k - 1)]
-                                                                                             : std::string();
+                                         : std::size_t(k) <= block[std::size_t(j)].size()
+                                             ? block[std::size_t(j)][std::size_t(k - 1)]
+                                             : std::string();
                 if (text.empty()) continue;
                 auto box = std::make_shared<pdfcraft::TextBoxElement>();
                 box->Text = text;

@@ -39,7 +39,9 @@ std::string upper(std::string_view s) {
     return out;
 }
 
-std::string translate(const TranslationPtr& lang, std::string_view key) { return lang ? lang->GetItem(key) : std::string(); }
+std::string translate(const TranslationPtr& lang, std::string_view key) {
+    return lang ? lang->GetItem(key) : std::string();
+}
 
 // Sets the page width and height from the size code unless it is the user's own.
 void setPageFromSize(Statistics& s) {
@@ -52,16 +54,23 @@ void setPageFromSize(Statistics& s) {
 // Appends the cell's text without a temporary for the common kinds.
 void appendCell(std::string& out, const Variant& v, std::string& scratch) {
     switch (v.getType()) {
-        case variant::kTypeEmpty: return;
-        case variant::kTypeString: lib::helpers::AppendHTMLEscaped(out, v.asText()); return;
+        case variant::kTypeEmpty:
+            return;
+        case variant::kTypeString:
+            lib::helpers::AppendHTMLEscaped(out, v.asText());
+            return;
         case variant::kTypeInt: {
             char digits[24];
             const auto r = std::to_chars(digits, digits + sizeof digits, v.asInt());
             out.append(digits, r.ptr);
             return;
         }
-        case variant::kTypeDecimal: v.asDecimal().AppendTo(out); return;
-        case variant::kTypeFloat: variant::AppendFloat(out, v.asFloat()); return;
+        case variant::kTypeDecimal:
+            v.asDecimal().AppendTo(out);
+            return;
+        case variant::kTypeFloat:
+            variant::AppendFloat(out, v.asFloat());
+            return;
         default:
             scratch = v.toString();
             lib::helpers::AppendHTMLEscaped(out, scratch);
@@ -72,22 +81,32 @@ void appendCell(std::string& out, const Variant& v, std::string& scratch) {
 // Returns whether the cell's text is exactly "0".
 bool isZeroText(const Variant& v) {
     switch (v.getType()) {
-        case variant::kTypeString: return v.asText() == "0";
-        case variant::kTypeInt: return v.asInt() == 0;
-        case variant::kTypeDecimal: return v.asDecimal().Raw() == 0;
-        case variant::kTypeFloat: return v.asFloat() == 0 && !std::signbit(v.asFloat());
-        case variant::kTypeBool: return !v.asBool();
-        default: return false;
+        case variant::kTypeString:
+            return v.asText() == "0";
+        case variant::kTypeInt:
+            return v.asInt() == 0;
+        case variant::kTypeDecimal:
+            return v.asDecimal().Raw() == 0;
+        case variant::kTypeFloat:
+            return v.asFloat() == 0 && !std::signbit(v.asFloat());
+        case variant::kTypeBool:
+            return !v.asBool();
+        default:
+            return false;
     }
 }
 
 // Returns whether the cell holds the number 0 (not a text).
 bool isZeroNumber(const Variant& v) {
     switch (v.getType()) {
-        case variant::kTypeInt: return v.asInt() == 0;
-        case variant::kTypeDecimal: return v.asDecimal().Raw() == 0;
-        case variant::kTypeFloat: return v.asFloat() == 0;
-        default: return false;
+        case variant::kTypeInt:
+            return v.asInt() == 0;
+        case variant::kTypeDecimal:
+            return v.asDecimal().Raw() == 0;
+        case variant::kTypeFloat:
+            return v.asFloat() == 0;
+        default:
+            return false;
     }
 }
 
@@ -113,8 +132,8 @@ std::optional<std::int64_t> parseInt(std::string_view s) {
 errors::Result<Statistics> Unmarshal(std::string_view json) {
     auto s = eventmodel::statistic::FromJSON(json);
     if (!s) {
-        return std::unexpected(errors::Wrap(errors::New(s.error().Text()), errors::Msg{"error parsing statistic from json"},
-                                            errors::ErrNo{400}));
+        return std::unexpected(errors::Wrap(errors::New(s.error().Text()),
+                                            errors::Msg{"error parsing statistic from json"}, errors::ErrNo{400}));
     }
     if (s->Type == "LVN") {
         s->Type.clear();
@@ -169,8 +188,9 @@ std::string CreateHTML(const Statistics& s, const Table& t) {
     std::string scratch;
     out += "<!DOCTYPE html>\r\n<html>\r\n<head>\r\n<title>";
     lib::helpers::AppendHTMLEscaped(out, s.Name);
-    out += "</title>\r\n</head>\r\n<body style=\"margin:0\">\r\n"
-           "<table width=\"100%\" class=\"ViewTable stickyTop\" cellpadding=\"0\" cellspacing=\"0\">\r\n";
+    out +=
+        "</title>\r\n</head>\r\n<body style=\"margin:0\">\r\n"
+        "<table width=\"100%\" class=\"ViewTable stickyTop\" cellpadding=\"0\" cellspacing=\"0\">\r\n";
     if (!t.empty()) {
         out += "<thead>\r\n<tr>\r\n";
         for (const Variant& v : t.front()) {
@@ -316,8 +336,8 @@ errors::Result<Table> Command::CreateData(const Statistics& s, const std::vector
     } else if (type == "PART" || type == "DLV1" || type == "DLV2") {
         return std::unexpected(errors::New("this statistics only supports PDF", errors::ErrNo{422}));
     } else {
-        auto cross = qel_->Statistic().LoadStatistics(s.Col, s.Row, filter, s.Field, s.Aggregation, s.SortByValue,
-                                                      s.SortDesc);
+        auto cross =
+            qel_->Statistic().LoadStatistics(s.Col, s.Row, filter, s.Field, s.Aggregation, s.SortByValue, s.SortDesc);
         if (!cross) return std::unexpected(cross.error());
         t = std::move(*cross);
     }
@@ -361,7 +381,8 @@ errors::Result<Table> Command::CreateData(const Statistics& s, const std::vector
     return t;
 }
 
-errors::Result<StatisticsWithData> Command::CreateJSONExt(const Statistics& s, const std::vector<std::int64_t>& contests,
+errors::Result<StatisticsWithData> Command::CreateJSONExt(const Statistics& s,
+                                                          const std::vector<std::int64_t>& contests,
                                                           std::string_view extraFilter,
                                                           const TranslationPtr& lang) const {
     auto t = CreateData(s, contests, extraFilter, lang);
@@ -419,8 +440,10 @@ errors::Result<std::string> Command::createPDF(const Statistics& s, const Table&
                                     const std::vector<std::string>&) -> errors::Result<lists::Rows> {
         std::vector<std::ptrdiff_t> source(wanted.size(), -1);
         for (std::size_t k = 0; k < wanted.size(); ++k) {
-            if (wanted[k] == "ID") source[k] = -2;
-            else if (auto c = parseInt(wanted[k]); c && *c >= 0) source[k] = *c;
+            if (wanted[k] == "ID")
+                source[k] = -2;
+            else if (auto c = parseInt(wanted[k]); c && *c >= 0)
+                source[k] = *c;
         }
         lists::Rows rows;
         rows.reserve(t.size() - 1);
@@ -447,7 +470,8 @@ errors::Result<std::string> Command::createPDF(const Statistics& s, const Table&
     return pdf->Create();
 }
 
-errors::Result<std::string> Command::Create(const Statistics& s, Format format, const std::vector<std::int64_t>& contests,
+errors::Result<std::string> Command::Create(const Statistics& s, Format format,
+                                            const std::vector<std::int64_t>& contests,
                                             const TranslationPtr& lang) const {
     const std::string type = upper(s.Type);
     if (type == "PART") return participantsStatistic(buildFilter(s, contests), lang, &s);
@@ -460,10 +484,14 @@ errors::Result<std::string> Command::Create(const Statistics& s, Format format, 
     auto t = CreateData(s, contests, "", lang);
     if (!t) return std::unexpected(t.error());
     switch (format) {
-        case kHTML: return CreateHTML(s, *t);
-        case kPDF: return createPDF(s, *t, lang);
-        case kXLS: return CreateXLSX(*t);
-        default: return std::unexpected(errors::New("format unknown"));
+        case kHTML:
+            return CreateHTML(s, *t);
+        case kPDF:
+            return createPDF(s, *t, lang);
+        case kXLS:
+            return CreateXLSX(*t);
+        default:
+            return std::unexpected(errors::New("format unknown"));
     }
 }
 

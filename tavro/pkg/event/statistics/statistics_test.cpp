@@ -9,16 +9,16 @@
 #include <fstream>
 #include <optional>
 
+#include "eventmodel/date/date.h"
 #include "eventmodel/decimal/decimal.h"
 #include "eventmodel/record/record.h"
 #include "lib/excel/excel.h"
 #include "lib/excel/exceltest/exceltest.h"
 #include "lib/helpers/testserver/testserver.h"
-#include "pdfcraft/parser/parser.h"
-#include "pdfcraft/pdffile/file.h"
-#include "eventmodel/date/date.h"
 #include "lib/testsupport/testsupport.h"
 #include "lib/zvbase/settings.h"
+#include "pdfcraft/parser/parser.h"
+#include "pdfcraft/pdffile/file.h"
 #include "tavro/pkg/event/eventtest/eventtest.h"
 #include "tavro/pkg/event/lists/lists.h"
 
@@ -88,7 +88,8 @@ TEST(StatisticsUnmarshal, DefaultsLegacyKindAndPageSizes) {
     EXPECT_EQ(unknown.PageWidth, decimal::Decimal{});
 
     // Only the exact older kind is rewritten.
-    const Statistics lvn = Def(R"({"StatisticName":"Old","Type":"LVN","Row":"Club","Filter":"[Bib]>0","Aggregation":5})");
+    const Statistics lvn =
+        Def(R"({"StatisticName":"Old","Type":"LVN","Row":"Club","Filter":"[Bib]>0","Aggregation":5})");
     EXPECT_EQ(lvn.Type, "");
     EXPECT_THAT(lvn.Row, ::testing::StartsWith("switch([Age]<=15;"));
     EXPECT_THAT(lvn.Row, ::testing::HasSubstr(R"x([Age]<=19;"2: Jugendliche (16 bis 19 J.)")x"));
@@ -142,7 +143,8 @@ TEST(StatisticsNamed, DefaultsRenameAndCopy) {
     auto again = f.cmd.Get("Clubs");
     ASSERT_TRUE(again) << again.error().Text();
     EXPECT_EQ(again->PageWidth, decimal::FromInt(216));
-    EXPECT_EQ(f.ev.Setting("Statistic_Clubs").value().asText().substr(0, 40), R"({"StatisticName":"Clubs","Type":"","Row")");
+    EXPECT_EQ(f.ev.Setting("Statistic_Clubs").value().asText().substr(0, 40),
+              R"({"StatisticName":"Clubs","Type":"","Row")");
 
     const auto failed = [](const errors::Error& err, std::int64_t code, std::string_view text) {
         EXPECT_TRUE(err);
@@ -173,13 +175,15 @@ TEST(StatisticsData, CrossTableHeadingsLabelsAndTotals) {
     Fixture f;
     // Two row fields: two label columns; one value is a text that is no number and adds nothing.
     f.ev.AnswerData("data/transformation", "",
-                    {.Code = 1, .Body = R"([["Year",1980,1980,"{de:Ohne|en:None}"],["Sex","f","m",""],)"
-                                        R"(["{de:Damen|en:Women}",2,0,1],["{de:Herren|en:Men}","x",3.5,"4"],["",2,3.5,5]])"});
+                    {.Code = 1,
+                     .Body = R"([["Year",1980,1980,"{de:Ohne|en:None}"],["Sex","f","m",""],)"
+                             R"(["{de:Damen|en:Women}",2,0,1],["{de:Herren|en:Men}","x",3.5,"4"],["",2,3.5,5]])"});
     Statistics s = Def(R"({"Row":"Year,Sex","Col":"Contest","Filter":"[Age]>0","OnlyFinishers":true})");
     auto t = f.cmd.CreateData(s, {1}, "[Bib]<100", f.lang);
     ASSERT_TRUE(t) << t.error().Text();
-    EXPECT_EQ(Cells(*t), "Year of birth;Sex;{de:Damen|en:Women};{de:Herren|en:Men};Total|1980;f;2;x;2|"
-                         "1980;m;0;3.5;3.5|None;;1;4;5|Total;0;3;7.5;10.5");
+    EXPECT_EQ(Cells(*t),
+              "Year of birth;Sex;{de:Damen|en:Women};{de:Herren|en:Men};Total|1980;f;2;x;2|"
+              "1980;m;0;3.5;3.5|None;;1;4;5|Total;0;3;7.5;10.5");
     const auto q = f.LastQuery("data/transformation");
     EXPECT_EQ(q.at("filter"), "([Finished] AND [Contest]=1 AND ([Age]>0)) AND ([Bib]<100)");
     EXPECT_EQ(q.at("colfield"), "Contest");
@@ -190,8 +194,10 @@ TEST(StatisticsData, CrossTableHeadingsLabelsAndTotals) {
 TEST(StatisticsData, TotalsRowOfATransposedTable) {
     // The client turns the answer's columns into rows: the table as the output sees it.
     Fixture f;
-    f.ev.AnswerData("data/transformation", "",
-                    {.Code = 1, .Body = R"([["Year",1980,1990,"{de:Ohne|en:None}"],["10 km",2,0,"1"],["5 km",1,3,"x"],["",3,3,1]])"});
+    f.ev.AnswerData(
+        "data/transformation", "",
+        {.Code = 1,
+         .Body = R"([["Year",1980,1990,"{de:Ohne|en:None}"],["10 km",2,0,"1"],["5 km",1,3,"x"],["",3,3,1]])"});
     Statistics s = Def(R"({"TopLeftHeader":"Born"})");
     auto t = f.cmd.CreateData(s, {}, "", f.lang);
     ASSERT_TRUE(t) << t.error().Text();
@@ -214,8 +220,9 @@ TEST(StatisticsData, TotalsRowOfATransposedTable) {
     ASSERT_TRUE(empty);
     ASSERT_EQ(empty->size(), 2u);
     EXPECT_EQ(Cells(*empty), ";Total|Total;0");
-    EXPECT_EQ(CreateHTML(Def(R"({"StatisticName":"E"})"), *empty).find("<td>Total</td><td></td></tr>") != std::string::npos,
-              true);
+    EXPECT_EQ(
+        CreateHTML(Def(R"({"StatisticName":"E"})"), *empty).find("<td>Total</td><td></td></tr>") != std::string::npos,
+        true);
 }
 
 TEST(StatisticsData, EntryFeesTimesAndReportKinds) {
@@ -305,7 +312,8 @@ TEST(StatisticsOutput, WorkbookReadsBack) {
 
 TEST(StatisticsOutput, PDFRendersWithItsCells) {
     Outputs f;
-    Statistics s = Def(R"({"StatisticName":"Ages","Headline2":"Ages by contest","FontName":"DejaVu Sans","FontSize":12})");
+    Statistics s =
+        Def(R"({"StatisticName":"Ages","Headline2":"Ages by contest","FontName":"DejaVu Sans","FontSize":12})");
     auto pdf = f.cmd.Create(s, kPDF, {}, f.lang);
     ASSERT_TRUE(pdf) << pdf.error().Text();
     lib::testsupport::TempDir dir("statpdf");
@@ -340,18 +348,21 @@ TEST(StatisticsOutput, JSONWithHeadLinesFilled) {
     ASSERT_TRUE(json) << json.error().Text();
     EXPECT_THAT(*json, ::testing::StartsWith(R"({"Settings":{"StatisticName":"Ages","Type":"")"));
     EXPECT_THAT(*json, ::testing::HasSubstr(R"("Headline1":"City Run","Headline2":"")"));
-    EXPECT_THAT(*json, ::testing::EndsWith(
-                           R"("Data":[["Year of birth","10 km","5 km","Total"],[1980,2,1,3],[1990,0,3,3],["Total",2,4,6]]})"));
+    EXPECT_THAT(*json,
+                ::testing::EndsWith(
+                    R"("Data":[["Year of birth","10 km","5 km","Total"],[1980,2,1,3],[1990,0,3,3],["Total",2,4,6]]})"));
 }
 
 TEST(StatisticsParticipants, ContestLinesSumLineAndBlock) {
     Fixture f;
     f.ev.SetSetting("EventName", RString("City Run"));
-    f.ev.AnswerData("statistics/conteststatistic", "",
-                    {.Code = 1, .Body = R"x([{"ID":1,"Name":"10 km","Male":3,"Female":2,"Adults":4,"Children":1,"MeanAge":30.5,)x"
-                                        R"x("Results":[{"ID":0,"Male":2,"Female":2}]},)x"
-                                        R"x({"ID":2,"Name":"Half","Male":3,"Female":1,"Adults":4,"MeanAge":41,"Results":[{"Male":3}]},)x"
-                                        R"x({"ID":3,"Name":"Kids","Results":null}])x"});
+    f.ev.AnswerData(
+        "statistics/conteststatistic", "",
+        {.Code = 1,
+         .Body = R"x([{"ID":1,"Name":"10 km","Male":3,"Female":2,"Adults":4,"Children":1,"MeanAge":30.5,)x"
+                 R"x("Results":[{"ID":0,"Male":2,"Female":2}]},)x"
+                 R"x({"ID":2,"Name":"Half","Male":3,"Female":1,"Adults":4,"MeanAge":41,"Results":[{"Male":3}]},)x"
+                 R"x({"ID":3,"Name":"Kids","Results":null}])x"});
     const auto people = [&](const char* sex, const char* sort, const char* rows) {
         f.ev.AnswerData("data/list",
                         std::string("[Sex]=\"") + sex + "\"\nlimitto=5\nlistformat=json#\nsort=[\"" + sort + "\"]",
@@ -363,10 +374,11 @@ TEST(StatisticsParticipants, ContestLinesSumLineAndBlock) {
     people("m", "Age DESC", R"x([["Carl Gross (71)"]])x");
     // Same name and city, another street: another family; no city: no family.
     f.ev.AnswerData("data/list", R"x(sort=["Lastname","City","Street"])x",
-                    {.Code = 1, .Body = R"x([["Muster","Berlin","A-Str. 1"],["Muster","Berlin","A-Str. 1"],)x"
-                                        R"x(["Muster","Berlin","B-Str. 2"],["Roth","","C-Str. 3"],["Roth","","C-Str. 3"]])x"});
-    std::map<std::string, std::string> items = {{"GEN_DIGITSEP", ","}, {"MAIN_43_PARTSTAT_SUM", "Sum"},
-                                                {"OUT_31_TYPE1", "Participants statistics"}};
+                    {.Code = 1,
+                     .Body = R"x([["Muster","Berlin","A-Str. 1"],["Muster","Berlin","A-Str. 1"],)x"
+                             R"x(["Muster","Berlin","B-Str. 2"],["Roth","","C-Str. 3"],["Roth","","C-Str. 3"]])x"});
+    std::map<std::string, std::string> items = {
+        {"GEN_DIGITSEP", ","}, {"MAIN_43_PARTSTAT_SUM", "Sum"}, {"OUT_31_TYPE1", "Participants statistics"}};
     const char* heads[] = {"Contest", "Total", "Women", "Men", "Youth", "Adults", "Finishers", "Age"};
     for (int n = 1; n <= 8; ++n) items["MAIN_43_PARTSTAT_HEAD" + std::to_string(n)] = heads[n - 1];
     const char* blockHeads[] = {"Youngest women", "Oldest women", "Youngest men", "Oldest men", "Families"};
@@ -380,15 +392,13 @@ TEST(StatisticsParticipants, ContestLinesSumLineAndBlock) {
     ASSERT_TRUE(dir.Write("p.pdf", *pdf));
     const auto text = RunTool("pdftotext -layout '" + dir.File("p.pdf") + "' -");
     ASSERT_TRUE(text);
-    for (const char* line : {"City Run", "Participants statistics",
-                             "Contest +Total +Women +Men +Youth +Adults +Finishers +Age",
-                             R"x(10 km +5 +2 +3 +1 +4 +2 / 2 = 4 \(80,0%\) +30,5)x",
-                             R"x(Half +4 +1 +3 +0 +4 +0 / 3 = 3 \(75,0%\) +41,0)x",
-                             R"x(Kids +0 +0 +0 +0 +0 +0 / 0 / 0% +0,0)x",
-                             R"x(Sum +9 +3 +6 +1 +8 +2 / 5 = 7 \(77,8%\) +35,2)x",
-                             "Youngest women +Oldest women +Youngest men +Oldest men +Families",
-                             R"x(Anna Muster \(17\) +Eva Roth \(25\) +Ben Okafor \(9\) +Carl Gross \(71\) +Muster, Berlin \(2\))x",
-                             R"x(Eva Roth \(25\) +Anna Muster \(17\) +Muster, Berlin \(1\))x"}) {
+    for (const char* line :
+         {"City Run", "Participants statistics", "Contest +Total +Women +Men +Youth +Adults +Finishers +Age",
+          R"x(10 km +5 +2 +3 +1 +4 +2 / 2 = 4 \(80,0%\) +30,5)x", R"x(Half +4 +1 +3 +0 +4 +0 / 3 = 3 \(75,0%\) +41,0)x",
+          R"x(Kids +0 +0 +0 +0 +0 +0 / 0 / 0% +0,0)x", R"x(Sum +9 +3 +6 +1 +8 +2 / 5 = 7 \(77,8%\) +35,2)x",
+          "Youngest women +Oldest women +Youngest men +Oldest men +Families",
+          R"x(Anna Muster \(17\) +Eva Roth \(25\) +Ben Okafor \(9\) +Carl Gross \(71\) +Muster, Berlin \(2\))x",
+          R"x(Eva Roth \(25\) +Anna Muster \(17\) +Muster, Berlin \(1\))x"}) {
         EXPECT_THAT(*text, ::testing::ContainsRegex(line));
     }
     EXPECT_THAT(*text, ::testing::Not(::testing::HasSubstr("Roth, ")));
@@ -413,7 +423,8 @@ TEST(StatisticsParticipants, ContestLinesSumLineAndBlock) {
 // a report that fails before them does not wait for a long families answer to the end.
 TEST(StatisticsParticipants, FailuresOfEitherSide) {
     std::string many = "[";
-    for (int p = 0; p < 50000; ++p) many += (p ? "," : "") + std::string(R"(["Roth","Bonn","Weg )") + std::to_string(p) + "\"]";
+    for (int p = 0; p < 50000; ++p)
+        many += (p ? "," : "") + std::string(R"(["Roth","Bonn","Weg )") + std::to_string(p) + "\"]";
     many += "]";
     const struct {
         const char* name;
@@ -421,7 +432,10 @@ TEST(StatisticsParticipants, FailuresOfEitherSide) {
         std::string families;
         const char* want;  // in the error's text
     } cases[] = {
-        {"families answer no list of rows", {.Code = 1, .Body = R"([{"ID":1,"Name":"10 km"}])"}, R"({"a":1})", "qel response invalid"},
+        {"families answer no list of rows",
+         {.Code = 1, .Body = R"([{"ID":1,"Name":"10 km"}])"},
+         R"({"a":1})",
+         "qel response invalid"},
         {"contest figures refused", {.Code = -7, .Body = "no statistics"}, many, "no statistics"},
     };
     for (const auto& c : cases) {
@@ -455,9 +469,10 @@ TEST(StatisticsFederation, FormFilledWithClassesSexesAndTexts) {
     f.ev.SetSetting("EventStreet", RString("Domplatz 1"));
     // Columns: the ages, then one per sex value with its counts, then the totals (left out).
     f.ev.AnswerData("data/transformation", "",
-                    {.Code = 1, .Body = R"([["AgeOnDec31",11,12,15,16,19,20,29,30,"x"],)"
-                                        R"(["f",1,2,0,0,4,0,0,1,0],["m",0,1,1,1,0,2,1,3,1],["",5,0,0,0,0,0,0,0,0],)"
-                                        R"(["",6,3,1,1,4,2,1,4,1]])"});
+                    {.Code = 1,
+                     .Body = R"([["AgeOnDec31",11,12,15,16,19,20,29,30,"x"],)"
+                             R"(["f",1,2,0,0,4,0,0,1,0],["m",0,1,1,1,0,2,1,3,1],["",5,0,0,0,0,0,0,0,0],)"
+                             R"(["",6,3,1,1,4,2,1,4,1]])"});
     auto pdf = f.cmd.Create(Def(R"({"Type":"dlv2","Filter":"[Bib]<1000"})"), kHTML, {}, f.lang);
     ASSERT_TRUE(pdf) << pdf.error().Text();
     EXPECT_EQ(f.LastQuery("data/transformation").at("filter"), "[Bib]<1000 AND [Finished]");
@@ -481,8 +496,8 @@ TEST(StatisticsFederation, FormFilledWithClassesSexesAndTexts) {
     EXPECT_EQ(FieldValue(*parsed, 525), "");  // no websites feature: no organizer
     // Men (all but "f"): main 2+1, U20/U18 1, U16/U14 1+1, U12 5 (11) + 1 ("x" counts as 0), seniors 3.
     const std::pair<std::int64_t, const char*> counts[] = {
-        {542, "3"}, {543, "1"}, {544, "2"}, {545, "6"}, {546, "3"}, {547, "15"},
-        {548, "0"}, {549, "4"}, {550, "2"}, {551, "1"}, {552, "1"}, {553, "8"}, {556, "23"},
+        {542, "3"}, {543, "1"}, {544, "2"}, {545, "6"}, {546, "3"}, {547, "15"}, {548, "0"},
+        {549, "4"}, {550, "2"}, {551, "1"}, {552, "1"}, {553, "8"}, {556, "23"},
     };
     for (const auto& [number, want] : counts) EXPECT_EQ(FieldValue(*parsed, number), want) << number;
 
@@ -502,7 +517,6 @@ TEST(StatisticsFederation, FormFilledWithClassesSexesAndTexts) {
     EXPECT_TRUE(std::filesystem::exists(dir.Path() / "m.png"));
     EXPECT_TRUE(RunTool("pdftoppm -r 30 -png '" + dir.File("r.pdf") + "' '" + dir.File("page") + "'"));
     EXPECT_TRUE(std::filesystem::exists(dir.Path() / "page-1.png"));
-
 }
 
 // The federation's own form is the file the web server's setting names; the stand-in only without one.
@@ -541,7 +555,8 @@ TEST(StatisticsFederation, FormOfTheSetting) {
     auto missing = f.cmd.Create(Def(R"({"Type":"DLV1"})"), kPDF, {}, f.lang);
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().Text().find("missing.pdf"), std::string::npos) << missing.error().Text();
-    ASSERT_TRUE(dir.Write("bad.pdf", "%PDF-1.4\n1 0 obj\n<</Type/Catalog>>\nendobj\ntrailer\n<</Root 1 0 R>>\n%%EOF\n"));
+    ASSERT_TRUE(
+        dir.Write("bad.pdf", "%PDF-1.4\n1 0 obj\n<</Type/Catalog>>\nendobj\ntrailer\n<</Root 1 0 R>>\n%%EOF\n"));
     useForm(dir.File("bad.pdf"));
     EXPECT_FALSE(f.cmd.Create(Def(R"({"Type":"DLV1"})"), kPDF, {}, f.lang));
     lib::zvbase::Set(before);
@@ -586,12 +601,15 @@ TEST(StatisticsPortal, FiguresOfTheLinkedEvent) {
     ASSERT_EQ(records->size(), 3u);
     EXPECT_EQ(asked, "GET /statistics/get?eventID=9&eventmd5=a1b2");
 
-    const auto lang = eventtest::NewTranslation("en", {{"MAIN_43_TOTAL", "Total"}, {"OVERVIEW_YSSTATCOL0", "Period"},
-                                                       {"OVERVIEW_YSSTATCOL7", "Traffic"}, {"OVERVIEW_YSSTATCOL8", "Mobile"}});
+    const auto lang = eventtest::NewTranslation("en", {{"MAIN_43_TOTAL", "Total"},
+                                                       {"OVERVIEW_YSSTATCOL0", "Period"},
+                                                       {"OVERVIEW_YSSTATCOL7", "Traffic"},
+                                                       {"OVERVIEW_YSSTATCOL8", "Mobile"}});
     auto t = f.cmd.CreateData(Def(R"({"Type":"myzv"})"), {}, "", lang);
     ASSERT_TRUE(t) << t.error().Text();
-    EXPECT_EQ(Cells(*t), "Period;;;;;;;Mobile;Total|2024;10;20;3;4;1;7;33%;0 MB|2024-05-07;0;5;0;0;0;0;29%;3 MB|"
-                         "2024-12;0;0;0;0;0;0;-;0 MB|Total;10;25;3;4;1;7;0;0");
+    EXPECT_EQ(Cells(*t),
+              "Period;;;;;;;Mobile;Total|2024;10;20;3;4;1;7;33%;0 MB|2024-05-07;0;5;0;0;0;0;29%;3 MB|"
+              "2024-12;0;0;0;0;0;0;-;0 MB|Total;10;25;3;4;1;7;0;0");
 }
 
 TEST(StatisticsPortal, ErrorsOfThePortal) {

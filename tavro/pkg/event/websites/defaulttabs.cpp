@@ -68,7 +68,8 @@ struct E {
 };
 
 Element make(E e) {
-    auto id = lib::helpers::RandomStringWithCharset(6, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
+    auto id =
+        lib::helpers::RandomStringWithCharset(6, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
     if (!id) throw std::runtime_error("random source failed: " + id.error().Text());
     Element out;
     out.ID = std::move(*id);
@@ -94,13 +95,15 @@ Styles styles(std::vector<Style> s) { return Styles(std::move(s)); }
 Styles noStyles() { return Styles(std::in_place); }
 
 Styles headStyles() {
-    return styles({{"background-color", "#e7e7e7"}, {"margin", "0"}, {"border-left", "10px solid var(--brandColorDark)"}});
+    return styles(
+        {{"background-color", "#e7e7e7"}, {"margin", "0"}, {"border-left", "10px solid var(--brandColorDark)"}});
 }
 
 Element field(std::string_view name) { return make({.type = "field", .config = Cfg().str("Field", name)}); }
 
 Element contestBadge() {
-    return make({.type = "field", .config = Cfg().str("Field", "Contest.Name").str("DisplayMode", "badge").num("Alignment", 3)});
+    return make({.type = "field",
+                 .config = Cfg().str("Field", "Contest.Name").str("DisplayMode", "badge").num("Alignment", 3)});
 }
 
 std::string_view nameField(std::int64_t eventType) { return eventType == 5 ? "Club" : "FLName"; }
@@ -138,7 +141,9 @@ std::vector<Entry> favoriteResults(std::int64_t type, const Translation* tr) {
     const auto t = [tr](std::string_view k) { return text(tr, k); };
     switch (type) {
         case 3:
-            return {{t("YVK_NEW_SWIM"), t("YVK_NEW_SWIM")}, {t("YVK_NEW_BIKE"), t("YVK_NEW_BIKE")}, {t("YVK_NEW_RUN"), t("YVK_NEW_RUN")}};
+            return {{t("YVK_NEW_SWIM"), t("YVK_NEW_SWIM")},
+                    {t("YVK_NEW_BIKE"), t("YVK_NEW_BIKE")},
+                    {t("YVK_NEW_RUN"), t("YVK_NEW_RUN")}};
         case 4:
             return {{t("YVK_NEW_TNTOTAL2"), "TIMETEXT"}, {t("YVK_NEW_TNPENALTY"), t("YVK_NEW_TNPENALTY")}};
         case 5:
@@ -146,11 +151,13 @@ std::vector<Entry> favoriteResults(std::int64_t type, const Translation* tr) {
         case 6:
             return {{t("YVK_LIST_FIELD_TIMETEXT1"), "TIMETEXT"}, {t("YVK_LIST_LAPS"), t("YVK_NEW_NUMBER")}};
         case 7:
-            return {{t("YVK_NEW_TNSTART"), t("YVK_NEW_TNSTART") + ".ToD"}, {"{LastSplit}.Label", "{LastSplit}.Text", true}};
+            return {{t("YVK_NEW_TNSTART"), t("YVK_NEW_TNSTART") + ".ToD"},
+                    {"{LastSplit}.Label", "{LastSplit}.Text", true}};
         case 8:
             return {{t("YVK_LIST_FIELD_TIMETEXT1"), "TIMETEXT"}, {t("YVK_NEW_TNPOINTS"), t("YVK_NEW_TNPOINTS")}};
         default:
-            return {{t("GEN_CHIPTIME"), t("YVK_NEW_TNFINISH") + ".Chip"}, {t("GEN_GUNTIME"), t("YVK_NEW_TNFINISH") + ".Gun"}};
+            return {{t("GEN_CHIPTIME"), t("YVK_NEW_TNFINISH") + ".Chip"},
+                    {t("GEN_GUNTIME"), t("YVK_NEW_TNFINISH") + ".Gun"}};
     }
 }
 
@@ -160,7 +167,9 @@ std::vector<Entry> finishFields(std::int64_t type, const Translation* tr) {
         case 4:
             return {{t("YVK_NEW_TNTOTAL2"), "TIMETEXT"}, {t("YVK_NEW_TNPENALTY"), t("YVK_NEW_TNPENALTY")}};
         case 5:
-            return {{t("YVK_LIST_SUM"), "TS1.Laps.Sum"}, {t("YVK_LIST_LAPS"), "TS1.Laps.Count"}, {t("YVK_LIST_MIN"), "TS1.Laps.Min"}};
+            return {{t("YVK_LIST_SUM"), "TS1.Laps.Sum"},
+                    {t("YVK_LIST_LAPS"), "TS1.Laps.Count"},
+                    {t("YVK_LIST_MIN"), "TS1.Laps.Min"}};
         case 6:
             return {{t("YVK_LIST_FIELD_TIMETEXT1"), "TIMETEXT"}, {t("YVK_LIST_LAPS"), t("YVK_NEW_NUMBER")}};
         case 8:
@@ -191,9 +200,11 @@ Element embedded(std::string type, std::string active) {
 }  // namespace
 
 Element newPVFieldElement(std::string_view title, std::string_view fieldName) {
-    return make({.type = "field",
-                 .config = Cfg().str("DisplayMode", "titlebelow").str("Title", title).str("Field", fieldName).num("Alignment", 2),
-                 .styles = styles({{"color", "var(--brandColorDark)"}, {"font-weight", "bold"}})});
+    return make(
+        {.type = "field",
+         .config =
+             Cfg().str("DisplayMode", "titlebelow").str("Title", title).str("Field", fieldName).num("Alignment", 2),
+         .styles = styles({{"color", "var(--brandColorDark)"}, {"font-weight", "bold"}})});
 }
 
 Elements buildSearchResultElementsByEventType(std::int64_t eventType) {
@@ -205,7 +216,8 @@ Elements buildFavoritesResultsChildren(std::int64_t eventType, const Translation
     for (const Entry& e : favoriteResults(eventType, translation)) {
         Element label = e.labelIsField ? field(e.label) : make({.type = "text", .config = Cfg().str("Text", e.label)});
         label.Styles = styles({{"color", "#AAA"}});
-        out.push_back(make({.type = "inlineblock", .config = Cfg(), .children = list({std::move(label), field(e.field)})}));
+        out.push_back(
+            make({.type = "inlineblock", .config = Cfg(), .children = list({std::move(label), field(e.field)})}));
     }
     return list(std::move(out));
 }
@@ -229,29 +241,37 @@ Elements buildFavoriteElementsByEventType(std::int64_t eventType, const Translat
             showIf = "[FINISHED] = 1";
     }
     return list({make({.type = "columns", .children = list({std::move(name), contestBadge()})}),
-                 make({.type = "flexbox", .children = buildFavoritesResultsChildren(eventType, translation), .showIf = showIf})});
+                 make({.type = "flexbox",
+                       .children = buildFavoritesResultsChildren(eventType, translation),
+                       .showIf = showIf})});
 }
 
 Elements buildPVFinishChildrenByEventType(std::int64_t eventType, const Translation* translation) {
     if (eventType != 3) {
-        return list({make({.type = "flexbox", .config = Cfg(), .styles = noStyles(),
+        return list({make({.type = "flexbox",
+                           .config = Cfg(),
+                           .styles = noStyles(),
                            .children = list(pvFields(finishFields(eventType, translation)))})});
     }
     const auto t = [translation](std::string_view k) { return text(translation, k); };
     std::vector<Entry> legs;
-    for (const char* k : {"YVK_NEW_SWIM", "YVK_NEW_TRANSITION1", "YVK_NEW_BIKE", "YVK_NEW_TRANSITION2", "YVK_NEW_RUN"}) {
+    for (const char* k :
+         {"YVK_NEW_SWIM", "YVK_NEW_TRANSITION1", "YVK_NEW_BIKE", "YVK_NEW_TRANSITION2", "YVK_NEW_RUN"}) {
         legs.push_back({t(k), t(k)});
     }
-    return list({newPVFieldElement(t("YVK_NEW_TOTAL"), t("YVK_NEW_TNFINISH")),
-                 make({.type = "flexbox", .config = Cfg(), .styles = styles({{"padding", "10px 0"}}),
-                       .children = list(pvFields(legs))})});
+    return list(
+        {newPVFieldElement(t("YVK_NEW_TOTAL"), t("YVK_NEW_TNFINISH")), make({.type = "flexbox",
+                                                                             .config = Cfg(),
+                                                                             .styles = styles({{"padding", "10px 0"}}),
+                                                                             .children = list(pvFields(legs))})});
 }
 
 website::Tab NewRegistrationTab(const std::vector<website::RegConfig>& forms) {
     website::TabRegistrationConfig cfg;
     cfg.RegistrationLogin.Fields.emplace();
     cfg.RegistrationForms = forms;
-    return tab("registration", "registration", "", false, "always", year2001(), endOf2100(), website::EncodeConfig(cfg));
+    return tab("registration", "registration", "", false, "always", year2001(), endOf2100(),
+               website::EncodeConfig(cfg));
 }
 
 website::Tab NewListsTab(std::string_view urlName, std::vector<website::ConfigList> lists,
@@ -259,13 +279,16 @@ website::Tab NewListsTab(std::string_view urlName, std::vector<website::ConfigLi
                          std::string_view standardDetails) {
     zvshared::websitehelper::SetListIDs({&lists});
     const bool any = !lists.empty();
-    website::TabListsConfig cfg{.Subtype = "dropdown", .StandardDetails = std::string(standardDetails), .Lists = std::move(lists)};
-    return tab("lists", urlName, "", any, any ? "always" : "never", activeFrom, activeUntil, website::EncodeConfig(cfg));
+    website::TabListsConfig cfg{
+        .Subtype = "dropdown", .StandardDetails = std::string(standardDetails), .Lists = std::move(lists)};
+    return tab("lists", urlName, "", any, any ? "always" : "never", activeFrom, activeUntil,
+               website::EncodeConfig(cfg));
 }
 
 website::Tab NewContactTab() {
     static const auto from = datetime::New(1900, 1, 1, 0, 0, 0);
-    return tab("contact", "contact", "", true, "always", from, endOf2100(), website::EncodeConfig(website::TabContactConfig{}));
+    return tab("contact", "contact", "", true, "always", from, endOf2100(),
+               website::EncodeConfig(website::TabContactConfig{}));
 }
 
 website::Tab NewFavoritesTab(std::int64_t eventType, const Translation* translation) {
@@ -288,38 +311,67 @@ website::Tab NewParticipantviewTab(std::string_view label, std::string_view urlN
                                    bool showLegs, std::string_view listName, const Translation* translation) {
     const auto t = [translation](std::string_view k) { return text(translation, k); };
     std::vector<Element> els;
-    Element name = make({.type = "field", .config = Cfg().str("Field", "FLNAME").num("Alignment", 1).str("DisplayMode", "")});
+    Element name =
+        make({.type = "field", .config = Cfg().str("Field", "FLNAME").num("Alignment", 1).str("DisplayMode", "")});
     name.Styles = styles({{"color", "var(--brandColorDark)"}, {"font-weight", "700"}, {"font-size", "1.2em"}});
-    Element badge = make({.type = "field", .config = Cfg().str("DisplayMode", "badge").str("Field", "CONTEST.NAME").num("Alignment", 3)});
-    els.push_back(make({.type = "box", .config = Cfg(), .styles = headStyles(),
-                        .children = list({make({.type = "columns", .config = Cfg(), .children = list({std::move(name), std::move(badge)})}),
-                                          make({.type = "field", .config = Cfg().str("Field", "Club").num("Alignment", 1).str("DisplayMode", "")})})}));
-    els.push_back(make({.type = "box", .config = Cfg().str("Label", "").emptyList("TitleStyles"), .styles = noStyles(),
+    Element badge =
+        make({.type = "field",
+              .config = Cfg().str("DisplayMode", "badge").str("Field", "CONTEST.NAME").num("Alignment", 3)});
+    els.push_back(make(
+        {.type = "box",
+         .config = Cfg(),
+         .styles = headStyles(),
+         .children =
+             list({make({.type = "columns", .config = Cfg(), .children = list({std::move(name), std::move(badge)})}),
+                   make({.type = "field",
+                         .config = Cfg().str("Field", "Club").num("Alignment", 1).str("DisplayMode", "")})})}));
+    els.push_back(make({.type = "box",
+                        .config = Cfg().str("Label", "").emptyList("TitleStyles"),
+                        .styles = noStyles(),
                         .children = buildPVFinishChildrenByEventType(eventType, translation),
                         .showIf = eventType == 5 ? "[TS1.Laps.Count] > 0" : "[FINISHED] = 1"}));
     if (eventType != 5) {
-        els.push_back(make({.type = "box", .config = Cfg().str("Label", t("YVK_NEW_RANKINGS")).emptyList("TitleStyles"),
-                            .styles = noStyles(),
-                            .children = list({make({.type = "columns", .config = Cfg(), .styles = noStyles(),
-                                                    .children = list({newPVFieldElement(t("YVK_NEW_TNTOTAL2"), t("YVK_NEW_TOTALRANK") + ".p"),
-                                                                      newPVFieldElement("#[" + t("YVK_NEW_UFSEX2") + "]", t("YVK_NEW_MFRANK") + ".p"),
-                                                                      newPVFieldElement("#[AgeGroup.Name]", t("YVK_NEW_AGRANK") + ".p")})})}),
-                            .showIf = "[FINISHED] = 1"}));
+        els.push_back(make(
+            {.type = "box",
+             .config = Cfg().str("Label", t("YVK_NEW_RANKINGS")).emptyList("TitleStyles"),
+             .styles = noStyles(),
+             .children = list({make(
+                 {.type = "columns",
+                  .config = Cfg(),
+                  .styles = noStyles(),
+                  .children = list({newPVFieldElement(t("YVK_NEW_TNTOTAL2"), t("YVK_NEW_TOTALRANK") + ".p"),
+                                    newPVFieldElement("#[" + t("YVK_NEW_UFSEX2") + "]", t("YVK_NEW_MFRANK") + ".p"),
+                                    newPVFieldElement("#[AgeGroup.Name]", t("YVK_NEW_AGRANK") + ".p")})})}),
+             .showIf = "[FINISHED] = 1"}));
     }
     const std::string legs = showLegs ? "yes" : "no";
     els.push_back(make({.type = "legs",
-                        .config = Cfg().flag("EmbedInBox", true).flag("ShowPace", true).flag("ShowOverallRank", true)
-                                      .flag("ShowGenderRank", true).flag("ShowAgeGroupRank", true).flag("ShowMaxRank", false),
+                        .config = Cfg()
+                                      .flag("EmbedInBox", true)
+                                      .flag("ShowPace", true)
+                                      .flag("ShowOverallRank", true)
+                                      .flag("ShowGenderRank", true)
+                                      .flag("ShowAgeGroupRank", true)
+                                      .flag("ShowMaxRank", false),
                         .active = legs}));
     els.push_back(make({.type = "splits",
-                        .config = Cfg().flag("EmbedInBox", true).flag("ShowTOD", true).flag("ShowGunTime", true)
-                                      .flag("ShowChipTime", true).flag("ShowSectorTime", true).flag("ShowPace", true)
-                                      .flag("ShowOverallRank", true).flag("ShowGenderRank", true)
-                                      .flag("ShowAgeGroupRank", true).flag("ShowMaxRank", false),
+                        .config = Cfg()
+                                      .flag("EmbedInBox", true)
+                                      .flag("ShowTOD", true)
+                                      .flag("ShowGunTime", true)
+                                      .flag("ShowChipTime", true)
+                                      .flag("ShowSectorTime", true)
+                                      .flag("ShowPace", true)
+                                      .flag("ShowOverallRank", true)
+                                      .flag("ShowGenderRank", true)
+                                      .flag("ShowAgeGroupRank", true)
+                                      .flag("ShowMaxRank", false),
                         .active = legs}));
     const std::string charts = eventType == 7 ? "yes" : "no";
-    els.push_back(make({.type = "chart", .config = Cfg().flag("EmbedInBox", true).str("ChartType", "splitrank"), .active = charts}));
-    els.push_back(make({.type = "chart", .config = Cfg().flag("EmbedInBox", true).str("ChartType", "splitpace"), .active = charts}));
+    els.push_back(make(
+        {.type = "chart", .config = Cfg().flag("EmbedInBox", true).str("ChartType", "splitrank"), .active = charts}));
+    els.push_back(make(
+        {.type = "chart", .config = Cfg().flag("EmbedInBox", true).str("ChartType", "splitpace"), .active = charts}));
     els.push_back(listElement(listName));
     els.push_back(embedded("certificates", "no"));
     els.push_back(embedded("links", "no"));
@@ -336,12 +388,16 @@ website::Tab NewTeamParticipantviewTab(std::string_view label, std::string_view 
     club.Styles = styles({{"color", "var(--brandColorDark)"}, {"font-weight", "700"}, {"font-size", "1.2em"}});
     std::vector<Element> els;
     els.push_back(make({.type = "box", .config = Cfg(), .styles = headStyles(), .children = list({std::move(club)})}));
-    els.push_back(make({.type = "box", .config = Cfg(),
-                        .children = list({make({.type = "columns", .config = Cfg(),
-                                                .children = list({newPVFieldElement(t("YVK_LIST_FIELD_RANK1"), "TS1.Rank.P"),
-                                                                  newPVFieldElement(t("YVK_LIST_FIELD_TIMETEXT1"), "TS1.TeamLaps.Total"),
-                                                                  newPVFieldElement(t("YVK_LIST_LAPS"), "TS1.TeamLaps.Count")})})}),
-                        .showIf = "[TS1.TeamLaps.Count] > 0"}));
+    els.push_back(
+        make({.type = "box",
+              .config = Cfg(),
+              .children =
+                  list({make({.type = "columns",
+                              .config = Cfg(),
+                              .children = list({newPVFieldElement(t("YVK_LIST_FIELD_RANK1"), "TS1.Rank.P"),
+                                                newPVFieldElement(t("YVK_LIST_FIELD_TIMETEXT1"), "TS1.TeamLaps.Total"),
+                                                newPVFieldElement(t("YVK_LIST_LAPS"), "TS1.TeamLaps.Count")})})}),
+              .showIf = "[TS1.TeamLaps.Count] > 0"}));
     els.push_back(listElement(listName));
     website::TabParticipantviewConfig cfg{.LiveUpdate = true, .Elements = list(std::move(els))};
     static const auto until = datetime::New(2100, 1, 1, 0, 0, 0);

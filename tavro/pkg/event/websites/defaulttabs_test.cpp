@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 
-
 #include "eventmodel/record/record.h"
 #include "tavro/pkg/event/eventtest/eventtest.h"
 #include "zvshared/websitehelper/websitehelper.h"
@@ -31,11 +30,13 @@ std::string masked(const website::Tab& t) {
 
 // Every key the builders look up, its text naming it.
 const std::vector<std::string> kKeys = {
-    "YVK_NEW_SWIM", "YVK_NEW_BIKE", "YVK_NEW_RUN", "YVK_NEW_TRANSITION1", "YVK_NEW_TRANSITION2", "YVK_NEW_TNTOTAL2",
-    "YVK_NEW_TNPENALTY", "YVK_LIST_FIELD_TIMETEXT1", "YVK_LIST_LAPS", "YVK_NEW_NUMBER", "YVK_NEW_TNSTART",
-    "YVK_NEW_TNPOINTS", "GEN_CHIPTIME", "GEN_GUNTIME", "YVK_NEW_TNFINISH", "YVK_LIST_SUM", "YVK_LIST_MIN",
-    "YVK_LIST_GROSS", "YVK_NEW_TNNET", "GEN_FIELDS_PACE", "YVK_NEW_TOTAL", "YVK_NEW_RANKINGS", "YVK_NEW_TOTALRANK",
-    "YVK_NEW_UFSEX2", "YVK_NEW_MFRANK", "YVK_NEW_AGRANK", "YVK_LIST_FIELD_RANK1"};
+    "YVK_NEW_SWIM",        "YVK_NEW_BIKE",     "YVK_NEW_RUN",         "YVK_NEW_TRANSITION1",
+    "YVK_NEW_TRANSITION2", "YVK_NEW_TNTOTAL2", "YVK_NEW_TNPENALTY",   "YVK_LIST_FIELD_TIMETEXT1",
+    "YVK_LIST_LAPS",       "YVK_NEW_NUMBER",   "YVK_NEW_TNSTART",     "YVK_NEW_TNPOINTS",
+    "GEN_CHIPTIME",        "GEN_GUNTIME",      "YVK_NEW_TNFINISH",    "YVK_LIST_SUM",
+    "YVK_LIST_MIN",        "YVK_LIST_GROSS",   "YVK_NEW_TNNET",       "GEN_FIELDS_PACE",
+    "YVK_NEW_TOTAL",       "YVK_NEW_RANKINGS", "YVK_NEW_TOTALRANK",   "YVK_NEW_UFSEX2",
+    "YVK_NEW_MFRANK",      "YVK_NEW_AGRANK",   "YVK_LIST_FIELD_RANK1"};
 
 class DefaultTabs : public ::testing::Test {
 protected:
@@ -81,14 +82,18 @@ TEST_F(DefaultTabs, GoldenParticipantViews) {
 }
 
 TEST_F(DefaultTabs, GoldenFavourites) {
-    for (std::int64_t type : {1, 3, 4, 5, 6, 7, 8}) golden("favorites" + std::to_string(type), NewFavoritesTab(type, lang.get()));
+    for (std::int64_t type : {1, 3, 4, 5, 6, 7, 8})
+        golden("favorites" + std::to_string(type), NewFavoritesTab(type, lang.get()));
 }
 
 TEST_F(DefaultTabs, GoldenSimpleTabs) {
     golden("registration", NewRegistrationTab({{.Form = "Main", .ShowContests = true}}));
     golden("contact", NewContactTab());
-    golden("lists", NewListsTab("results", {{.Name = "Results", .Format = "V"}, {.Name = "Starters", .Contest = record::RawJSON::Int(2), .Format = "VP"}},
-                                eventmodel::datetime::New(2025, 6, 1, 0, 0, 0), eventmodel::datetime::New(2025, 6, 30, 12, 0, 0), "details"));
+    golden("lists", NewListsTab("results",
+                                {{.Name = "Results", .Format = "V"},
+                                 {.Name = "Starters", .Contest = record::RawJSON::Int(2), .Format = "VP"}},
+                                eventmodel::datetime::New(2025, 6, 1, 0, 0, 0),
+                                eventmodel::datetime::New(2025, 6, 30, 12, 0, 0), "details"));
 }
 
 TEST_F(DefaultTabs, ElementCounts) {
@@ -134,7 +139,8 @@ TEST_F(DefaultTabs, FreshIDsAndEscapedTexts) {
     EXPECT_NE(masked(a).find(R"("Config":{"EmbedInBox":true,"List":"Results \"A\""})"), std::string::npos);
     // Without translation the texts are empty, the rankings box has no label.
     const auto bare = masked(NewParticipantviewTab("D", "d", 1, true, "", nullptr));
-    EXPECT_NE(bare.find(R"("Config":{"Label":"","TitleStyles":[]})"), bare.rfind(R"("Config":{"Label":"","TitleStyles":[]})"));
+    EXPECT_NE(bare.find(R"("Config":{"Label":"","TitleStyles":[]})"),
+              bare.rfind(R"("Config":{"Label":"","TitleStyles":[]})"));
 }
 
 }  // namespace

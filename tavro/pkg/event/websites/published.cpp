@@ -219,7 +219,8 @@ errors::Result<std::vector<std::string>> Command::GetPublishedLists() {
 }
 
 errors::Result<std::vector<std::string>> Command::GetPublishedCertificateSets() {
-    return published([](const website::Tab& tab, std::vector<std::string>& out) { eachViewElement(tab, out, certificateSetsOf); });
+    return published(
+        [](const website::Tab& tab, std::vector<std::string>& out) { eachViewElement(tab, out, certificateSetsOf); });
 }
 
 errors::Error Command::PublishedListsRename(std::string_view oldName, std::string_view newName) {
@@ -246,7 +247,8 @@ errors::Error Command::PublishedRegistrationsRemove(std::string_view name) {
     return changeTabs([c = Change{name, std::nullopt}](website::Tab& t) { return changeRegistrationRefs(t, c); });
 }
 
-errors::Error Command::LegacySavePublishedLists(std::string_view suffix, const std::vector<website::ConfigList>& lists) {
+errors::Error Command::LegacySavePublishedLists(std::string_view suffix,
+                                                const std::vector<website::ConfigList>& lists) {
     return qel_->Settings().SaveValue("PortalLists" + std::string(suffix) + "JSON",
                                       eventmodel::variant::RString(eventmodel::record::ToJSON(lists)));
 }

@@ -27,11 +27,13 @@ Element element(std::string type, website::RawConfig cfg, std::vector<Element> c
 }
 
 Element listElement(std::string name) {
-    return element("list", website::EncodeConfig(website::ElementListConfig{.EmbedInBox = true, .List = std::move(name)}));
+    return element("list",
+                   website::EncodeConfig(website::ElementListConfig{.EmbedInBox = true, .List = std::move(name)}));
 }
 
 Element certificates(std::vector<website::PublishedCertificateSet> sets) {
-    return element("certificates", website::EncodeConfig(website::ElementCertificatesConfig{.CertificateSets = std::move(sets)}));
+    return element("certificates",
+                   website::EncodeConfig(website::ElementCertificatesConfig{.CertificateSets = std::move(sets)}));
 }
 
 website::Tab viewTab(std::vector<Element> elements) {
@@ -90,10 +92,14 @@ protected:
 
     void twoWebsites() {
         // A "list" element three levels down, one whose settings do not read, and one of another case.
-        store("A", {listsTab({{.Name = "Results", .Format = "V"}, {.Name = "results", .Format = "V"}, {.Name = "Other", .Format = "V"}}),
-                    viewTab({element("box", raw("{}"),
-                                     {element("columns", raw("{}"), {element("columns", raw("{}"), {listElement("Results")})})}),
-                             element("list", raw(R"({"List":5})")), listElement("RESULTS")})});
+        store("A",
+              {listsTab({{.Name = "Results", .Format = "V"},
+                         {.Name = "results", .Format = "V"},
+                         {.Name = "Other", .Format = "V"}}),
+               viewTab(
+                   {element("box", raw("{}"),
+                            {element("columns", raw("{}"), {element("columns", raw("{}"), {listElement("Results")})})}),
+                    element("list", raw(R"({"List":5})")), listElement("RESULTS")})});
         store("B", {listsTab({{.Name = "Results", .Format = "VP"}})});
         store("C", {listsTab({{.Name = "Starters", .Format = "V"}})});
     }
@@ -119,8 +125,10 @@ TEST_F(Published, RenameIsExactAndRemoveIgnoresCase) {
 }
 
 TEST_F(Published, CertificateSetsAndForms) {
-    store("A", {viewTab({element("box", raw("{}"), {certificates({{.Name = "Cert"}, {.Name = "cert"}, {.Name = "Other"}})})}),
-                registrationTab({"Main", "Other", "MAIN"})});
+    store(
+        "A",
+        {viewTab({element("box", raw("{}"), {certificates({{.Name = "Cert"}, {.Name = "cert"}, {.Name = "Other"}})})}),
+         registrationTab({"Main", "Other", "MAIN"})});
     ASSERT_FALSE(cmd.PublishedCertificateSetsRename("Cert", "Diploma"));
     ASSERT_FALSE(cmd.PublishedRegistrationsRename("Main", "Spring"));
     auto site = cmd.Get("A");
@@ -169,7 +177,8 @@ TEST_F(Published, PublishedNamesOncePerName) {
                 viewTab({element("columns", raw("{}"), {listElement("Results"), listElement("Live")}), listElement(""),
                          element("list", raw("[1]"), {listElement("Nested")}),
                          certificates({{.Name = "Cert"}, {.Mode = "hidden", .Name = "Secret"}, {.Name = ""}})})});
-    store("B", {listsTab({{.Name = "results", .Format = "V"}}), viewTab({certificates({{.Name = ""}, {.Name = "Cert2"}})})});
+    store("B",
+          {listsTab({{.Name = "results", .Format = "V"}}), viewTab({certificates({{.Name = ""}, {.Name = "Cert2"}})})});
     ev.SetSetting("Website_Broken", RString("{"));
     auto names = cmd.GetPublishedLists();
     ASSERT_TRUE(names) << names.error().Text();
@@ -187,7 +196,8 @@ TEST_F(Published, LegacyListsSetting) {
     ASSERT_FALSE(cmd.LegacySavePublishedLists("2", {{.Name = "Starters", .Format = "V", .ID = "AB12CD"}}));
     const auto v = ev.Setting("PortalLists2JSON");
     ASSERT_TRUE(v);
-    EXPECT_EQ(eventmodel::variant::ToString(*v), record::ToJSON(std::vector<website::ConfigList>{{.Name = "Starters", .Format = "V", .ID = "AB12CD"}}));
+    EXPECT_EQ(eventmodel::variant::ToString(*v),
+              record::ToJSON(std::vector<website::ConfigList>{{.Name = "Starters", .Format = "V", .ID = "AB12CD"}}));
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ Timestamp stamp(const eventmodel::zone::Time& t, bool zero) {
 Timestamp stamp(const DateTime& t) { return stamp(t, t.IsZero()); }
 
 // The places left of a limit, never below 0; -1 without limit.
-errors::Result<std::int64_t> slotsLeft(lib::qelbase::qelclient::QELClient& qel, std::int64_t limit, std::int64_t contest) {
+errors::Result<std::int64_t> slotsLeft(lib::qelbase::qelclient::QELClient& qel, std::int64_t limit,
+                                       std::int64_t contest) {
     if (limit == 0) return -1;
     auto counted = qel.Registration().Count(contest, false, "");
     if (!counted) return std::unexpected(counted.error());
@@ -96,13 +97,14 @@ std::optional<std::string> queryValue(std::string_view url, std::string_view nam
 }  // namespace
 
 void iterateElements(const reg::Registration& form, const std::function<bool(const reg::Element&)>& visit) {
-    const std::function<bool(const eventmodel::record::List<reg::Element>&)> each = [&](const eventmodel::record::List<reg::Element>& elements) {
-        if (!elements) return true;
-        for (const auto& e : *elements) {
-            if (!visit(e) || !each(e.Children)) return false;
-        }
-        return true;
-    };
+    const std::function<bool(const eventmodel::record::List<reg::Element>&)> each =
+        [&](const eventmodel::record::List<reg::Element>& elements) {
+            if (!elements) return true;
+            for (const auto& e : *elements) {
+                if (!visit(e) || !each(e.Children)) return false;
+            }
+            return true;
+        };
     if (!form.Steps) return;
     for (const auto& step : *form.Steps) {
         if (!each(step.Elements)) return;
@@ -119,7 +121,8 @@ std::optional<reg::Field> getField(const reg::Registration& form, std::string_vi
     return found;
 }
 
-errors::Result<website::TabRegistrationConfig> Command::GetTabRegistrationConfig(std::string_view site, std::string_view tab) {
+errors::Result<website::TabRegistrationConfig> Command::GetTabRegistrationConfig(std::string_view site,
+                                                                                 std::string_view tab) {
     auto w = Get(site);
     if (!w) return std::unexpected(w.error());
     if (w->Tabs) {
@@ -180,8 +183,12 @@ errors::Result<std::vector<website::Registration>> Command::Registrations(std::s
         const auto contestField = getField(f, "Contest");
         for (const eventmodel::Contest& c : **contests) {
             if (c.Inactive || (f.Contest != 0 && f.Contest != c.ID)) continue;
-            website::RegistrationContest rcon{.ID = c.ID, .Name = c.Name, .Sex = c.Sex, .AgeStart = c.AgeStart,
-                                              .AgeEnd = c.AgeEnd, .EntryFees = std::vector<website::RegistrationContestEntryFee>{},
+            website::RegistrationContest rcon{.ID = c.ID,
+                                              .Name = c.Name,
+                                              .Sex = c.Sex,
+                                              .AgeStart = c.AgeStart,
+                                              .AgeEnd = c.AgeEnd,
+                                              .EntryFees = std::vector<website::RegistrationContestEntryFee>{},
                                               .SlotsLeft = -1};
             const auto startTime = c.StartTime.ToDuration();
             const DateTime start =
@@ -236,7 +243,8 @@ errors::Result<website::RegistrationConfig> Command::RegistrationConfig(std::str
     return out;
 }
 
-errors::Result<website::RegistrationLoginResponse> Command::RegistrationLogin(std::string_view site, std::string_view tab,
+errors::Result<website::RegistrationLoginResponse> Command::RegistrationLogin(std::string_view site,
+                                                                              std::string_view tab,
                                                                               const variant::VariantMap& values) {
     auto cfg = RegistrationConfig(site, tab);
     if (!cfg) return std::unexpected(cfg.error());
@@ -254,7 +262,8 @@ errors::Result<website::RegistrationLoginResponse> Command::RegistrationLogin(st
         filter += "[" + field.Name + "]=" + literal;
     }
     std::vector<std::string> fields{"ID", cfg->Login.LoginNameField};
-    for (const auto& r : *cfg->Registrations) fields.push_back("ChangeLink(" + lib::helpers::ExpressionString(r.Name) + ")");
+    for (const auto& r : *cfg->Registrations)
+        fields.push_back("ChangeLink(" + lib::helpers::ExpressionString(r.Name) + ")");
 
     auto rows = qel_->Data().Get(fields, filter, {}, {}, 0, 0, "", {});
     if (!rows) return std::unexpected(rows.error());
@@ -266,7 +275,8 @@ errors::Result<website::RegistrationLoginResponse> Command::RegistrationLogin(st
                                            .ChangeKeys = std::map<std::string, std::string>{},
                                            .LoginName = variant::ToString(at(1))};
     for (std::size_t j = 0; j < cfg->Registrations->size(); ++j) {
-        if (auto key = queryValue(variant::ToString(at(2 + j)), "changeKey")) (*out.ChangeKeys)[(*cfg->Registrations)[j].Name] = std::move(*key);
+        if (auto key = queryValue(variant::ToString(at(2 + j)), "changeKey"))
+            (*out.ChangeKeys)[(*cfg->Registrations)[j].Name] = std::move(*key);
     }
     return out;
 }

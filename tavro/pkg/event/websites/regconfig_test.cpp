@@ -62,7 +62,12 @@ protected:
         std::vector<eventmodel::EntryFee> fees{
             {.ID = 1, .Contest = 1, .RegStart = d(1, 1), .RegEnd = d(5, 31), .Fee = FromInt(20)},
             {.ID = 2, .Contest = 1, .Field = "[Age]", .Value = "30", .Fee = FromInt(5)},
-            {.ID = 3, .Contest = 1, .DateStart = d(1, 1), .Field = "[Club]", .Fee = FromInt(15), .ShowAsBasicFee = true},
+            {.ID = 3,
+             .Contest = 1,
+             .DateStart = d(1, 1),
+             .Field = "[Club]",
+             .Fee = FromInt(15),
+             .ShowAsBasicFee = true},
             {.ID = 4, .Contest = 1, .Fee = FromInt(2), .IsMultiplicator = true},
             {.ID = 5, .Contest = 0, .Fee = FromInt(1)},
             {.ID = 6, .Contest = 2, .Fee = FromInt(3), .Multiplication = "[Nights]"},
@@ -79,16 +84,21 @@ protected:
     void storeForm(const reg::Registration& f) { ev.SetSetting("Registration_" + f.Name, RString(record::ToJSON(f))); }
     void storeTab(const website::TabRegistrationConfig& cfg, std::string urlName = "registration") {
         Website w{.Label = "default", .Tabs = website::Tabs{}, .HomeTab = website::HomeTab{}};
-        w.Tabs->push_back(website::Tab{.URLName = "registration", .Type = "lists", .Config = website::EncodeConfig(website::TabListsConfig{})});
-        w.Tabs->push_back(website::Tab{.URLName = std::move(urlName), .Type = "registration", .Config = website::EncodeConfig(cfg)});
+        w.Tabs->push_back(website::Tab{
+            .URLName = "registration", .Type = "lists", .Config = website::EncodeConfig(website::TabListsConfig{})});
+        w.Tabs->push_back(
+            website::Tab{.URLName = std::move(urlName), .Type = "registration", .Config = website::EncodeConfig(cfg)});
         ev.SetSetting("Website_default", RString(record::ToJSON(w)));
         ev.Changed();
     }
     static website::TabRegistrationConfig tab(std::vector<std::string> forms, std::vector<std::string> login) {
         website::TabRegistrationConfig cfg;
         cfg.RegistrationForms.emplace();
-        for (auto& f : forms) cfg.RegistrationForms->push_back({.Form = f, .InfoText = "about " + f, .ShowContests = true, .IfLoggedIn = 2});
-        cfg.RegistrationLogin = {.Enabled = true, .LoginNameField = "FLName", .Fields = std::vector<website::RegLoginField>{}};
+        for (auto& f : forms)
+            cfg.RegistrationForms->push_back(
+                {.Form = f, .InfoText = "about " + f, .ShowContests = true, .IfLoggedIn = 2});
+        cfg.RegistrationLogin = {
+            .Enabled = true, .LoginNameField = "FLName", .Fields = std::vector<website::RegLoginField>{}};
         for (auto& l : login) cfg.RegistrationLogin.Fields->push_back({.Name = l, .Label = l});
         return cfg;
     }
@@ -174,17 +184,24 @@ TEST_F(RegistrationTab, LoginOfOneFieldIsDisabled) {
 
 TEST_F(RegistrationTab, Login) {
     storeTab(tab({"Main", "Second"}, {"Bib", "Password", "Lastname"}));
-    ev.AnswerData("data/list", "", {.Code = 1, .Body = R"([[17,"Anna Muster","https://reg.example/?a=1&changeKey=k%2B1&changeKey=k2",)"
-                                                       R"("https://reg.example/change"]])"});
+    ev.AnswerData("data/list", "",
+                  {.Code = 1,
+                   .Body = R"([[17,"Anna Muster","https://reg.example/?a=1&changeKey=k%2B1&changeKey=k2",)"
+                           R"("https://reg.example/change"]])"});
     auto r = cmd.RegistrationLogin("", "registration",
-                                   {{"Bib", RInt(12)}, {"Password", RString(R"(se"cret)")}, {"Lastname", RString("O'Neil")}, {"Extra", RString("x")}});
+                                   {{"Bib", RInt(12)},
+                                    {"Password", RString(R"(se"cret)")},
+                                    {"Lastname", RString("O'Neil")},
+                                    {"Extra", RString("x")}});
     ASSERT_TRUE(r) << r.error().Text();
     EXPECT_EQ(record::ToJSON(*r), R"({"ID":17,"ChangeKeys":{"Main":"k+1","Second":""},"LoginName":"Anna Muster"})");
     const auto req = ev.Log().back();
     ASSERT_EQ(req.Path, "data/list");
     std::string all = req.Body;
     for (const auto& [k, v] : req.Query) all += "\n" + k + "=" + v;
-    EXPECT_NE(all.find(R"([Bib]="12" AND [Password]=encryptPassword("se""cret") AND [Lastname]="O'Neil")"), std::string::npos) << all;
+    EXPECT_NE(all.find(R"([Bib]="12" AND [Password]=encryptPassword("se""cret") AND [Lastname]="O'Neil")"),
+              std::string::npos)
+        << all;
     EXPECT_NE(all.find(R"(ChangeLink(\"Second\"))"), std::string::npos) << all;
 
     struct Case {
@@ -195,10 +212,26 @@ TEST_F(RegistrationTab, Login) {
     };
     const Case cases[] = {
         {"missing", "[]", {{"Bib", RInt(12)}, {"Password", RString("x")}}, 400, "no Lastname given"},
-        {"empty value", "[]", {{"Bib", RString("")}, {"Password", RString("x")}, {"Lastname", RString("y")}}, 400, "no Bib given"},
-        {"name case", "[]", {{"bib", RInt(12)}, {"Password", RString("x")}, {"Lastname", RString("y")}}, 400, "no Bib given"},
-        {"nobody", "[]", {{"Bib", RInt(12)}, {"Password", RString("x")}, {"Lastname", RString("y")}}, 401, "login failed"},
-        {"two", R"([[1,"a",""],[2,"b",""]])", {{"Bib", RInt(12)}, {"Password", RString("x")}, {"Lastname", RString("y")}}, 401, "login invalid"},
+        {"empty value",
+         "[]",
+         {{"Bib", RString("")}, {"Password", RString("x")}, {"Lastname", RString("y")}},
+         400,
+         "no Bib given"},
+        {"name case",
+         "[]",
+         {{"bib", RInt(12)}, {"Password", RString("x")}, {"Lastname", RString("y")}},
+         400,
+         "no Bib given"},
+        {"nobody",
+         "[]",
+         {{"Bib", RInt(12)}, {"Password", RString("x")}, {"Lastname", RString("y")}},
+         401,
+         "login failed"},
+        {"two",
+         R"([[1,"a",""],[2,"b",""]])",
+         {{"Bib", RInt(12)}, {"Password", RString("x")}, {"Lastname", RString("y")}},
+         401,
+         "login invalid"},
     };
     for (const Case& c : cases) {
         ev.AnswerData("data/list", "", {.Code = 1, .Body = c.body});

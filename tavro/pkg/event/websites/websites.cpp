@@ -25,7 +25,8 @@ bool isDefault(std::string_view name) { return gen::EqualName(name, "default"); 
 // The stored text of a website in its current form; a text that does not read names the website.
 errors::Result<Website> decode(std::string_view text, std::string_view name) {
     auto site = record::FromJSON<Website>(text);
-    if (!site) return std::unexpected(errors::WithMsg(site.error(), "website " + std::string(name) + " could not be read"));
+    if (!site)
+        return std::unexpected(errors::WithMsg(site.error(), "website " + std::string(name) + " could not be read"));
     helper::ConvertWebsiteToCurrentFormat(*site);
     return site;
 }
@@ -90,7 +91,8 @@ errors::Error checkElements(const website::Elements& elements) {
 
 errors::Error checkTab(const website::Tab& tab) {
     const auto bad = [&](std::string_view word, const errors::Error& err) {
-        return Fail("error unmarshalling " + std::string(word) + " config for tab " + tab.URLName + ": " + err.Text(), 400);
+        return Fail("error unmarshalling " + std::string(word) + " config for tab " + tab.URLName + ": " + err.Text(),
+                    400);
     };
     const auto badElements = [&](std::string_view which, const errors::Error& err) {
         return Fail("error checking " + std::string(which) + "config for tab " + tab.URLName + ": " + err.Text(), 400);
@@ -107,7 +109,8 @@ errors::Error checkTab(const website::Tab& tab) {
     } else if (tab.Type == "registration") {
         if (auto r = decodeInto<website::TabRegistrationConfig>(tab.Config); !r) return bad("registration", r.error());
     } else if (tab.Type == "externalcontent") {
-        if (auto r = decodeInto<website::TabExternalContentConfig>(tab.Config); !r) return bad("external content", r.error());
+        if (auto r = decodeInto<website::TabExternalContentConfig>(tab.Config); !r)
+            return bad("external content", r.error());
     } else if (tab.Type == "participantview") {
         website::TabParticipantviewConfig cfg;
         if (auto r = website::DecodeConfig(tab.Config, cfg); !r) return bad("participant view", r.error());
@@ -130,7 +133,10 @@ errors::Result<T> tabConfig(const website::Tab& tab, std::string_view type) {
 }  // namespace
 
 Command::Command(QELClientPtr qel, std::shared_ptr<registrations::Command> registrations, std::string eventID)
-    : qel_(qel), registrations_(std::move(registrations)), eventID_(std::move(eventID)), store_(std::move(qel), gen::kWebsite, codec()) {}
+    : qel_(qel),
+      registrations_(std::move(registrations)),
+      eventID_(std::move(eventID)),
+      store_(std::move(qel), gen::kWebsite, codec()) {}
 
 Command::Command() : store_(nullptr, gen::kWebsite, codec()) {}
 
@@ -138,7 +144,9 @@ Command::~Command() = default;
 
 errors::Result<std::vector<std::string>> Command::Names() { return store_.Names(); }
 
-errors::Result<std::vector<std::string>> Command::Sort(std::vector<std::string> names) { return store_.Sort(std::move(names)); }
+errors::Result<std::vector<std::string>> Command::Sort(std::vector<std::string> names) {
+    return store_.Sort(std::move(names));
+}
 
 errors::Result<bool> Command::Exists(std::string_view name) { return store_.Exists(name); }
 
@@ -178,7 +186,8 @@ errors::Result<Website> Command::Get(std::string_view name) {
         // An event from before stored websites: build "default" once from its portal settings.
         auto built = GetWebsiteDefaultFromLegacySettings();
         if (!built) return std::unexpected(Fail("Error during website conversion", 400));
-        if (auto saved = Save(*built); !saved) lib::log::Warn().Err(saved.error(), "Error saving website after conversion");
+        if (auto saved = Save(*built); !saved)
+            lib::log::Warn().Err(saved.error(), "Error saving website after conversion");
         helper::ConvertWebsiteToCurrentFormat(*built);
         return built;
     }
@@ -192,7 +201,8 @@ errors::Error Command::Delete(std::string_view name) {
 }
 
 errors::Error Command::Rename(std::string_view name, std::string_view newName) {
-    if (!name.empty() && !newName.empty() && isDefault(name)) return Fail("renaming default website is not allowed", 400);
+    if (!name.empty() && !newName.empty() && isDefault(name))
+        return Fail("renaming default website is not allowed", 400);
     return store_.Rename(name, newName);
 }
 
@@ -222,7 +232,8 @@ errors::Error Command::Validate(const Website& site) {
     const char* end = eventID_.data() + eventID_.size();
     const auto [ptr, ec] = std::from_chars(eventID_.data(), end, id);
     const bool numeric = !eventID_.empty() && ec == std::errc() && ptr == end;
-    if (numeric && id >= kContactCheckFrom && site.Publish && !completeContact(site.Organizer) && !completeContact(site.Timer)) {
+    if (numeric && id >= kContactCheckFrom && site.Publish && !completeContact(site.Organizer) &&
+        !completeContact(site.Timer)) {
         return Fail("Invalid contact information. Please fill at least organizer or timer name and mail.", 400);
     }
     return {};

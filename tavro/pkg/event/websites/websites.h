@@ -110,7 +110,8 @@ public:
 
     // Returns the settings of the website's first tab of type "registration" whose URL name is tab
     // exactly; 400 "tab not found"; Get's errors.
-    errors::Result<website::TabRegistrationConfig> GetTabRegistrationConfig(std::string_view site, std::string_view tab);
+    errors::Result<website::TabRegistrationConfig> GetTabRegistrationConfig(std::string_view site,
+                                                                            std::string_view tab);
     // Returns the forms the tab offers; an empty website name means "default".
     errors::Result<std::vector<website::RegConfig>> GetRegConfigs(std::string_view site, std::string_view tab);
     // Returns the enabled forms of the tab as the portal shows them: periods, places left, the contests

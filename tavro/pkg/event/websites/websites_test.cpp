@@ -115,9 +115,10 @@ TEST_F(Websites, NewStoresAnEmptyWebsite) {
     const std::string stored = value("Website_Portal");
     EXPECT_NE(stored.find(R"("AdditionalFeatures":[])"), std::string::npos) << stored;
     EXPECT_NE(stored.find(R"("Tabs":[],"HomeTab":null)"), std::string::npos) << stored;
-    EXPECT_NE(stored.find(R"("Organizer":{"Name":"Org","Mail":"org@example.com","Web":"https://org","Picture":"logo.png",)"
-                          R"("DataProtection":"https://org/privacy"})"),
-              std::string::npos)
+    EXPECT_NE(
+        stored.find(R"("Organizer":{"Name":"Org","Mail":"org@example.com","Web":"https://org","Picture":"logo.png",)"
+                    R"("DataProtection":"https://org/privacy"})"),
+        std::string::npos)
         << stored;
     EXPECT_FALSE(site->Publish);
     EXPECT_EQ(site->PortalTestKey.size(), 32u);
@@ -216,7 +217,8 @@ TEST_F(Websites, ValidateTabsAndElements) {
         {"lists", tab("l", "lists", R"({"Lists":{}})"), "error unmarshalling lists config for tab l: "},
         {"registration missing", tab("r", "registration", ""), "error unmarshalling registration config for tab r: "},
         {"external", tab("e", "externalcontent", "[]"), "error unmarshalling external content config for tab e: "},
-        {"participant view", tab("p", "participantview", "3"), "error unmarshalling participant view config for tab p: "},
+        {"participant view", tab("p", "participantview", "3"),
+         "error unmarshalling participant view config for tab p: "},
         {"favorites", tab("f", "favorites", R"({"Search":[]})"), "error unmarshalling favorites config for tab f: "},
         {"favorite elements", tab("f", "favorites", R"({"FavoriteElements":[{"ID":"x","Type":"box","Config":[]}]})"),
          "error checking favorite elements config for tab f: error unmarshalling box config for element x: "},
@@ -230,8 +232,10 @@ TEST_F(Websites, ValidateTabsAndElements) {
          "error checking elements config for tab pv: error unmarshalling field config for element c: "},
         {"missing element settings", tab("pv", "participantview", R"({"Elements":[{"ID":"d","Type":"photos"}]})"),
          "error checking elements config for tab pv: error unmarshalling photos config for element d: "},
-        {"null element settings", tab("pv", "participantview", R"({"Elements":[{"ID":"d","Type":"photos","Config":null}]})"), ""},
-        {"unchecked element type", tab("pv", "participantview", R"({"Elements":[{"ID":"d","Type":"chart","Config":5}]})"), ""},
+        {"null element settings",
+         tab("pv", "participantview", R"({"Elements":[{"ID":"d","Type":"photos","Config":null}]})"), ""},
+        {"unchecked element type",
+         tab("pv", "participantview", R"({"Elements":[{"ID":"d","Type":"chart","Config":5}]})"), ""},
         {"null settings", tab("t", "text", "null"), ""},
         {"contact is not checked", tab("c", "contact", "not json"), ""},
         {"good lists", tab("l", "lists", R"({"Lists":[{"Name":"R","Contest":0}],"Unknown":1})"), ""},
@@ -253,19 +257,22 @@ TEST_F(Websites, ValidateTabsAndElements) {
 }
 
 TEST_F(Websites, ValidateEveryCheckedElementType) {
-    for (const char* type : {"box", "map", "html", "list", "legs", "text", "field", "links", "photos", "splits", "picture",
-                             "inlineblock", "certificates"}) {
+    for (const char* type : {"box", "map", "html", "list", "legs", "text", "field", "links", "photos", "splits",
+                             "picture", "inlineblock", "certificates"}) {
         Website site;
         site.Tabs.emplace();
-        site.Tabs->emplace_back(tab("pv", "participantview",
-                                    std::string(R"({"Elements":[{"ID":"e1","Type":")") + type + R"(","Config":"x"}]})"));
+        site.Tabs->emplace_back(
+            tab("pv", "participantview",
+                std::string(R"({"Elements":[{"ID":"e1","Type":")") + type + R"(","Config":"x"}]})"));
         const auto err = cmd.Validate(site);
         ASSERT_TRUE(err) << type;
-        EXPECT_TRUE(err.Text().starts_with(std::string("error checking elements config for tab pv: error unmarshalling ") +
-                                           type + " config for element e1: "))
+        EXPECT_TRUE(
+            err.Text().starts_with(std::string("error checking elements config for tab pv: error unmarshalling ") +
+                                   type + " config for element e1: "))
             << err.Text();
         // The same settings in the current form pass.
-        (*site.Tabs)[0]->Config.text = std::string(R"({"Elements":[{"ID":"e1","Type":")") + type + R"(","Config":{}}]})";
+        (*site.Tabs)[0]->Config.text =
+            std::string(R"({"Elements":[{"ID":"e1","Type":")") + type + R"(","Config":{}}]})";
         EXPECT_FALSE(cmd.Validate(site)) << type;
     }
 }
@@ -279,17 +286,18 @@ TEST_F(Websites, ValidateContactFromTheEventID) {
         std::string timerName, timerMail;
         bool fails;
     };
-    for (const Case& c : {Case{"427999", true, "", "", false}, Case{"428000", true, "", "", true},
-                          Case{"abc", true, "", "", false}, Case{"428000x", true, "", "", false},
-                          Case{"500000", false, "", "", false}, Case{"500000", true, "Timer", "t@example.com", false},
-                          Case{"500000", true, "", "t@example.com", true}}) {
+    for (const Case& c :
+         {Case{"427999", true, "", "", false}, Case{"428000", true, "", "", true}, Case{"abc", true, "", "", false},
+          Case{"428000x", true, "", "", false}, Case{"500000", false, "", "", false},
+          Case{"500000", true, "Timer", "t@example.com", false}, Case{"500000", true, "", "t@example.com", true}}) {
         Command other(ev.Client(), nullptr, c.eventID);
         site.Publish = c.publish;
         site.Timer = {c.timerName, c.timerMail, "", "", ""};
         const auto err = other.Validate(site);
         EXPECT_EQ(static_cast<bool>(err), c.fails) << c.eventID << " " << c.timerName;
         if (err) {
-            EXPECT_EQ(err.Text(), "Invalid contact information. Please fill at least organizer or timer name and mail.");
+            EXPECT_EQ(err.Text(),
+                      "Invalid contact information. Please fill at least organizer or timer name and mail.");
         }
     }
 }

@@ -77,7 +77,8 @@ AboutWindow::AboutWindow(Options o) : o_(std::move(o)) {
     if (!o_.text) o_.text = [](std::string_view) { return std::string(); };
     title_ = o_.text("GEN_ABOUT_CAPTION");
     const std::string version = o_.text("GEN_ABOUT_VERSION") + ":";
-    lines_ = {"ZELVAR 14", version + " " + o_.productVersion, o_.text("YVK_MAIN_CAPTION"), version + " " + o_.webServerVersion};
+    lines_ = {"ZELVAR 14", version + " " + o_.productVersion, o_.text("YVK_MAIN_CAPTION"),
+              version + " " + o_.webServerVersion};
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
     ::localtime_r(&now, &tm);

@@ -25,8 +25,10 @@ TEST(About, UnpadLayout) {
         bool top, bottom;
         Rect want;
     };
-    for (const Case& c : std::vector<Case>{{false, false, {{0, 0}, {380, 420}}}, {true, false, {{0, -6}, {380, 426}}},
-                                           {false, true, {{0, 0}, {380, 426}}}, {true, true, {{0, -6}, {380, 432}}}}) {
+    for (const Case& c : std::vector<Case>{{false, false, {{0, 0}, {380, 420}}},
+                                           {true, false, {{0, -6}, {380, 426}}},
+                                           {false, true, {{0, 0}, {380, 426}}},
+                                           {true, true, {{0, -6}, {380, 432}}}}) {
         EXPECT_EQ(unpadLayout(c.top, c.bottom, 6, {380, 420}), c.want) << c.top << c.bottom;
     }
     EXPECT_EQ(unpadMinSize(), (Size{100, 100}));
@@ -37,15 +39,26 @@ TEST(About, ContentAndHeaderImage) {
     lib::testsupport::TempDir dir("about");
     ASSERT_TRUE(dir.Write("logo.svg", kLogo));
     ASSERT_TRUE(dir.Write("broken.svg", "<svg"));
-    const std::map<std::string, std::string> texts{{"GEN_ABOUT_CAPTION", "About"}, {"GEN_ABOUT_VERSION", "Version"},
-                                                   {"YVK_MAIN_CAPTION", "tavro"}, {"GEN_ABOUT_LABEL2", "(c) 2001-[year]"}};
-    Options o{.text = [&](std::string_view k) { auto it = texts.find(std::string(k)); return it == texts.end() ? std::string() : it->second; },
-              .productVersion = "14.0.24 (abc) stable", .webServerVersion = "tavro 14.0", .siteHost = "https://www.example.org/",
-              .headerFile = dir.File("logo.svg"), .texture = {}, .openURL = {}};
+    const std::map<std::string, std::string> texts{{"GEN_ABOUT_CAPTION", "About"},
+                                                   {"GEN_ABOUT_VERSION", "Version"},
+                                                   {"YVK_MAIN_CAPTION", "tavro"},
+                                                   {"GEN_ABOUT_LABEL2", "(c) 2001-[year]"}};
+    Options o{.text =
+                  [&](std::string_view k) {
+                      auto it = texts.find(std::string(k));
+                      return it == texts.end() ? std::string() : it->second;
+                  },
+              .productVersion = "14.0.24 (abc) stable",
+              .webServerVersion = "tavro 14.0",
+              .siteHost = "https://www.example.org/",
+              .headerFile = dir.File("logo.svg"),
+              .texture = {},
+              .openURL = {}};
     auto about = NewAboutWindow(o);
     EXPECT_FALSE(about->Open());
     EXPECT_EQ(about->Title(), "About");
-    EXPECT_EQ(about->VersionLines(), (std::vector<std::string>{"ZELVAR 14", "Version: 14.0.24 (abc) stable", "tavro", "Version: tavro 14.0"}));
+    EXPECT_EQ(about->VersionLines(),
+              (std::vector<std::string>{"ZELVAR 14", "Version: 14.0.24 (abc) stable", "tavro", "Version: tavro 14.0"}));
     EXPECT_EQ(about->YearLine(), "(c) 2001-" + std::to_string(thisYear()));
     EXPECT_EQ(about->SiteLink(), "https://www.example.org");
     const Pixels& px = about->Header();
@@ -69,10 +82,12 @@ TEST(About, ContentAndHeaderImage) {
     about->Show();
     second->Show();
     lib::desktop::VBox empty({});
-    EXPECT_GT(screen.Frame({800, 600}, empty, [&] {
-        about->Draw();
-        second->Draw();
-    }), 0u);
+    EXPECT_GT(screen.Frame({800, 600}, empty,
+                           [&] {
+                               about->Draw();
+                               second->Draw();
+                           }),
+              0u);
 }
 
 }  // namespace

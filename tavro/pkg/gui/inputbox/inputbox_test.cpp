@@ -20,14 +20,34 @@ TEST(InputBox, AnswersOnceWithTheTextOnOKAndEmptyOnCancel) {
     };
     const Case cases[] = {
         {"ok keeps the initial value", [](InputBox& b) { b.Submit(); }, {"10.0.0.5", true}},
-        {"ok with a typed value", [](InputBox& b) { b.SetValue("backup.local"); b.Submit(); }, {"backup.local", true}},
-        {"cancel drops the typed value", [](InputBox& b) { b.SetValue("x"); b.Cancel(); }, {"", false}},
-        {"cancel after ok answers nothing more", [](InputBox& b) { b.Submit(); b.Cancel(); }, {"10.0.0.5", true}},
+        {"ok with a typed value",
+         [](InputBox& b) {
+             b.SetValue("backup.local");
+             b.Submit();
+         },
+         {"backup.local", true}},
+        {"cancel drops the typed value",
+         [](InputBox& b) {
+             b.SetValue("x");
+             b.Cancel();
+         },
+         {"", false}},
+        {"cancel after ok answers nothing more",
+         [](InputBox& b) {
+             b.Submit();
+             b.Cancel();
+         },
+         {"10.0.0.5", true}},
     };
     for (const auto& c : cases) {
         std::vector<Answer> got;
-        auto box = ShowStringInput({.title = "Live backup", .prompt = "Server:", .initial = "10.0.0.5", .text = {},
-                                    .callback = [&](std::string t, bool ok) { got.push_back({std::move(t), ok}); }});
+        auto box = ShowStringInput({.title = "Live backup",
+                                    .prompt = "Server:",
+                                    .initial = "10.0.0.5",
+                                    .text = {},
+                                    .callback = [&](std::string t, bool ok) {
+                                        got.push_back({std::move(t), ok});
+                                    }});
         EXPECT_TRUE(box->Open());
         c.act(*box);
         EXPECT_FALSE(box->Open()) << c.name;

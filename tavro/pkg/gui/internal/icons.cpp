@@ -36,7 +36,8 @@ bool WritePNG(const std::string& path, int w, int h, const std::vector<unsigned 
         const std::size_t stride = std::size_t(w) * 4;
         for (int y = 0; y < h; ++y) {
             std::copy(rgba.begin() + std::ptrdiff_t(std::size_t(h - 1 - y) * stride),
-                      rgba.begin() + std::ptrdiff_t(std::size_t(h - y) * stride), rows.begin() + std::ptrdiff_t(std::size_t(y) * stride));
+                      rgba.begin() + std::ptrdiff_t(std::size_t(h - y) * stride),
+                      rows.begin() + std::ptrdiff_t(std::size_t(y) * stride));
         }
     }
     return stbi_write_png(path.c_str(), w, h, 4, rows.data(), w * 4) != 0;

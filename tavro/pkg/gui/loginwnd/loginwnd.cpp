@@ -41,7 +41,8 @@ errors::Result<std::string> InstallationKey() {
         if (isKey(k)) return k;
     }
     unsigned char raw[32];
-    if (::getrandom(raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw)) return std::unexpected(errors::New("error drawing the login key"));
+    if (::getrandom(raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw))
+        return std::unexpected(errors::New("error drawing the login key"));
     static constexpr char hex[] = "0123456789abcdef";
     std::string k;
     for (unsigned char b : raw) {
@@ -69,10 +70,10 @@ LoginDialog::LoginDialog(Options o) : o_(std::move(o)) {
     }
 }
 
-#define LOCKED_SET(name, member, type)      \
-    void LoginDialog::name(type v) {        \
-        std::lock_guard lock(mu_);          \
-        member = std::move(v);              \
+#define LOCKED_SET(name, member, type) \
+    void LoginDialog::name(type v) {   \
+        std::lock_guard lock(mu_);     \
+        member = std::move(v);         \
     }
 LOCKED_SET(SetUser, user_, std::string)
 LOCKED_SET(SetPassword, pw_, std::string)
@@ -142,8 +143,8 @@ void LoginDialog::OK() {
     if (!trustToken.empty() && !key_.empty()) {
         if (auto plain = lib::helpers::StringDecrypt(trustToken, key_)) trustToken = *plain;
     }
-    auto token = auth::GetNewToken({auth::WithCredentials(user, pw), auth::WithTrustToken(trustToken), auth::WithTOTP(code),
-                                    auth::WithSignInAs(signInAs)});
+    auto token = auth::GetNewToken({auth::WithCredentials(user, pw), auth::WithTrustToken(trustToken),
+                                    auth::WithTOTP(code), auth::WithSignInAs(signInAs)});
     if (!token) {
         if (token.error().Text().find("totp code needed") != std::string::npos) {
             std::lock_guard lock(mu_);
@@ -168,7 +169,8 @@ void LoginDialog::OK() {
         }
     }
     if (signInAs.empty()) {
-        auto api = lib::zvbase::authapi::NewAPI({lib::zvbase::genapi::WithToken(token->TokenType + " " + token->AccessToken)});
+        auto api =
+            lib::zvbase::authapi::NewAPI({lib::zvbase::genapi::WithToken(token->TokenType + " " + token->AccessToken)});
         auto accounts = api.SignInAsOptions();
         if (!accounts) {
             o_.info(o_.text("CON_LOGINFAILED"));
@@ -224,7 +226,8 @@ void LoginDialog::Cancel() {
 
 void LoginDialog::Draw() {
     if (!Open()) return;
-    const std::string id = o_.text("LOGIN_CAPTION") + "##login" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
+    const std::string id =
+        o_.text("LOGIN_CAPTION") + "##login" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
     if (!ImGui::IsPopupOpen(id.c_str())) ImGui::OpenPopup(id.c_str());
     ImGui::SetNextWindowSize({300, 200}, ImGuiCond_Appearing);
     if (!ImGui::BeginPopupModal(id.c_str(), nullptr)) return;

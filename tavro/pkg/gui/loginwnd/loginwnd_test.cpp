@@ -25,7 +25,8 @@ constexpr const char* kKey = "00112233445566778899aabbccddeeff001122334455667788
 // The form field of a posted body ("" when absent).
 std::string field(const std::string& body, const std::string& name) {
     const std::string at = name + "=";
-    std::size_t p = body.rfind("&" + at) != std::string::npos ? body.rfind("&" + at) + 1 : (body.starts_with(at) ? 0 : std::string::npos);
+    std::size_t p = body.rfind("&" + at) != std::string::npos ? body.rfind("&" + at) + 1
+                                                              : (body.starts_with(at) ? 0 : std::string::npos);
     if (p == std::string::npos) return "";
     p += at.size();
     return body.substr(p, body.find('&', p) - p);
@@ -46,18 +47,23 @@ protected:
             if (needCode && field(r.body, "trusttoken") != "TT" && field(r.body, "totp") != "123456") {
                 return {401, R"({"error":"totp code needed"})"};
             }
-            return {200, R"({"access_token":"at-)" + field(r.body, "signinas") + R"(","token_type":"Bearer","expiry":"2030-01-01T00:00:00Z"})"};
+            return {200, R"({"access_token":"at-)" + field(r.body, "signinas") +
+                             R"(","token_type":"Bearer","expiry":"2030-01-01T00:00:00Z"})"};
         }
         if (r.target == "/token/trusttoken") return {200, "TT"};
         if (r.target.starts_with("/signinas/options")) return {accountsStatus, accounts};
         return {404, "{}"};
     }
     std::shared_ptr<LoginDialog> dialog() {
-        return ShowLogin({.text = [](std::string_view k) { return std::string(k); }, .store = &store, .key = kKey,
-                          .info = [this](const std::string& m) { infos.push_back(m); }, .run = {},
-                          .callback = [this](std::string u, std::optional<lib::zvbase::auth::Token> t, bool ok) {
-                              answers.push_back({std::move(u), t ? t->AccessToken : "", ok});
-                          }});
+        return ShowLogin({.text = [](std::string_view k) { return std::string(k); },
+                          .store = &store,
+                          .key = kKey,
+                          .info = [this](const std::string& m) { infos.push_back(m); },
+                          .run = {},
+                          .callback =
+                              [this](std::string u, std::optional<lib::zvbase::auth::Token> t, bool ok) {
+                                  answers.push_back({std::move(u), t ? t->AccessToken : "", ok});
+                              }});
     }
     std::size_t logins() const {
         std::size_t n = 0;
@@ -77,7 +83,8 @@ protected:
     lib::testsupport::TempDir home_{"login"};
     settingsstore::Store store;
     Stub stub{[this](const Recorded& r) { return serve(r); }};
-    lib::zvbase::servicestub::SettingsScope settings{[this](lib::zvbase::Settings& s) { s.Auth = stub.AsService("authentication service"); }};
+    lib::zvbase::servicestub::SettingsScope settings{
+        [this](lib::zvbase::Settings& s) { s.Auth = stub.AsService("authentication service"); }};
 };
 
 TEST_F(Login, EmptyFieldsSendNothing) {
@@ -196,11 +203,12 @@ TEST_F(Login, InstallationKeyIsDrawnOnceAndPrivate) {
     ASSERT_TRUE(first) << first.error().Text();
     EXPECT_EQ(first->size(), 64u);
     EXPECT_EQ(InstallationKey().value_or(""), *first);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((fs::path(resources::DynamicDir()) / "login.key").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // A password saved under another key leaves the entry empty.
-    ASSERT_TRUE(store.Change([](settingsstore::Settings& s) { s.PW = lib::helpers::StringEncrypt("secret", kKey).value(); }));
+    ASSERT_TRUE(
+        store.Change([](settingsstore::Settings& s) { s.PW = lib::helpers::StringEncrypt("secret", kKey).value(); }));
     auto d = ShowLogin({.store = &store});
     EXPECT_EQ(d->Password(), "");
 }

@@ -60,8 +60,8 @@ Dialog::Dialog(Options o) : o_(std::move(o)) {
         }
     }
     const auto today = o_.today();
-    date_ = eventmodel::datelayout::FormatDate(eventmodel::datelayout::FromUserFormat(o_.text("GEN_DATEFORMAT")), today.year,
-                                               today.month, today.day);
+    date_ = eventmodel::datelayout::FormatDate(eventmodel::datelayout::FromUserFormat(o_.text("GEN_DATEFORMAT")),
+                                               today.year, today.month, today.day);
     ChooseMode(modes_.front());
     laps_ = "20";
 }
@@ -185,7 +185,8 @@ newFileResult Dialog::Wait() { return result_.Receive().value_or(newFileResult{}
 
 void Dialog::Draw() {
     if (!Open()) return;
-    const std::string id = o_.text("YVK_NEW_FRAFRAME") + "##newfile" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
+    const std::string id =
+        o_.text("YVK_NEW_FRAFRAME") + "##newfile" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
     if (!ImGui::IsPopupOpen(id.c_str())) ImGui::OpenPopup(id.c_str());
     ImGui::SetNextWindowSize({500, 360}, ImGuiCond_Appearing);
     if (!ImGui::BeginPopupModal(id.c_str(), nullptr, ImGuiWindowFlags_NoResize)) return;
@@ -214,8 +215,9 @@ void Dialog::Draw() {
             ImGui::TableSetupColumn("f", ImGuiTableColumnFlags_WidthStretch);
             ImGui::TableNextColumn();
             label("YVK_NEW_LBLLABEL4");
-            combo("##template", templateName_, templates_, [](const Template& t) -> const std::string& { return t.Name; },
-                  [&](const std::string& n) { ChooseTemplate(n); });
+            combo(
+                "##template", templateName_, templates_, [](const Template& t) -> const std::string& { return t.Name; },
+                [&](const std::string& n) { ChooseTemplate(n); });
             ImGui::TableNextColumn();
             label("YVK_NEW_LBLLABEL0");
             ImGui::SetNextItemWidth(-8);
@@ -227,8 +229,9 @@ void Dialog::Draw() {
             if (ImGui::IsItemDeactivated()) DateFocusLost();
             ImGui::TableNextColumn();
             label("YVK_NEW_LBLLABEL5");
-            combo("##country", countryName_, countries_, [](const Country& c) -> const std::string& { return c.name; },
-                  [&](const std::string& n) { ChooseCountry(n); });
+            combo(
+                "##country", countryName_, countries_, [](const Country& c) -> const std::string& { return c.name; },
+                [&](const std::string& n) { ChooseCountry(n); });
             if (!zones_.empty()) {
                 ImGui::TableNextColumn();
                 label("YVK_NEW_LBLTIMEZONE");
@@ -243,8 +246,9 @@ void Dialog::Draw() {
             ImGui::Dummy({0, 8});
             ImGui::TextUnformatted(o_.text("YVK_NEW_LBLLABEL2").c_str());
             ImGui::Separator();
-            combo("##mode", modeName_, modes_, [](const std::string& m) -> const std::string& { return m; },
-                  [&](const std::string& m) { ChooseMode(m); });
+            combo(
+                "##mode", modeName_, modes_, [](const std::string& m) -> const std::string& { return m; },
+                [&](const std::string& m) { ChooseMode(m); });
         }
         if (lapsShown_) {
             ImGui::Dummy({0, 8});
@@ -254,7 +258,8 @@ void Dialog::Draw() {
             ImGui::InputText("##laps", &laps_);
         }
     }
-    ImGui::SetCursorPosY(std::max(ImGui::GetCursorPosY(), ImGui::GetWindowHeight() - ImGui::GetFrameHeightWithSpacing() - 12));
+    ImGui::SetCursorPosY(
+        std::max(ImGui::GetCursorPosY(), ImGui::GetWindowHeight() - ImGui::GetFrameHeightWithSpacing() - 12));
     const auto pressed = widgets::OkCancelRow(o_.text("GEN_BTN_CANCEL"), o_.text("GEN_BTN_OK"));
     if (pressed == widgets::Pressed::OK) OK();
     if (pressed == widgets::Pressed::Cancel) Cancel();
@@ -262,7 +267,8 @@ void Dialog::Draw() {
     ImGui::EndPopup();
 }
 
-std::pair<NewEventSettings, bool> GetNewFileSettings(const std::function<void(std::shared_ptr<Dialog>)>& show, Options o) {
+std::pair<NewEventSettings, bool> GetNewFileSettings(const std::function<void(std::shared_ptr<Dialog>)>& show,
+                                                     Options o) {
     auto d = std::make_shared<Dialog>(std::move(o));
     if (show) show(d);
     auto r = d->Wait();

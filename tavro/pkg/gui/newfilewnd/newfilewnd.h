@@ -26,12 +26,12 @@ namespace tavro::gui::newfilewnd {
 
 struct NewEventSettings {
     std::int64_t Template = 0;
-    std::string EventName{};           // as typed
+    std::string EventName{};             // as typed
     eventmodel::date::Date EventDate{};  // undefined when the typed text does not parse
-    std::int64_t Country = 0;        // ISO 3166 number
-    std::int64_t Mode = 0;           // 0 or 1
-    std::int64_t Laps = 0;           // 0 when not an integer
-    std::string TimeZone{};          // the zone chosen; empty: the country's own (newfile::DefaultTimeZone)
+    std::int64_t Country = 0;            // ISO 3166 number
+    std::int64_t Mode = 0;               // 0 or 1
+    std::int64_t Laps = 0;               // 0 when not an integer
+    std::string TimeZone{};              // the zone chosen; empty: the country's own (newfile::DefaultTimeZone)
     friend bool operator==(const NewEventSettings&, const NewEventSettings&) = default;
 };
 
@@ -110,6 +110,7 @@ private:
 
 // Builds the dialog, hands it to show (which makes the window draw it) and returns the answer once OK
 // or Cancel was pressed: the settings and true, or zeros and false.
-std::pair<NewEventSettings, bool> GetNewFileSettings(const std::function<void(std::shared_ptr<Dialog>)>& show, Options o);
+std::pair<NewEventSettings, bool> GetNewFileSettings(const std::function<void(std::shared_ptr<Dialog>)>& show,
+                                                     Options o);
 
 }  // namespace tavro::gui::newfilewnd

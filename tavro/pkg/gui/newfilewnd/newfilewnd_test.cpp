@@ -30,13 +30,17 @@ std::function<std::string(std::string_view)> texts(std::map<std::string, std::st
 }
 
 const std::map<std::string, std::string> kTexts{
-    {"YVK_NEW_TYPENAME1", "Run"},   {"YVK_NEW_TYPENAME7", "Relay"}, {"YVK_NEW_TYPENAME6", "Laps"},
-    {"YVK_NEW_TYPENAME3", "Tri"},   {"YVK_NEW_TYPENAME4", "Ski"},   {"YVK_NEW_TYPENAME5", "Bike"},
-    {"YVK_NEW_TYPENAME8", "Other"}, {"YVK_NEW_MODE0", "Classic"},   {"YVK_NEW_MODE1", "Skating"},
-    {"YVK_NEW_DEFAULTEVENTNAME", "My event"}, {"GEN_DATEFORMAT", "dd.mm.yyyy"}};
+    {"YVK_NEW_TYPENAME1", "Run"},    {"YVK_NEW_TYPENAME7", "Relay"},
+    {"YVK_NEW_TYPENAME6", "Laps"},   {"YVK_NEW_TYPENAME3", "Tri"},
+    {"YVK_NEW_TYPENAME4", "Ski"},    {"YVK_NEW_TYPENAME5", "Bike"},
+    {"YVK_NEW_TYPENAME8", "Other"},  {"YVK_NEW_MODE0", "Classic"},
+    {"YVK_NEW_MODE1", "Skating"},    {"YVK_NEW_DEFAULTEVENTNAME", "My event"},
+    {"GEN_DATEFORMAT", "dd.mm.yyyy"}};
 
 Options opts(std::string lang, std::map<std::string, std::string> t = kTexts) {
-    return {.text = texts(std::move(t)), .lang = std::move(lang), .today = [] { return eventmodel::zone::CivilDate{2026, 3, 5}; }};
+    return {.text = texts(std::move(t)), .lang = std::move(lang), .today = [] {
+                return eventmodel::zone::CivilDate{2026, 3, 5};
+            }};
 }
 
 TEST_F(NewFile, TemplatesInTheirOrder) {
@@ -65,8 +69,12 @@ TEST_F(NewFile, OKAtOnceGivesTheDefaultsOfTheLanguage) {
         shown.get_future().get()->OK();
         const auto [s, ok] = answer.get();
         EXPECT_TRUE(ok) << c.lang;
-        EXPECT_EQ(s, (NewEventSettings{.Template = 1, .EventName = "My event", .EventDate = eventmodel::date::New(2026, 3, 5),
-                                       .Country = c.country, .Mode = 0, .Laps = 20}))
+        EXPECT_EQ(s, (NewEventSettings{.Template = 1,
+                                       .EventName = "My event",
+                                       .EventDate = eventmodel::date::New(2026, 3, 5),
+                                       .Country = c.country,
+                                       .Mode = 0,
+                                       .Laps = 20}))
             << c.lang;
     }
 }

@@ -35,7 +35,10 @@ std::vector<std::size_t> filterRows(const std::vector<std::string>& lowerRows, c
 
 SubmitOnEnterList::SubmitOnEnterList(std::function<std::size_t()> length, std::function<std::string(std::size_t)> item,
                                      std::function<void(std::size_t)> selected, std::function<void()> submit)
-    : length_(std::move(length)), item_(std::move(item)), onSelected_(std::move(selected)), onSubmit_(std::move(submit)) {}
+    : length_(std::move(length)),
+      item_(std::move(item)),
+      onSelected_(std::move(selected)),
+      onSubmit_(std::move(submit)) {}
 
 bool SubmitOnEnterList::TypedKey(std::string_view key) {
     if (key == "Return" || key == "KP_Enter") {
@@ -44,9 +47,12 @@ bool SubmitOnEnterList::TypedKey(std::string_view key) {
     }
     const int n = static_cast<int>(length_());
     int next = selected_;
-    if (key == "Down") next = std::min(n - 1, selected_ + 1);
-    else if (key == "Up") next = std::max(0, selected_ - 1);
-    else return false;
+    if (key == "Down")
+        next = std::min(n - 1, selected_ + 1);
+    else if (key == "Up")
+        next = std::max(0, selected_ - 1);
+    else
+        return false;
     if (next >= 0 && next != selected_) {
         selected_ = next;
         if (onSelected_) onSelected_(static_cast<std::size_t>(next));
@@ -86,7 +92,8 @@ std::shared_ptr<SubmitOnEnterList> NewSubmitOnEnterList(std::function<std::size_
                                                         std::function<std::string(std::size_t)> item,
                                                         std::function<void(std::size_t)> selected,
                                                         std::function<void()> submit) {
-    return std::make_shared<SubmitOnEnterList>(std::move(length), std::move(item), std::move(selected), std::move(submit));
+    return std::make_shared<SubmitOnEnterList>(std::move(length), std::move(item), std::move(selected),
+                                               std::move(submit));
 }
 
 // ---- Picker ----------------------------------------------------------------------------------------------

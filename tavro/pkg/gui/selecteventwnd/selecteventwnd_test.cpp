@@ -22,19 +22,24 @@ struct Answer {
 };
 
 std::shared_ptr<Picker> picker(Answer& a) {
-    return SelectEvent({.title = "Pick",
-                        .text = [](std::string_view k) { return k == "MAIN_GEN_ALL" ? std::string("All") : std::string(); },
-                        .lang = "en",
-                        .events = sample(),
-                        .callback = [&a](std::string id, bool ok) { a = {std::move(id), ok, a.calls + 1}; }});
+    return SelectEvent(
+        {.title = "Pick",
+         .text = [](std::string_view k) { return k == "MAIN_GEN_ALL" ? std::string("All") : std::string(); },
+         .lang = "en",
+         .events = sample(),
+         .callback =
+             [&a](std::string id, bool ok) {
+                 a = {std::move(id), ok, a.calls + 1};
+             }});
 }
 
 TEST(Picker, RowsTabsAndStart) {
     Answer a;
     auto p = picker(a);
     EXPECT_EQ(p->Tabs(), (std::vector<std::string>{"All", "2025", "2024", "2023"}));
-    EXPECT_EQ(p->Shown(), (std::vector<std::string>{"[07.05.2023] [A17] City Run", "[31.01.2025 09:30:00] [B20] Marathon",
-                                                    "[02.11.2024] [C05] Cross"}));
+    EXPECT_EQ(p->Shown(),
+              (std::vector<std::string>{"[07.05.2023] [A17] City Run", "[31.01.2025 09:30:00] [B20] Marathon",
+                                        "[02.11.2024] [C05] Cross"}));
     EXPECT_EQ(p->SelectedID(), "");
 }
 
@@ -44,12 +49,9 @@ TEST(Picker, FiltersByYearAndCaseBlindSearchInEveryPart) {
         std::vector<std::string> ids;  // first bracket after the date
     };
     const Case cases[] = {
-        {"All", "MARATHON", {"B20"}},
-        {"All", "a17", {"A17"}},          // the ID part
-        {"All", ".2024]", {"C05"}},       // the date part
-        {"All", "r", {"A17", "B20", "C05"}},
-        {"2024", "", {"C05"}},
-        {"2024", "marathon", {}},
+        {"All", "MARATHON", {"B20"}},        {"All", "a17", {"A17"}},  // the ID part
+        {"All", ".2024]", {"C05"}},                                    // the date part
+        {"All", "r", {"A17", "B20", "C05"}}, {"2024", "", {"C05"}},   {"2024", "marathon", {}},
         {"All", "", {"A17", "B20", "C05"}},
     };
     for (const auto& c : cases) {

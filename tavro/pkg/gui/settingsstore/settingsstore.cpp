@@ -83,16 +83,26 @@ void Decode(std::string_view text, Settings& s) {
     const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
     if (!doc.is_object()) return;
     for (const auto& [key, v] : doc.items()) {
-        if (keyIs(key, "LastFiles")) readList(v, s.LastFiles);
-        else if (keyIs(key, "DHCP")) readBool(v, s.DHCP);
-        else if (keyIs(key, "ForwardingReconnect")) readBool(v, s.ForwardingReconnect);
-        else if (keyIs(key, "User")) readText(v, s.User);
-        else if (keyIs(key, "PW")) readText(v, s.PW);
-        else if (keyIs(key, "TrustToken")) readText(v, s.TrustToken);
-        else if (keyIs(key, "SignInAs")) readText(v, s.SignInAs);
-        else if (keyIs(key, "LiveBackupServer")) readText(v, s.LiveBackupServer);
-        else if (keyIs(key, "FirstStartDone")) readBool(v, s.FirstStartDone);
-        else if (keyIs(key, "Language")) readText(v, s.Language);
+        if (keyIs(key, "LastFiles"))
+            readList(v, s.LastFiles);
+        else if (keyIs(key, "DHCP"))
+            readBool(v, s.DHCP);
+        else if (keyIs(key, "ForwardingReconnect"))
+            readBool(v, s.ForwardingReconnect);
+        else if (keyIs(key, "User"))
+            readText(v, s.User);
+        else if (keyIs(key, "PW"))
+            readText(v, s.PW);
+        else if (keyIs(key, "TrustToken"))
+            readText(v, s.TrustToken);
+        else if (keyIs(key, "SignInAs"))
+            readText(v, s.SignInAs);
+        else if (keyIs(key, "LiveBackupServer"))
+            readText(v, s.LiveBackupServer);
+        else if (keyIs(key, "FirstStartDone"))
+            readBool(v, s.FirstStartDone);
+        else if (keyIs(key, "Language"))
+            readText(v, s.Language);
     }
 }
 

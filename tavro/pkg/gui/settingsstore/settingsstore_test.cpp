@@ -61,7 +61,8 @@ TEST_F(Files, ReadFromWhereTheyAre) {
              {"wrong type", nullptr, R"({"DHCP":"yes","language":"fr","USER":"anna","LastFiles":[1]})", wrongType},
              {"not JSON", nullptr, R"({"DHCP":false)", Settings{}},
              {"not an object", nullptr, "[1,2]", Settings{}},
-             {"unknown key, list", nullptr, R"({"Other":1,"lastfiles":["/a.qel","/b.qel"],"FirstStartDone":true})", listed},
+             {"unknown key, list", nullptr, R"({"Other":1,"lastfiles":["/a.qel","/b.qel"],"FirstStartDone":true})",
+              listed},
          }) {
         std::error_code ec;
         fs::remove(home_.Path() / "work/settings.json", ec);
@@ -80,7 +81,7 @@ TEST_F(Files, FirstSaveWritesDefaultsCompactAndPrivate) {
     s.load();
     ASSERT_TRUE(s.Change([](Settings& v) { v.Language = ""; }));
     EXPECT_EQ(readData(), kDefaults);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(dataFile().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // From now on the data folder's copy is the one read.

@@ -274,7 +274,8 @@ std::optional<Rect> Table::marker(const std::optional<TableCellID>& cell) const 
     if (x2 < 0 || x1 > size_.W || y2 < 0 || y1 > size_.H) return std::nullopt;
     const float top = stickyRow ? y1 : std::max(y1, h2);
     float band = 0;
-    for (auto it = columnWidths_.lower_bound(0); it != columnWidths_.end() && it->first < cols; ++it) band += it->second;
+    for (auto it = columnWidths_.lower_bound(0); it != columnWidths_.end() && it->first < cols; ++it)
+        band += it->second;
     (void)rows;
     if (band <= 0) return std::nullopt;  // nothing stored: nothing to span
     return Rect{{0, top}, {band, y2 - top}};
@@ -282,7 +283,9 @@ std::optional<Rect> Table::marker(const std::optional<TableCellID>& cell) const 
 
 std::optional<Rect> Table::SelectionMarker() const { return marker(selected_); }
 
-std::optional<Rect> Table::HoverMarker() const { return marker(focused_ ? std::optional<TableCellID>(focus_) : hovered_); }
+std::optional<Rect> Table::HoverMarker() const {
+    return marker(focused_ ? std::optional<TableCellID>(focus_) : hovered_);
+}
 
 // ---- cells ---------------------------------------------------------------------------------------------
 
@@ -347,8 +350,14 @@ void Table::refreshCells(TableCellID id) {
     spare_.clear();
 
     spareHeaders_.clear();
-    if (ShowHeaderRow) eachCol([&](std::int64_t c) { spareHeaders_.push_back({{-1, c}, take(headers_, headerPool_, {-1, c}, true)}); });
-    if (ShowHeaderColumn) eachRow([&](std::int64_t r) { spareHeaders_.push_back({{r, -1}, take(headers_, headerPool_, {r, -1}, true)}); });
+    if (ShowHeaderRow)
+        eachCol([&](std::int64_t c) {
+            spareHeaders_.push_back({{-1, c}, take(headers_, headerPool_, {-1, c}, true)});
+        });
+    if (ShowHeaderColumn)
+        eachRow([&](std::int64_t r) {
+            spareHeaders_.push_back({{r, -1}, take(headers_, headerPool_, {r, -1}, true)});
+        });
     for (Shown& o : headers_) {
         if (o.obj) headerPool_.push_back(std::move(o.obj));
     }
@@ -649,7 +658,8 @@ void Table::drawFrame(Pos at, Size size) {
         const VisibleRange vc = VisibleColumns();
         const std::optional<Rect> sel = SelectionMarker(), hov = HoverMarker();
         const float radius = CurrentTheme().SizeOf("selectionRadius");
-        const ImU32 selColour = tableColour("selection"), hovColour = tableColour("hover"), headBG = tableColour("headerBackground");
+        const ImU32 selColour = tableColour("selection"), hovColour = tableColour("hover"),
+                    headBG = tableColour("headerBackground");
         bool markedFrozen = false, markedUnfrozen = false;
 
         const auto drawCells = [&](std::int64_t r, float h) {
@@ -662,7 +672,9 @@ void Table::drawFrame(Pos at, Size size) {
                 ImGui::TablePushBackgroundChannel();
                 ImDrawList* dl = ImGui::GetWindowDrawList();
                 for (const auto& [m, c] : {std::pair{hov, hovColour}, std::pair{sel, selColour}}) {
-                    if (m) dl->AddRectFilled({at.X + m->At.X, at.Y + m->At.Y}, {at.X + m->At.X + m->Is.W, at.Y + m->At.Y + m->Is.H}, c, radius);
+                    if (m)
+                        dl->AddRectFilled({at.X + m->At.X, at.Y + m->At.Y},
+                                          {at.X + m->At.X + m->Is.W, at.Y + m->At.Y + m->Is.H}, c, radius);
                 }
                 ImGui::TablePopBackgroundChannel();
             }
@@ -771,18 +783,25 @@ void Table::drawFrame(Pos at, Size size) {
         if (!dragging && !moved_) Tapped(p);
     }
     if (focused_ && !io.WantTextInput) {
-        static constexpr std::pair<ImGuiKey, std::string_view> kKeys[] = {
-            {ImGuiKey_UpArrow, "Up"}, {ImGuiKey_DownArrow, "Down"}, {ImGuiKey_LeftArrow, "Left"},
-            {ImGuiKey_RightArrow, "Right"}, {ImGuiKey_Space, "Space"}};
+        static constexpr std::pair<ImGuiKey, std::string_view> kKeys[] = {{ImGuiKey_UpArrow, "Up"},
+                                                                          {ImGuiKey_DownArrow, "Down"},
+                                                                          {ImGuiKey_LeftArrow, "Left"},
+                                                                          {ImGuiKey_RightArrow, "Right"},
+                                                                          {ImGuiKey_Space, "Space"}};
         for (const auto& [key, name] : kKeys) {
             if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(key))) TypedKey(name);
         }
     }
     if (inside || dragCol_ != kNoCell || dragRow_ != kNoCell) {
         switch (Cursor()) {
-            case TableCursor::HResize: ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW); break;
-            case TableCursor::VResize: ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS); break;
-            case TableCursor::Default: break;
+            case TableCursor::HResize:
+                ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+                break;
+            case TableCursor::VResize:
+                ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
+                break;
+            case TableCursor::Default:
+                break;
         }
     }
 }

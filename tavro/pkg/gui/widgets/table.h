@@ -14,10 +14,9 @@
 //   auto t = std::make_shared<widgets::Table>();
 //   t->Length = [&] { return std::pair<std::int64_t, std::int64_t>(rows.size(), 2); };
 //   t->CreateCell = [] { return lib::desktop::NewLabel("0123456789"); };
-//   t->UpdateCell = [&](widgets::TableCellID id, Widget& cell) { static_cast<Label&>(cell).Text = rows[id.Row][id.Col]; };
-//   t->ShowHeaderRow = true;
-//   t->SetColumnWidth(0, 160);
-//   t->OnSelected = [&](widgets::TableCellID id) { chosen = id.Row; };
+//   t->UpdateCell = [&](widgets::TableCellID id, Widget& cell) { static_cast<Label&>(cell).Text = rows[id.Row][id.Col];
+//   }; t->ShowHeaderRow = true; t->SetColumnWidth(0, 160); t->OnSelected = [&](widgets::TableCellID id) { chosen =
+//   id.Row; };
 #pragma once
 
 #include <cstdint>
@@ -81,8 +80,8 @@ public:
     std::function<void(std::int64_t col, float width)> OnColumnWidthChanged;
     bool ShowHeaderRow = false;
     bool ShowHeaderColumn = false;
-    std::function<WidgetPtr()> CreateHeader;                    // null: a bold label
-    std::function<void(TableCellID, Widget&)> UpdateHeader;     // null: letters and row numbers
+    std::function<WidgetPtr()> CreateHeader;                 // null: a bold label
+    std::function<void(TableCellID, Widget&)> UpdateHeader;  // null: letters and row numbers
     std::int64_t StickyRowCount = 0;
     std::int64_t StickyColumnCount = 0;
     bool HideSeparators = false;
@@ -186,7 +185,7 @@ private:
     // Places the cells and headers in view, then updates those matching id.
     void refreshCells(TableCellID id);
     Sizes sizes() const;
-    float width(std::int64_t c, const Sizes& s) const;   // stored or default; under the lock
+    float width(std::int64_t c, const Sizes& s) const;  // stored or default; under the lock
     float height(std::int64_t r, const Sizes& s) const;
     VisibleRange visible(bool cols, const Sizes& s) const;
     float edge(bool cols, std::int64_t i, const Sizes& s) const;

@@ -35,9 +35,15 @@ struct Grid {
             ++updates;
             static_cast<FakeCell&>(w).text = std::to_string(id.Row) + ":" + std::to_string(id.Col);
         };
-        t.OnSelected = [this](TableCellID id) { log.push_back("sel " + std::to_string(id.Row) + "," + std::to_string(id.Col)); };
-        t.OnUnselected = [this](TableCellID id) { log.push_back("unsel " + std::to_string(id.Row) + "," + std::to_string(id.Col)); };
-        t.OnColumnWidthChanged = [this](std::int64_t c, float w) { log.push_back("width " + std::to_string(c) + "=" + std::to_string(int(w))); };
+        t.OnSelected = [this](TableCellID id) {
+            log.push_back("sel " + std::to_string(id.Row) + "," + std::to_string(id.Col));
+        };
+        t.OnUnselected = [this](TableCellID id) {
+            log.push_back("unsel " + std::to_string(id.Row) + "," + std::to_string(id.Col));
+        };
+        t.OnColumnWidthChanged = [this](std::int64_t c, float w) {
+            log.push_back("width " + std::to_string(c) + "=" + std::to_string(int(w)));
+        };
         t.ShowHeaderRow = headerRow;
         if (headerRow) {
             t.CreateHeader = [] { return std::make_shared<FakeCell>(Size{30, 20}); };
@@ -59,8 +65,15 @@ TEST(Table, ColumnLetters) {
         std::int64_t col;
         const char* want;
     };
-    for (const Case& c : std::vector<Case>{{0, "A"}, {25, "Z"}, {26, "AA"}, {51, "AZ"}, {52, "BA"}, {675, "YZ"},
-                                           {676, "ZA"}, {701, "ZZ"}, {702, "AAA"}}) {
+    for (const Case& c : std::vector<Case>{{0, "A"},
+                                           {25, "Z"},
+                                           {26, "AA"},
+                                           {51, "AZ"},
+                                           {52, "BA"},
+                                           {675, "YZ"},
+                                           {676, "ZA"},
+                                           {701, "ZZ"},
+                                           {702, "AAA"}}) {
         EXPECT_EQ(columnLetters(c.col), c.want) << c.col;
     }
 }
@@ -89,7 +102,8 @@ TEST(Table, VisibleRange) {
         // Exactly the cells of the range exist, each filled for its own place.
         const VisibleRange vc = c.wantCols, vr = c.wantRows;
         EXPECT_EQ(g.t.ShownCells(), std::size_t((vc.End - vc.First) * (vr.End - vr.First))) << c.name;
-        EXPECT_EQ(textOf(g.t, {vr.First, vc.First}), std::to_string(vr.First) + ":" + std::to_string(vc.First)) << c.name;
+        EXPECT_EQ(textOf(g.t, {vr.First, vc.First}), std::to_string(vr.First) + ":" + std::to_string(vc.First))
+            << c.name;
         EXPECT_EQ(g.t.CellObject({vr.End, vc.First}), nullptr) << c.name;
     }
 }
@@ -136,7 +150,8 @@ TEST(Table, HighlightBand) {
         EXPECT_FALSE(g.t.SelectionMarker()) << "without stored widths nothing is spanned";
     }
     Grid g(100, 3, true);
-    for (auto [c, w] : std::vector<std::pair<int, float>>{{0, 100}, {1, 50}, {2, 80}, {7, 500}}) g.t.SetColumnWidth(c, w);
+    for (auto [c, w] : std::vector<std::pair<int, float>>{{0, 100}, {1, 50}, {2, 80}, {7, 500}})
+        g.t.SetColumnWidth(c, w);
     g.show({400, 100});
     g.t.Select({2, 1});
     // From the table's left edge over the three data columns' widths (column 7 is no data column).
@@ -161,8 +176,12 @@ TEST(Table, DividerDrag) {
         Pos at;
         std::int64_t want;
     };
-    for (const Case& c : std::vector<Case>{{{103.5f, 5}, 0}, {{96.5f, 5}, 0}, {{103.6f, 5}, kNoCell}, {{201, 5}, 1},
-                                           {{150, 5}, kNoCell}, {{100, 30}, kNoCell}}) {
+    for (const Case& c : std::vector<Case>{{{103.5f, 5}, 0},
+                                           {{96.5f, 5}, 0},
+                                           {{103.6f, 5}, kNoCell},
+                                           {{201, 5}, 1},
+                                           {{150, 5}, kNoCell},
+                                           {{100, 30}, kNoCell}}) {
         g.t.MouseMoved(c.at);
         EXPECT_EQ(g.t.HoverHeaderCol(), c.want) << c.at.X << "," << c.at.Y;
         EXPECT_EQ(g.t.Cursor(), c.want == kNoCell ? TableCursor::Default : TableCursor::HResize) << c.at.X;
@@ -187,11 +206,11 @@ TEST(Table, SelectionAndTaps) {
     g.t.Select({1, 1});
     g.t.Select({1, 1});
     g.t.Select({2, 0});
-    g.t.Select({10, 0});   // beyond the rows
-    g.t.Select({-1, 0});   // a header
+    g.t.Select({10, 0});  // beyond the rows
+    g.t.Select({-1, 0});  // a header
     EXPECT_EQ(g.log, (std::vector<std::string>{"sel 1,1", "unsel 1,1", "sel 2,0"}));
     g.log.clear();
-    g.t.Tapped({60, 5});   // the header row
+    g.t.Tapped({60, 5});  // the header row
     EXPECT_EQ(g.t.Selected(), (TableCellID{2, 0}));
     g.t.Tapped({60, 45});  // row 1, column 1
     EXPECT_EQ(g.t.Selected(), (TableCellID{1, 1}));
@@ -215,8 +234,14 @@ TEST(Table, Keys) {
         const char* key;
         TableCellID want;
     };
-    for (const Case& c : std::vector<Case>{{"Up", {0, 0}}, {"Left", {0, 0}}, {"Down", {1, 0}}, {"Down", {2, 0}},
-                                           {"Down", {2, 0}}, {"Right", {2, 1}}, {"Right", {2, 1}}, {"Tab", {2, 1}},
+    for (const Case& c : std::vector<Case>{{"Up", {0, 0}},
+                                           {"Left", {0, 0}},
+                                           {"Down", {1, 0}},
+                                           {"Down", {2, 0}},
+                                           {"Down", {2, 0}},
+                                           {"Right", {2, 1}},
+                                           {"Right", {2, 1}},
+                                           {"Tab", {2, 1}},
                                            {"Up", {1, 1}}}) {
         g.t.TypedKey(c.key);
         EXPECT_EQ(g.t.FocusCell(), c.want) << c.key;
@@ -289,7 +314,9 @@ TEST(Table, DrawsHeadless) {
     std::vector<std::string> texts{"first", "second", "third"};
     t->Length = [&] { return Table::Length_t{std::int64_t(texts.size()), 2}; };
     t->CreateCell = [] { return lib::desktop::NewLabel("0123456789"); };
-    t->UpdateCell = [&](TableCellID id, Widget& w) { static_cast<lib::desktop::Label&>(w).Text = texts[id.Row] + std::to_string(id.Col); };
+    t->UpdateCell = [&](TableCellID id, Widget& w) {
+        static_cast<lib::desktop::Label&>(w).Text = texts[id.Row] + std::to_string(id.Col);
+    };
     t->ShowHeaderRow = true;
     t->SetColumnWidth(0, 120);
     t->SetColumnWidth(1, 80);

@@ -43,7 +43,8 @@ bool validURL(std::string_view text) {
         return false;
     }
     if (rest.empty() || rest.front() == '/') return false;
-    return std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7f; });
+    return std::none_of(text.begin(), text.end(),
+                        [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7f; });
 }
 
 TapLabel::TapLabel(std::string text, std::string url) : text_(std::move(text)), url_(std::move(url)) {}

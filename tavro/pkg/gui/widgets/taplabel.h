@@ -77,7 +77,7 @@ public:
     void Draw(Pos at, Size size) override;
 
 private:
-    Size textSize() const;  // under propertyLock_
+    Size textSize() const;                    // under propertyLock_
     mutable std::shared_mutex propertyLock_;  // text_, url_, onTapped_
     std::string text_, url_;
     std::function<void()> onTapped_;

@@ -124,7 +124,8 @@ void MinWidthBox::Draw(Pos at, Size) {
     for (const auto& o : Objects) mins.push_back(minOf(o));
     const std::vector<Rect> places = minWidthBoxLayout(minWidth, mins);
     for (std::size_t i = 0; i < Objects.size(); ++i) {
-        if (lib::desktop::Shown(Objects[i])) Objects[i]->Draw({at.X + places[i].At.X, at.Y + places[i].At.Y}, places[i].Is);
+        if (lib::desktop::Shown(Objects[i]))
+            Objects[i]->Draw({at.X + places[i].At.X, at.Y + places[i].At.Y}, places[i].Is);
     }
 }
 
@@ -132,7 +133,9 @@ void MinWidthBox::Draw(Pos at, Size) {
 
 Pressed OkCancelRow(const std::string& cancelText, const std::string& okText) {
     const ImGuiStyle& st = ImGui::GetStyle();
-    auto width = [&](const std::string& t) { return std::max(100.f, ImGui::CalcTextSize(t.c_str()).x + 2 * st.FramePadding.x); };
+    auto width = [&](const std::string& t) {
+        return std::max(100.f, ImGui::CalcTextSize(t.c_str()).x + 2 * st.FramePadding.x);
+    };
     const float wc = width(cancelText), wo = width(okText);
     ImGui::Dummy({0, 4});
     const float right = ImGui::GetWindowContentRegionMax().x - 4;

@@ -63,7 +63,8 @@ TEST(DateEntry, TidiesWhenLeft) {
         EXPECT_EQ(tidyDate(c.format, c.text, today), c.want) << c.format << " " << c.text;
     }
     DateEntry e("dd.mm.yy", [] { return CivilDate{2026, 7, 9}; });
-    for (auto [in, want] : std::vector<std::pair<const char*, const char*>>{{"01.01.68", "01.01.68"}, {"x", "09.07.26"}}) {
+    for (auto [in, want] :
+         std::vector<std::pair<const char*, const char*>>{{"01.01.68", "01.01.68"}, {"x", "09.07.26"}}) {
         e.Text = in;
         e.FocusLost();
         EXPECT_EQ(e.Text, want) << in;

@@ -14,8 +14,8 @@ namespace tavro::sessions::internal {
 
 class Registry final : public Sessions {
 public:
-    Registry(std::string vqel, int vqelPort, std::string dataPath, std::shared_ptr<tavrodb::SessionRows> db, bool online,
-             Options options);
+    Registry(std::string vqel, int vqelPort, std::string dataPath, std::shared_ptr<tavrodb::SessionRows> db,
+             bool online, Options options);
     ~Registry() override;
 
     std::shared_ptr<Session> GetLocalSession() const override;
@@ -25,7 +25,8 @@ public:
     Result<std::shared_ptr<Session>> GetSession(std::string_view sessID) override;
     Result<std::shared_ptr<Session>> GetSessionFromAuthString(std::string_view auth,
                                                               const std::vector<std::string>& eventIDs) override;
-    Result<std::shared_ptr<Session>> Login(const Token& token, std::string_view remoteAddr, bool withSessionToken) override;
+    Result<std::shared_ptr<Session>> Login(const Token& token, std::string_view remoteAddr,
+                                           bool withSessionToken) override;
     Error Logout(std::string_view sessID) override;
     void SetCookies(lib::zvweb::request::Request& req, const Token* token) override;
     int Count() const override;
@@ -46,9 +47,11 @@ private:
     // check runs on the session before it counts as used; its error is the answer and nothing is written.
     Result<std::shared_ptr<Session>> getSession(std::string_view sessID, std::string_view cookie, bool checkCookie);
     std::shared_ptr<Session> getSessionFromItems(std::string_view sessID) const;
-    Result<std::shared_ptr<Session>> tokenSession(const lib::zvweb::tokens::Token& token, const lib::zvweb::request::User& user,
+    Result<std::shared_ptr<Session>> tokenSession(const lib::zvweb::tokens::Token& token,
+                                                  const lib::zvweb::request::User& user,
                                                   const std::vector<std::string>& eventIDs);
-    Result<std::shared_ptr<Session>> fromCookie(lib::zvweb::request::Request& req, const std::vector<std::string>& eventIDs);
+    Result<std::shared_ptr<Session>> fromCookie(lib::zvweb::request::Request& req,
+                                                const std::vector<std::string>& eventIDs);
     void doCloseExpiredConnections();
     void doRemoveUnusedSessions(std::chrono::seconds maxIdle);
 

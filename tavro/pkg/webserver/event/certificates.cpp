@@ -26,11 +26,12 @@ constexpr int kLayoutThumbnailSeconds = 5;
 Error writeLayoutThumbnail(const API& api, request::Request& req, const tavro::event::certificates::Command& certs,
                            const std::string& name) {
     const std::int64_t width = req.QryInt("maxWidth"), height = req.QryInt("maxHeight");
-    return internal::WriteTagged(req, certs.GetEtag(name), kLayoutThumbnailSeconds, [&]() -> Result<internal::Document> {
-        auto png = certs.Thumbnail(name, width, height, internal::TranslationOf(api.translator, req));
-        if (!png) return std::unexpected(png.error());
-        return internal::Document{std::make_shared<const std::string>(std::move(*png)), "Image"};
-    });
+    return internal::WriteTagged(
+        req, certs.GetEtag(name), kLayoutThumbnailSeconds, [&]() -> Result<internal::Document> {
+            auto png = certs.Thumbnail(name, width, height, internal::TranslationOf(api.translator, req));
+            if (!png) return std::unexpected(png.error());
+            return internal::Document{std::make_shared<const std::string>(std::move(*png)), "Image"};
+        });
 }
 
 }  // namespace
@@ -61,7 +62,8 @@ Error API::HandleCertificatesThumbnail(request::Request& req, tavro::event::Even
     return writeLayoutThumbnail(*this, req, *certs, req.QryString("name"));
 }
 
-Error API::HandleCertificateSetsThumbnail(request::Request& req, tavro::event::EventConn& conn, sessions::Session&) const {
+Error API::HandleCertificateSetsThumbnail(request::Request& req, tavro::event::EventConn& conn,
+                                          sessions::Session&) const {
     const auto certs = conn.Certificates.Load();
     const auto sets = conn.CertificateSets.Load();
     if (!certs || !sets) return internal::Unavailable("certificates");
@@ -70,7 +72,8 @@ Error API::HandleCertificateSetsThumbnail(request::Request& req, tavro::event::E
     return writeLayoutThumbnail(*this, req, *certs, set->Certificate);
 }
 
-Error API::HandleCertificatesPreviewJPG(request::Request& req, tavro::event::EventConn& conn, sessions::Session&) const {
+Error API::HandleCertificatesPreviewJPG(request::Request& req, tavro::event::EventConn& conn,
+                                        sessions::Session&) const {
     const auto certs = conn.Certificates.Load();
     if (!certs) return internal::Unavailable("certificates");
     auto image = certs->PreviewJPG(req.QryString("name"), req.QryInt("page"), req.QryInt("DPI"),
@@ -116,9 +119,11 @@ Error API::HandleCertificateCreate(request::Request& req, tavro::event::EventCon
     const bool forNewPrint = req.QryBool("forNewPrint");
     auto set = sets->Get(name);
     if (!set) return set.error();
-    auto pdf = sets->Create(std::move(*set), contests, filter, forNewPrint, doNotUpdate, internal::TranslationOf(translator, req));
+    auto pdf = sets->Create(std::move(*set), contests, filter, forNewPrint, doNotUpdate,
+                            internal::TranslationOf(translator, req));
     if (!pdf) return pdf.error();
-    req.W->Headers().Set("Content-Disposition", internal::Disposition(download, lib::helpers::ValidFileName(name) + ".pdf"));
+    req.W->Headers().Set("Content-Disposition",
+                         internal::Disposition(download, lib::helpers::ValidFileName(name) + ".pdf"));
     return internal::WriteDocument(req, "application/pdf", *pdf);
 }
 
@@ -133,7 +138,8 @@ Error API::HandleCertificateSetsCount(request::Request& req, tavro::event::Event
     return internal::WriteDocument(req, "", std::to_string(*n));
 }
 
-Error API::HandleCertificateSetsCheckFilters(request::Request& req, tavro::event::EventConn& conn, sessions::Session&) const {
+Error API::HandleCertificateSetsCheckFilters(request::Request& req, tavro::event::EventConn& conn,
+                                             sessions::Session&) const {
     const auto sets = conn.CertificateSets.Load();
     if (!sets) return internal::Unavailable("certificates");
     const std::string namesText = req.QryString("names");
@@ -189,7 +195,8 @@ Error API::HandleLabelsCreate(request::Request& req, tavro::event::EventConn& co
     // The layout fills from the row startY and the column startX.
     auto pdf = labels->Create(*layout, contests, bibs, startY, startX, internal::TranslationOf(translator, req));
     if (!pdf) return pdf.error();
-    req.W->Headers().Set("Content-Disposition", internal::Disposition(download, lib::helpers::ValidFileName(name) + ".pdf"));
+    req.W->Headers().Set("Content-Disposition",
+                         internal::Disposition(download, lib::helpers::ValidFileName(name) + ".pdf"));
     return internal::WriteDocument(req, "application/pdf", *pdf);
 }
 

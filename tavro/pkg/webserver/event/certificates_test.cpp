@@ -35,10 +35,22 @@ struct CertificateRoutes : ::testing::Test, docstest::Docs {
         l.PageWidth = 100;
         l.PageHeight = 60;
         l.Elements = std::vector<certificate::Element>{
-            {.Type = certificate::ElementType::kFieldText, .Data = "Lastname", .Left = FromInt(5), .Top = FromInt(5),
-             .Width = FromInt(80), .Height = FromInt(10), .FontName = "DejaVu Sans", .FontSize = 14, .Page = 1},
-            {.Type = certificate::ElementType::kPictureFile, .Data = "logo.jpg", .Left = FromInt(5), .Top = FromInt(20),
-             .Width = FromInt(20), .Height = FromInt(20), .Page = 1},
+            {.Type = certificate::ElementType::kFieldText,
+             .Data = "Lastname",
+             .Left = FromInt(5),
+             .Top = FromInt(5),
+             .Width = FromInt(80),
+             .Height = FromInt(10),
+             .FontName = "DejaVu Sans",
+             .FontSize = 14,
+             .Page = 1},
+            {.Type = certificate::ElementType::kPictureFile,
+             .Data = "logo.jpg",
+             .Left = FromInt(5),
+             .Top = FromInt(20),
+             .Width = FromInt(20),
+             .Height = FromInt(20),
+             .Page = 1},
         };
         ev.SetSetting("Certificate_Finisher", variant::RString(eventmodel::record::ToJSON(l)));
         ev.SetSetting("CertificateModID_Finisher", variant::RInt(41));
@@ -64,7 +76,8 @@ struct CertificateRoutes : ::testing::Test, docstest::Docs {
     // Returns whether pdftoppm renders the PDF.
     bool Renders(const std::string& pdf) {
         const std::string file = File("doc.pdf", pdf);
-        return lib::testsupport::CommandOutput("pdftoppm -r 20 -png '" + file + "' '" + (data.Path() / "page").string() + "'") &&
+        return lib::testsupport::CommandOutput("pdftoppm -r 20 -png '" + file + "' '" +
+                                               (data.Path() / "page").string() + "'") &&
                std::filesystem::exists(data.Path() / "page-1.png");
     }
 };
@@ -73,7 +86,7 @@ TEST_F(CertificateRoutes, FormatsInAnyCase) {
     struct Case {
         std::string format, type;
     } cases[] = {
-        {"HTML", "text/html"}, {"Htm", "text/html"}, {"JPEG", "image/jpg"}, {"jpg", "image/jpg"},
+        {"HTML", "text/html"},      {"Htm", "text/html"},       {"JPEG", "image/jpg"},   {"jpg", "image/jpg"},
         {"png", "application/pdf"}, {"pdf", "application/pdf"}, {"", "application/pdf"},
     };
     for (const auto& c : cases) {
@@ -104,7 +117,8 @@ TEST_F(CertificateRoutes, PIDBeforeBib) {
 }
 
 TEST_F(CertificateRoutes, ThumbnailsByChangeNumberRenderedAnewAfterASave) {
-    for (const std::string route : {"certificates/thumbnail?name=Finisher", "certificatesets/thumbnail?name=Finishers"}) {
+    for (const std::string route :
+         {"certificates/thumbnail?name=Finisher", "certificatesets/thumbnail?name=Finishers"}) {
         const auto a = Get(route + "&maxWidth=80&maxHeight=80");
         ASSERT_EQ(a.status, 200) << route << ": " << a.body;
         EXPECT_EQ(a.Header("Content-Type"), "Image");
@@ -142,7 +156,8 @@ TEST_F(CertificateRoutes, SetPDFCountAndLabels) {
 
     auto label = conn->Labels->New("Envelopes: A/B");
     ASSERT_TRUE(label) << label.error().Text();
-    const auto sheet = Get("labels/create?name=" + lib::helpers::QueryEscape("Envelopes: A/B") + "&bibs=1-100&startx=2&starty=1");
+    const auto sheet =
+        Get("labels/create?name=" + lib::helpers::QueryEscape("Envelopes: A/B") + "&bibs=1-100&startx=2&starty=1");
     ASSERT_EQ(sheet.status, 200) << sheet.body;
     EXPECT_EQ(sheet.Header("Content-Disposition"), "inline;filename=\"Envelopes AB.pdf\"");
     EXPECT_TRUE(Renders(sheet.body));
@@ -161,7 +176,8 @@ TEST_F(CertificateRoutes, CheckFilters) {
     // bib, ID, contest, then one column per set: "Finishers" has a filter, "All" none.
     ev.AnswerData("data/list", "", {.Code = 1, .Body = R"([["17","5","1","1",""],["18","6","2","0",""],["19","7"]])"});
 
-    const auto both = Get("certificatesets/checkfilters?bib=0&names=" + lib::helpers::QueryEscape(R"(["Finishers","All"])"));
+    const auto both =
+        Get("certificatesets/checkfilters?bib=0&names=" + lib::helpers::QueryEscape(R"(["Finishers","All"])"));
     ASSERT_EQ(both.status, 200) << both.body;
     EXPECT_EQ(both.body,
               R"([{"Bib":17,"PID":5,"Contest":1,"CSNames":["Finishers","All"],"CNames":["Finisher","Open"]},)"
@@ -197,7 +213,8 @@ TEST_F(CertificateRoutes, AnHTMLCertificateLoadsItsPicturesInABrowser) {
     ASSERT_EQ(html.status, 200) << html.body;
     EXPECT_NE(html.body.find("/_ev1/api/pictures/get?name=logo.jpg"), std::string::npos) << html.body;
     const std::string dom = lib::testsupport::DumpDOM(
-        data, "http://127.0.0.1:" + std::to_string(Port()) + "/_ev1/api/certificates/create?name=Finisher&bib=17&format=html",
+        data,
+        "http://127.0.0.1:" + std::to_string(Port()) + "/_ev1/api/certificates/create?name=Finisher&bib=17&format=html",
         "certificate");
     ASSERT_FALSE(dom.empty()) << "chromium did not run";
     EXPECT_NE(dom.find("Muster"), std::string::npos);

@@ -74,7 +74,9 @@ struct Lists {
     static constexpr std::string_view word = "list";
     static std::shared_ptr<Feature> feature(Conn& c) { return c.Lists.Load(); }
     static std::string name(request::Request& req) { return req.QryString("listname") + req.QryString("name"); }
-    static std::string newName(request::Request& req) { return req.QryString("newlistName") + req.QryString("newName"); }
+    static std::string newName(request::Request& req) {
+        return req.QryString("newlistName") + req.QryString("newName");
+    }
     static TranslationPtr lang(const Call& c) { return c.req.QryBool("noTranslate") ? nullptr : c.translation(); }
     static Error get(Feature& f, const Call& c, const std::string& name) {
         auto l = f.Get(name, lang(c));
@@ -239,23 +241,41 @@ struct Components {
 enum class Op { kNames, kGet, kNew, kSave, kDelete, kRename, kCopy };
 
 template <class K>
-concept HasNames = requires(typename K::Feature& f, const Call& c) { K::names(f, c); };
+concept HasNames = requires(typename K::Feature& f, const Call& c) {
+    K::names(f, c);
+};
 template <class K>
-concept HasGet = requires { &K::get; };
+concept HasGet = requires {
+    &K::get;
+};
 template <class K>
-concept HasCreate = requires { &K::create; };
+concept HasCreate = requires {
+    &K::create;
+};
 template <class K>
-concept HasSave = requires { &K::save; };
+concept HasSave = requires {
+    &K::save;
+};
 template <class K>
-concept HasTranslate = requires { &K::translate; };
+concept HasTranslate = requires {
+    &K::translate;
+};
 template <class K>
-concept HasNameParams = requires(request::Request& r) { K::name(r); };
+concept HasNameParams = requires(request::Request& r) {
+    K::name(r);
+};
 template <class K>
-concept HandlerBuilt = requires { K::handlerBuilt; };
+concept HandlerBuilt = requires {
+    K::handlerBuilt;
+};
 template <class K>
-concept HasAfterDelete = requires(Conn& c, const std::string& n) { K::afterDelete(c, n); };
+concept HasAfterDelete = requires(Conn& c, const std::string& n) {
+    K::afterDelete(c, n);
+};
 template <class K>
-concept HasAfterRename = requires(Conn& c, const std::string& n) { K::afterRename(c, n, n); };
+concept HasAfterRename = requires(Conn& c, const std::string& n) {
+    K::afterRename(c, n, n);
+};
 
 template <class K>
 struct Family {
@@ -274,10 +294,14 @@ struct Family {
         const FeaturePtr f = K::feature(c.conn);
         if (!f) return errors::New(std::string(K::word) + " feature not available", errors::ErrNo{503});
         switch (op) {
-            case Op::kNames: return names(f, c);
-            case Op::kGet: return get(f, c, name(c.req));
-            case Op::kNew: return create(f, c, name(c.req));
-            case Op::kSave: return save(f, c);
+            case Op::kNames:
+                return names(f, c);
+            case Op::kGet:
+                return get(f, c, name(c.req));
+            case Op::kNew:
+                return create(f, c, name(c.req));
+            case Op::kSave:
+                return save(f, c);
             case Op::kDelete: {
                 const std::string n = name(c.req);
                 if (Error err = f->Delete(n)) return err;
@@ -290,7 +314,8 @@ struct Family {
                 if constexpr (HasAfterRename<K>) K::afterRename(c.conn, n, to);
                 return {};
             }
-            case Op::kCopy: return f->Copy(name(c.req), newName(c.req));
+            case Op::kCopy:
+                return f->Copy(name(c.req), newName(c.req));
         }
         return {};
     }
@@ -367,7 +392,7 @@ constexpr Row kKinds[] = {
 };
 
 constexpr std::pair<std::string_view, Op> kOps[] = {
-    {"Names", Op::kNames}, {"Get", Op::kGet},       {"New", Op::kNew},   {"Save", Op::kSave},
+    {"Names", Op::kNames},   {"Get", Op::kGet},       {"New", Op::kNew},   {"Save", Op::kSave},
     {"Delete", Op::kDelete}, {"Rename", Op::kRename}, {"Copy", Op::kCopy},
 };
 
@@ -380,26 +405,31 @@ Result<eventmodel::kiosk::Kiosk> NewKiosk(std::string_view name, const translato
     kiosk::Step search{
         .Type = std::string(kiosk::kStepSearch),
         .Label = t.GetItem("KIO_DEFAULT_LABEL2"),
-        .SearchFields = std::vector<kiosk::SearchField>{{.Field = "Bib"}, {.Field = "FLName"}, {.Field = "Contest.Name"}},
+        .SearchFields =
+            std::vector<kiosk::SearchField>{{.Field = "Bib"}, {.Field = "FLName"}, {.Field = "Contest.Name"}},
         .DisplayFields = std::vector<kiosk::DisplayField>{{.Type = "setting", .Value = "EventName"},
                                                           {.Type = "setting", .Value = "EventDate"}},
         .Settings = std::map<std::string, record::RawJSON>{{"AutoSel1", record::RawJSON{"true"}},
-                                                           {"Placeholder", record::RawJSON::Text(t.GetItem("KIO_DEFAULT_LABEL3"))}},
+                                                           {"Placeholder",
+                                                            record::RawJSON::Text(t.GetItem("KIO_DEFAULT_LABEL3"))}},
     };
-    const std::string sex = "translate([Sex];\"" + t.GetItem("GEN_SEX_FEMALE") + "\";\"" + t.GetItem("GEN_SEX_MALE") + "\")";
+    const std::string sex =
+        "translate([Sex];\"" + t.GetItem("GEN_SEX_FEMALE") + "\";\"" + t.GetItem("GEN_SEX_MALE") + "\")";
     kiosk::Step edit{
         .Type = std::string(kiosk::kStepEdit),
         .Label = t.GetItem("KIO_DEFAULT_LABEL7"),
-        .DisplayFields = std::vector<kiosk::DisplayField>{
-            {.Type = "field", .Value = "FLName"},
-            {.Type = "field", .Value = "City"},
-            {.Type = "field", .Value = sex},
-            {.Type = "field", .Value = "Contest.Name", .Label = t.GetItem("GEN_LABELS_CONTEST")},
-            {.Type = "field", .Value = "DateOfBirth", .Label = t.GetItem("GEN_LABELS_DATEOFBIRTH")},
-            {.Type = "field", .Value = "AgeGroup1.Name", .Label = t.GetItem("GEN_LABELS_AGEGROUP")},
-        },
-        .EditFields = std::vector<kiosk::EditField>{{.Label = "Bib", .Field = "bib", .Mandatory = true},
-                                                    {.Label = "Transponder", .Field = "transponder1", .Mandatory = true}},
+        .DisplayFields =
+            std::vector<kiosk::DisplayField>{
+                {.Type = "field", .Value = "FLName"},
+                {.Type = "field", .Value = "City"},
+                {.Type = "field", .Value = sex},
+                {.Type = "field", .Value = "Contest.Name", .Label = t.GetItem("GEN_LABELS_CONTEST")},
+                {.Type = "field", .Value = "DateOfBirth", .Label = t.GetItem("GEN_LABELS_DATEOFBIRTH")},
+                {.Type = "field", .Value = "AgeGroup1.Name", .Label = t.GetItem("GEN_LABELS_AGEGROUP")},
+            },
+        .EditFields =
+            std::vector<kiosk::EditField>{{.Label = "Bib", .Field = "bib", .Mandatory = true},
+                                          {.Label = "Transponder", .Field = "transponder1", .Mandatory = true}},
     };
     k->Steps = std::vector<kiosk::Step>{std::move(search), std::move(edit)};
     return k;

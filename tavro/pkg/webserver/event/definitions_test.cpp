@@ -35,8 +35,9 @@ const DefKind kDefKinds[] = {
     {"registrations/components", "RegistrationsComponents"},
     {"statistics", "Statistics"},
 };
-const std::pair<const char*, const char*> kDefOps[] = {{"names", "Names"}, {"get", "Get"},       {"new", "New"},  {"save", "Save"},
-                                                    {"delete", "Delete"}, {"rename", "Rename"}, {"copy", "Copy"}};
+const std::pair<const char*, const char*> kDefOps[] = {{"names", "Names"}, {"get", "Get"},       {"new", "New"},
+                                                       {"save", "Save"},   {"delete", "Delete"}, {"rename", "Rename"},
+                                                       {"copy", "Copy"}};
 
 class Definitions : public ::testing::Test {
 protected:
@@ -57,8 +58,9 @@ protected:
         translator::Options o;
         o.translationsDir = dir.Path().string();
         tr = std::make_unique<translator::Translator>(o);
-        sess = sessions::NewSessions("", 0, "", nullptr, false,
-                                     [this](const std::string&, bool) { return sessions::OpenedFile{"ev1", ev.Client(), 0}; });
+        sess = sessions::NewSessions("", 0, "", nullptr, false, [this](const std::string&, bool) {
+            return sessions::OpenedFile{"ev1", ev.Client(), 0};
+        });
         ASSERT_TRUE(sess->GetLocalSession()->GetEventConnFileName("/ev1.ses", false));
         api.sessions = sess.get();
         api.translator = tr.get();
@@ -70,12 +72,12 @@ protected:
                 handles[k.path + "/" + word] = api.HandleWithEventConn(std::move(h));
             }
         }
-        served = std::make_unique<eventtest::Served>(
-            [handles](lib::zvweb::httpserver::ResponseWriter& w, lib::zvweb::httpserver::Request& r, request::Params p) {
-                const auto it = handles.find(std::string_view(r.path).substr(std::string_view("/_ev1/api/").size()));
-                if (it == handles.end()) throw std::logic_error("no route " + r.path);
-                it->second(w, r, std::move(p));
-            });
+        served = std::make_unique<eventtest::Served>([handles](lib::zvweb::httpserver::ResponseWriter& w,
+                                                               lib::zvweb::httpserver::Request& r, request::Params p) {
+            const auto it = handles.find(std::string_view(r.path).substr(std::string_view("/_ev1/api/").size()));
+            if (it == handles.end()) throw std::logic_error("no route " + r.path);
+            it->second(w, r, std::move(p));
+        });
     }
     lib::zvweb::testcurl::Reply get(const std::string& kind, const std::string& op, const std::string& query = "") {
         return served->Get("/_ev1/api/" + kind + "/" + op + (query.empty() ? "" : "?" + query));
@@ -152,7 +154,8 @@ TEST_F(Definitions, ListNamesAreJoinedFromTwoParameters) {
     ASSERT_EQ(get("lists", "new", "listname=Results%7C&name=Overall").status, 200);
     ASSERT_EQ(get("lists", "new", "listname=Start").status, 200);
     EXPECT_EQ(names("lists"), json({"Results|Overall", "Start"}));
-    const auto l = json::parse(get("lists", "get", "listname=Results%7C&name=Overall&noTranslate=1").body, nullptr, false);
+    const auto l =
+        json::parse(get("lists", "get", "listname=Results%7C&name=Overall&noTranslate=1").body, nullptr, false);
     EXPECT_EQ(l.value("ListName", ""), "Results|Overall") << l.dump();
     EXPECT_EQ(get("lists", "rename", "listname=Start&newlistName=Entries%7C&newName=All").status, 200);
     EXPECT_EQ(names("lists"), json({"Entries|All", "Results|Overall"}));
@@ -237,10 +240,12 @@ TEST_F(Definitions, RegistrationNamesWithoutChangeForms) {
 
 TEST_F(Definitions, WebsitesFollowDeleteAndRenameButNeverFailThem) {
     const auto website = [](std::string lists) {
-        return RString(R"({"Label":"summer","Tabs":[{"URLName":"l","Type":"lists","Config":{"Lists":[)" + lists + "]}}]}");
+        return RString(R"({"Label":"summer","Tabs":[{"URLName":"l","Type":"lists","Config":{"Lists":[)" + lists +
+                       "]}}]}");
     };
     ev.SetSetting("Website_summer", website(R"({"Name":"Results"},{"Name":"Start"})"));
-    for (const char* list : {"Results", "Start"}) ASSERT_EQ(get("lists", "new", std::string("name=") + list).status, 200);
+    for (const char* list : {"Results", "Start"})
+        ASSERT_EQ(get("lists", "new", std::string("name=") + list).status, 200);
 
     EXPECT_EQ(get("lists", "rename", "name=Results&newName=Finish").status, 200);
     EXPECT_EQ(get("lists", "delete", "name=Start").status, 200);

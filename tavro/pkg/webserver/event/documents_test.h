@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
-#include <vector>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "lib/testsupport/testsupport.h"
 #include "tavro/pkg/event/eventtest/eventtest.h"
@@ -61,14 +61,16 @@ inline const std::map<std::string, std::string, std::less<>>& Routes() {
 // changed between requests.
 struct Docs {
     Docs() {
-        sess = sessions::NewSessions("", 0, data.Path().string(), nullptr, false,
-                                     [this](const std::string&, bool) { return sessions::OpenedFile{"ev1", ev.Client(), 0}; });
+        sess = sessions::NewSessions("", 0, data.Path().string(), nullptr, false, [this](const std::string&, bool) {
+            return sessions::OpenedFile{"ev1", ev.Client(), 0};
+        });
         auto c = sess->GetLocalSession()->GetEventConnFileName("/ev1.ses", false);
         if (!c) throw std::runtime_error("open");
         conn = *c;
         api.sessions = sess.get();
         http = std::make_unique<eventtest::Served>([this](lib::zvweb::httpserver::ResponseWriter& w,
-                                                           lib::zvweb::httpserver::Request& r, lib::zvweb::request::Params p) {
+                                                          lib::zvweb::httpserver::Request& r,
+                                                          lib::zvweb::request::Params p) {
             const std::string_view path = r.path;
             {
                 std::lock_guard l(mu);
@@ -86,7 +88,8 @@ struct Docs {
     lib::zvweb::testcurl::Reply Get(const std::string& target, std::vector<std::string> headers = {}) {
         return http->Get("/_ev1/api/" + target, std::move(headers));
     }
-    lib::zvweb::testcurl::Reply Post(const std::string& target, std::string body, std::vector<std::string> headers = {}) {
+    lib::zvweb::testcurl::Reply Post(const std::string& target, std::string body,
+                                     std::vector<std::string> headers = {}) {
         return http->Post("/_ev1/api/" + target, std::move(body), std::move(headers));
     }
     // Writes the bytes to a file of the temporary folder and returns its path.

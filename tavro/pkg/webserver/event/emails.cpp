@@ -27,7 +27,8 @@ struct JobStartBody {
     std::optional<lib::zvbase::auth::Token> ChargeToken{};
 };
 const eventmodel::record::Table& JSONTable(const JobStartBody*) {
-    static constexpr eventmodel::record::Field kFields[] = {eventmodel::record::F<&JobStartBody::ChargeToken>("ChargeToken")};
+    static constexpr eventmodel::record::Field kFields[] = {
+        eventmodel::record::F<&JobStartBody::ChargeToken>("ChargeToken")};
     static constexpr eventmodel::record::Table kTable{"JobStartBody", kFields};
     return kTable;
 }
@@ -65,7 +66,8 @@ Error API::HandleEmailTemplatesPreview(request::Request& req, tavro::event::Even
     if (pid != 0) {
         if (!filter.empty()) return errors::New("filter and pid given", errors::ErrNo{400});
         std::string field;
-        if (t->Type == emailtemplate::Type::kEmailPerReceiver) field = t->ReceiverField.empty() ? "Email" : t->ReceiverField;
+        if (t->Type == emailtemplate::Type::kEmailPerReceiver)
+            field = t->ReceiverField.empty() ? "Email" : t->ReceiverField;
         if (t->Type == emailtemplate::Type::kEmailPerGroup) field = "GroupID";
         if (field.empty()) {
             filter = "[ID]=" + std::to_string(pid);
@@ -84,7 +86,8 @@ Error API::HandleEmailTemplatesPreview(request::Request& req, tavro::event::Even
     return internal::WriteResultJSON(req, mail->CreatePreviews(*t, filter, 0, compact));
 }
 
-Error API::HandleEmailTemplatesSendPreview(request::Request& req, tavro::event::EventConn& conn, sessions::Session&) const {
+Error API::HandleEmailTemplatesSendPreview(request::Request& req, tavro::event::EventConn& conn,
+                                           sessions::Session&) const {
     const auto mail = conn.EmailTemplates.Load();
     if (!mail) return internal::Unavailable("email templates");
     const std::string name = req.QryString("name");
@@ -150,7 +153,8 @@ Error API::HandleEmailTemplatesSMTPConfigurationCheck(request::Request& req, tav
     return internal::WriteResultJSON(req, mail->CheckSMTPConfiguration(c.Server, c.Port, c.User, c.Password));
 }
 
-Error API::HandleEmailTemplatesJobsStart(request::Request& req, tavro::event::EventConn& conn, sessions::Session&) const {
+Error API::HandleEmailTemplatesJobsStart(request::Request& req, tavro::event::EventConn& conn,
+                                         sessions::Session&) const {
     if (!emailSender) return internal::Unavailable("email jobs");
     const std::string name = req.QryString("name");
     const std::string filter = req.QryString("filter");
@@ -166,7 +170,8 @@ Error API::HandleEmailTemplatesJobsStart(request::Request& req, tavro::event::Ev
     }
     auto session = sessionOf(sessions, req, conn);
     if (!session) return session.error();
-    return internal::WriteResultJSON(req, emailSender->CreateJob(conn, *session, name, filter, std::move(start.ChargeToken), lang, limit));
+    return internal::WriteResultJSON(
+        req, emailSender->CreateJob(conn, *session, name, filter, std::move(start.ChargeToken), lang, limit));
 }
 
 Error API::HandleEmailTemplatesJobsGet(request::Request& req, tavro::event::EventConn& conn, sessions::Session&) const {
@@ -180,14 +185,16 @@ Error API::HandleEmailTemplatesJobsGet(request::Request& req, tavro::event::Even
     return {};
 }
 
-Error API::HandleEmailTemplatesJobsPause(request::Request& req, tavro::event::EventConn& conn, sessions::Session&) const {
+Error API::HandleEmailTemplatesJobsPause(request::Request& req, tavro::event::EventConn& conn,
+                                         sessions::Session&) const {
     if (!emailSender) return internal::Unavailable("email jobs");
     const std::string id = req.QryString("id");
     if (id.empty()) return noID();
     return emailSender->Pause(id, conn);
 }
 
-Error API::HandleEmailTemplatesJobsResume(request::Request& req, tavro::event::EventConn& conn, sessions::Session&) const {
+Error API::HandleEmailTemplatesJobsResume(request::Request& req, tavro::event::EventConn& conn,
+                                          sessions::Session&) const {
     if (!emailSender) return internal::Unavailable("email jobs");
     const std::string id = req.QryString("id");
     if (id.empty()) return noID();
@@ -196,21 +203,24 @@ Error API::HandleEmailTemplatesJobsResume(request::Request& req, tavro::event::E
     return emailSender->Resume(id, conn, *session);
 }
 
-Error API::HandleEmailTemplatesJobsStop(request::Request& req, tavro::event::EventConn& conn, sessions::Session&) const {
+Error API::HandleEmailTemplatesJobsStop(request::Request& req, tavro::event::EventConn& conn,
+                                        sessions::Session&) const {
     if (!emailSender) return internal::Unavailable("email jobs");
     const std::string id = req.QryString("id");
     if (id.empty()) return noID();
     return emailSender->Stop(id, conn);
 }
 
-Error API::HandleEmailTemplatesJobsResults(request::Request& req, tavro::event::EventConn& conn, sessions::Session&) const {
+Error API::HandleEmailTemplatesJobsResults(request::Request& req, tavro::event::EventConn& conn,
+                                           sessions::Session&) const {
     if (!emailSender) return internal::Unavailable("email jobs");
     const std::string id = req.QryString("id");
     if (id.empty()) return noID();
     return internal::WriteResultJSON(req, emailSender->JobResults(id, req.QryInt("from"), conn));
 }
 
-Error API::HandleEmailTemplatesJobsMessage(request::Request& req, tavro::event::EventConn& conn, sessions::Session&) const {
+Error API::HandleEmailTemplatesJobsMessage(request::Request& req, tavro::event::EventConn& conn,
+                                           sessions::Session&) const {
     if (!emailSender) return internal::Unavailable("email jobs");
     const std::string id = req.QryString("id");
     if (id.empty()) return noID();

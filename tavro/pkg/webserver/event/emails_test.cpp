@@ -23,7 +23,8 @@ constexpr std::string_view kKey = "00112233445566778899aabbccddeeff0011223344556
 class Messaging final : public tavro::event::emailtemplates::Command {
 public:
     using Command::Command;
-    errors::Result<std::string> SendPreview(const emailtemplate::EmailTemplate& t, const tavro::event::emailtemplates::TranslationPtr&,
+    errors::Result<std::string> SendPreview(const emailtemplate::EmailTemplate& t,
+                                            const tavro::event::emailtemplates::TranslationPtr&,
                                             std::string_view chargeToken, std::string_view report,
                                             const emailtemplate::Preview& m) const override {
         std::lock_guard l(mu);
@@ -32,7 +33,8 @@ public:
         return std::string("OK: 12");
     }
     errors::Error Send(const emailtemplate::EmailTemplate& t, std::string_view filter, std::int64_t limit,
-                       const tavro::event::emailtemplates::TranslationPtr&, std::string_view chargeToken, std::string_view report) const override {
+                       const tavro::event::emailtemplates::TranslationPtr&, std::string_view chargeToken,
+                       std::string_view report) const override {
         std::lock_guard l(mu);
         asked.push_back("send " + t.Name + " " + std::string(filter) + " " + std::to_string(limit) + " " +
                         std::string(chargeToken) + "|" + std::string(report));
@@ -138,7 +140,8 @@ TEST_F(EmailRoutes, TheFeatureSendsThroughTheMessagingService) {
     lib::zvbase::Settings s = saved;
     s.Messaging = {"messaging service", ""};
     lib::zvbase::Set(s);
-    auto sent = Post("emailtemplates/sendpreview", R"({"Email":"a@x.example","Sender":"o@club.example","Subject":"S","Text":"T"})");
+    auto sent = Post("emailtemplates/sendpreview",
+                     R"({"Email":"a@x.example","Sender":"o@club.example","Subject":"S","Text":"T"})");
     lib::zvbase::Set(saved);
     EXPECT_NE(sent.body.find("messaging service not configured"), std::string::npos) << sent.body;
 }
@@ -148,7 +151,8 @@ TEST_F(EmailRoutes, PasswordsEncryptedWithTheDeploymentsKey) {
     const auto b = Post("emailtemplates/encryptpw", "s3cret");
     ASSERT_EQ(a.status, 200) << a.body;
     EXPECT_NE(a.body, b.body);  // a new nonce each time
-    for (const auto* sealed : {&a.body, &b.body}) EXPECT_EQ(lib::helpers::StringDecrypt(*sealed, kKey).value_or(""), "s3cret");
+    for (const auto* sealed : {&a.body, &b.body})
+        EXPECT_EQ(lib::helpers::StringDecrypt(*sealed, kKey).value_or(""), "s3cret");
 
     ev.SetSetting("SMTP_Server", variant::RString("smtp.club.example"));
     ev.SetSetting("SMTP_User", variant::RString("office"));
@@ -158,7 +162,8 @@ TEST_F(EmailRoutes, PasswordsEncryptedWithTheDeploymentsKey) {
     };
     const auto own = check("smtp.club.example", "office", a.body);
     EXPECT_EQ(own.status, 200) << own.body;
-    EXPECT_EQ(own.body, R"({"Success":true,"Reason":"fine"})" "\n");
+    EXPECT_EQ(own.body, R"({"Success":true,"Reason":"fine"})"
+                        "\n");
     EXPECT_EQ(check("SMTP.Club.Example", "office", b.body).status, 200);
     // A stored password goes to no other account; a plain one may be tried anywhere.
     for (const auto& [server, user] : {std::pair{"evil.example", "office"}, std::pair{"smtp.club.example", "admin"}}) {
@@ -169,8 +174,9 @@ TEST_F(EmailRoutes, PasswordsEncryptedWithTheDeploymentsKey) {
     const auto garbage = check("smtp.club.example", "office", "zz");
     EXPECT_EQ(garbage.status, 400);
     EXPECT_TRUE(garbage.body.starts_with(R"({"error":"error decrypting password: )")) << garbage.body;
-    EXPECT_EQ(Asked(), (std::vector<std::string>{"check smtp.club.example:587 office s3cret",
-                                                 "check SMTP.Club.Example:587 office s3cret", "check other.example:587 me "}));
+    EXPECT_EQ(Asked(),
+              (std::vector<std::string>{"check smtp.club.example:587 office s3cret",
+                                        "check SMTP.Club.Example:587 office s3cret", "check other.example:587 me "}));
 
     // No key configured: nothing is encrypted or decrypted.
     api.smtpPasswordKey.clear();
@@ -185,17 +191,20 @@ TEST_F(EmailRoutes, PasswordsEncryptedWithTheDeploymentsKey) {
 class JobTemplates final : public emailsender::Templates {
 public:
     errors::Result<emailsender::EmailTemplate> Get(std::string_view name, std::string_view) override {
-        if (name != "Welcome") return std::unexpected(errors::New("email template " + std::string(name) + " not found", errors::ErrNo{404}));
+        if (name != "Welcome")
+            return std::unexpected(
+                errors::New("email template " + std::string(name) + " not found", errors::ErrNo{404}));
         return emailsender::EmailTemplate{.Name = "Welcome"};
     }
-    errors::Result<std::vector<emailsender::Preview>> CreatePreviews(const emailsender::EmailTemplate&, std::string_view,
-                                                                     std::int64_t, bool) override {
+    errors::Result<std::vector<emailsender::Preview>> CreatePreviews(const emailsender::EmailTemplate&,
+                                                                     std::string_view, std::int64_t, bool) override {
         std::vector<emailsender::Preview> out(3);
         for (std::size_t i = 0; i < out.size(); ++i) out[i].Email = "p" + std::to_string(i) + "@x.example";
         return out;
     }
     errors::Result<std::string> SendPreview(const emailsender::EmailTemplate&, const translator::Translation&,
-                                            std::string_view auth, std::string_view, const emailsender::Preview& m) override {
+                                            std::string_view auth, std::string_view,
+                                            const emailsender::Preview& m) override {
         return "OK: " + m.Email + " " + std::string(auth);
     }
 };
@@ -206,15 +215,17 @@ struct JobRoutes : ::testing::Test, docstest::Docs {
         translator::Options o;
         o.translationsDir = data.Path().string();
         tr = std::make_unique<translator::Translator>(o);
-        sender = emailsender::NewEmailSender(*tr, nullptr, nullptr, "",
-                                             {.templates = [t = std::make_shared<JobTemplates>()](tavro::event::EventConn&) { return t; }});
+        sender = emailsender::NewEmailSender(
+            *tr, nullptr, nullptr, "",
+            {.templates = [t = std::make_shared<JobTemplates>()](tavro::event::EventConn&) { return t; }});
         api.emailSender = sender.get();
     }
     ~JobRoutes() override { sender->Close(); }
     // Waits until the job's status is the one wanted.
     bool WaitFor(const std::string& status) {
         for (int i = 0; i < 500; ++i) {
-            if (Get("emailtemplates/jobs/get").body.find("\"Status\":\"" + status + "\"") != std::string::npos) return true;
+            if (Get("emailtemplates/jobs/get").body.find("\"Status\":\"" + status + "\"") != std::string::npos)
+                return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
@@ -227,7 +238,8 @@ TEST_F(JobRoutes, StartFollowAndReadAJob) {
     EXPECT_EQ(Get("emailtemplates/jobs/get").body, "null\n");  // jobs in memory: none is null
     const auto bad = Post("emailtemplates/jobs/start?name=Welcome", "{not json");
     EXPECT_EQ(bad.status, 400);
-    const auto start = Post("emailtemplates/jobs/start?name=Welcome&lang=en", R"({"ChargeToken":{"access_token":"ct","token_type":"Bearer"}})");
+    const auto start = Post("emailtemplates/jobs/start?name=Welcome&lang=en",
+                            R"({"ChargeToken":{"access_token":"ct","token_type":"Bearer"}})");
     ASSERT_EQ(start.status, 200) << start.body;
     EXPECT_NE(start.body.find("\"Status\":\"creating messages\""), std::string::npos) << start.body;
     EXPECT_EQ(start.body.find("ct"), std::string::npos);  // the token is held, never shown
@@ -249,13 +261,15 @@ TEST_F(JobRoutes, StartFollowAndReadAJob) {
         EXPECT_EQ(a.body, R"({"error":"no id given"})") << op;
     }
     EXPECT_EQ(Get("emailtemplates/jobs/stop?id=" + id).status, 200);
-    EXPECT_EQ(Get("emailtemplates/jobs/stop?id=00000000-0000-0000-0000-000000000000").body, R"({"error":"job not found"})");
+    EXPECT_EQ(Get("emailtemplates/jobs/stop?id=00000000-0000-0000-0000-000000000000").body,
+              R"({"error":"job not found"})");
 }
 
 TEST_F(JobRoutes, AnotherEventsJobIsNotFound) {
-    auto otherSessions = sessions::NewSessions("", 0, data.Path().string(), nullptr, false, [this](const std::string&, bool) {
-        return sessions::OpenedFile{"ev2", ev.Client(), 0};
-    });
+    auto otherSessions =
+        sessions::NewSessions("", 0, data.Path().string(), nullptr, false, [this](const std::string&, bool) {
+            return sessions::OpenedFile{"ev2", ev.Client(), 0};
+        });
     auto other = otherSessions->GetLocalSession()->GetEventConnFileName("/ev2.ses", false);
     ASSERT_TRUE(other);
     auto job = sender->CreateJob(**other, otherSessions->GetLocalSession(), "Welcome", "", std::nullopt, "en", 0);

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <fstream>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <unordered_map>
 
 #include "lib/helpers/jsonparse.h"
@@ -47,7 +47,8 @@ Result<std::string> readIfThere(const std::filesystem::path& path) {
     std::error_code ec;
     const auto st = std::filesystem::status(path, ec);
     if (st.type() == std::filesystem::file_type::not_found) return std::string();
-    if (ec || st.type() != std::filesystem::file_type::regular) return std::unexpected(errors::New("cannot read " + path.string()));
+    if (ec || st.type() != std::filesystem::file_type::regular)
+        return std::unexpected(errors::New("cannot read " + path.string()));
     std::ifstream in(path, std::ios::binary);
     std::string text;
     if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -165,10 +166,10 @@ std::optional<std::chrono::milliseconds> EventRequestTimeout(std::string_view pa
     if (rest == "trigger/ws" || path == "/api/presenter/websocket") return std::nullopt;
     // Jobs that legitimately run long: imports, file transfers, document sets and mailings.
     static constexpr std::string_view kLong[] = {
-        "part/import",          "part/importMatrix",      "part/importEvent",   "part/parseFile",
-        "file/getfile",         "pictures/getall",        "pictures/import",    "lists/create",
-        "certificates/create",  "certificatesets/create", "labels/create",      "statistics/create",
-        "emailtemplates/send",  "invoices/download",      "history/excelexport", "times/excelexport",
+        "part/import",         "part/importMatrix",      "part/importEvent",    "part/parseFile",
+        "file/getfile",        "pictures/getall",        "pictures/import",     "lists/create",
+        "certificates/create", "certificatesets/create", "labels/create",       "statistics/create",
+        "emailtemplates/send", "invoices/download",      "history/excelexport", "times/excelexport",
         "rawdata/excelexport",
     };
     const bool isLong = std::find(std::begin(kLong), std::end(kLong), rest) != std::end(kLong);
@@ -274,16 +275,18 @@ Error API::Forward(request::Request& req, tavro::event::EventConn& conn, session
     return genapi::WriteQELResponse(req, *result);
 }
 
-void API::HandleCheck(lib::zvweb::httpserver::ResponseWriter& w, lib::zvweb::httpserver::Request& r, request::Params p) const {
+void API::HandleCheck(lib::zvweb::httpserver::ResponseWriter& w, lib::zvweb::httpserver::Request& r,
+                      request::Params p) const {
     auto req = request::NewRequest(w, r, std::move(p));
     const std::string eventID(req.P.ByName("id"));
     int state = 0;
-    if (auto session = internal::HandedSession(w, [&] { return sessions->GetSessionFromWR(req, {eventID}); })) state = (*session)->CheckEvent(eventID, kConnName);
+    if (auto session = internal::HandedSession(w, [&] { return sessions->GetSessionFromWR(req, {eventID}); }))
+        state = (*session)->CheckEvent(eventID, kConnName);
     (void)req.WriteString(std::to_string(state));
 }
 
-Error WithAdminEventConn(sessions::Sessions& sessions, lib::zvbase::genapi::API* adminUserToken, const std::string& eventID,
-                         std::string_view connName, const ConnFn& fn) {
+Error WithAdminEventConn(sessions::Sessions& sessions, lib::zvbase::genapi::API* adminUserToken,
+                         const std::string& eventID, std::string_view connName, const ConnFn& fn) {
     if (adminUserToken == nullptr) return errors::New("Unauthorized", errors::ErrNo{401});
     auto auth = adminUserToken->GetToken();
     if (!auth) return auth.error();
@@ -344,14 +347,15 @@ Error API::HandleFileModJobIDSettings(request::Request& req, tavro::event::Event
 }
 
 std::string SecondsOfDayText(const zone::Time& t) {
-    const double s = double(t.Hour()) * 3600 + double(t.Minute()) * 60 + double(t.Second()) + double(t.Nanosecond()) / 1e9;
+    const double s =
+        double(t.Hour()) * 3600 + double(t.Minute()) * 60 + double(t.Second()) + double(t.Nanosecond()) / 1e9;
     return fmt::format("{:.3f}", s);
 }
 
 std::string BackupFileName(std::string_view eventName, const zone::Time& t) {
     const auto c = t.Civil();
-    return fmt::format("backup_{}_{:04}{:02}{:02}-{:02}{:02}{:02}.qel", lib::helpers::ValidFileName(eventName), c.year, c.month,
-                       c.day, c.hour, c.minute, c.second);
+    return fmt::format("backup_{}_{:04}{:02}{:02}-{:02}{:02}{:02}.qel", lib::helpers::ValidFileName(eventName), c.year,
+                       c.month, c.day, c.hour, c.minute, c.second);
 }
 
 Error API::HandleFileGetFile(request::Request& req, tavro::event::EventConn& conn, sessions::Session&) const {
@@ -406,7 +410,8 @@ Error API::HandleFileServerTime(request::Request& req, tavro::event::EventConn& 
     return written(req.WriteString(SecondsOfDayText(*t)));
 }
 
-Error API::HandleSynchronizationSetCheckedIn(request::Request&, tavro::event::EventConn& conn, sessions::Session&) const {
+Error API::HandleSynchronizationSetCheckedIn(request::Request&, tavro::event::EventConn& conn,
+                                             sessions::Session&) const {
     return conn.Synchronization().SetCheckedIn();
 }
 
@@ -421,7 +426,9 @@ bool ValidEventID(std::string_view id) {
 }
 
 Result<PublicParams> ReadPublicParams(request::Request& req, std::string_view nameParam) {
-    const auto refuse = [](std::string msg) { return std::unexpected(errors::New(std::move(msg), errors::ErrNo{400})); };
+    const auto refuse = [](std::string msg) {
+        return std::unexpected(errors::New(std::move(msg), errors::ErrNo{400}));
+    };
     PublicParams p{req.QryString("eventid"), req.QryString(nameParam), req.QryString("key")};
     if (!ValidEventID(p.eventID)) return refuse("no valid eventid given");
     if (p.name.empty()) return refuse("no " + std::string(nameParam) + " given");

@@ -3,14 +3,14 @@
 // path's event), pins the session's connection to the event while the handler runs, puts the event's
 // change counters on every answer the handler writes (none on error answers), and warns about
 // requests slower than 30 s. Each request waits for the event server until its deadline (limits.h),
-// then is answered 504; a request beyond the threads event requests may take is answered 503 at once. The frame's own routes: Forward passes event-API paths without a route
-// to the event server; HandleCheck tells whether an event is open without opening anything; the file
-// routes (change counters, the event file's download, plug-in settings, expression checks, the file
-// name, the server's time of day) and the check-in of a checked-out event. WithPublicConn is the road
-// of the public kiosk, presenter and registration endpoints to an event: the local session's
-// connection, else the admin user's (WithAdminEventConn). The multi-request (multirequest.cpp), the
-// seven operations of the ten kinds of named definitions (definitions.cpp, one template over a kind
-// table) and the simple API with its public key road and the tracking-map route (simpleapi.cpp).
+// then is answered 504; a request beyond the threads event requests may take is answered 503 at once. The frame's own
+// routes: Forward passes event-API paths without a route to the event server; HandleCheck tells whether an event is
+// open without opening anything; the file routes (change counters, the event file's download, plug-in settings,
+// expression checks, the file name, the server's time of day) and the check-in of a checked-out event. WithPublicConn
+// is the road of the public kiosk, presenter and registration endpoints to an event: the local session's connection,
+// else the admin user's (WithAdminEventConn). The multi-request (multirequest.cpp), the seven operations of the ten
+// kinds of named definitions (definitions.cpp, one template over a kind table) and the simple API with its public key
+// road and the tracking-map route (simpleapi.cpp).
 //
 //   event::API api{.sessions = ws.sessions.get()};
 //   router.Add("GET", "/_:id/api/file/modjobid", api.HandleWithEventConn(api.EventHandlerOf("HandleFileModJobID")));
@@ -22,21 +22,21 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "eventmodel/zone/zone.h"
-#include "lib/helpers/attemptlimiter/attemptlimiter.h"
-#include "lib/helpers/mapslice.h"
-#include "lib/log/errors/errors.h"
 #include "eventmodel/kiosk/kiosk.h"
 #include "eventmodel/presenter/presenter.h"
 #include "eventmodel/server.h"
 #include "eventmodel/trigger.h"
+#include "eventmodel/zone/zone.h"
+#include "lib/helpers/attemptlimiter/attemptlimiter.h"
+#include "lib/helpers/mapslice.h"
+#include "lib/log/errors/errors.h"
 #include "lib/zvbase/genapi/genapi.h"
 #include "lib/zvweb/request/request.h"
 #include "lib/zvweb/websocket/websocket.h"
@@ -102,7 +102,8 @@ struct API {
     // Answers "0" (no session, or the local session has not opened the event), "1" (a user's pool has
     // no connection yet, or the event server did not confirm the event) or "2" (confirmed), always
     // status 200, without opening or pinning anything.
-    void HandleCheck(lib::zvweb::httpserver::ResponseWriter& w, lib::zvweb::httpserver::Request& r, request::Params p) const;
+    void HandleCheck(lib::zvweb::httpserver::ResponseWriter& w, lib::zvweb::httpserver::Request& r,
+                     request::Params p) const;
     // Runs fn with the admin user's connection to the event under the name (WithAdminEventConn).
     Error getAdminEventConn(const std::string& eventID, std::string_view connName, const ConnFn& fn) const;
     // Returns the plug-in settings of the event: the members of "u<custNo>.pgi" replaced and added to by
@@ -113,15 +114,18 @@ struct API {
 
     // The file routes and the check-in of the event; each writes its answer.
     Error HandleFileModJobID(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
-    Error HandleFileModJobIDSettings(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleFileModJobIDSettings(request::Request& req, tavro::event::EventConn& conn,
+                                     sessions::Session& session) const;
     // The event file as "backup_<event name>_<server time YYYYMMDD-HHMMSS>.qel", streamed.
     Error HandleFileGetFile(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
     Error HandleFileCustMD5(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
     Error HandleFilePlugins(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
-    Error HandleFileCheckExpression(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleFileCheckExpression(request::Request& req, tavro::event::EventConn& conn,
+                                    sessions::Session& session) const;
     Error HandleFileFilename(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
     Error HandleFileServerTime(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
-    Error HandleSynchronizationSetCheckedIn(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleSynchronizationSetCheckedIn(request::Request& req, tavro::event::EventConn& conn,
+                                            sessions::Session& session) const;
     // Upgrades to a WebSocket (403 unless the page's origin is the server's own or allowed) that holds
     // one trigger subscription made from the query and sends each trigger result as a JSON text
     // message, "null" after a quiet minute; the first message of the browser ends it. A bad "rdFilter"
@@ -129,20 +133,24 @@ struct API {
     // Answers the stored list definition "listname"+"name" as a document in the query's format (PDF by
     // default), with the event's change counter as "Etag" and 304 for a client that holds it.
     Error HandleListsCreate(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
-    Error HandleTriggerWebSocket(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleTriggerWebSocket(request::Request& req, tavro::event::EventConn& conn,
+                                 sessions::Session& session) const;
 
     // The statistics routes (statistics.cpp). Create answers the stored definition "name" in the
     // "format" of StatisticFormatOf, with the change counter as "Etag" (none for the online figures'
     // kind "MYZV") and 304 for a client that holds it; the others answer a cross table, the
     // participants statistic PDF and the online event's figures.
-    Error HandleStatisticsCreate(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
-    Error HandleStatisticsStatistics(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleStatisticsCreate(request::Request& req, tavro::event::EventConn& conn,
+                                 sessions::Session& session) const;
+    Error HandleStatisticsStatistics(request::Request& req, tavro::event::EventConn& conn,
+                                     sessions::Session& session) const;
     Error HandleStatisticsParticipantsStatistics(request::Request& req, tavro::event::EventConn& conn,
                                                  sessions::Session& session) const;
     Error HandleStatisticsMYZV(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
     // Answers the built-in age-group table "mode" (JSON null for an unknown one) for the contest, the
     // set "agset" plus "set", age or date mode ("ageBased") and the ISO "date"; nothing is stored.
-    Error HandleAgeGroupsGenerate(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleAgeGroupsGenerate(request::Request& req, tavro::event::EventConn& conn,
+                                  sessions::Session& session) const;
 
     // The settings printouts and the websites (websites.cpp): each printout as "application/pdf" in the
     // request's language; a website's JSON by "name"; a posted website checked, and stored only when
@@ -153,16 +161,20 @@ struct API {
     Error HandleEntryFeesPDF(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
     Error HandleWebsitesGet(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
     Error HandleWebsitesSave(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
-    Error HandleWebsitesGetPublishedLists(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleWebsitesGetPublishedLists(request::Request& req, tavro::event::EventConn& conn,
+                                          sessions::Session& session) const;
     Error HandleWebsitesGetPublishedCertificates(request::Request& req, tavro::event::EventConn& conn,
                                                  sessions::Session& session) const;
     // The portal's registration overview of a website's tab, and the login that finds a participant
     // by the posted JSON object of login values (a body that is no JSON object: 500).
-    Error HandlePortalRegistrationConfig(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
-    Error HandlePortalRegistrationLogin(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandlePortalRegistrationConfig(request::Request& req, tavro::event::EventConn& conn,
+                                         sessions::Session& session) const;
+    Error HandlePortalRegistrationLogin(request::Request& req, tavro::event::EventConn& conn,
+                                        sessions::Session& session) const;
     // The portal's event details: the members "Contests", "Settings" (the portal's 85 settings) and
     // "Splits" of one multi-request.
-    Error HandlePortalEventDetails(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandlePortalEventDetails(request::Request& req, tavro::event::EventConn& conn,
+                                   sessions::Session& session) const;
     // The position of the event's location {"Lat","Lng"}: the stored one while the address settings
     // keep their hash, else asked of the reference-data service and stored. A failing service answers
     // 0, 0 with the member "Error", stores nothing and is logged.
@@ -170,16 +182,24 @@ struct API {
 
     // The CSV downloads (exports.h): the participant's history, raw data and times, fetched first, then
     // streamed with a byte-order mark; "pid" above 0 selects, else "bib".
-    Error HandleHistoryExcelExport(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
-    Error HandleRawDataExcelExport(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
-    Error HandleTimesExcelExport(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleHistoryExcelExport(request::Request& req, tavro::event::EventConn& conn,
+                                   sessions::Session& session) const;
+    Error HandleRawDataExcelExport(request::Request& req, tavro::event::EventConn& conn,
+                                   sessions::Session& session) const;
+    Error HandleTimesExcelExport(request::Request& req, tavro::event::EventConn& conn,
+                                 sessions::Session& session) const;
     // The participant import (imports.h): a file or a JSON table checked and sent to the event server,
     // a file's table for a preview, the check of column heads, and the import of another event's file.
-    Error HandleParticipantsImport(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
-    Error HandleParticipantsImportMatrix(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
-    Error HandleParticipantsParseFile(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
-    Error HandleParticipantsCheckImportFields(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
-    Error HandleParticipantsImportEvent(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleParticipantsImport(request::Request& req, tavro::event::EventConn& conn,
+                                   sessions::Session& session) const;
+    Error HandleParticipantsImportMatrix(request::Request& req, tavro::event::EventConn& conn,
+                                         sessions::Session& session) const;
+    Error HandleParticipantsParseFile(request::Request& req, tavro::event::EventConn& conn,
+                                      sessions::Session& session) const;
+    Error HandleParticipantsCheckImportFields(request::Request& req, tavro::event::EventConn& conn,
+                                              sessions::Session& session) const;
+    Error HandleParticipantsImportEvent(request::Request& req, tavro::event::EventConn& conn,
+                                        sessions::Session& session) const;
 
     // ---- multi-request, named definitions, simple API (multirequest.cpp, definitions.cpp, simpleapi.cpp) ----
 
@@ -191,8 +211,8 @@ struct API {
     // order, members sorted by the bytes of their names (equal names kept). A failing local key (but
     // the check-out state), the job, or an order read ends it.
     lib::log::errors::Result<lib::helpers::MapSlice> multiRequest(const std::vector<std::string>& keys,
-                                                                 tavro::event::EventConn& conn,
-                                                                 sessions::Session& session) const;
+                                                                  tavro::event::EventConn& conn,
+                                                                  sessions::Session& session) const;
 
     // Returns the handler of a named-definition operation: "Handle" + kind ("Lists", "Certificates",
     // "CertificateSets", "Labels", "EmailTemplates", "Kiosks", "Presenters", "Registrations",
@@ -206,7 +226,8 @@ struct API {
     Error HandleSimpleAPIGet(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
     Error HandleSimpleAPIDelete(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
     Error HandleSimpleAPISave(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
-    Error HandleSimpleAPISaveAll(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleSimpleAPISaveAll(request::Request& req, tavro::event::EventConn& conn,
+                                 sessions::Session& session) const;
 
     // ---- pictures, certificates, labels, e-mails and invoices (pictures.cpp, certificates.cpp,
     // emails.cpp, invoices.cpp) ----
@@ -217,45 +238,68 @@ struct API {
     Error HandlePicturesNames(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
     Error HandlePicturesGet(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
     Error HandlePicturesGetAll(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
-    Error HandlesPicturesThumbnail(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandlesPicturesThumbnail(request::Request& req, tavro::event::EventConn& conn,
+                                   sessions::Session& session) const;
     Error HandlePicturesInfo(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
     Error HandlePicturesDelete(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
     Error HandlePicturesImport(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
     // The documents of layouts, sets and label sheets: thumbnails by the layout's change number (304,
     // 5 s), a sample page, one participant's certificate ("pid" above 0, else "bib") as PDF, image or
     // HTML, a set's PDF and record count, the sets a bib falls into, label sheets.
-    Error HandleCertificatesThumbnail(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
-    Error HandleCertificatesPreviewJPG(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
-    Error HandleCertificatesCreate(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
-    Error HandleCertificateSetsThumbnail(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
-    Error HandleCertificateSetsCount(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
-    Error HandleCertificateCreate(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
-    Error HandleCertificateSetsCheckFilters(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleCertificatesThumbnail(request::Request& req, tavro::event::EventConn& conn,
+                                      sessions::Session& session) const;
+    Error HandleCertificatesPreviewJPG(request::Request& req, tavro::event::EventConn& conn,
+                                       sessions::Session& session) const;
+    Error HandleCertificatesCreate(request::Request& req, tavro::event::EventConn& conn,
+                                   sessions::Session& session) const;
+    Error HandleCertificateSetsThumbnail(request::Request& req, tavro::event::EventConn& conn,
+                                         sessions::Session& session) const;
+    Error HandleCertificateSetsCount(request::Request& req, tavro::event::EventConn& conn,
+                                     sessions::Session& session) const;
+    Error HandleCertificateCreate(request::Request& req, tavro::event::EventConn& conn,
+                                  sessions::Session& session) const;
+    Error HandleCertificateSetsCheckFilters(request::Request& req, tavro::event::EventConn& conn,
+                                            sessions::Session& session) const;
     Error HandleLabelsCreate(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
     // The message templates: previews ("pid" shows the participant's whole group message), one message
     // sent, a template sent to a filter, the SMTP password encrypted with smtpPasswordKey, the check of
     // the event's SMTP account (a stored password only for its own server and user), and the
     // background jobs of the e-mail sender, each only for jobs of the request's event.
-    Error HandleEmailTemplatesPreview(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
-    Error HandleEmailTemplatesSendPreview(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
-    Error HandleEmailTemplatesSend(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
-    Error HandleEmailTemplatesEncryptPW(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleEmailTemplatesPreview(request::Request& req, tavro::event::EventConn& conn,
+                                      sessions::Session& session) const;
+    Error HandleEmailTemplatesSendPreview(request::Request& req, tavro::event::EventConn& conn,
+                                          sessions::Session& session) const;
+    Error HandleEmailTemplatesSend(request::Request& req, tavro::event::EventConn& conn,
+                                   sessions::Session& session) const;
+    Error HandleEmailTemplatesEncryptPW(request::Request& req, tavro::event::EventConn& conn,
+                                        sessions::Session& session) const;
     Error HandleEmailTemplatesSMTPConfigurationCheck(request::Request& req, tavro::event::EventConn& conn,
                                                      sessions::Session& session) const;
-    Error HandleEmailTemplatesJobsStart(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
-    Error HandleEmailTemplatesJobsGet(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
-    Error HandleEmailTemplatesJobsPause(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
-    Error HandleEmailTemplatesJobsResume(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
-    Error HandleEmailTemplatesJobsStop(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
-    Error HandleEmailTemplatesJobsResults(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
-    Error HandleEmailTemplatesJobsMessage(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleEmailTemplatesJobsStart(request::Request& req, tavro::event::EventConn& conn,
+                                        sessions::Session& session) const;
+    Error HandleEmailTemplatesJobsGet(request::Request& req, tavro::event::EventConn& conn,
+                                      sessions::Session& session) const;
+    Error HandleEmailTemplatesJobsPause(request::Request& req, tavro::event::EventConn& conn,
+                                        sessions::Session& session) const;
+    Error HandleEmailTemplatesJobsResume(request::Request& req, tavro::event::EventConn& conn,
+                                         sessions::Session& session) const;
+    Error HandleEmailTemplatesJobsStop(request::Request& req, tavro::event::EventConn& conn,
+                                       sessions::Session& session) const;
+    Error HandleEmailTemplatesJobsResults(request::Request& req, tavro::event::EventConn& conn,
+                                          sessions::Session& session) const;
+    Error HandleEmailTemplatesJobsMessage(request::Request& req, tavro::event::EventConn& conn,
+                                          sessions::Session& session) const;
     // The invoices: one as PDF, several as "invoices.zip" (built whole first; conditional and range
     // requests), and the invoice layout stored, built in, or saved.
     Error HandleInvoicesShow(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
-    Error HandleInvoicesDownload(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
-    Error HandleInvoicesTemplateGet(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
-    Error HandleInvoicesTemplateSave(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
-    Error HandleInvoicesTemplateDefault(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleInvoicesDownload(request::Request& req, tavro::event::EventConn& conn,
+                                 sessions::Session& session) const;
+    Error HandleInvoicesTemplateGet(request::Request& req, tavro::event::EventConn& conn,
+                                    sessions::Session& session) const;
+    Error HandleInvoicesTemplateSave(request::Request& req, tavro::event::EventConn& conn,
+                                     sessions::Session& session) const;
+    Error HandleInvoicesTemplateDefault(request::Request& req, tavro::event::EventConn& conn,
+                                        sessions::Session& session) const;
 
     // The public key road: a path of exactly four pieces "/_<event ID>/api/<key of 32 or more bytes>"
     // is answered as the request of its enabled entry (404 "not found" for none, for an event ID that
@@ -282,7 +326,7 @@ const eventmodel::SimpleAPIItem* RaceMapEntry(const std::vector<eventmodel::Simp
 lib::log::errors::Result<eventmodel::kiosk::Kiosk> NewKiosk(std::string_view name, const translator::Translation& t);
 // Returns a new presenter of the name with one screen titled text("PRESENTER_LABEL11") + "1".
 lib::log::errors::Result<eventmodel::presenter::Presenter> NewDefaultPresenter(std::string_view name,
-                                                                              const translator::Translation& t);
+                                                                               const translator::Translation& t);
 // Returns the whole millimetres of a PDF length in points: 25.4 * points / 72 to four places (ties to
 // even), then to a whole number (halves away from zero).
 std::int64_t PointsToMillimetres(double points);
@@ -375,8 +419,8 @@ bool ValidEventID(std::string_view id);
 // Runs fn with the connection to the event under the name of a transient session of the admin user
 // limited to the event: 401 "Unauthorized" without an admin client, else the errors of its token, of
 // the session and of fn.
-Error WithAdminEventConn(sessions::Sessions& sessions, lib::zvbase::genapi::API* adminUserToken, const std::string& eventID,
-                         std::string_view connName, const ConnFn& fn);
+Error WithAdminEventConn(sessions::Sessions& sessions, lib::zvbase::genapi::API* adminUserToken,
+                         const std::string& eventID, std::string_view connName, const ConnFn& fn);
 
 // Runs fn with the local session's connection to the event under the name; when the local session
 // has none (fn did not run) and there is an admin client, with the admin user's (WithAdminEventConn).

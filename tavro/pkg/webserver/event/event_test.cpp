@@ -87,17 +87,22 @@ class LimitedSessions final : public sessions::Sessions {
 public:
     explicit LimitedSessions(sessions::Sessions& inner) : inner_(inner) {}
     std::shared_ptr<sessions::Session> GetLocalSession() const override { return inner_.GetLocalSession(); }
-    Result<std::shared_ptr<sessions::Session>> GetSessionFromAuthString(std::string_view, const std::vector<std::string>&) override {
+    Result<std::shared_ptr<sessions::Session>> GetSessionFromAuthString(std::string_view,
+                                                                        const std::vector<std::string>&) override {
         return std::unexpected(errors::New("unauthorized", errors::ErrNo{401}));
     }
-    Result<std::shared_ptr<sessions::Session>> GetSessionFromWR(request::Request& req, const std::vector<std::string>& ids) override {
+    Result<std::shared_ptr<sessions::Session>> GetSessionFromWR(request::Request& req,
+                                                                const std::vector<std::string>& ids) override {
         seen = ids;
-        if (req.QryString("as") == "stranger") return std::unexpected(errors::New("session expired", errors::ErrNo{440}));
+        if (req.QryString("as") == "stranger")
+            return std::unexpected(errors::New("session expired", errors::ErrNo{440}));
         return std::make_shared<sessions::Session>(sessions::Row{.SessID = "t", .LimitedToEventIDs = {"ev1"}},
                                                    GetLocalSession()->Pool());
     }
     std::shared_ptr<sessions::ConnectionPool> GetLocalPool() const override { return inner_.GetLocalPool(); }
-    Result<std::shared_ptr<sessions::Session>> GetSession(std::string_view id) override { return inner_.GetSession(id); }
+    Result<std::shared_ptr<sessions::Session>> GetSession(std::string_view id) override {
+        return inner_.GetSession(id);
+    }
     Result<std::shared_ptr<sessions::Session>> Login(const sessions::Token& t, std::string_view ip, bool st) override {
         return inner_.Login(t, ip, st);
     }
@@ -258,7 +263,8 @@ TEST(WithEventDeadline, RefusesPastTheSharedThreadsAndAnswersALateFailure504) {
         const auto bound = lib::qelbase::qelconn::CallDeadline::Current();
         EXPECT_TRUE(bound);
         // The event server's silence: the request fails only once its deadline has passed.
-        while (bound && std::chrono::steady_clock::now() < *bound) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (bound && std::chrono::steady_clock::now() < *bound)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return errors::New("connection lost");
     });
     ASSERT_TRUE(err);
@@ -266,7 +272,8 @@ TEST(WithEventDeadline, RefusesPastTheSharedThreadsAndAnswersALateFailure504) {
     EXPECT_EQ(running.load(), 0u);
     EXPECT_FALSE(lib::qelbase::qelconn::CallDeadline::Current());
     // A failure in time keeps its own code.
-    err = WithEventDeadline(limits, running, std::chrono::seconds(5), [] { return errors::New("nope", errors::ErrNo{404}); });
+    err = WithEventDeadline(limits, running, std::chrono::seconds(5),
+                            [] { return errors::New("nope", errors::ErrNo{404}); });
     EXPECT_EQ(errors::No(err), 404);
 }
 

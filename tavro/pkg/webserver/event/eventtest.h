@@ -11,9 +11,9 @@
 #pragma once
 
 #include <map>
-#include <set>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -45,7 +45,8 @@ struct Calls {
 class Registrations final : public tavro::event::registrations::Command {
 public:
     explicit Registrations(std::shared_ptr<Calls> c) : calls(std::move(c)) {}
-    errors::Result<std::shared_ptr<const tavro::event::registrations::Registration>> GetForReg(std::string_view name) override {
+    errors::Result<std::shared_ptr<const tavro::event::registrations::Registration>> GetForReg(
+        std::string_view name) override {
         calls->Add("registration " + std::string(name));
         const auto it = forms.find(std::string(name));
         if (it == forms.end()) return std::unexpected(errors::New("registration " + std::string(name) + " not found"));
@@ -88,7 +89,8 @@ public:
 class Presenters final : public tavro::event::presenters::Command {
 public:
     explicit Presenters(std::shared_ptr<Calls> c) : calls(std::move(c)) {}
-    errors::Result<std::shared_ptr<tavro::event::presenters::Handler>> GetHandler(std::string_view name, std::string_view key) override {
+    errors::Result<std::shared_ptr<tavro::event::presenters::Handler>> GetHandler(std::string_view name,
+                                                                                  std::string_view key) override {
         calls->Add("presenter " + std::string(name) + " " + std::string(key));
         const auto it = keys.find(std::string(name));
         if (it == keys.end()) return std::unexpected(errors::New("presenter " + std::string(name) + " not found"));
@@ -118,9 +120,7 @@ public:
         }
     }
     ~Events() { (void)client->Close(); }
-    std::shared_ptr<tavro::event::EventConn> Conn(const std::string& id) {
-        return conns.at(id);
-    }
+    std::shared_ptr<tavro::event::EventConn> Conn(const std::string& id) { return conns.at(id); }
 
     lib::qelbase::qelclient::clienttest::FakeEventServer server;
     std::shared_ptr<lib::qelbase::qelclient::QELClient> client;
@@ -136,20 +136,23 @@ public:
 class Served {
 public:
     explicit Served(lib::zvweb::request::Handle h)
-        : server_({}, [h = std::move(h)](lib::zvweb::httpserver::ResponseWriter& w, lib::zvweb::httpserver::Request& r) {
-              h(w, r, {});
-          }) {
+        : server_({}, [h = std::move(h)](lib::zvweb::httpserver::ResponseWriter& w,
+                                         lib::zvweb::httpserver::Request& r) { h(w, r, {}); }) {
         if (auto r = server_.Listen(); !r) throw std::runtime_error(r.error().Text());
         run_ = std::jthread([this] { (void)server_.Run(); });
     }
     ~Served() { server_.Close(); }
     int Port() const { return server_.Port(); }
     lib::zvweb::testcurl::Reply Get(const std::string& target, std::vector<std::string> headers = {}) {
-        return client_.Do({.url = "http://127.0.0.1:" + std::to_string(server_.Port()) + target, .headers = std::move(headers)});
+        return client_.Do(
+            {.url = "http://127.0.0.1:" + std::to_string(server_.Port()) + target, .headers = std::move(headers)});
     }
-    lib::zvweb::testcurl::Reply Post(const std::string& target, std::string body, std::vector<std::string> headers = {}) {
-        return client_.Do({.url = "http://127.0.0.1:" + std::to_string(server_.Port()) + target, .method = "POST",
-                           .body = std::move(body), .headers = std::move(headers)});
+    lib::zvweb::testcurl::Reply Post(const std::string& target, std::string body,
+                                     std::vector<std::string> headers = {}) {
+        return client_.Do({.url = "http://127.0.0.1:" + std::to_string(server_.Port()) + target,
+                           .method = "POST",
+                           .body = std::move(body),
+                           .headers = std::move(headers)});
     }
 
 private:

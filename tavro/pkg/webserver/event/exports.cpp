@@ -15,7 +15,8 @@ namespace tavro::webserver::event {
 namespace errors = lib::log::errors;
 namespace variant = eventmodel::variant;
 
-std::shared_ptr<const translator::Translation> internal::TranslationOf(translator::Translator* tr, request::Request& req) {
+std::shared_ptr<const translator::Translation> internal::TranslationOf(translator::Translator* tr,
+                                                                       request::Request& req) {
     if (tr == nullptr) return std::make_shared<const translator::Translation>("", "", req.GetLang());
     return tr->GetOrLoadTranslation(req.GetLang(), true);
 }
@@ -67,8 +68,8 @@ std::string HistoryDateTimeText(const eventmodel::record::Timestamp& t) {
     const auto day = floor<days>(local);
     const year_month_day ymd{day};
     const hh_mm_ss<seconds> hms{local - day};
-    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()),
-                       hms.hours().count(), hms.minutes().count(), hms.seconds().count());
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", int(ymd.year()), unsigned(ymd.month()),
+                       unsigned(ymd.day()), hms.hours().count(), hms.minutes().count(), hms.seconds().count());
 }
 
 std::string WithDigitSeparator(std::string text, std::string_view digitSep) {
@@ -79,7 +80,8 @@ std::string WithDigitSeparator(std::string text, std::string_view digitSep) {
     return text;
 }
 
-void WriteRawDataRows(lib::csv::Writer& w, const std::vector<std::vector<variant::Variant>>& rows, std::string_view digitSep) {
+void WriteRawDataRows(lib::csv::Writer& w, const std::vector<std::vector<variant::Variant>>& rows,
+                      std::string_view digitSep) {
     for (const auto& row : rows) {
         for (const auto& v : row) {
             const variant::Type k = v.getType();
@@ -116,8 +118,8 @@ Error API::HandleHistoryExcelExport(request::Request& req, tavro::event::EventCo
         entries = std::move(*got);
     }
     return exporting::streamCSV(req, "History.csv", exporting::languageSeparator(req), [&](lib::csv::Writer& w) {
-        for (const char* key : {"GEN_FIELDS_BIB", "GEN_FIELDS_ID", "PART_3_LBLLABEL1", "PART_3_LBLLABEL2", "PART_3_LBLLABEL3",
-                                "PART_3_LBLLABEL4", "PART_3_LBLLABEL5", "PART_3_LBLLABEL6"}) {
+        for (const char* key : {"GEN_FIELDS_BIB", "GEN_FIELDS_ID", "PART_3_LBLLABEL1", "PART_3_LBLLABEL2",
+                                "PART_3_LBLLABEL3", "PART_3_LBLLABEL4", "PART_3_LBLLABEL5", "PART_3_LBLLABEL6"}) {
             w.Field(t->GetItem(key));
         }
         w.EndRow();
@@ -167,7 +169,8 @@ Error API::HandleTimesExcelExport(request::Request& req, tavro::event::EventConn
     if (!times) return times.error();
     const std::string digitSep = exporting::digitSeparator(*t);
     return exporting::streamCSV(req, "Times.csv", exporting::languageSeparator(req), [&](lib::csv::Writer& w) {
-        for (const char* key : {"GEN_FIELDS_ID", "PART_2_LBLLABEL2", "GEN_FIELDS_DECIMALTIME", "GEN_FIELDS_TIMETEXT", "GEN_FIELDS_TIMEINFO"}) {
+        for (const char* key : {"GEN_FIELDS_ID", "PART_2_LBLLABEL2", "GEN_FIELDS_DECIMALTIME", "GEN_FIELDS_TIMETEXT",
+                                "GEN_FIELDS_TIMEINFO"}) {
             w.Field(t->GetItem(key));
         }
         w.EndRow();

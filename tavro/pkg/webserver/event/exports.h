@@ -21,9 +21,9 @@ namespace tavro::webserver::event {
 
 // The columns of the raw-data download when the query names none.
 inline constexpr std::array<std::string_view, 15> kRawDataExportFields = {
-    "RD_Bib",     "RD_TimingPoint",   "RD_Time",    "RD_DeviceName",  "RD_Transponder",
-    "RD_OrderID", "RD_Hits",          "RD_RSSI",    "RD_LoopID",      "RD_Channel",
-    "RD_WakeupCounter", "RD_Battery", "RD_Temperature", "RD_StatusFlags", "RD_Port"};
+    "RD_Bib",           "RD_TimingPoint", "RD_Time",        "RD_DeviceName",  "RD_Transponder",
+    "RD_OrderID",       "RD_Hits",        "RD_RSSI",        "RD_LoopID",      "RD_Channel",
+    "RD_WakeupCounter", "RD_Battery",     "RD_Temperature", "RD_StatusFlags", "RD_Port"};
 
 // Returns the time stamp at its own offset as "YYYY-MM-DD hh:mm:ss" ("0001-01-01 00:00:00" for zero).
 std::string HistoryDateTimeText(const eventmodel::record::Timestamp& t);

@@ -10,28 +10,39 @@ namespace {
 const std::string kBOM = "\xEF\xBB\xBF";
 
 const std::map<std::string, std::string> kLanguages = {
-    {"de", "GEN_DIGITSEP\t,\nCSVSEP\t;\nGEN_FIELDS_ID\tID\nPART_2_LBLLABEL2\tErgebnis\nGEN_FIELDS_DECIMALTIME\tZeit\n"
-           "GEN_FIELDS_TIMETEXT\tText\nGEN_FIELDS_TIMEINFO\tInfo\nGEN_FIELDS_BIB\tStNr\nGEN_FIELDS_LASTNAME\tNachname"},
+    {"de",
+     "GEN_DIGITSEP\t,\nCSVSEP\t;\nGEN_FIELDS_ID\tID\nPART_2_LBLLABEL2\tErgebnis\nGEN_FIELDS_DECIMALTIME\tZeit\n"
+     "GEN_FIELDS_TIMETEXT\tText\nGEN_FIELDS_TIMEINFO\tInfo\nGEN_FIELDS_BIB\tStNr\nGEN_FIELDS_LASTNAME\tNachname"},
     // English without a digit separator and without a CSV separator.
-    {"en", "GEN_FIELDS_ID\tID\nPART_2_LBLLABEL2\tResult\nGEN_FIELDS_DECIMALTIME\tTime\nGEN_FIELDS_TIMETEXT\tText\n"
-           "GEN_FIELDS_TIMEINFO\tInfo"},
+    {"en",
+     "GEN_FIELDS_ID\tID\nPART_2_LBLLABEL2\tResult\nGEN_FIELDS_DECIMALTIME\tTime\nGEN_FIELDS_TIMETEXT\tText\n"
+     "GEN_FIELDS_TIMEINFO\tInfo"},
 };
 
 TEST(Exports, TimesSelectorSeparatorAndDigitSeparator) {
     Transfer t(kLanguages);
-    t.ev.server.Answer("times/get", {.Code = 1, .Body = R"([{"PID":5,"Result":2,"DecimalTime":3661.5,"TimeText":"1:01:01,5","InfoText":"a;b"}])"});
+    t.ev.server.Answer(
+        "times/get",
+        {.Code = 1, .Body = R"([{"PID":5,"Result":2,"DecimalTime":3661.5,"TimeText":"1:01:01,5","InfoText":"a;b"}])"});
     struct Case {
         std::string target;
         std::vector<std::string> headers;
         std::string sent;
         std::string body;
     } cases[] = {
-        {"?pid=0&bib=17&lang=de", {}, "times/get?bib=17&result=0",
+        {"?pid=0&bib=17&lang=de",
+         {},
+         "times/get?bib=17&result=0",
          "ID;Ergebnis;Zeit;Text;Info\r\n5;2;3661,5;1:01:01,5;\"a;b\"\r\n"},
-        {"?pid=5&bib=17&result=2", {"Accept-Language: de-CH,de"}, "times/get?pid=5&result=2",
+        {"?pid=5&bib=17&result=2",
+         {"Accept-Language: de-CH,de"},
+         "times/get?pid=5&result=2",
          "ID;Ergebnis;Zeit;Text;Info\r\n5;2;3661,5;1:01:01,5;\"a;b\"\r\n"},
         // Not exactly "de": German texts with the comma; English has no digit separator, so the point stays.
-        {"?lang=de-CH&pid=x", {}, "times/get?bib=0&result=0", "ID,Ergebnis,Zeit,Text,Info\r\n5,2,\"3661,5\",\"1:01:01,5\",a;b\r\n"},
+        {"?lang=de-CH&pid=x",
+         {},
+         "times/get?bib=0&result=0",
+         "ID,Ergebnis,Zeit,Text,Info\r\n5,2,\"3661,5\",\"1:01:01,5\",a;b\r\n"},
         {"?lang=en", {}, "times/get?bib=0&result=0", "ID,Result,Time,Text,Info\r\n5,2,3661.5,\"1:01:01,5\",a;b\r\n"},
     };
     for (const auto& c : cases) {
@@ -51,17 +62,21 @@ TEST(Exports, TimesSelectorSeparatorAndDigitSeparator) {
 
 TEST(Exports, RawDataColumnsCellsAndSeparatorOfTheTranslation) {
     Transfer t(kLanguages);
-    t.ev.server.Answer("rawdata/export", {.Code = 1, .Body = R"([[7,"A.B",12.5,null,"x\n\"y\""],[8," lead",true,0.25,""]])"});
-    const auto de = t.served->Get("/_ev1/api/rawdata/excelexport?lang=de&fields=RD_Bib,RD_TimingPoint,X,Y,Z&filter=%5BBib%5D%3E1");
+    t.ev.server.Answer("rawdata/export",
+                       {.Code = 1, .Body = R"([[7,"A.B",12.5,null,"x\n\"y\""],[8," lead",true,0.25,""]])"});
+    const auto de =
+        t.served->Get("/_ev1/api/rawdata/excelexport?lang=de&fields=RD_Bib,RD_TimingPoint,X,Y,Z&filter=%5BBib%5D%3E1");
     EXPECT_EQ(de.status, 200) << de.body;
-    EXPECT_EQ(de.body, kBOM + "RD_Bib;RD_TimingPoint;X;Y;Z\r\n7;A.B;12,5;;\"x\r\n\"\"y\"\"\"\r\n8;\" lead\";1;0,25;\r\n");
+    EXPECT_EQ(de.body,
+              kBOM + "RD_Bib;RD_TimingPoint;X;Y;Z\r\n7;A.B;12,5;;\"x\r\n\"\"y\"\"\"\r\n8;\" lead\";1;0,25;\r\n");
     EXPECT_EQ(de.Header("Content-Disposition"), "attachment; filename=\"RawData.csv\"");
     EXPECT_EQ(t.ev.server.Paths().back(),
               "rawdata/export?bib=0&fields=%5B%22RD_Bib%22%2C%22RD_TimingPoint%22%2C%22X%22%2C%22Y%22%2C%22Z%22%5D"
               "&filter=%5BBib%5D%3E1&rdFilter=%7B%7D&sortBy=");
 
     // The language's separator does not count here: English has no CSVSEP, so the comma.
-    const auto en = t.served->Get("/_ev1/api/rawdata/excelexport?lang=en&pid=4&fields=%5B%22RD_Bib%22%2C%22B%22%5D&sortBy=RD_Time");
+    const auto en =
+        t.served->Get("/_ev1/api/rawdata/excelexport?lang=en&pid=4&fields=%5B%22RD_Bib%22%2C%22B%22%5D&sortBy=RD_Time");
     EXPECT_TRUE(en.body.starts_with(kBOM + "RD_Bib,B\r\n7,A.B,12.5,,")) << en.body;
     EXPECT_TRUE(t.ev.server.Paths().back().find("&pid=4&") != std::string::npos) << t.ev.server.Paths().back();
     EXPECT_TRUE(t.ev.server.Paths().back().ends_with("&sortBy=RD_Time"));
@@ -88,16 +103,20 @@ TEST(Exports, FailuresBeforeAnyByte) {
 }
 
 TEST(Exports, HistoryByParticipantWithTranslatedFieldsAndUndefinedTimes) {
-    Transfer t(std::map<std::string, std::string>{{"de", "GEN_FIELDS_BIB\tStNr\nGEN_FIELDS_ID\tID\nPART_3_LBLLABEL1\tZeit\nPART_3_LBLLABEL2\tFeld\n"
-                       "PART_3_LBLLABEL3\tAlt\nPART_3_LBLLABEL4\tNeu\nPART_3_LBLLABEL5\tProgramm\nPART_3_LBLLABEL6\tBenutzer\n"
-                       "GEN_FIELDS_LASTNAME\tNachname"}});
-    t.ev.server.Answer("history/get", {.Code = 1,
-                                       .Body = R"([[17,"2024-05-01T10:00:00+02:00","Lastname","Meyer","Mey;er","anna","desk",7,12],)"
-                                               R"([17,"","City","","Bern","bob","web",8,12]])"});
+    Transfer t(std::map<std::string, std::string>{
+        {"de",
+         "GEN_FIELDS_BIB\tStNr\nGEN_FIELDS_ID\tID\nPART_3_LBLLABEL1\tZeit\nPART_3_LBLLABEL2\tFeld\n"
+         "PART_3_LBLLABEL3\tAlt\nPART_3_LBLLABEL4\tNeu\nPART_3_LBLLABEL5\tProgramm\nPART_3_LBLLABEL6\tBenutzer\n"
+         "GEN_FIELDS_LASTNAME\tNachname"}});
+    t.ev.server.Answer("history/get",
+                       {.Code = 1,
+                        .Body = R"([[17,"2024-05-01T10:00:00+02:00","Lastname","Meyer","Mey;er","anna","desk",7,12],)"
+                                R"([17,"","City","","Bern","bob","web",8,12]])"});
     t.ev.server.Answer("part/getfields", {.Code = 1, .Body = R"({"ID":12})"});
     const std::string head = "StNr;ID;Zeit;Feld;Alt;Neu;Programm;Benutzer\r\n";
-    const std::string rows = "17;12;2024-05-01 10:00:00;Nachname;Meyer;\"Mey;er\";desk;anna\r\n"
-                             "17;12;0001-01-01 00:00:00;City;;Bern;web;bob\r\n";
+    const std::string rows =
+        "17;12;2024-05-01 10:00:00;Nachname;Meyer;\"Mey;er\";desk;anna\r\n"
+        "17;12;0001-01-01 00:00:00;City;;Bern;web;bob\r\n";
     const auto byPID = t.served->Get("/_ev1/api/history/excelexport?pid=12&lang=de");
     EXPECT_EQ(byPID.body, kBOM + head + rows);
     EXPECT_EQ(t.ev.server.Paths().back(), "history/get?format=array&pid=12");

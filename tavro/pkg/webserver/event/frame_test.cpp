@@ -47,17 +47,19 @@ public:
             {"/_:id/api/file/servertime", "HandleFileServerTime"},
             {"/_:id/api/synchronization/setcheckedin", "HandleSynchronizationSetCheckedIn"},
         };
-        for (const auto& [path, name] : routes) router_.Handle("GET", path, api.HandleWithEventConn(api.EventHandlerOf(name)));
+        for (const auto& [path, name] : routes)
+            router_.Handle("GET", path, api.HandleWithEventConn(api.EventHandlerOf(name)));
         for (const char* p : {"/_:id/check", "/_:id/api/check"}) {
             router_.Handle("GET", p, [api](httpserver::ResponseWriter& w, httpserver::Request& r, request::Params ps) {
                 api.HandleCheck(w, r, std::move(ps));
             });
         }
-        auto forward = api.HandleWithEventConn(
-            [api](request::Request& req, tavro::event::EventConn& conn, sessions::Session& s) { return api.Forward(req, conn, s); });
+        auto forward = api.HandleWithEventConn([api](request::Request& req, tavro::event::EventConn& conn,
+                                                     sessions::Session& s) { return api.Forward(req, conn, s); });
         router_.NotFound([forward](httpserver::ResponseWriter& w, httpserver::Request& r) { forward(w, r, {}); });
-        server_ = std::make_unique<httpserver::Server>(httpserver::Options{},
-                                                       [this](httpserver::ResponseWriter& w, httpserver::Request& r) { router_.ServeHTTP(w, r); });
+        server_ = std::make_unique<httpserver::Server>(
+            httpserver::Options{},
+            [this](httpserver::ResponseWriter& w, httpserver::Request& r) { router_.ServeHTTP(w, r); });
         if (auto ok = server_->Listen(); !ok) throw std::runtime_error(ok.error().Text());
         run_ = std::jthread([this] { (void)server_->Run(); });
     }
@@ -122,7 +124,8 @@ TEST_F(Frame, ForwardByResultCode) {
 TEST_F(Frame, ForwardPassesPathQueryAndBodyButNoMethodOrHeaders) {
     ev.server.Answer("part/save", {.Code = 1, .Body = "{}"});
     for (const auto method : {http::verb::post, http::verb::put, http::verb::delete_}) {
-        const auto r = http.Do(method, "/_ev1/api/part/save?pid=5&name=A%20B", {{http::field::cookie, "x=1"}}, R"({"Bib":7})");
+        const auto r =
+            http.Do(method, "/_ev1/api/part/save?pid=5&name=A%20B", {{http::field::cookie, "x=1"}}, R"({"Bib":7})");
         EXPECT_EQ(r.status, 200);
     }
     const auto got = ev.server.Requests();
@@ -139,7 +142,8 @@ TEST_F(Frame, ForwardPassesPathQueryAndBodyButNoMethodOrHeaders) {
     }
 
     // A gzip body that does not inflate.
-    const auto bad = http.Do(http::verb::post, "/_ev1/api/part/save", {{http::field::content_encoding, "gzip"}}, "not gzip");
+    const auto bad =
+        http.Do(http::verb::post, "/_ev1/api/part/save", {{http::field::content_encoding, "gzip"}}, "not gzip");
     EXPECT_EQ(bad.status, 400);
     EXPECT_THAT(bad.body, HasSubstr("could not read body"));
     EXPECT_EQ(bad.headers["ModJobID"], "") << "no counters on an error answer";
@@ -157,9 +161,11 @@ TEST(Forward, StreamsA200MBAnswerInFlatMemory) {
         const std::string& path = j.Job.ParamOr(0);
         if (path.starts_with("trigger/create")) return (void)s.Answer(j.Job.Respond(0, "5"));
         if (path.starts_with("file/modjobids")) return (void)s.Answer(j.Job.Respond(0, "41;7"));
-        if (j.Job.Category != 21 || !path.starts_with("big")) return (void)s.Answer(j.Job.Respond(-404, R"({"error":"command unknown"})"));
+        if (j.Job.Category != 21 || !path.starts_with("big"))
+            return (void)s.Answer(j.Job.Respond(-404, R"({"error":"command unknown"})"));
         const auto r = j.Job.Respond(2, "");
-        const lib::qelbase::job::JobResultReader head{.ServerID = r.ServerID, .JobID = r.JobID, .Result = 2, .ContentLength = kSize};
+        const lib::qelbase::job::JobResultReader head{
+            .ServerID = r.ServerID, .JobID = r.JobID, .Result = 2, .ContentLength = kSize};
         if (!s.Write(head.CreateHTTP())) return;
         for (std::uint64_t sent = 0; sent < kSize; sent += chunk.size()) {
             if (!s.Write(chunk)) return;
@@ -287,7 +293,8 @@ TEST_F(Frame, GetFileStreamsTheEventFileUnderItsBackupName) {
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "SQLite format 3");
     EXPECT_EQ(r.Header(http::field::content_type), "application/qel");
-    EXPECT_EQ(r.Header(http::field::content_disposition), R"(attachment; filename="backup_StadtLauf 10 km_20240517-090807.qel")");
+    EXPECT_EQ(r.Header(http::field::content_disposition),
+              R"(attachment; filename="backup_StadtLauf 10 km_20240517-090807.qel")");
     const auto file = jobs(1, 7);
     ASSERT_EQ(file.size(), 1u);
     EXPECT_EQ(file[0].Params, (std::vector<std::string>{"0", ""}));
@@ -316,7 +323,8 @@ TEST(SecondsOfDayText, ThreeDecimalsAndNoWrapAtMidnight) {
     };
     for (const auto& [t, want] : cases) EXPECT_EQ(SecondsOfDayText(t), want);
     const auto plus2 = zone::Location::Fixed(7200);
-    EXPECT_EQ(SecondsOfDayText(zone::Time::FromCivil({2024, 5, 17, 1, 0, 0, 0}, plus2)), "3600.000") << "in its own zone";
+    EXPECT_EQ(SecondsOfDayText(zone::Time::FromCivil({2024, 5, 17, 1, 0, 0, 0}, plus2)), "3600.000")
+        << "in its own zone";
 }
 
 TEST(BackupFileName, EventNameCleanedAndTheTime) {
@@ -334,7 +342,8 @@ TEST_F(Frame, PluginSettingsTheEventsOverTheCustomers) {
     put("u0.pgi", R"({"b":2,"a":1,"n":{"x":1}})");
     EXPECT_EQ(*api.loadPluginsFile("ev1", 0), R"({"a":1,"b":2,"n":{"x":1}})") << "members sorted";
     put("ev1.pgi", R"({"b":3,"n":{"y":2},"c":true})");
-    EXPECT_EQ(*api.loadPluginsFile("ev1", 0), R"({"a":1,"b":3,"c":true,"n":{"y":2}})") << "top-level members replaced whole";
+    EXPECT_EQ(*api.loadPluginsFile("ev1", 0), R"({"a":1,"b":3,"c":true,"n":{"y":2}})")
+        << "top-level members replaced whole";
     EXPECT_EQ(*api.loadPluginsFile("ev1", 77), R"({"b":3,"c":true,"n":{"y":2}})") << "another customer";
     EXPECT_EQ(http.Get("/_ev1/api/file/plugins").body, "{\"a\":1,\"b\":3,\"c\":true,\"n\":{\"y\":2}}\n");
 
@@ -356,10 +365,11 @@ TEST_F(Frame, PluginSettingsTheEventsOverTheCustomers) {
 }
 
 TEST_F(Frame, AdminEventConnNeedsTheAdminClient) {
-    const auto err = api.getAdminEventConn("ev1", "SimpleAPI", [](tavro::event::EventConn&, const std::shared_ptr<sessions::Session>&) {
-        ADD_FAILURE() << "ran without admin";
-        return Error{};
-    });
+    const auto err = api.getAdminEventConn("ev1", "SimpleAPI",
+                                           [](tavro::event::EventConn&, const std::shared_ptr<sessions::Session>&) {
+                                               ADD_FAILURE() << "ran without admin";
+                                               return Error{};
+                                           });
     EXPECT_EQ(err.Text(), "Unauthorized");
     EXPECT_EQ(errors::No(err), 401);
 }

@@ -35,7 +35,11 @@ bool needsWindows1252(std::string_view bytes) {
     bool high = false;
     for (const char c : bytes) {
         switch (static_cast<unsigned char>(c)) {
-            case 0x81: case 0x8D: case 0x8F: case 0x90: case 0x9D:
+            case 0x81:
+            case 0x8D:
+            case 0x8F:
+            case 0x90:
+            case 0x9D:
                 return false;
             default:
                 high = high || static_cast<unsigned char>(c) >= 0x80;
@@ -67,23 +71,24 @@ void warnUnheaded(const Table& table, std::vector<eventmodel::ImportWarning>& wa
     const auto& heads = table.front();
     for (std::size_t c = 0; c < heads.size(); ++c) {
         if (!heads[c].empty()) continue;
-        const bool holdsValues = std::any_of(table.begin() + 1, table.end(), [&](const auto& row) { return c < row.size() && !row[c].empty(); });
-        if (holdsValues) warnings.push_back({1, "column " + std::to_string(c + 1) + " has no head: its values were not imported"});
+        const bool holdsValues = std::any_of(table.begin() + 1, table.end(),
+                                             [&](const auto& row) { return c < row.size() && !row[c].empty(); });
+        if (holdsValues)
+            warnings.push_back({1, "column " + std::to_string(c + 1) + " has no head: its values were not imported"});
     }
     for (std::size_t r = 1; r < table.size(); ++r) {
         const auto& row = table[r];
-        const auto beyond = std::count_if(row.begin() + static_cast<std::ptrdiff_t>(std::min(heads.size(), row.size())), row.end(),
-                                          [](const std::string& cell) { return !cell.empty(); });
+        const auto beyond = std::count_if(row.begin() + static_cast<std::ptrdiff_t>(std::min(heads.size(), row.size())),
+                                          row.end(), [](const std::string& cell) { return !cell.empty(); });
         if (beyond > 0) {
-            warnings.push_back({static_cast<std::int64_t>(r + 1),
-                                std::to_string(beyond) + (beyond == 1 ? " value" : " values") + " beyond the last column not imported"});
+            warnings.push_back({static_cast<std::int64_t>(r + 1), std::to_string(beyond) +
+                                                                      (beyond == 1 ? " value" : " values") +
+                                                                      " beyond the last column not imported"});
         }
     }
 }
 
-bool validColName(std::string_view head) {
-    return head.find_first_of(" -\\,+*:^[]\"#=") == std::string_view::npos;
-}
+bool validColName(std::string_view head) { return head.find_first_of(" -\\,+*:^[]\"#=") == std::string_view::npos; }
 
 // The importable heads of the connection's event, read once per request.
 class EventFields {
@@ -120,14 +125,16 @@ Error importTable(request::Request& req, tavro::event::EventConn& conn, Table& t
                   std::vector<eventmodel::ImportWarning> warnings = {}) {
     EventFields fields(conn, t);
     if (Error err = PrepareImport(table, fields.Source(), req.QryInt("colHandling"), &warnings)) return err;
-    auto result = conn.Participants().Import(table, req.QryBool("addParticipants"), req.QryBool("updateParticipants"), identityCols);
+    auto result = conn.Participants().Import(table, req.QryBool("addParticipants"), req.QryBool("updateParticipants"),
+                                             identityCols);
     if (!result) return result.error();
     // Ours and the event server's, in the order of the rows.
     if (result->Warnings) warnings.insert(warnings.end(), result->Warnings->begin(), result->Warnings->end());
     std::stable_sort(warnings.begin(), warnings.end(), [](const auto& a, const auto& b) { return a.Row < b.Row; });
     // A CSV file's rows are named by the lines a person finds them on.
     for (auto& w : warnings) {
-        if (w.Row >= 1 && static_cast<std::size_t>(w.Row) <= lines.size()) w.Row = static_cast<std::int64_t>(lines[w.Row - 1]);
+        if (w.Row >= 1 && static_cast<std::size_t>(w.Row) <= lines.size())
+            w.Row = static_cast<std::int64_t>(lines[w.Row - 1]);
     }
     result->Warnings = warnings.empty() ? std::nullopt : std::make_optional(std::move(warnings));
     return errors::ErrorOf(req.WriteJSONStream(*result));
@@ -192,8 +199,8 @@ Result<Table> ReadImportFile(std::string_view bytes, bool utf8, std::string_view
     return std::move(*rows);
 }
 
-ImportFields::ImportFields(const std::vector<eventmodel::Result>& results, const std::vector<eventmodel::CustomField>& customFields,
-                           const translator::Translation& t) {
+ImportFields::ImportFields(const std::vector<eventmodel::Result>& results,
+                           const std::vector<eventmodel::CustomField>& customFields, const translator::Translation& t) {
     listed_.reserve(kImportFieldNames.size() + 2 * results.size());
     const auto add = [&](std::string name) {
         std::string folded = FoldCase(name);
@@ -266,7 +273,8 @@ Error PrepareImport(Table& table, const ImportSource& source, std::int64_t colHa
             if (*bibCol >= table[r].size()) continue;
             const std::int64_t bib = importing::bibOf(table[r][*bibCol]);
             if (bib > 0 && !seen.insert(bib).second) {
-                return importing::badRequest("Bibs not unique, duplicate " + std::to_string(bib) + " (row " + std::to_string(r + 1) + ")");
+                return importing::badRequest("Bibs not unique, duplicate " + std::to_string(bib) + " (row " +
+                                             std::to_string(r + 1) + ")");
             }
         }
     }
@@ -287,7 +295,8 @@ Error API::HandleParticipantsImport(request::Request& req, tavro::event::EventCo
     return importing::importTable(req, conn, *table, *t, identityCols, lines, std::move(warnings));
 }
 
-Error API::HandleParticipantsImportMatrix(request::Request& req, tavro::event::EventConn& conn, sessions::Session&) const {
+Error API::HandleParticipantsImportMatrix(request::Request& req, tavro::event::EventConn& conn,
+                                          sessions::Session&) const {
     const auto t = internal::TranslationOf(translator, req);
     auto body = importing::readBody(req);
     if (!body) return body.error();
@@ -325,7 +334,8 @@ Error API::HandleParticipantsParseFile(request::Request& req, tavro::event::Even
     return errors::ErrorOf(req.WriteJSONStream(*table));
 }
 
-Error API::HandleParticipantsCheckImportFields(request::Request& req, tavro::event::EventConn& conn, sessions::Session&) const {
+Error API::HandleParticipantsCheckImportFields(request::Request& req, tavro::event::EventConn& conn,
+                                               sessions::Session&) const {
     const std::string list = req.QryString("fields");
     if (list.empty()) return importing::badRequest("no field given");
     const auto t = internal::TranslationOf(translator, req);
@@ -347,7 +357,8 @@ Error API::HandleParticipantsCheckImportFields(request::Request& req, tavro::eve
     return errors::ErrorOf(req.WriteJSONStream(eventmodel::record::RawJSON{answer.dump()}));
 }
 
-Error API::HandleParticipantsImportEvent(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const {
+Error API::HandleParticipantsImportEvent(request::Request& req, tavro::event::EventConn& conn,
+                                         sessions::Session& session) const {
     const std::string eventID = req.QryString("eventID");
     if (eventID.empty()) return importing::badRequest("no eventID given");
     // The query as the client sent it, escapes kept: it carries the event server's import options.
@@ -365,7 +376,8 @@ Error API::HandleParticipantsImportEvent(request::Request& req, tavro::event::Ev
     };
     // A session limited to events reaches the source for this call only; the admin user's limited
     // sessions (the simple API's road) do not.
-    if (!session.GetAllowedEvents().empty() && session.User() != "1") return session.WithEventConnOnce(eventID, importing::kSourceConnName, run);
+    if (!session.GetAllowedEvents().empty() && session.User() != "1")
+        return session.WithEventConnOnce(eventID, importing::kSourceConnName, run);
     return session.WithEventConn(eventID, importing::kSourceConnName, run);
 }
 

@@ -27,14 +27,59 @@ namespace tavro::webserver::event {
 using Table = std::vector<std::vector<std::string>>;
 
 // The participant fields a table may fill, in the order heads are matched against them.
-inline constexpr std::array<std::string_view, 53> kImportFieldNames = {
-    "ID", "Bib", "ForeignKey", "Title", "Lastname", "Firstname", "DateOfBirth", "Year", "Sex", "Age",
-    "AgeGroupName1", "AgeGroupName2", "AgeGroupNameShort1", "AgeGroupNameShort2", "AgeGroup1", "AgeGroup2",
-    "Nation", "Nation.ALPHA3", "Nation.Alpha2", "Nation.Name", "Street", "State2", "Zip", "City", "Country",
-    "COUNTRY.ALPHA3", "COUNTRY.ALPHA2", "Country.Name", "Contest", "Club", "License", "CreatedBy", "Status",
-    "Comment", "Email", "Phone", "CellPhone", "SendSMS", "AccountNo", "BranchNo", "IBAN", "BIC", "SEPAMandate",
-    "Bankname", "AccountOwner", "EntryFeePaid", "Transponder1", "Transponder2", "TimeText", "DecimalTime",
-    "RegNo", "Voucher", "Language"};
+inline constexpr std::array<std::string_view, 53> kImportFieldNames = {"ID",
+                                                                       "Bib",
+                                                                       "ForeignKey",
+                                                                       "Title",
+                                                                       "Lastname",
+                                                                       "Firstname",
+                                                                       "DateOfBirth",
+                                                                       "Year",
+                                                                       "Sex",
+                                                                       "Age",
+                                                                       "AgeGroupName1",
+                                                                       "AgeGroupName2",
+                                                                       "AgeGroupNameShort1",
+                                                                       "AgeGroupNameShort2",
+                                                                       "AgeGroup1",
+                                                                       "AgeGroup2",
+                                                                       "Nation",
+                                                                       "Nation.ALPHA3",
+                                                                       "Nation.Alpha2",
+                                                                       "Nation.Name",
+                                                                       "Street",
+                                                                       "State2",
+                                                                       "Zip",
+                                                                       "City",
+                                                                       "Country",
+                                                                       "COUNTRY.ALPHA3",
+                                                                       "COUNTRY.ALPHA2",
+                                                                       "Country.Name",
+                                                                       "Contest",
+                                                                       "Club",
+                                                                       "License",
+                                                                       "CreatedBy",
+                                                                       "Status",
+                                                                       "Comment",
+                                                                       "Email",
+                                                                       "Phone",
+                                                                       "CellPhone",
+                                                                       "SendSMS",
+                                                                       "AccountNo",
+                                                                       "BranchNo",
+                                                                       "IBAN",
+                                                                       "BIC",
+                                                                       "SEPAMandate",
+                                                                       "Bankname",
+                                                                       "AccountOwner",
+                                                                       "EntryFeePaid",
+                                                                       "Transponder1",
+                                                                       "Transponder2",
+                                                                       "TimeText",
+                                                                       "DecimalTime",
+                                                                       "RegNo",
+                                                                       "Voucher",
+                                                                       "Language"};
 
 // Returns the CSV separator of the text: ";" when it occurs more often than "," and tab, tab when
 // more often than "," and ";", else ",".
@@ -64,8 +109,8 @@ struct ImportField {
 // that has no formula), their translations, the custom fields and the result names.
 class ImportFields {
 public:
-    ImportFields(const std::vector<eventmodel::Result>& results, const std::vector<eventmodel::CustomField>& customFields,
-                 const translator::Translation& t);
+    ImportFields(const std::vector<eventmodel::Result>& results,
+                 const std::vector<eventmodel::CustomField>& customFields, const translator::Translation& t);
     // Returns what the head stands for, compared without regard to case: a listed name (the head as
     // written), a listed name's translation (the listed name), a custom field's name or alternative
     // name (the head), a result's name ("TimeText" and its ID).

@@ -21,7 +21,8 @@ std::string xlsx(const Table& rows) {
     auto w = lib::excel::ExcelWriter::New();
     if (!w) throw std::runtime_error(w.error().Text());
     for (std::size_t r = 0; r < rows.size(); ++r) {
-        for (std::size_t c = 0; c < rows[r].size(); ++c) w->SetValue(int(c + 1), int(r + 1), variant::RString(rows[r][c]));
+        for (std::size_t c = 0; c < rows[r].size(); ++c)
+            w->SetValue(int(c + 1), int(r + 1), variant::RString(rows[r][c]));
     }
     auto bytes = w->Bytes();
     if (!bytes) throw std::runtime_error(bytes.error().Text());
@@ -51,8 +52,13 @@ TEST(ParseFile, SniffsXlsxXlsThenCsvWithItsEncodingAndSeparator) {
         std::string query;
         Table want;
     } cases[] = {
-        {"XLSX keeps short rows short", xlsx({{"Bib", "Name", "City"}, {"1", "Ann"}}), "", {{"Bib", "Name", "City"}, {"1", "Ann"}}},
-        {"XLS", testdata("rows.xls"), "",
+        {"XLSX keeps short rows short",
+         xlsx({{"Bib", "Name", "City"}, {"1", "Ann"}}),
+         "",
+         {{"Bib", "Name", "City"}, {"1", "Ann"}}},
+        {"XLS",
+         testdata("rows.xls"),
+         "",
          {{"Name", "Bib", "Time", "Score"}, {"Anna Müller", "1", "", ""}, {"Ben", "2", "12.25", "7"}}},
         // Ten semicolons and ten commas: the comma; one semicolon more: the semicolon.
         {"a tie of separators gives the comma", tie, "", Table(10, {"k;", "v"})},
@@ -100,9 +106,13 @@ TEST(ParseFile, Refusals) {
 
 // An event with a result filled from detections, one computed result and one custom field.
 void answerEvent(eventtest::Events& ev) {
-    ev.server.Answer("results/get", {.Code = 1, .Body = R"([{"ID":1,"Name":"Finish"},{"ID":2,"Name":"Net","Formula":"[T1]-[T0]"}])"});
+    ev.server.Answer("results/get",
+                     {.Code = 1, .Body = R"([{"ID":1,"Name":"Finish"},{"ID":2,"Name":"Net","Formula":"[T1]-[T0]"}])"});
     ev.server.Answer("fields/get", {.Code = 1, .Body = R"([{"ID":3,"Name":"Shirt","AltName":"TShirt"}])"});
-    ev.server.Answer("part/import", {.Code = 1, .Body = R"({"Added":2,"Updated":1,"PIDs":[4,5,6],"Warnings":[{"Row":2,"Message":"from the event server"}]})"});
+    ev.server.Answer(
+        "part/import",
+        {.Code = 1,
+         .Body = R"({"Added":2,"Updated":1,"PIDs":[4,5,6],"Warnings":[{"Row":2,"Message":"from the event server"}]})"});
     ev.server.Answer("fields/save", {.Code = 1, .Body = "[9]"});
 }
 
@@ -121,10 +131,12 @@ TEST(Import, HeadsMappedRowsTrimmedAndPaddedOptionsPassed) {
     // Heads: as listed (kept as written), translated (the listed name), a result filled from
     // detections and its time column, a computed result's name, a custom field's other name, an
     // empty head, an unknown head left alone (column handling 1).
-    const std::string csv = "bib; Nachname ;Finish;DecimalTime1;Net;tshirt;;Other\r\n"
-                            " 7 ;Meyer;1:00:00;3600;;L;x;y;cut\r\n"
-                            "8;Ott\r\n";
-    const auto r = t.served->Post("/_ev1/api/part/import?addParticipants=1&identityColumns=1&identityColums=2&colHandling=1&lang=de", csv);
+    const std::string csv =
+        "bib; Nachname ;Finish;DecimalTime1;Net;tshirt;;Other\r\n"
+        " 7 ;Meyer;1:00:00;3600;;L;x;y;cut\r\n"
+        "8;Ott\r\n";
+    const auto r = t.served->Post(
+        "/_ev1/api/part/import?addParticipants=1&identityColumns=1&identityColums=2&colHandling=1&lang=de", csv);
     // The short row makes the CSV invalid: the file is refused before anything is sent.
     EXPECT_EQ(r.status, 400) << r.body;
     EXPECT_TRUE(sent(t.ev, "part/import").empty());
@@ -170,19 +182,53 @@ TEST(Import, ColumnHandlingAndBibs) {
         Table table;
         std::string query;
         int status;
-        std::string message;  // of a refusal
+        std::string message;     // of a refusal
         std::string savedField;  // the custom field made; empty: none
         bool imported;
     } cases[] = {
         {"unknown head refused", {{"Bib", "Other"}}, "colHandling=0", 400, "Unknown col head: Other", "", false},
-        {"a computed result has no time column", {{"DecimalTime2"}}, "", 400, "Unknown col head: DecimalTime2", "", false},
-        {"forbidden character", {{"Bib", "Shirt size"}}, "colHandling=2", 400, "Invalid col name: Shirt size", "", false},
-        {"new custom field, found again by a later head", {{"ShirtSize", "shirtsize"}, {"L", "M"}}, "colHandling=2", 200, "", "ShirtSize", true},
-        {"duplicate bibs compared as numbers", {{"Bib"}, {"7"}, {""}, {""}, {"0"}, {"0"}, {"007"}}, "", 400,
-         "Bibs not unique, duplicate 7 (row 7)", "", false},
-        {"the custom field made before a refusal stays", {{"Bib", "Size"}, {"3", "L"}, {"+3", "M"}}, "colHandling=2", 400,
-         "Bibs not unique, duplicate 3 (row 3)", "Size", false},
-        {"short rows do not reach the bib column", {{"A", "Bib"}, {"x"}, {"y"}, {"z", "4"}}, "colHandling=1", 200, "", "", true},
+        {"a computed result has no time column",
+         {{"DecimalTime2"}},
+         "",
+         400,
+         "Unknown col head: DecimalTime2",
+         "",
+         false},
+        {"forbidden character",
+         {{"Bib", "Shirt size"}},
+         "colHandling=2",
+         400,
+         "Invalid col name: Shirt size",
+         "",
+         false},
+        {"new custom field, found again by a later head",
+         {{"ShirtSize", "shirtsize"}, {"L", "M"}},
+         "colHandling=2",
+         200,
+         "",
+         "ShirtSize",
+         true},
+        {"duplicate bibs compared as numbers",
+         {{"Bib"}, {"7"}, {""}, {""}, {"0"}, {"0"}, {"007"}},
+         "",
+         400,
+         "Bibs not unique, duplicate 7 (row 7)",
+         "",
+         false},
+        {"the custom field made before a refusal stays",
+         {{"Bib", "Size"}, {"3", "L"}, {"+3", "M"}},
+         "colHandling=2",
+         400,
+         "Bibs not unique, duplicate 3 (row 3)",
+         "Size",
+         false},
+        {"short rows do not reach the bib column",
+         {{"A", "Bib"}, {"x"}, {"y"}, {"z", "4"}},
+         "colHandling=1",
+         200,
+         "",
+         "",
+         true},
         {"only the head row goes to the event server", {{"Bib"}}, "", 200, "", "", true},
         {"no rows", {}, "", 400, "file empty", "", false},
     };
@@ -210,15 +256,19 @@ TEST(Import, ColumnHandlingAndBibs) {
 TEST(ImportMatrix, BodyRefusalsAndItsOwnIdentityColumns) {
     Transfer t;
     answerEvent(t.ev);
-    for (const auto& [body, message] : std::vector<std::pair<std::string, std::string>>{
-             {"", "no body given"}, {"{}", "could not parse body"}, {"[[1]]", "could not parse body"},
-             {"[\"a\"]", "could not parse body"}, {"[[\"a\"", "could not parse body"}}) {
+    for (const auto& [body, message] :
+         std::vector<std::pair<std::string, std::string>>{{"", "no body given"},
+                                                          {"{}", "could not parse body"},
+                                                          {"[[1]]", "could not parse body"},
+                                                          {"[\"a\"]", "could not parse body"},
+                                                          {"[[\"a\"", "could not parse body"}}) {
         const auto r = t.served->Post("/_ev1/api/part/importMatrix", body);
         EXPECT_EQ(r.status, 400) << body;
         EXPECT_EQ(json::parse(r.body, nullptr, false).value("error", ""), message) << body;
     }
-    const auto ok = t.served->Post("/_ev1/api/part/importMatrix?updateParticipants=true&identityColumns=2&identityColums=5",
-                                   R"([["ID","Lastname"],["1","A"]])");
+    const auto ok =
+        t.served->Post("/_ev1/api/part/importMatrix?updateParticipants=true&identityColumns=2&identityColums=5",
+                       R"([["ID","Lastname"],["1","A"]])");
     EXPECT_EQ(ok.status, 200) << ok.body;
     const auto imports = sent(t.ev, "part/import");
     ASSERT_EQ(imports.size(), 1u);
@@ -228,7 +278,8 @@ TEST(ImportMatrix, BodyRefusalsAndItsOwnIdentityColumns) {
 TEST(CheckImportFields, DistinctTrimmedHeads) {
     Transfer t(kGerman);
     answerEvent(t.ev);
-    const auto r = t.served->Get("/_ev1/api/part/checkImportFields?lang=de&fields=%20Bib%20,%20Ort%20,Bib%20,Finish,nope");
+    const auto r =
+        t.served->Get("/_ev1/api/part/checkImportFields?lang=de&fields=%20Bib%20,%20Ort%20,Bib%20,Finish,nope");
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(json::parse(r.body, nullptr, false), json::parse(R"({
         "Bib":{"InternalFieldName":"Bib","IsImportField":true},
@@ -250,11 +301,9 @@ TEST(ImportFields, ListedBeforeTranslatedBeforeCustomBeforeResults) {
         std::string_view head;
         ImportField want;
     } cases[] = {
-        {"CITY", {true, "CITY"}},   // a listed name wins over the result of that name
-        {"lap", {true, "lap"}},     // a custom field wins over the result
-        {"ROUND", {true, "ROUND"}},
-        {"timetext4", {true, "timetext4"}},
-        {"TimeText5", {true, "TimeText5"}},
+        {"CITY", {true, "CITY"}},  // a listed name wins over the result of that name
+        {"lap", {true, "lap"}},    // a custom field wins over the result
+        {"ROUND", {true, "ROUND"}}, {"timetext4", {true, "timetext4"}}, {"TimeText5", {true, "TimeText5"}},
         {"Straße", {false, ""}},
     };
     for (const auto& c : cases) {
@@ -286,14 +335,19 @@ public:
     }
     std::shared_ptr<sessions::Session> GetLocalSession() const override { return inner->GetLocalSession(); }
     std::shared_ptr<sessions::ConnectionPool> GetLocalPool() const override { return inner->GetLocalPool(); }
-    errors::Result<std::shared_ptr<sessions::Session>> GetSessionFromWR(request::Request&, const std::vector<std::string>&) override {
+    errors::Result<std::shared_ptr<sessions::Session>> GetSessionFromWR(request::Request&,
+                                                                        const std::vector<std::string>&) override {
         return session;
     }
-    errors::Result<std::shared_ptr<sessions::Session>> GetSession(std::string_view id) override { return inner->GetSession(id); }
-    errors::Result<std::shared_ptr<sessions::Session>> GetSessionFromAuthString(std::string_view a, const std::vector<std::string>& ids) override {
+    errors::Result<std::shared_ptr<sessions::Session>> GetSession(std::string_view id) override {
+        return inner->GetSession(id);
+    }
+    errors::Result<std::shared_ptr<sessions::Session>> GetSessionFromAuthString(
+        std::string_view a, const std::vector<std::string>& ids) override {
         return inner->GetSessionFromAuthString(a, ids);
     }
-    errors::Result<std::shared_ptr<sessions::Session>> Login(const sessions::Token& t, std::string_view ip, bool st) override {
+    errors::Result<std::shared_ptr<sessions::Session>> Login(const sessions::Token& t, std::string_view ip,
+                                                             bool st) override {
         return inner->Login(t, ip, st);
     }
     Error Logout(std::string_view id) override { return inner->Logout(id); }
@@ -304,8 +358,8 @@ public:
 
     // A session of the user limited to event A, on the local pool.
     std::shared_ptr<sessions::Session> Limited(std::string user) const {
-        return std::make_shared<sessions::Session>(sessions::Row{.SessID = "t", .User = std::move(user), .LimitedToEventIDs = {"evA"}},
-                                                   GetLocalPool());
+        return std::make_shared<sessions::Session>(
+            sessions::Row{.SessID = "t", .User = std::move(user), .LimitedToEventIDs = {"evA"}}, GetLocalPool());
     }
 
     lib::qelbase::qelclient::clienttest::FakeEventServer serverA, serverB;
@@ -333,7 +387,8 @@ TEST(ImportEvent, SourceFileGoesToTheOpenEventWithTheRawQuery) {
     }
     // The allowance was for that call: the limited session still reaches event A only.
     EXPECT_EQ(two.session->GetAllowedEvents(), std::vector<std::string>{"evA"});
-    EXPECT_EQ(errors::No(two.session->WithEventConn("evB", "TAVRO", [](tavro::event::EventConn&) { return Error{}; })), 403);
+    EXPECT_EQ(errors::No(two.session->WithEventConn("evB", "TAVRO", [](tavro::event::EventConn&) { return Error{}; })),
+              403);
 
     two.session = two.GetLocalSession();
     const auto missing = served.Get("/_evA/api/part/importEvent?filter=x");

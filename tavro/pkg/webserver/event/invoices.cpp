@@ -42,7 +42,8 @@ Error API::HandleInvoicesShow(request::Request& req, tavro::event::EventConn& co
     if (id <= 0) return errors::New("no id given", errors::ErrNo{400});
     auto shown = inv->Show(id, internal::TranslationOf(translator, req));
     if (!shown) return shown.error();
-    req.W->Headers().Set("Content-Disposition", internal::Disposition(false, lib::helpers::ValidFileName(shown->Number) + ".pdf"));
+    req.W->Headers().Set("Content-Disposition",
+                         internal::Disposition(false, lib::helpers::ValidFileName(shown->Number) + ".pdf"));
     return internal::WriteDocument(req, "application/pdf", shown->PDF);
 }
 
@@ -80,7 +81,8 @@ Error API::HandleInvoicesTemplateGet(request::Request& req, tavro::event::EventC
     return internal::WriteResultJSON(req, inv->TemplateGet(internal::TranslationOf(translator, req)));
 }
 
-Error API::HandleInvoicesTemplateDefault(request::Request& req, tavro::event::EventConn& conn, sessions::Session&) const {
+Error API::HandleInvoicesTemplateDefault(request::Request& req, tavro::event::EventConn& conn,
+                                         sessions::Session&) const {
     const auto inv = conn.Invoices.Load();
     if (!inv) return internal::Unavailable("invoices");
     return internal::WriteResultJSON(req, inv->DefaultTemplate(internal::TranslationOf(translator, req)));

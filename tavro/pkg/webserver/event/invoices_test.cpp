@@ -16,7 +16,8 @@ using lib::testsupport::CommandOutput;
 // Invoices 17 ("2024-0017") and 18 ("2025/001"), each with its e-invoice.
 struct InvoiceRoutes : ::testing::Test, docstest::Docs {
     InvoiceRoutes() {
-        if (!lib::information::GetCountry(276)) (void)lib::information::LoadCountriesFromFile("../../event/invoices/testdata");
+        if (!lib::information::GetCountry(276))
+            (void)lib::information::LoadCountriesFromFile("../../event/invoices/testdata");
         ev.AnswerData("entryfees/get", "", {.Code = 1, .Body = "[]"});
         Answer(17, "2024-0017", "");
         Answer(18, "2025/001", "id=18");
@@ -90,7 +91,8 @@ TEST_F(InvoiceRoutes, Layout) {
     const auto saved = Post("invoices/template/save", eventmodel::record::ToJSON(*layout));
     EXPECT_EQ(saved.status, 200) << saved.body;
     ev.Changed();
-    const auto back = eventmodel::record::FromJSON<eventmodel::certificate::Certificate>(Get("invoices/template/get").body);
+    const auto back =
+        eventmodel::record::FromJSON<eventmodel::certificate::Certificate>(Get("invoices/template/get").body);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->PageWidth, 123);
     EXPECT_EQ(Post("invoices/template/save", "[").status, 400);

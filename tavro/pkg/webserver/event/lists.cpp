@@ -66,7 +66,8 @@ std::vector<std::int64_t> ListContests(std::string_view text) {
     if (text.empty() || text == "0") return out;
     for (std::size_t start = 0;;) {
         const std::size_t comma = text.find(',', start);
-        const std::string_view part = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        const std::string_view part =
+            text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
         std::int64_t v = 0;
         const auto r = std::from_chars(part.data(), part.data() + part.size(), v);
         out.push_back(r.ec == std::errc() && r.ptr == part.data() + part.size() && !part.empty() ? v : 0);
@@ -99,12 +100,14 @@ bool IsLatin9Charset(std::string_view charset) {
 errors::Result<std::string> ListCharset(std::string doc, std::string_view charset, bool xml) {
     const bool latin9 = IsLatin9Charset(charset);
     if (xml) {
-        doc.insert(0, latin9 ? "<?xml version=\"1.0\" encoding=\"iso-8859-15\"?>\r\n" : "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n");
+        doc.insert(0, latin9 ? "<?xml version=\"1.0\" encoding=\"iso-8859-15\"?>\r\n"
+                             : "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n");
     }
     if (latin9) {
         auto bytes = lib::helpers::StringToISO885915(doc);
         if (!bytes) {
-            return std::unexpected(errors::New("error encoding lit to ISO-8859-15: " + bytes.error().Text(), errors::ErrNo{422}));
+            return std::unexpected(
+                errors::New("error encoding lit to ISO-8859-15: " + bytes.error().Text(), errors::ErrNo{422}));
         }
         return std::move(*bytes);
     }
@@ -145,8 +148,11 @@ Error API::HandleListsCreate(request::Request& req, tavro::event::EventConn& con
     // A clock in the list makes every answer new.
     if (lists::HasField(*def, "ComputerTime")) etag.clear();
 
-    lists::ListArgs args{.list = std::move(*def), .contests = ListContests(req.QryString("contest")),
-                         .preSort = req.QryString("presort"), .selectorResult = req.QryString("selectorResult"), .lang = tr};
+    lists::ListArgs args{.list = std::move(*def),
+                         .contests = ListContests(req.QryString("contest")),
+                         .preSort = req.QryString("presort"),
+                         .selectorResult = req.QryString("selectorResult"),
+                         .lang = tr};
     if (!groupFilter.empty()) {
         args.groupFilters.FromLegacyFormat(args.list, groupFilter);
     } else if (filter.find('\f') != std::string::npos) {
@@ -159,14 +165,29 @@ Error API::HandleListsCreate(request::Request& req, tavro::event::EventConn& con
     const std::string listDefName = args.list.Name;
     errors::Result<std::string> doc = std::string();
     switch (f.kind) {
-        case ListFormat::kCSV: doc = cmd->CreateListCSV(std::move(args), separator); break;
-        case ListFormat::kText: doc = cmd->CreateListText(std::move(args), separator); break;
-        case ListFormat::kXLSX: doc = cmd->CreateListXLSX(std::move(args)); break;
-        case ListFormat::kXML: doc = cmd->CreateListXML(std::move(args)); break;
-        case ListFormat::kHTML: doc = cmd->CreateListHTML(std::move(args)); break;
-        case ListFormat::kJSON: doc = cmd->CreateListJSON(std::move(args)); break;
-        case ListFormat::kNewspaper: doc = cmd->CreateListNewspaper(std::move(args)); break;
-        case ListFormat::kJSONExtV2: break;
+        case ListFormat::kCSV:
+            doc = cmd->CreateListCSV(std::move(args), separator);
+            break;
+        case ListFormat::kText:
+            doc = cmd->CreateListText(std::move(args), separator);
+            break;
+        case ListFormat::kXLSX:
+            doc = cmd->CreateListXLSX(std::move(args));
+            break;
+        case ListFormat::kXML:
+            doc = cmd->CreateListXML(std::move(args));
+            break;
+        case ListFormat::kHTML:
+            doc = cmd->CreateListHTML(std::move(args));
+            break;
+        case ListFormat::kJSON:
+            doc = cmd->CreateListJSON(std::move(args));
+            break;
+        case ListFormat::kNewspaper:
+            doc = cmd->CreateListNewspaper(std::move(args));
+            break;
+        case ListFormat::kJSONExtV2:
+            break;
         case ListFormat::kPDF:
             if (listDefName == "__ParticipantsStatistic" || listDefName == "__ParticipantsStatisticF") {
                 const auto stats = conn.Statistics.Load();
@@ -182,8 +203,8 @@ Error API::HandleListsCreate(request::Request& req, tavro::event::EventConn& con
     if (transported) {
         contentType += IsLatin9Charset(charset) ? "; charset=iso-8859-15" : "; charset=utf-8";
     }
-    const std::string disposition = std::string(download ? "attachment" : "inline") + ";filename=\"" + ListFileName(listName) +
-                                    std::string(f.ext) + "\"";
+    const std::string disposition = std::string(download ? "attachment" : "inline") + ";filename=\"" +
+                                    ListFileName(listName) + std::string(f.ext) + "\"";
     if (f.kind == ListFormat::kJSONExtV2) {
         auto ext = cmd->CreateListJSONExtV2(std::move(args), req.QryBool("groupFilterDefaults"));
         if (!ext) return ext.error();

@@ -54,10 +54,18 @@ TEST(ListRoute, ContestsFileNamesFormats) {
         ListFormat::Kind kind;
         std::string ext;
     } cases[] = {
-        {"json", ListFormat::kJSONExtV2, ".json"}, {"JSON", ListFormat::kJSON, ".json"}, {"XLS", ListFormat::kXLSX, ".xlsx"},
-        {"xlsx", ListFormat::kXLSX, ".xlsx"},      {"pdf", ListFormat::kPDF, ".pdf"},    {"PDF", ListFormat::kPDF, ".pdf"},
-        {"", ListFormat::kPDF, ".pdf"},            {"docx", ListFormat::kPDF, ".pdf"},   {"Text", ListFormat::kText, ".txt"},
-        {"newspaper", ListFormat::kNewspaper, ".htm"}, {"html", ListFormat::kHTML, ".htm"}, {"csv", ListFormat::kCSV, ".csv"},
+        {"json", ListFormat::kJSONExtV2, ".json"},
+        {"JSON", ListFormat::kJSON, ".json"},
+        {"XLS", ListFormat::kXLSX, ".xlsx"},
+        {"xlsx", ListFormat::kXLSX, ".xlsx"},
+        {"pdf", ListFormat::kPDF, ".pdf"},
+        {"PDF", ListFormat::kPDF, ".pdf"},
+        {"", ListFormat::kPDF, ".pdf"},
+        {"docx", ListFormat::kPDF, ".pdf"},
+        {"Text", ListFormat::kText, ".txt"},
+        {"newspaper", ListFormat::kNewspaper, ".htm"},
+        {"html", ListFormat::kHTML, ".htm"},
+        {"csv", ListFormat::kCSV, ".csv"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ListFormatOf(c.format).kind, c.kind) << c.format;
@@ -74,7 +82,9 @@ TEST(ListRoute, Charsets) {
         {"5 €", "iso-8859-15", false, "5 \xA4"},
         {"5 €", "ISO-8859-15", false, "5 \xA4"},
         {"5 €", "", false, "5 €"},
-        {"5 €", "utf-8-bom", false, "\xEF\xBB\xBF" "5 €"},
+        {"5 €", "utf-8-bom", false,
+         "\xEF\xBB\xBF"
+         "5 €"},
         {"<a/>", "", true, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<a/>"},
         {"<a/>", "utf-8-BOM", true, "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<a/>"},
         {"<a>ä</a>", "iso-8859-15", true, "<?xml version=\"1.0\" encoding=\"iso-8859-15\"?>\r\n<a>\xE4</a>"},
@@ -135,14 +145,17 @@ std::optional<std::string> run(const std::string& command) { return lib::testsup
 // the documents a browser gets, read back by real readers.
 struct RealListRoute : ::testing::Test {
     RealListRoute() {
-        sess = sessions::NewSessions("", 0, "", nullptr, false,
-                                     [this](const std::string&, bool) { return sessions::OpenedFile{"ev1", ev.Client(), 0}; });
+        sess = sessions::NewSessions("", 0, "", nullptr, false, [this](const std::string&, bool) {
+            return sessions::OpenedFile{"ev1", ev.Client(), 0};
+        });
         if (!sess->GetLocalSession()->GetEventConnFileName("/ev1.ses", false)) throw std::runtime_error("open");
         api.sessions = sess.get();
         served = std::make_unique<eventtest::Served>(api.HandleWithEventConn(api.EventHandlerOf("HandleListsCreate")));
-        ev.AnswerData("data/list", "", {.Code = 1, .Body = R"([["10 km","1","Anna Muster","0:35:12",1],)"
-                                                           R"(["10 km","2","Ben Okafor","0:36:40",2],)"
-                                                           R"(["5 km","3","Chiara Rossi","0:21:05",3]])"});
+        ev.AnswerData("data/list", "",
+                      {.Code = 1,
+                       .Body = R"([["10 km","1","Anna Muster","0:35:12",1],)"
+                               R"(["10 km","2","Ben Okafor","0:36:40",2],)"
+                               R"(["5 km","3","Chiara Rossi","0:21:05",3]])"});
     }
     // Stores "Results" with the three columns (and a fourth when given).
     void Store(std::string extra = "") {
@@ -153,7 +166,8 @@ struct RealListRoute : ::testing::Test {
                                             {.Expression = "Name", .Label = "Name", .Line = 1},
                                             {.Expression = "Time", .Label = "Time", .Alignment = 3, .Line = 1}};
         if (!extra.empty()) l.Fields->push_back({.Expression = extra, .Label = "Clock", .Line = 1});
-        l.Orders = std::vector<list::Order>{{.Expression = "Contest", .Grouping2 = 1, .FontName = "DejaVu Sans", .FontSize = 12}};
+        l.Orders = std::vector<list::Order>{
+            {.Expression = "Contest", .Grouping2 = 1, .FontName = "DejaVu Sans", .FontSize = 12}};
         tavro::event::lists::Command cmd(ev.Client(), "ev1");
         ASSERT_FALSE(cmd.Save(l, nullptr));
         ev.Changed();
@@ -176,7 +190,8 @@ TEST_F(RealListRoute, PDFRendersAndShowsTheRecords) {
     std::ofstream(file, std::ios::binary) << a.body;
     const auto text = run("pdftotext -layout '" + file + "' -");
     ASSERT_TRUE(text);
-    for (const char* cell : {"Anna Muster", "0:36:40", "5 km", "Chiara Rossi"}) EXPECT_NE(text->find(cell), std::string::npos) << cell;
+    for (const char* cell : {"Anna Muster", "0:36:40", "5 km", "Chiara Rossi"})
+        EXPECT_NE(text->find(cell), std::string::npos) << cell;
     EXPECT_TRUE(run("pdftoppm -r 30 -png '" + file + "' '" + (dir.Path() / "page").string() + "'"));
     EXPECT_TRUE(std::filesystem::exists(dir.Path() / "page-1.png"));
 }
@@ -190,13 +205,15 @@ TEST_F(RealListRoute, XlsxReadsBack) {
     ASSERT_TRUE(sheet.error.empty()) << sheet.error;
     std::string all;
     for (const auto& [ref, cell] : sheet.cells.items()) all += cell.value("v", nlohmann::json()).dump() + "|";
-    for (const char* v : {"Anna Muster", "Ben Okafor", "Chiara Rossi", "0:21:05"}) EXPECT_NE(all.find(v), std::string::npos) << v << " in " << all;
+    for (const char* v : {"Anna Muster", "Ben Okafor", "Chiara Rossi", "0:21:05"})
+        EXPECT_NE(all.find(v), std::string::npos) << v << " in " << all;
     // Our own reader sees the same records, one row each.
     const auto rows = lib::excel::XlsxBytesToMatrix(a.body, "");
     ASSERT_TRUE(rows) << rows.error().Text();
     int found = 0;
     for (const auto& row : *rows) {
-        for (const char* name : {"Anna Muster", "Ben Okafor", "Chiara Rossi"}) found += std::count(row.begin(), row.end(), name);
+        for (const char* name : {"Anna Muster", "Ben Okafor", "Chiara Rossi"})
+            found += std::count(row.begin(), row.end(), name);
     }
     EXPECT_EQ(found, 3);
 }
@@ -218,17 +235,21 @@ TEST_F(RealListRoute, AClockInTheListMakesEveryAnswerNew) {
 
 TEST_F(ListsServed, ParticipantsStatisticsByTheListsName) {
     ev.server.Answer("settings/getsettings",
-                     {.Code = 1, .Body = R"({"List___ParticipantsStatisticF":"{\"ListName\":\"__ParticipantsStatisticF\"}",)"
-                                         R"("EventName":"Route Run"})"});
-    ev.server.Answer("statistics/conteststatistic",
-                     {.Code = 1, .Body = R"([{"ID":1,"Name":"10 km","Male":1,"Female":1,"Adults":2,"MeanAge":40,"Results":[{"Male":1}]}])"});
+                     {.Code = 1,
+                      .Body = R"({"List___ParticipantsStatisticF":"{\"ListName\":\"__ParticipantsStatisticF\"}",)"
+                              R"("EventName":"Route Run"})"});
+    ev.server.Answer(
+        "statistics/conteststatistic",
+        {.Code = 1,
+         .Body = R"([{"ID":1,"Name":"10 km","Male":1,"Female":1,"Adults":2,"MeanAge":40,"Results":[{"Male":1}]}])"});
     ev.server.Answer("data/list", {.Code = 1, .Body = "[]"});
     const auto a = served->Get("/_ev1/api/lists/create?listname=__ParticipantsStatisticF&format=pdf");
     ASSERT_EQ(a.status, 200) << a.body;
     EXPECT_EQ(a.Header("Content-Type"), "application/pdf");
     EXPECT_TRUE(a.body.starts_with("%PDF-"));
     bool finishers = false;
-    for (const auto& p : ev.server.Paths()) finishers |= p == "statistics/conteststatistic?contest=0&result=0&filter=Finished";
+    for (const auto& p : ev.server.Paths())
+        finishers |= p == "statistics/conteststatistic?contest=0&result=0&filter=Finished";
     EXPECT_TRUE(finishers) << "the finishers' statistic: " << testing::PrintToString(ev.server.Paths());
 }
 

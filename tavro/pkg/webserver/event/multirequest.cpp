@@ -40,7 +40,9 @@ std::string lower(std::string_view s) {
     return out;
 }
 
-Error unavailable(std::string_view what) { return errors::New(std::string(what) + " not available", errors::ErrNo{503}); }
+Error unavailable(std::string_view what) {
+    return errors::New(std::string(what) + " not available", errors::ErrNo{503});
+}
 
 // Orders names as the feature of their kind keeps them.
 using Sorter = Result<Names> (*)(Conn&, Names);
@@ -76,15 +78,18 @@ constexpr NameList kNameLists[] = {
     {"presenternames", "SNP:Presenter_", "presenter_", "PresenterNames", &sortBy<&Conn::Presenters>},
     {"statisticnames", "SNP:Statistic_", "statistic_", "StatisticNames", &sortBy<&Conn::Statistics>},
     {"registrationnames", "SNP:Registration_", "registration_", "RegistrationNames", &sortBy<&Conn::Registrations>},
-    {"certificatesetnames", "SNP:CertificateSet_", "certificateset_", "Certificatesetnames", &sortBy<&Conn::CertificateSets>},
-    {"emailtemplatesnames", "SNP:EmailTemplate_", "emailtemplate_", "EmailTemplatesNames", &sortBy<&Conn::EmailTemplates>},
+    {"certificatesetnames", "SNP:CertificateSet_", "certificateset_", "Certificatesetnames",
+     &sortBy<&Conn::CertificateSets>},
+    {"emailtemplatesnames", "SNP:EmailTemplate_", "emailtemplate_", "EmailTemplatesNames",
+     &sortBy<&Conn::EmailTemplates>},
     {"registrationcomponentnames", "SNP:RegistrationComponent_", "registrationcomponent_", "RegistrationComponentNames",
      &sortComponents},
 };
 
 // Keys the event server answers under the key as sent.
-constexpr std::string_view kForwarded[] = {"ranks",     "splits",    "fields",     "results",    "webhooks",     "contests",
-                                           "entryfees", "agegroups", "bibranges", "teamscores", "timingpoints", "userdefinedfields"};
+constexpr std::string_view kForwarded[] = {"ranks",     "splits",     "fields",       "results",
+                                           "webhooks",  "contests",   "entryfees",    "agegroups",
+                                           "bibranges", "teamscores", "timingpoints", "userdefinedfields"};
 constexpr std::string_view kForwardedPrefixes[] = {"settings:", "csettings:", "grouptimes:"};
 
 template <class List>
@@ -197,7 +202,9 @@ Error addForwarded(MapSlice& answer, std::string_view text, Conn& conn) {
 Result<Names> keysOf(std::string_view text) {
     record::Reader in(text);
     Names keys;
-    const auto bad = [&in] { return std::unexpected(errors::New("error parsing request: " + in.Error(), errors::ErrNo{400})); };
+    const auto bad = [&in] {
+        return std::unexpected(errors::New("error parsing request: " + in.Error(), errors::ErrNo{400}));
+    };
     if (in.ConsumeNull()) {
         if (!in.AtEnd()) return bad();
         return keys;

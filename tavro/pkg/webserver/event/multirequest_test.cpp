@@ -17,14 +17,17 @@ using testing::HasSubstr;
 class MultiRequest : public ::testing::Test {
 protected:
     void SetUp() override {
-        sess = sessions::NewSessions("", 0, "", nullptr, false,
-                                     [this](const std::string&, bool) { return sessions::OpenedFile{"ev1", ev.Client(), 0}; });
+        sess = sessions::NewSessions("", 0, "", nullptr, false, [this](const std::string&, bool) {
+            return sessions::OpenedFile{"ev1", ev.Client(), 0};
+        });
         ASSERT_TRUE(sess->GetLocalSession()->GetEventConnFileName("/ev1.ses", false));
         api.sessions = sess.get();
         api.www = www.Path();
         served = std::make_unique<eventtest::Served>(api.HandleWithEventConn(api.EventHandlerOf("HandleMultiRequest")));
     }
-    lib::zvweb::testcurl::Reply post(std::string keys) { return served->Post("/_ev1/api/multirequest", std::move(keys)); }
+    lib::zvweb::testcurl::Reply post(std::string keys) {
+        return served->Post("/_ev1/api/multirequest", std::move(keys));
+    }
     // The bodies of the multi-request jobs the event server got.
     std::vector<std::string> jobs() const {
         std::vector<std::string> out;
@@ -49,30 +52,25 @@ TEST_F(MultiRequest, AnswersEachKeyUnderItsMember) {
     struct Case {
         const char* name;
         std::string keys;
-        std::string reply;     // of the multi-request job; "" when none is expected
-        std::string forward;   // the job's body
+        std::string reply;    // of the multi-request job; "" when none is expected
+        std::string forward;  // the job's body
         std::string answer;
     } const cases[] = {
         {"empty list", "[]", "", "", "{}"},
         {"null", "null", "", "", "{}"},
         {"unknown keys only", R"(["nothing","Settings","settings"])", "", "", "{}"},
-        {"name list beside a kind",
-         R"(["listnames","contests","Contests"])",
-         R"({"list_":["a","b","c"],"contests":[1],"Contests":[2]})",
-         R"(["SNP:List_","contests","Contests"])",
+        {"name list beside a kind", R"(["listnames","contests","Contests"])",
+         R"({"list_":["a","b","c"],"contests":[1],"Contests":[2]})", R"(["SNP:List_","contests","Contests"])",
          R"({"Contests":[2],"Listnames":["c","b","a"],"contests":[1]})"},
-        {"pictures keep their order, mixed arrays pass",
-         R"(["pictures","labelnames"])",
-         R"({"listpictures_":["z","a"],"label_":[1,"a"]})",
-         R"(["SNP:ListPictures_","SNP:Label_"])",
+        {"pictures keep their order, mixed arrays pass", R"(["pictures","labelnames"])",
+         R"({"listpictures_":["z","a"],"label_":[1,"a"]})", R"(["SNP:ListPictures_","SNP:Label_"])",
          R"({"Labelnames":[1,"a"],"Pictures":["z","a"]})"},
-        {"prefixes forwarded letter for letter",
-         R"(["Settings:EventName,EventDate","grouptimes:ABC","CSettings:x"])",
+        {"prefixes forwarded letter for letter", R"(["Settings:EventName,EventDate","grouptimes:ABC","CSettings:x"])",
          R"({"Settings":{"EventName":"Run"},"abc":[],"CSettings":{}})",
          R"(["Settings:EventName,EventDate","grouptimes:ABC","CSettings:x"])",
          R"({"CSettings":{},"Settings":{"EventName":"Run"},"abc":[]})"},
-        {"local keys cost no multi-request job",
-         R"(["Rights","userid","custno","rights","rights","simpleapi"])", "", "",
+        {"local keys cost no multi-request job", R"(["Rights","userid","custno","rights","rights","simpleapi"])", "",
+         "",
          R"({"Rights":{"*":["*"],"results":["edit","view"]},"custno":17,"rights":{"*":["*"],"results":["edit","view"]},)"
          R"("rights":{"*":["*"],"results":["edit","view"]},"simpleapi":[{"Disabled":false,"Key":"K","URL":"data/list","Label":"L"}],"userid":17})"},
         {"check-out state of an event server without it", R"(["ischeckedout"])", "", "", R"({"ischeckedout":false})"},
@@ -105,15 +103,40 @@ TEST_F(MultiRequest, FailuresThatEndTheRequest) {
         long status;
         std::string body;  // part of the answer
     } const cases[] = {
-        {"job refused", "file/multirequest", "", {.Code = -403, .Body = R"({"error":"no rights"})"}, R"(["contests"])", 403,
+        {"job refused",
+         "file/multirequest",
+         "",
+         {.Code = -403, .Body = R"({"error":"no rights"})"},
+         R"(["contests"])",
+         403,
          "no rights"},
-        {"answer not an object", "file/multirequest", "", {.Code = 1, .Body = "[1]"}, R"(["contests"])", 500,
+        {"answer not an object",
+         "file/multirequest",
+         "",
+         {.Code = 1, .Body = "[1]"},
+         R"(["contests"])",
+         500,
          "error decoding multi-request answer"},
-        {"rights job fails", "file/rights", "", {.Code = -500, .Body = R"({"error":"down"})"}, R"(["contests","rights"])", 500,
+        {"rights job fails",
+         "file/rights",
+         "",
+         {.Code = -500, .Body = R"({"error":"down"})"},
+         R"(["contests","rights"])",
+         500,
          "down"},
-        {"rights that do not decode are null", "file/rights", "", {.Code = 1, .Body = R"({"x":"y"})"}, R"(["rights"])", 200,
+        {"rights that do not decode are null",
+         "file/rights",
+         "",
+         {.Code = 1, .Body = R"({"x":"y"})"},
+         R"(["rights"])",
+         200,
          R"({"rights":null})"},
-        {"an area without actions", "file/rights", "", {.Code = 1, .Body = R"({"b":null,"a":[]})"}, R"(["rights"])", 200,
+        {"an area without actions",
+         "file/rights",
+         "",
+         {.Code = 1, .Body = R"({"b":null,"a":[]})"},
+         R"(["rights"])",
+         200,
          R"({"rights":{"a":[],"b":null}})"},
         {"not an array of texts", "", "", {}, R"(["a",1])", 400, "error parsing request: "},
         {"not JSON", "", "", {}, "[", 400, "error parsing request: "},
@@ -139,10 +162,14 @@ TEST_F(MultiRequest, GetTakesTheKeysFromTheQuery) {
 
 TEST_F(MultiRequest, NameListsOfEveryKindAreOrderedByTheirOwnSetting) {
     const std::pair<const char*, const char*> kinds[] = {
-        {"kiosknames", "KiosksOrder"},           {"labelnames", "LabelsOrder"},
-        {"certificates", "CertificatesOrder"},   {"presenternames", "PresentersOrder"},
-        {"statisticnames", "StatisticsOrder"},   {"registrationnames", "RegistrationsOrder"},
-        {"certificatesetnames", "OUT_CSOrder"},  {"emailtemplatesnames", "EmailTemplatesOrder"},
+        {"kiosknames", "KiosksOrder"},
+        {"labelnames", "LabelsOrder"},
+        {"certificates", "CertificatesOrder"},
+        {"presenternames", "PresentersOrder"},
+        {"statisticnames", "StatisticsOrder"},
+        {"registrationnames", "RegistrationsOrder"},
+        {"certificatesetnames", "OUT_CSOrder"},
+        {"emailtemplatesnames", "EmailTemplatesOrder"},
         {"registrationcomponentnames", "RegistrationComponentsOrder"},
     };
     std::string keys = "[", reply = "{";
@@ -150,8 +177,9 @@ TEST_F(MultiRequest, NameListsOfEveryKindAreOrderedByTheirOwnSetting) {
         ev.SetSetting(order, RString(std::string("z\n") + key));
         keys += std::string(keys.size() > 1 ? "," : "") + "\"" + key + "\"";
     }
-    const char* members[] = {"checkin_",     "label_",         "certificate_",   "presenter_",           "statistic_",
-                             "registration_", "certificateset_", "emailtemplate_", "registrationcomponent_"};
+    const char* members[] = {"checkin_",        "label_",         "certificate_",
+                             "presenter_",      "statistic_",     "registration_",
+                             "certificateset_", "emailtemplate_", "registrationcomponent_"};
     for (std::size_t i = 0; i < std::size(members); ++i) {
         reply += std::string(i ? "," : "") + "\"" + members[i] + "\":[\"a\",\"" + kinds[i].first + "\",\"z\"]";
     }

@@ -31,7 +31,9 @@ constexpr std::uint64_t kImportCopies = 4;
 constexpr int kPictureSeconds = 30;
 constexpr int kPictureThumbnailSeconds = 60;
 
-std::shared_ptr<tavro::event::pictures::Command> picturesOf(tavro::event::EventConn& conn) { return conn.Pictures.Load(); }
+std::shared_ptr<tavro::event::pictures::Command> picturesOf(tavro::event::EventConn& conn) {
+    return conn.Pictures.Load();
+}
 
 std::shared_ptr<const std::string> shared(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
 
@@ -57,7 +59,8 @@ Error WriteDocument(request::Request& req, std::string_view contentType, std::st
     return {};
 }
 
-Error WriteTagged(request::Request& req, const Result<std::string>& etag, int seconds, const std::function<Result<Document>()>& make) {
+Error WriteTagged(request::Request& req, const Result<std::string>& etag, int seconds,
+                  const std::function<Result<Document>()>& make) {
     if (!etag) return etag.error();
     const std::string_view held = req.R->header.Get("If-None-Match");
     if (!held.empty() && held == *etag) {
@@ -105,12 +108,13 @@ Error API::HandlesPicturesThumbnail(request::Request& req, tavro::event::EventCo
     if (!pics) return internal::Unavailable("pictures");
     const std::string name = req.QryString("name");
     const std::int64_t width = req.QryInt("maxwidth"), height = req.QryInt("maxheight");
-    return internal::WriteTagged(req, pics->GetPictureEtag(name), kPictureThumbnailSeconds, [&]() -> Result<internal::Document> {
-        auto thumb = pics->GetThumbnail(name, width, height);
-        if (!thumb) return std::unexpected(thumb.error());
-        const bool svg = lib::helpers::ToLower(name).ends_with(".svg");
-        return internal::Document{shared(std::move(*thumb)), svg ? "image/svg+xml" : "Image"};
-    });
+    return internal::WriteTagged(
+        req, pics->GetPictureEtag(name), kPictureThumbnailSeconds, [&]() -> Result<internal::Document> {
+            auto thumb = pics->GetThumbnail(name, width, height);
+            if (!thumb) return std::unexpected(thumb.error());
+            const bool svg = lib::helpers::ToLower(name).ends_with(".svg");
+            return internal::Document{shared(std::move(*thumb)), svg ? "image/svg+xml" : "Image"};
+        });
 }
 
 Error API::HandlePicturesInfo(request::Request& req, tavro::event::EventConn& conn, sessions::Session&) const {
@@ -231,7 +235,8 @@ Error API::HandlePicturesImport(request::Request& req, tavro::event::EventConn& 
 std::int64_t PointsToMillimetres(double points) {
     const double mm = 25.4 * points / 72;
     // nearbyint rounds ties to even in the default rounding mode.
-    const auto fourPlaces = eventmodel::decimal::Decimal::FromRaw(static_cast<std::int64_t>(std::nearbyint(mm * 10000)));
+    const auto fourPlaces =
+        eventmodel::decimal::Decimal::FromRaw(static_cast<std::int64_t>(std::nearbyint(mm * 10000)));
     return fourPlaces.Round(0).ToInt();
 }
 

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <fmt/format.h>
+#include <atomic>
 
 #include "eventmodel/certificate/certificate.h"
 #include "lib/helpers/imagetest.h"
-#include "lib/helpers/text.h"
 #include "lib/helpers/testserver/testserver.h"
+#include "lib/helpers/text.h"
 #include "tavro/pkg/event/certificates/certificates.h"
 #include "tavro/pkg/event/certificatesets/certificatesets.h"
 #include "tavro/pkg/webserver/event/documents_test.h"
@@ -37,7 +37,8 @@ std::string OnePagePDF(double width, double height) {
     return pdf;
 }
 
-std::string Multipart(const std::string& field, const std::string& fileName, const std::string& bytes, const std::string& folder) {
+std::string Multipart(const std::string& field, const std::string& fileName, const std::string& bytes,
+                      const std::string& folder) {
     std::string b = "--BND\r\nContent-Disposition: form-data; name=\"folder\"\r\n\r\n" + folder + "\r\n";
     b += "--BND\r\nContent-Disposition: form-data; name=\"" + field + "\"; filename=\"" + fileName +
          "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + bytes + "\r\n--BND--\r\n";
@@ -50,8 +51,7 @@ TEST(PointsToMillimetres, FourPlacesFirstThenWhole) {
         double points;
         std::int64_t mm;
     } cases[] = {
-        {595.28, 210}, {841.89, 297}, {419.53, 148}, {0, 0},
-        {7.0863, 2},      // 2.49989 mm: 2.4999 at four places
+        {595.28, 210},     {841.89, 297}, {419.53, 148}, {0, 0}, {7.0863, 2},  // 2.49989 mm: 2.4999 at four places
         {7.08650079, 3},  // 2.49996 mm: 2.5000 at four places, then away from zero
         {-7.08650079, -3},
     };
@@ -179,11 +179,9 @@ TEST_F(PictureRoutes, DeleteOnlyBelowTheOwnersFolder) {
         std::string name;
         long status;
     } cases[] = {
-        {"common\\shared.png", 403},
-        {"other\\x.png", 403},
+        {"common\\shared.png", 403}, {"other\\x.png", 403},
         {"MY\\mine.png", 400},  // past the check; the pictures feature knows "my" only in lower case
-        {"my\\mine.png", 200},
-        {"event.png", 200},
+        {"my\\mine.png", 200},       {"event.png", 200},
     };
     for (const auto& c : cases) {
         const auto a = Get("pictures/delete?name=" + lib::helpers::QueryEscape(c.name));

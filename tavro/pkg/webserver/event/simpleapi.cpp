@@ -90,7 +90,8 @@ Error API::HandleSimpleAPIGet(request::Request& req, Conn& conn, sessions::Sessi
     if (!links) return links.error();
     auto table = (*links)->Get();
     if (!table) return table.error();
-    const auto r = table->empty() ? req.WriteJSONStream(eventmodel::record::RawJSON{"null"}) : req.WriteJSONStream(*table);
+    const auto r =
+        table->empty() ? req.WriteJSONStream(eventmodel::record::RawJSON{"null"}) : req.WriteJSONStream(*table);
     return r ? Error{} : r.error();
 }
 
@@ -122,10 +123,9 @@ Error API::HandleSimpleAPISaveAll(request::Request& req, Conn& conn, sessions::S
 
 Error API::getSimpleAPIConn(const std::string& eventID, const ConnFn& fn) const {
     const auto local = sessions->GetLocalSession();
-    return WithPublicConn(*sessions, adminUserToken, eventID, kSimpleAPIConn,
-                          [&](Conn& conn, const std::shared_ptr<sessions::Session>& s) {
-                              return fn(conn, s == local ? nullptr : s);
-                          });
+    return WithPublicConn(
+        *sessions, adminUserToken, eventID, kSimpleAPIConn,
+        [&](Conn& conn, const std::shared_ptr<sessions::Session>& s) { return fn(conn, s == local ? nullptr : s); });
 }
 
 std::pair<bool, Error> API::HandleSimpleAPI(request::Request& req) const {
@@ -178,15 +178,17 @@ Error API::HandleRaceMap(request::Request& req, std::string_view token) const {
     }
     const std::string eventID(req.P.ByName("id"));
     if (!ValidEventID(eventID)) return notFound();
-    return getAdminEventConn(eventID, kSimpleAPIConn, [&](Conn& conn, const std::shared_ptr<sessions::Session>& admin) -> Error {
-        auto links = linksOf(conn);
-        if (!links) return links.error();
-        auto table = (*links)->Get();
-        if (!table) return table.error();
-        const SimpleAPIItem* entry = RaceMapEntry(*table);
-        if (entry == nullptr) return errors::New("access not granted", errors::ErrNo{403});
-        return dispatch(*this, req, eventID, tavro::event::simpleapi::Command::CreateURL(*entry, eventID, ""), admin);
-    });
+    return getAdminEventConn(
+        eventID, kSimpleAPIConn, [&](Conn& conn, const std::shared_ptr<sessions::Session>& admin) -> Error {
+            auto links = linksOf(conn);
+            if (!links) return links.error();
+            auto table = (*links)->Get();
+            if (!table) return table.error();
+            const SimpleAPIItem* entry = RaceMapEntry(*table);
+            if (entry == nullptr) return errors::New("access not granted", errors::ErrNo{403});
+            return dispatch(*this, req, eventID, tavro::event::simpleapi::Command::CreateURL(*entry, eventID, ""),
+                            admin);
+        });
 }
 
 }  // namespace tavro::webserver::event

@@ -52,8 +52,8 @@ Error API::HandleAgeGroupsGenerate(request::Request& req, tavro::event::EventCon
     const tavro::translator::Translation none("", "", "");
     // Callers give the set under one of two names.
     auto groups = tavro::event::newfile::DefaultAgeGroups(req.QryString("mode"), req.QryInt("contest"),
-                                                          req.QryInt("agset") + req.QryInt("set"), req.QryBool("ageBased"),
-                                                          day, tr ? *tr : none);
+                                                          req.QryInt("agset") + req.QryInt("set"),
+                                                          req.QryBool("ageBased"), day, tr ? *tr : none);
     std::optional<std::vector<eventmodel::AgeGroup>> answer;
     if (!groups.empty()) answer = std::move(groups);
     if (auto w = req.WriteJSONStream(answer); !w) return w.error();

@@ -41,8 +41,9 @@ TEST(StatisticRoute, Formats) {
 // An event on the fake event server, open in the local session, served through one route.
 struct StatisticsServed : ::testing::Test {
     void Serve(const char* handler) {
-        sess = sessions::NewSessions("", 0, "", nullptr, false,
-                                     [this](const std::string&, bool) { return sessions::OpenedFile{"ev1", ev.Client(), 0}; });
+        sess = sessions::NewSessions("", 0, "", nullptr, false, [this](const std::string&, bool) {
+            return sessions::OpenedFile{"ev1", ev.Client(), 0};
+        });
         if (!sess->GetLocalSession()->GetEventConnFileName("/ev1.ses", false)) throw std::runtime_error("open");
         api.sessions = sess.get();
         served = std::make_unique<eventtest::Served>(api.HandleWithEventConn(api.EventHandlerOf(handler)));

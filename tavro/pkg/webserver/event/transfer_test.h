@@ -46,7 +46,8 @@ public:
         };
         std::map<std::string, request::Handle, std::less<>> handles;
         for (const auto& [route, name] : routes) handles[route] = api.HandleWithEventConn(api.EventHandlerOf(name));
-        return [handles](lib::zvweb::httpserver::ResponseWriter& w, lib::zvweb::httpserver::Request& r, request::Params p) {
+        return [handles](lib::zvweb::httpserver::ResponseWriter& w, lib::zvweb::httpserver::Request& r,
+                         request::Params p) {
             const std::string_view path = r.path;
             const std::size_t api = path.find("/api/");
             const auto it = api == std::string_view::npos ? handles.end() : handles.find(path.substr(api + 5));

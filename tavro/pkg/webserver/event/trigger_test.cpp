@@ -75,7 +75,8 @@ struct Client {
 TEST_F(TriggerSocket, QueryBecomesSettingsAndResultsArriveUntilTheBrowserSpeaks) {
     Client c;
     ASSERT_FALSE(c.open(srv->Port(), host(),
-                        "/_ev1/api/trigger/ws?type=7&result=1,%202,x&splitname=Finish&fields=%5B%22Bib%22,%22Name%22%5D&replayFrom=12"));
+                        "/_ev1/api/trigger/"
+                        "ws?type=7&result=1,%202,x&splitname=Finish&fields=%5B%22Bib%22,%22Name%22%5D&replayFrom=12"));
     ASSERT_TRUE(waitSent("trigger/create?replayFrom"));
     EXPECT_TRUE(sent("trigger/create?replayFrom=12"));
     const std::string body = createBody();
@@ -91,8 +92,9 @@ TEST_F(TriggerSocket, QueryBecomesSettingsAndResultsArriveUntilTheBrowserSpeaks)
     } cases[] = {{"{\"Bib\":3}", "{\"Bib\":3}"}, {"[1,2]", "[1,2]"}, {"plain", "\"plain\""}, {"", "\"\""}};
     for (const auto& k : cases) {
         ASSERT_TRUE(ev.server.Push({.TriggerID = 5, .Result = 2, .Bib = 3, .ID = 9, .Data = k.data, .ModJobID = 44}));
-        EXPECT_EQ(c.read(ec), "{\"TriggerID\":5,\"Result\":2,\"RawDataID\":0,\"SplitName\":\"\",\"Bib\":3,\"ID\":9,\"Fields\":" +
-                                  k.fields + ",\"ContentLength\":0,\"ModJobID\":44}");
+        EXPECT_EQ(c.read(ec),
+                  "{\"TriggerID\":5,\"Result\":2,\"RawDataID\":0,\"SplitName\":\"\",\"Bib\":3,\"ID\":9,\"Fields\":" +
+                      k.fields + ",\"ContentLength\":0,\"ModJobID\":44}");
     }
     EXPECT_EQ(c.read(ec), "null");  // the quiet interval
     EXPECT_FALSE(sent("trigger/delete"));
@@ -111,17 +113,21 @@ TEST_F(TriggerSocket, AlikeSocketsShareOneTriggerUntilTheLastLeaves) {
     }
     ASSERT_EQ(ev.Conn("ev1")->Triggers()->GetTrigger(5)->Sinks(), 2u);
     const auto paths = ev.server.Paths();
-    EXPECT_EQ(std::count_if(paths.begin(), paths.end(), [](const std::string& p) { return p.starts_with("trigger/create"); }), 1);
+    EXPECT_EQ(
+        std::count_if(paths.begin(), paths.end(), [](const std::string& p) { return p.starts_with("trigger/create"); }),
+        1);
     boost::system::error_code ec;
     ASSERT_TRUE(ev.server.Push({.TriggerID = 5, .Bib = 7, .Data = "{\"Bib\":7}"}));
     const std::string want =
-        "{\"TriggerID\":5,\"Result\":0,\"RawDataID\":0,\"SplitName\":\"\",\"Bib\":7,\"ID\":0,\"Fields\":{\"Bib\":7},\"ContentLength\":0,\"ModJobID\":0}";
+        "{\"TriggerID\":5,\"Result\":0,\"RawDataID\":0,\"SplitName\":\"\",\"Bib\":7,\"ID\":0,\"Fields\":{\"Bib\":7},"
+        "\"ContentLength\":0,\"ModJobID\":0}";
     EXPECT_EQ(a.read(ec), want);
     EXPECT_EQ(b.read(ec), want);
     // One leaves: the other still gets every message, and the trigger stays.
     a.ws.write(asio::buffer(std::string("x")));
     (void)a.read(ec);
-    for (int i = 0; i < 300 && ev.Conn("ev1")->Triggers()->GetTrigger(5)->Sinks() != 1; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 300 && ev.Conn("ev1")->Triggers()->GetTrigger(5)->Sinks() != 1; ++i)
+        std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(ev.server.Push({.TriggerID = 5, .Bib = 7, .Data = "{\"Bib\":7}"}));
     EXPECT_EQ(b.read(ec), want);
     EXPECT_FALSE(sent("trigger/delete"));

@@ -73,7 +73,8 @@ Error API::HandleWebsitesSave(request::Request& req, tavro::event::EventConn& co
     return {};
 }
 
-Error API::HandleWebsitesGetPublishedLists(request::Request& req, tavro::event::EventConn& conn, sessions::Session&) const {
+Error API::HandleWebsitesGetPublishedLists(request::Request& req, tavro::event::EventConn& conn,
+                                           sessions::Session&) const {
     const auto cmd = conn.Websites.Load();
     if (!cmd) return errors::New("websites not available", errors::ErrNo{503});
     return writeJSON(req, cmd->GetPublishedLists());
@@ -86,13 +87,15 @@ Error API::HandleWebsitesGetPublishedCertificates(request::Request& req, tavro::
     return writeJSON(req, cmd->GetPublishedCertificateSets());
 }
 
-Error API::HandlePortalRegistrationConfig(request::Request& req, tavro::event::EventConn& conn, sessions::Session&) const {
+Error API::HandlePortalRegistrationConfig(request::Request& req, tavro::event::EventConn& conn,
+                                          sessions::Session&) const {
     const auto cmd = conn.Websites.Load();
     if (!cmd) return errors::New("websites not available", errors::ErrNo{503});
     return writeJSON(req, cmd->RegistrationConfig(req.QryString("website"), req.QryString("tab")));
 }
 
-Error API::HandlePortalRegistrationLogin(request::Request& req, tavro::event::EventConn& conn, sessions::Session&) const {
+Error API::HandlePortalRegistrationLogin(request::Request& req, tavro::event::EventConn& conn,
+                                         sessions::Session&) const {
     const auto cmd = conn.Websites.Load();
     if (!cmd) return errors::New("websites not available", errors::ErrNo{503});
     // Bib and birth date are few enough to try one after the other: every attempt counts.
@@ -138,7 +141,8 @@ Error writePosition(request::Request& req, double lat, double lng, const std::st
 
 }  // namespace
 
-Error API::HandlePortalEventDetails(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const {
+Error API::HandlePortalEventDetails(request::Request& req, tavro::event::EventConn& conn,
+                                    sessions::Session& session) const {
     auto answer = multiRequest({"Contests", "Splits", "Settings:" + std::string(kPortalSettings)}, conn, session);
     if (!answer) return answer.error();
     const auto w = req.WriteJSONStream(eventmodel::record::RawJSON{answer->MarshalJSON()});
@@ -157,9 +161,9 @@ Error API::HandleSettingsGeocode(request::Request& req, tavro::event::EventConn&
         const auto it = s->find(name);
         return it == s->end() ? eventmodel::variant::Variant{} : it->second;
     };
-    const std::string hash = lib::helpers::GetMD5Hash(text("EventLocation") + ":" + text("EventCountry") + ":" +
-                                                      text("EventState") + ":" + text("EventStreet") + ":" +
-                                                      text("EventZip") + ":");
+    const std::string hash =
+        lib::helpers::GetMD5Hash(text("EventLocation") + ":" + text("EventCountry") + ":" + text("EventState") + ":" +
+                                 text("EventStreet") + ":" + text("EventZip") + ":");
     if (hash == text("EventLocationHash") && !text("EventLocationLat").empty() && !text("EventLocationLng").empty()) {
         return writePosition(req, value("EventLocationLat").toFloat64(), value("EventLocationLng").toFloat64());
     }

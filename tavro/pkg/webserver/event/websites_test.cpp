@@ -20,8 +20,9 @@ namespace {
 // An event on the fake event server, open in the local session, served through one route.
 struct SettingsServed : ::testing::Test {
     void Serve(const char* handler) {
-        sess = sessions::NewSessions("", 0, "", nullptr, false,
-                                     [this](const std::string&, bool) { return sessions::OpenedFile{"ev1", ev.Client(), 0}; });
+        sess = sessions::NewSessions("", 0, "", nullptr, false, [this](const std::string&, bool) {
+            return sessions::OpenedFile{"ev1", ev.Client(), 0};
+        });
         if (!sess->GetLocalSession()->GetEventConnFileName("/ev1.ses", false)) throw std::runtime_error("open");
         api.sessions = sess.get();
         served = std::make_unique<eventtest::Served>(api.HandleWithEventConn(api.EventHandlerOf(handler)));
@@ -39,8 +40,11 @@ struct SettingsServed : ::testing::Test {
 
 TEST_F(SettingsServed, AgeGroupPrintoutRenders) {
     Serve("HandleAgeGroupsPDF");
-    ev.AnswerData("agegroups/get", "",
-                  {.Code = 1, .Body = R"([{"ID":1,"Name":"Male 9 & Under","NameShort":"M0-9","AgeFrom":0,"AgeTo":9,"AGSet":1,"OrderPos":1,"Sex":"m"}])"});
+    ev.AnswerData(
+        "agegroups/get", "",
+        {.Code = 1,
+         .Body =
+             R"([{"ID":1,"Name":"Male 9 & Under","NameShort":"M0-9","AgeFrom":0,"AgeTo":9,"AGSet":1,"OrderPos":1,"Sex":"m"}])"});
     const auto a = served->Get("/_ev1/api/agegroups/pdf?lang=en");
     ASSERT_EQ(a.status, 200) << a.body;
     EXPECT_EQ(a.Header("Content-Type"), "application/pdf");
@@ -82,7 +86,8 @@ TEST_F(SettingsServed, PortalLoginBodyMustBeAnObject) {
 TEST_F(SettingsServed, PortalLoginAttemptsAreLimitedPerAddressAndEvent) {
     auto now = std::chrono::steady_clock::time_point{};
     api.registrationLogins = std::make_shared<lib::helpers::attemptlimiter::AttemptLimiter>(
-        lib::helpers::attemptlimiter::Options{.attempts = 3, .window = std::chrono::seconds(60)}, [&now] { return now; });
+        lib::helpers::attemptlimiter::Options{.attempts = 3, .window = std::chrono::seconds(60)},
+        [&now] { return now; });
     Serve("HandlePortalRegistrationLogin");
     const std::string url = "/_ev1/api/portal/registrationlogin?website=summer&tab=r";
     for (int i = 0; i < 3; ++i) EXPECT_EQ(served->Post(url, R"({"Bib":1})").status, 404) << i;
@@ -166,7 +171,8 @@ TEST_F(SettingsServed, GeocodingAsksOnlyWhenTheAddressChanged) {
     EXPECT_EQ(first, nlohmann::json::parse(R"({"Lat":52.5,"Lng":13.25})"));
     EXPECT_EQ(geo.asked, 1);
     EXPECT_NE(geo.lastTarget.find("Berlin"), std::string::npos) << geo.lastTarget;
-    EXPECT_EQ(ev.Setting("EventLocationHash")->toString(), lib::helpers::GetMD5Hash("Berlin:276::Unter den Linden 1::"));
+    EXPECT_EQ(ev.Setting("EventLocationHash")->toString(),
+              lib::helpers::GetMD5Hash("Berlin:276::Unter den Linden 1::"));
     EXPECT_EQ(ev.Setting("EventLocationLat")->toFloat64(), 52.5);
 
     // Same address: the stored position, no service.

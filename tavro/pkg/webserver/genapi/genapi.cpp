@@ -7,12 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "data/base/authapi/authapi.h"
 #include "eventmodel/date/date.h"
 #include "eventmodel/variant/variant.h"
 #include "lib/excel/excel.h"
-#include "lib/helpers/jsonparse.h"
 #include "lib/helpers/hash.h"
 #include "lib/helpers/httpclient/httpclient.h"
+#include "lib/helpers/jsonparse.h"
 #include "lib/helpers/lists.h"
 #include "lib/helpers/text.h"
 #include "lib/information/information.h"
@@ -22,7 +23,6 @@
 #include "lib/zvbase/payapi/payapi.h"
 #include "lib/zvbase/settings.h"
 #include "tavro/pkg/event/gen/localfonts/localfonts.h"
-#include "data/base/authapi/authapi.h"
 #include "tavro/pkg/event/newfile/newfile.h"
 #include "tavro/pkg/event/pictures/pictures.h"
 #include "tavro/pkg/event/websites/websites.h"
@@ -81,8 +81,12 @@ int statusOf(const Error& err) {
 std::string authValue(const auth::Token& t) { return t.TokenType + " " + t.AccessToken; }
 
 request::SetCookie cookie(const request::Request& req, std::string name, std::string value, bool httpOnly) {
-    return {.name = std::move(name), .value = std::move(value), .path = "/", .httpOnly = httpOnly,
-            .secure = req.R->tls, .sameSite = "Strict"};
+    return {.name = std::move(name),
+            .value = std::move(value),
+            .path = "/",
+            .httpOnly = httpOnly,
+            .secure = req.R->tls,
+            .sameSite = "Strict"};
 }
 
 // The accounts the token's user may act for; empty when there is nothing to choose.
@@ -126,8 +130,8 @@ bool plainID(std::string_view id) {
 }
 
 lib::helpers::httpclient::Client& tfrrsClient() {
-    static lib::helpers::httpclient::Client client({.maxIdle = 2, .idleTimeout = std::chrono::seconds(15),
-                                                    .timeout = std::chrono::seconds(30)});
+    static lib::helpers::httpclient::Client client(
+        {.maxIdle = 2, .idleTimeout = std::chrono::seconds(15), .timeout = std::chrono::seconds(30)});
     return client;
 }
 
@@ -158,7 +162,8 @@ Result<ordered_json> tfrrsPostJSON(std::string_view path, const ordered_json& bo
     auto r = tfrrsPost(path, body);
     if (!r) return std::unexpected(r.error());
     auto j = lib::helpers::ParseJSON<ordered_json>(*r);
-    if (j.is_discarded() || !j.is_object()) return std::unexpected(errors::New("error decoding answer of " + std::string(path)));
+    if (j.is_discarded() || !j.is_object())
+        return std::unexpected(errors::New("error decoding answer of " + std::string(path)));
     return j;
 }
 
@@ -251,7 +256,8 @@ Error API::needUserSessionFromAfar(request::Request& req) const {
     if (!s) return s.error();
     // The local session comes only to those who count as this computer's user: the organiser's
     // browser elsewhere holding the access key's cookie.
-    if ((*s)->User().empty() && *s != sessions->GetLocalSession()) return errors::New("unauthorized", errors::ErrNo{401});
+    if ((*s)->User().empty() && *s != sessions->GetLocalSession())
+        return errors::New("unauthorized", errors::ErrNo{401});
     return {};
 }
 
@@ -268,8 +274,9 @@ Error API::Login(request::Request& req) const {
     if (!user.empty() && pw.empty()) return bad("no pw given");
     if (user.empty() && apiKey.empty() && userToken.empty()) return bad("no user, apikey or zvuser_token given");
 
-    auto token = auth::GetNewToken({auth::WithCredentials(user, pw), auth::WithSignInAs(signInAs), auth::WithAPIKey(apiKey),
-                                    auth::WithZVUserToken(userToken), auth::WithTOTP(totp), auth::WithTrustToken(trustToken)});
+    auto token =
+        auth::GetNewToken({auth::WithCredentials(user, pw), auth::WithSignInAs(signInAs), auth::WithAPIKey(apiKey),
+                           auth::WithZVUserToken(userToken), auth::WithTOTP(totp), auth::WithTrustToken(trustToken)});
     if (!token) return token.error();
     if (signInAs.empty() && !user.empty()) {
         auto options = signInAsOptions(*token);
@@ -293,7 +300,8 @@ Error API::Login(request::Request& req) const {
     if (forceNew == 2) req.SetCookie(cookie(req, "st_" + (*session)->ID(), (*session)->SessToken(), true));
     setTrustToken(req, user, pw, totp, trustBrowser);
     if (eventID <= 0) return text(req, (*session)->ID());
-    if (Error err = (*session)->WithEventConn(std::to_string(eventID), kConnName, [](event::EventConn&) { return Error{}; })) {
+    if (Error err =
+            (*session)->WithEventConn(std::to_string(eventID), kConnName, [](event::EventConn&) { return Error{}; })) {
         return err;
     }
     return text(req, "_" + (*session)->ID());
@@ -305,8 +313,8 @@ Error API::TokenGet(request::Request& req) const {
                       signInAs = req.FormValue("signinas");
     if (user.empty() && apiKey.empty()) return bad("no user or apikey given");
     if (!user.empty() && pw.empty()) return bad("no pw given");
-    auto token = auth::GetNewToken({auth::WithCredentials(user, pw), auth::WithAPIKey(apiKey), auth::WithSignInAs(signInAs),
-                                    auth::WithTOTP(req.FormValue("totp"))});
+    auto token = auth::GetNewToken({auth::WithCredentials(user, pw), auth::WithAPIKey(apiKey),
+                                    auth::WithSignInAs(signInAs), auth::WithTOTP(req.FormValue("totp"))});
     if (!token) return token.error();
     if (signInAs.empty()) {
         auto options = signInAsOptions(*token);
@@ -331,14 +339,17 @@ Error API::TokenRefresh(request::Request& req) const {
 
 Error API::TokenFromSession(request::Request& req, sessions::Session& s) const {
     auto token = s.AuthToken();
-    if (!token) return errors::New("login failed", errors::ErrNo{errors::No(token.error()) != 0 ? errors::No(token.error()) : 500});
+    if (!token)
+        return errors::New("login failed",
+                           errors::ErrNo{errors::No(token.error()) != 0 ? errors::No(token.error()) : 500});
     return of(req.WriteJSON(*token));
 }
 
 Error API::Logout(request::Request& req, sessions::Session& s) const {
     if (Error err = sessions->Logout(s.ID())) return err;
     if (auto rt = req.Cookie("rt"); rt && !rt->empty()) {
-        if (auto r = auth::RevokeRefresh(*rt); !r) lib::log::Warn().Err(r.error(), "error revoking refresh token in TokenLogout");
+        if (auto r = auth::RevokeRefresh(*rt); !r)
+            lib::log::Warn().Err(r.error(), "error revoking refresh token in TokenLogout");
     }
     sessions->SetCookies(req, nullptr);
     return text(req, "0");
@@ -377,7 +388,8 @@ Error API::Start(request::Request& req) const {
 Error API::OpenEvent(request::Request& req, sessions::Session& s) const {
     const std::int64_t eventID = req.QryInt("eventid");
     if (eventID <= 0) return bad("no eventid given");
-    if (Error err = s.WithEventConn(std::to_string(eventID), kConnName, [](event::EventConn&) { return Error{}; })) return err;
+    if (Error err = s.WithEventConn(std::to_string(eventID), kConnName, [](event::EventConn&) { return Error{}; }))
+        return err;
     return text(req, "0");
 }
 
@@ -457,7 +469,8 @@ Error API::CreateEvent(request::Request& req, sessions::Session& s) const {
                 if (!files.empty()) {
                     std::istringstream lines(files);
                     for (std::string line; std::getline(lines, line);) {
-                        const std::string file(lib::helpers::TrimSpace(std::string_view(line).substr(0, line.find(';'))));
+                        const std::string file(
+                            lib::helpers::TrimSpace(std::string_view(line).substr(0, line.find(';'))));
                         if (!file.empty()) (void)client->Settings().Delete("SEPAFile_" + file);
                     }
                     if (Error err = client->Settings().SaveValue("SEPAFiles", variant::RString(""))) return err;
@@ -528,7 +541,8 @@ Error stream(request::Request& req, lib::qelbase::job::JobResultReader& result, 
 
 }  // namespace
 
-Error StreamBody(request::Request& req, lib::qelbase::job::ByteSource* src, std::optional<std::uint64_t> length, int status) {
+Error StreamBody(request::Request& req, lib::qelbase::job::ByteSource* src, std::optional<std::uint64_t> length,
+                 int status) {
     beforeWrite(req);
     if (length) req.W->Headers().Set("Content-Length", std::to_string(*length));
     req.W->WriteHeader(status);
@@ -621,7 +635,8 @@ Error API::AddTranslation(request::Request& req, sessions::Session& s) const {
     if (key.empty()) return bad("no key given");
     auto body = req.ReadBody();
     if (!body) return body.error();
-    auto added = translator->GetOrLoadTranslation(language, false)->AddTranslationItem(key, *body, s.User(), system_clock::now());
+    auto added = translator->GetOrLoadTranslation(language, false)
+                     ->AddTranslationItem(key, *body, s.User(), system_clock::now());
     if (!added) return added.error();
     return text(req, "OK");
 }
@@ -699,7 +714,8 @@ Error API::ExcelToMatrix(request::Request& req) const {
     if (ext != ".xls" && ext != ".xlsx") return bad("unknown file extension");
     auto body = req.ReadBody();
     if (!body) return body.error();
-    Result<lib::excel::Matrix> rows = ext == ".xls" ? lib::excel::XlsToMatrix(*body) : lib::excel::XlsxBytesToMatrix(*body, "");
+    Result<lib::excel::Matrix> rows =
+        ext == ".xls" ? lib::excel::XlsToMatrix(*body) : lib::excel::XlsxBytesToMatrix(*body, "");
     std::string().swap(*body);
     if (!rows) return rows.error();
     auto text = lib::excel::MatrixJSON(*rows);
@@ -767,7 +783,8 @@ Error API::BicFromIBAN(request::Request& req) const {
 // ---- utilities ----
 
 Error API::AppVersion(request::Request& req) const {
-    const std::filesystem::path graphic = std::filesystem::path(workDir.empty() ? "." : workDir) / "www/graphics/zelvar14.svg";
+    const std::filesystem::path graphic =
+        std::filesystem::path(workDir.empty() ? "." : workDir) / "www/graphics/zelvar14.svg";
     std::error_code ec;
     return text(req, std::filesystem::exists(graphic, ec) ? wsVersion : std::string("APP ERROR"));
 }
@@ -804,10 +821,13 @@ Error API::CachedPictureThumbnail(request::Request& req, sessions::Session& s) c
         const std::int64_t mid = client->ModJobID();
         if (auto row = db->CacheGet(eventID, key); row && row->ModJobID == mid) {
             req.CacheControl(kDay);
-            return answer(req, int(row->ResponseStatus), row->ResponseStatus == 200 ? "" : "application/json", row->Data);
+            return answer(req, int(row->ResponseStatus), row->ResponseStatus == 200 ? "" : "application/json",
+                          row->Data);
         }
         auto thumb = pictures->GetThumbnail(name, width, height);
-        tavrodb::CacheItem item{.EventID = eventID, .CacheKey = key, .ModJobID = mid,
+        tavrodb::CacheItem item{.EventID = eventID,
+                                .CacheKey = key,
+                                .ModJobID = mid,
                                 .ResponseStatus = thumb ? 200 : statusOf(thumb.error()),
                                 .Data = thumb ? *thumb : std::string()};
         if (auto saved = db->CacheSave(item); !saved) lib::log::Warn().Err(saved.error(), "error saving cache item");
@@ -826,15 +846,17 @@ Error API::TFRRSGetClientKey(request::Request& req) const {
     const std::string clientKey = jsonText(*key, "client_key");
     const std::string validation =
         lib::helpers::GetMD5Hash(lib::zvbase::Current().TFRRSValidationSecret + jsonText(*key, "challenge_phrase"));
-    auto valid = tfrrsPostJSON("/api/validate_client_key",
-                               {{"Credentials", tfrrsCredentials()}, {"client_key", clientKey}, {"validation", validation}});
+    auto valid =
+        tfrrsPostJSON("/api/validate_client_key",
+                      {{"Credentials", tfrrsCredentials()}, {"client_key", clientKey}, {"validation", validation}});
     if (!valid) return valid.error();
     return json(req, {{"client_key", clientKey}, {"expires", jsonText(*valid, "expires")}});
 }
 
 Error API::TFRRSLogin(request::Request& req) const {
     if (Error err = needUserSessionFromAfar(req)) return err;
-    const std::string user = req.QryString("username"), pw = req.QryString("password"), key = req.QryString("clientKey");
+    const std::string user = req.QryString("username"), pw = req.QryString("password"),
+                      key = req.QryString("clientKey");
     if (user.empty()) return bad("no username given");
     if (pw.empty()) return bad("no password given");
     if (key.empty()) return bad("no clientKey given");
@@ -852,7 +874,8 @@ Error API::TFRRSSubmitXCResults(request::Request& req) const {
     if (!raw) return raw.error();
     auto meet = lib::helpers::ParseJSON<ordered_json>(*raw);
     if (meet.is_discarded()) return bad("error parsing request body");
-    auto body = tfrrsPost("/api/submit_xc_results", {{"Credentials", tfrrsCredentials(key, sessionID)}, {"meet", meet}});
+    auto body =
+        tfrrsPost("/api/submit_xc_results", {{"Credentials", tfrrsCredentials(key, sessionID)}, {"meet", meet}});
     if (!body) return body.error();
     return of(req.WriteBytes(*body));
 }

@@ -68,9 +68,13 @@ struct Fonts {
 // The features of an event connection the handlers use; by default the connection's own members,
 // which a connected event always has.
 struct Features {
-    std::function<tavro::event::pictures::Command*(tavro::event::EventConn&)> Pictures = [](tavro::event::EventConn& c) { return c.Pictures.get(); };
-    std::function<tavro::event::newfile::Command*(tavro::event::EventConn&)> NewFile = [](tavro::event::EventConn& c) { return c.NewFile.get(); };
-    std::function<tavro::event::websites::Command*(tavro::event::EventConn&)> Websites = [](tavro::event::EventConn& c) { return c.Websites.get(); };
+    std::function<tavro::event::pictures::Command*(tavro::event::EventConn&)> Pictures =
+        [](tavro::event::EventConn& c) { return c.Pictures.get(); };
+    std::function<tavro::event::newfile::Command*(tavro::event::EventConn&)> NewFile = [](tavro::event::EventConn& c) {
+        return c.NewFile.get();
+    };
+    std::function<tavro::event::websites::Command*(tavro::event::EventConn&)> Websites =
+        [](tavro::event::EventConn& c) { return c.Websites.get(); };
 };
 
 // Returns the store of this computer's local fonts.
@@ -149,7 +153,8 @@ private:
 
 // Writes the body from the source with the status, the answer hook run first; a known length is
 // announced, else the answer goes out chunked. Returns the error of reading or writing.
-Error StreamBody(request::Request& req, lib::qelbase::job::ByteSource* src, std::optional<std::uint64_t> length, int status);
+Error StreamBody(request::Request& req, lib::qelbase::job::ByteSource* src, std::optional<std::uint64_t> length,
+                 int status);
 
 // Writes the job result as the answer: code below -255: JSON with the code made positive as status
 // (500 when that is no status); -255 to -1: 500 without body; 1: JSON; 2: the body as it is, not to be

@@ -20,17 +20,17 @@
 #include "lib/zvweb/tokens/tokentest.h"
 #include "qelserver/pkg/events/events.h"
 #include "qelserver/pkg/server/server.h"
+#include "tavro/pkg/event/emailtemplates/emailtemplates.h"
 #include "tavro/pkg/event/event.h"
 #include "tavro/pkg/event/lists/lists.h"
-#include "tavro/pkg/event/emailtemplates/emailtemplates.h"
 #include "tavro/pkg/event/newfile/defaultagegroups.h"
 #include "tavro/pkg/event/newfile/defaultcertificates.h"
 #include "tavro/pkg/event/newfile/defaultlists.h"
 #include "tavro/pkg/event/newfile/defaultsettings.h"
 #include "tavro/pkg/event/newfile/defaulttiming.h"
 #include "tavro/pkg/event/newfile/newfile.h"
-#include "tavro/pkg/event/registrations/registrations.h"
 #include "tavro/pkg/event/pictures/pictures.h"
+#include "tavro/pkg/event/registrations/registrations.h"
 #include "tavro/pkg/event/websites/websites.h"
 
 namespace tavro::webserver::genapi {
@@ -39,8 +39,8 @@ namespace {
 namespace errors = lib::log::errors;
 namespace httpserver = lib::zvweb::httpserver;
 namespace servicestub = lib::zvbase::servicestub;
-using lib::qelbase::qelclient::clienttest::FakeEventServer;
 using eventmodel::record::Timestamp;
+using lib::qelbase::qelclient::clienttest::FakeEventServer;
 using nlohmann::json;
 
 // The web server's session rows in memory.
@@ -90,17 +90,18 @@ public:
 struct FakePictures final : event::pictures::Command {
     Result<std::string> GetThumbnail(std::string_view name, std::int64_t w, std::int64_t h) override {
         ++calls;
-        if (name == "bad.txt") return std::unexpected(errors::New("format not supported for thumbnail creation", errors::ErrNo{400}));
+        if (name == "bad.txt")
+            return std::unexpected(errors::New("format not supported for thumbnail creation", errors::ErrNo{400}));
         return "PNG:" + std::string(name) + ":" + std::to_string(w) + "x" + std::to_string(h);
     }
     int calls = 0;
 };
 
 struct FakeNewFile final : event::newfile::Command {
-    Error Configure(std::int64_t type, std::string_view name, eventmodel::date::Date date, std::int64_t country, std::int64_t mode,
-                    std::int64_t laps, const translator::Translation& t) override {
-        seen = std::to_string(type) + "|" + std::string(name) + "|" + date.String() + "|" + std::to_string(country) + "|" +
-               std::to_string(mode) + "|" + std::to_string(laps) + "|" + t.Name();
+    Error Configure(std::int64_t type, std::string_view name, eventmodel::date::Date date, std::int64_t country,
+                    std::int64_t mode, std::int64_t laps, const translator::Translation& t) override {
+        seen = std::to_string(type) + "|" + std::string(name) + "|" + date.String() + "|" + std::to_string(country) +
+               "|" + std::to_string(mode) + "|" + std::to_string(laps) + "|" + t.Name();
         return fail;
     }
     std::string seen;
@@ -108,7 +109,9 @@ struct FakeNewFile final : event::newfile::Command {
 };
 
 struct FakeWebsites final : event::websites::Command {
-    Result<event::websites::Website> Get(std::string_view name) override { return event::websites::Website{std::string(name), true}; }
+    Result<event::websites::Website> Get(std::string_view name) override {
+        return event::websites::Website{std::string(name), true};
+    }
     Result<void> Save(const event::websites::Website& site) override {
         saved = site.Label + (site.Publish ? ":published" : ":unpublished");
         return {};
@@ -126,8 +129,9 @@ const lib::zvweb::tokentest::Key& key() {
 // An access token of user 7, valid for two hours.
 std::string jwt() {
     return lib::zvweb::tokentest::Sign(
-        key(), R"({"sub":"7","aud":"zv12","exp":)" +
-                   std::to_string(std::chrono::duration_cast<std::chrono::seconds>(later().time_since_epoch()).count()) + "}");
+        key(),
+        R"({"sub":"7","aud":"zv12","exp":)" +
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(later().time_since_epoch()).count()) + "}");
 }
 
 // One answer of a handler: status, headers as sent, body.
@@ -151,12 +155,14 @@ protected:
         request::InitPublicKey(key().line);
         online.AnswerJob(1, 14, {.Code = 0, .Body = ""});
         online.AnswerJob(1, 1, {.Code = 0, .Body = ""});
-        sessions = sessions::NewSessions("127.0.0.1", online.Port(), "", rows, false,
-                                         sessions::Options{.opener = [](const std::string&, bool) -> Result<sessions::OpenedFile> {
-                                                               return std::unexpected(errors::New("no event server"));
-                                                           },
-                                                           .sweepEvery = std::chrono::milliseconds(0)});
-        tr = translator::NewTranslator(translator::Options{.translationsDir = dir.Path().string(), .dataPath = "", .build = "", .now = {}});
+        sessions = sessions::NewSessions(
+            "127.0.0.1", online.Port(), "", rows, false,
+            sessions::Options{.opener = [](const std::string&, bool) -> Result<sessions::OpenedFile> {
+                                  return std::unexpected(errors::New("no event server"));
+                              },
+                              .sweepEvery = std::chrono::milliseconds(0)});
+        tr = translator::NewTranslator(
+            translator::Options{.translationsDir = dir.Path().string(), .dataPath = "", .build = "", .now = {}});
         api.sessions = sessions.get();
         api.translator = tr.get();
         api.features.NewFile = [this](event::EventConn&) -> event::newfile::Command* { return &newFile; };
@@ -190,8 +196,11 @@ protected:
     }
     // A registered session of user 7 with a token good for two hours.
     std::shared_ptr<sessions::Session> userSession(bool withSessionToken = false) {
-        auto t = lib::zvbase::auth::Token{.AccessToken = jwt(), .TokenType = "Bearer", .RefreshToken = "RT",
-                                          .Expiry = Timestamp::FromSysTime(std::chrono::system_clock::now() + std::chrono::hours(2))};
+        auto t = lib::zvbase::auth::Token{
+            .AccessToken = jwt(),
+            .TokenType = "Bearer",
+            .RefreshToken = "RT",
+            .Expiry = Timestamp::FromSysTime(std::chrono::system_clock::now() + std::chrono::hours(2))};
         auto s = sessions->Login(t, "127.0.0.1", withSessionToken);
         EXPECT_TRUE(s) << s.error().Text();
         return *s;
@@ -217,7 +226,8 @@ private:
     servicestub::Answer auth(const servicestub::Recorded& r) {
         if (r.target.starts_with("/token/get")) {
             if (r.body.find("pw=wrong") != std::string::npos) return {401, R"({"error":"invalid credentials"})"};
-            return {200, R"({"access_token":")" + jwt() + R"(","token_type":"Bearer","refresh_token":"RT","expiry":")" + future() + "\"}"};
+            return {200, R"({"access_token":")" + jwt() + R"(","token_type":"Bearer","refresh_token":"RT","expiry":")" +
+                             future() + "\"}"};
         }
         if (r.target.starts_with("/token/refresh")) return {200, R"({"access_token":"AT2","token_type":"Bearer"})"};
         if (r.target.starts_with("/signinas/options")) return {200, signInAs};
@@ -258,8 +268,10 @@ TEST_F(GenAPI, LoginTable) {
         {"refused", "/api/public/login", "user=anna&pw=wrong", "[]", 401, 0, "invalid credentials", ""},
         {"accounts to choose", "/api/public/login", "user=anna&pw=pw", R"([{"ID":5,"Name":"Club"}])", 300, 0,
          R"([{"ID":5,"Name":"Club"}])", ""},
-        {"chosen account", "/api/public/login", "user=anna&pw=pw&signinas=5", R"([{"ID":5,"Name":"Club"}])", 200, 1, "", ""},
-        {"token only", "/api/public/login?forcenew=3", "apikey=k1", "[]", 200, 0, R"("access_token":"ey)", "at=Bearer ey"},
+        {"chosen account", "/api/public/login", "user=anna&pw=pw&signinas=5", R"([{"ID":5,"Name":"Club"}])", 200, 1, "",
+         ""},
+        {"token only", "/api/public/login?forcenew=3", "apikey=k1", "[]", 200, 0, R"("access_token":"ey)",
+         "at=Bearer ey"},
         {"session token", "/api/public/login?forcenew=2", "apikey=k1", "[]", 200, 1, "", "st_"},
         {"untrusted browser", "/api/public/login", "user=anna&pw=pw&totp=123456", "[]", 200, 1, "", "trustToken=;"},
         {"trusted browser", "/api/public/login?trustBrowser=1", "user=anna&pw=pw&totp=123456", "[]", 200, 1, "",
@@ -276,10 +288,18 @@ TEST_F(GenAPI, LoginTable) {
         const Answer a = form(c.target, login, c.body);
         EXPECT_EQ(a.status, c.status) << a.body;
         EXPECT_EQ(rows->Count(), c.sessions);
-        if (!c.bodyHas.empty()) { EXPECT_NE(a.body.find(c.bodyHas), std::string::npos) << a.body; }
-        if (!c.cookieHas.empty()) { EXPECT_NE(cookies(a).find(c.cookieHas), std::string::npos) << cookies(a); }
-        if (c.status == 300) { EXPECT_EQ(countPaths(authStub, "/token/revokerefresh"), 1u); }
-        if (c.name == "chosen account") { EXPECT_EQ(a.body.size(), 64u); }
+        if (!c.bodyHas.empty()) {
+            EXPECT_NE(a.body.find(c.bodyHas), std::string::npos) << a.body;
+        }
+        if (!c.cookieHas.empty()) {
+            EXPECT_NE(cookies(a).find(c.cookieHas), std::string::npos) << cookies(a);
+        }
+        if (c.status == 300) {
+            EXPECT_EQ(countPaths(authStub, "/token/revokerefresh"), 1u);
+        }
+        if (c.name == "chosen account") {
+            EXPECT_EQ(a.body.size(), 64u);
+        }
         if (c.name == "session token") {
             EXPECT_EQ(a.body.size(), 24u);
             EXPECT_NE(cookies(a).find("st_" + a.body + "="), std::string::npos);
@@ -291,7 +311,9 @@ TEST_F(GenAPI, LoginTable) {
     }
     // The form may come as multipart too, and the query stands in for a missing form.
     const std::string multipart = "--XX\r\nContent-Disposition: form-data; name=\"apikey\"\r\n\r\nk1\r\n--XX--\r\n";
-    EXPECT_EQ(call("POST", "/api/public/login?forcenew=3", login, multipart, {{"Content-Type", "multipart/form-data; boundary=XX"}}).status,
+    EXPECT_EQ(call("POST", "/api/public/login?forcenew=3", login, multipart,
+                   {{"Content-Type", "multipart/form-data; boundary=XX"}})
+                  .status,
               200);
     EXPECT_EQ(call("POST", "/api/public/login?apikey=k1&forcenew=3", login).status, 200);
 }
@@ -301,7 +323,8 @@ TEST_F(GenAPI, TokensLogoutAndStart) {
     Answer a = form("/api/token/get", api.RequestHandler("TokenGet"), "apikey=k1");
     EXPECT_EQ(a.status, 300);
     EXPECT_EQ(countPaths(authStub, "/token/revokerefresh"), 0u);  // kept: the caller chooses with it
-    EXPECT_EQ(form("/api/token/get", api.RequestHandler("TokenGet"), "").body, R"({"error":"no user or apikey given"})");
+    EXPECT_EQ(form("/api/token/get", api.RequestHandler("TokenGet"), "").body,
+              R"({"error":"no user or apikey given"})");
     EXPECT_EQ(form("/api/token/refresh", api.RequestHandler("TokenRefresh"), "").status, 400);
     a = form("/api/token/refresh", api.RequestHandler("TokenRefresh"), "refresh_token=RT");
     EXPECT_NE(a.body.find("AT2"), std::string::npos);
@@ -309,7 +332,8 @@ TEST_F(GenAPI, TokensLogoutAndStart) {
 
     auto s = userSession();
     const std::string auth = "Bearer " + s->ID();
-    a = call("GET", "/api/public/tokenfromsession", withSession(api.SessionHandlerOf("TokenFromSession")), {}, {{"Authorization", auth}});
+    a = call("GET", "/api/public/tokenfromsession", withSession(api.SessionHandlerOf("TokenFromSession")), {},
+             {{"Authorization", auth}});
     EXPECT_NE(a.body.find(R"("access_token":"ey)"), std::string::npos) << a.body;
     authStub.Clear();
     a = call("GET", "/api/public/logout", withSession(api.SessionHandlerOf("Logout")), {},
@@ -357,8 +381,9 @@ TEST_F(GenAPI, EventsOnTheOnlineServer) {
     // New: the login connection asks for the event, then its defaults are written.
     ASSERT_TRUE(dir.Write("de.translation", "2024-01-01T00:00:00Z\tadmin\tGEN_YES\tJa\r\n"));
     online.AnswerJob(1, 8, {.Code = 0, .Body = "4711"});
-    Answer a = call("GET", "/api/public/createevent?copyof=0&name=City+Run&date=2026-05-01&country=276&templateid=3&laps=4&lang=de",
-                    create, {}, auth);
+    Answer a = call(
+        "GET", "/api/public/createevent?copyof=0&name=City+Run&date=2026-05-01&country=276&templateid=3&laps=4&lang=de",
+        create, {}, auth);
     EXPECT_EQ(a.body, "4711");
     EXPECT_EQ(newFile.seen, "3|City Run|2026-05-01|276|0|4|de");
 
@@ -392,12 +417,14 @@ TEST_F(GenAPI, EventsOnTheOnlineServer) {
     online.AnswerJob(1, 8, {.Code = 0, .Body = "4713"});
     a = call("GET", "/api/public/createevent?name=Half&country=840&templateid=1&lang=de", create, {}, auth);
     EXPECT_EQ(a.status, 400);
-    EXPECT_EQ(json::parse(a.body), json::parse(R"({"error":"user-defined field name empty","EventID":"4713"})")) << a.body;
+    EXPECT_EQ(json::parse(a.body), json::parse(R"({"error":"user-defined field name empty","EventID":"4713"})"))
+        << a.body;
     newFile.fail = {};
 
     // Copy, participants dropped, SEPA files cleared, website unpublished; a bad date leaves the date alone.
     online.AnswerJob(1, 6, {.Code = 0, .Body = "4712"});
-    for (const char* path : {"settings/savesettings", "settings/savesetting", "settings/deletesetting", "part/delete"}) {
+    for (const char* path :
+         {"settings/savesettings", "settings/savesetting", "settings/deletesetting", "part/delete"}) {
         online.Answer(path, {.Code = 0, .Body = ""});
     }
     online.Answer("settings/getsettings", {.Code = 1, .Body = R"({"SEPAFiles":"a.xml;1\nb.xml;2\n"})"});
@@ -420,13 +447,15 @@ TEST_F(GenAPI, EventsOnTheOnlineServer) {
     ASSERT_TRUE(dir.Write("RegUpload/17/PHOTO1.dat", "me.jpg\r\nJPEGBYTES"));
     const std::size_t before = online.Paths().size();
     EXPECT_EQ(call("GET", "/api/public/createevent?copyof=17&copymode=1", create, {}, auth).body, "4712");
-    for (std::size_t i = before; i < online.Paths().size(); ++i) EXPECT_FALSE(online.Paths()[i].starts_with("part/delete"));
+    for (std::size_t i = before; i < online.Paths().size(); ++i)
+        EXPECT_FALSE(online.Paths()[i].starts_with("part/delete"));
     EXPECT_EQ(dir.Read("RegUpload/4712/PHOTO1.dat"), "me.jpg\r\nJPEGBYTES");
     EXPECT_EQ(dir.Read("RegUpload/4712/COPIEDFROM"), "17\n");
 
     // The pass-through: path and query without "/api/", the body, the answer as the event server gave it.
     online.Answer("pay/methods", {.Code = 1, .Body = R"({"m":[1]})"});
-    const auto forward = withSession([this](request::Request& req, sessions::Session& ss) { return api.Forward(req, ss); });
+    const auto forward =
+        withSession([this](request::Request& req, sessions::Session& ss) { return api.Forward(req, ss); });
     a = call("POST", "/api/pay/methods?x=1&y=%20", forward, "BODY", auth);
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.body, R"({"m":[1]})");
@@ -453,7 +482,8 @@ TEST_F(GenAPI, ThumbnailsAfterTheEventCheckKeyedByTheRealCounter) {
     auto s = userSession();
     const std::vector<std::pair<std::string, std::string>> auth = {{"Authorization", "Bearer " + s->ID()}};
     EXPECT_EQ(call("GET", "/api/cached/pictures/thumbnail?eventid=17&name=a.png&mid=1",
-                   withSession(api.SessionHandlerOf("CachedPictureThumbnail")), {}, auth).status,
+                   withSession(api.SessionHandlerOf("CachedPictureThumbnail")), {}, auth)
+                  .status,
               404);
     api.db = cache;
     const auto thumb = withSession(api.SessionHandlerOf("CachedPictureThumbnail"));
@@ -476,17 +506,23 @@ TEST_F(GenAPI, ThumbnailsAfterTheEventCheckKeyedByTheRealCounter) {
         const Answer a = call("GET", "/api/cached/pictures/thumbnail?" + c.query, thumb, {}, auth);
         EXPECT_EQ(a.status, c.status) << c.query << a.body;
         EXPECT_EQ(pictures.calls, c.calls) << c.query;
-        if (c.status == 200) { EXPECT_EQ(a.body, "PNG:a.png:20x10"); }
+        if (c.status == 200) {
+            EXPECT_EQ(a.body, "PNG:a.png:20x10");
+        }
     }
     EXPECT_EQ(cache->items.at("17|a.png_20x10").ModJobID, 10);
     online.SetModJobIDs(11, 1);
-    ASSERT_TRUE(lib::testsupport::WaitUntil([&] {
-        call("GET", "/api/cached/pictures/thumbnail?eventid=17&name=a.png&mid=1&maxwidth=20&maxheight=10", thumb, {}, auth);
-        return pictures.calls >= 3;
-    }, "the moved counter making the thumbnail again"));
+    ASSERT_TRUE(lib::testsupport::WaitUntil(
+        [&] {
+            call("GET", "/api/cached/pictures/thumbnail?eventid=17&name=a.png&mid=1&maxwidth=20&maxheight=10", thumb,
+                 {}, auth);
+            return pictures.calls >= 3;
+        },
+        "the moved counter making the thumbnail again"));
 
     // A session limited to event 17 reads nothing of event 18, not even from the cache.
-    cache->items["18|a.png_0x0"] = {.EventID = "18", .CacheKey = "a.png_0x0", .ModJobID = 10, .ResponseStatus = 200, .Data = "SECRET"};
+    cache->items["18|a.png_0x0"] = {
+        .EventID = "18", .CacheKey = "a.png_0x0", .ModJobID = 10, .ResponseStatus = 200, .Data = "SECRET"};
     s->AddAllowedEvent("17");
     const Answer a = call("GET", "/api/cached/pictures/thumbnail?eventid=18&name=a.png&mid=10", thumb, {}, auth);
     EXPECT_EQ(a.status, 403);
@@ -494,9 +530,10 @@ TEST_F(GenAPI, ThumbnailsAfterTheEventCheckKeyedByTheRealCounter) {
 }
 
 TEST_F(GenAPI, UtilitiesTable) {
-    ASSERT_TRUE(dir.Write("de.translation", "2024-01-01 10:00:00\tadmin\tGEN_FIELDS_FIRSTNAME\tVorname\r\n"
-                                            "2024-01-01 10:00:00\tadmin\tGEN_FIELDS_LASTNAME\tNachname\r\n"
-                                            "2024-01-01 10:00:00\tadmin\tGREETING\tHallo\r\n"));
+    ASSERT_TRUE(dir.Write("de.translation",
+                          "2024-01-01 10:00:00\tadmin\tGEN_FIELDS_FIRSTNAME\tVorname\r\n"
+                          "2024-01-01 10:00:00\tadmin\tGEN_FIELDS_LASTNAME\tNachname\r\n"
+                          "2024-01-01 10:00:00\tadmin\tGREETING\tHallo\r\n"));
     api.fonts.List = [] { return Result<std::vector<std::string>>(std::vector<std::string>{"Arial", "Zapf"}); };
     api.fonts.File = [](const std::string& name) -> Result<FontFile> {
         if (name != "Open Sans") return std::unexpected(errors::New("font " + name + " not found", errors::ErrNo{404}));
@@ -518,10 +555,12 @@ TEST_F(GenAPI, UtilitiesTable) {
     const std::vector<Case> cases = {
         {"GET", "/api/translate?text=Firstname&fromenglish=1&lang=de", "Translate", "", 200, "Vorname"},
         {"GET", "/api/translate?text=Vorname&lang=de", "Translate", "", 200, "FIRSTNAME"},
-        {"POST", "/api/translate?fromenglish=1&lang=de&isfieldlist=1&returnjsonarray=1", "Translate", R"(["Firstname","Lastname"])",
-         200, R"(["Vorname","Nachname"])"},
-        {"POST", "/api/translate?fromenglish=1&lang=de&isfieldlist=1", "Translate", "Firstname,Lastname", 200, "Vorname,Nachname"},
-        {"POST", "/api/translate2?fromenglish=1&lang=de", "Translate2", R"(["Firstname","x"])", 200, R"(["Vorname","x"])"},
+        {"POST", "/api/translate?fromenglish=1&lang=de&isfieldlist=1&returnjsonarray=1", "Translate",
+         R"(["Firstname","Lastname"])", 200, R"(["Vorname","Nachname"])"},
+        {"POST", "/api/translate?fromenglish=1&lang=de&isfieldlist=1", "Translate", "Firstname,Lastname", 200,
+         "Vorname,Nachname"},
+        {"POST", "/api/translate2?fromenglish=1&lang=de", "Translate2", R"(["Firstname","x"])", 200,
+         R"(["Vorname","x"])"},
         {"POST", "/api/translate2", "Translate2", "{", 400, ""},
         {"GET", "/api/getlangitem?name=greeting&lang=de", "GetLangItem", "", 200, "Hallo"},
         {"GET", "/api/getlangitem?lang=de", "GetLangItem", "", 400, R"({"error":"no name given"})"},
@@ -531,7 +570,8 @@ TEST_F(GenAPI, UtilitiesTable) {
         {"POST", "/api/encrypt?type=pay", "Encrypt", "", 200, ""},
         {"POST", "/api/encrypt?type=zip", "Encrypt", "data", 400, R"({"error":"unknown type"})"},
         {"POST", "/api/encrypt", "Encrypt", "data", 400, R"({"error":"no type given"})"},
-        {"POST", "/api/exceltomatrix?filename=list.csv", "ExcelToMatrix", "a,b", 400, R"({"error":"unknown file extension"})"},
+        {"POST", "/api/exceltomatrix?filename=list.csv", "ExcelToMatrix", "a,b", 400,
+         R"({"error":"unknown file extension"})"},
         {"POST", "/api/exceltomatrix?filename=dir.x/LIST.XLSX", "ExcelToMatrix", "PK", 400,
          R"({"error":"could not open file: zip: Not a zip archive"})"},
         {"POST", "/api/exceltomatrix?filename=list.xlsx", "ExcelToMatrix", "PK", 401, "", "192.0.2.7:5000"},
@@ -546,9 +586,12 @@ TEST_F(GenAPI, UtilitiesTable) {
     for (const auto& c : cases) {
         const Answer a = call(c.method, c.target, api.RequestHandler(c.handler), c.body, {}, c.peer);
         EXPECT_EQ(a.status, c.status) << c.target << " " << a.body;
-        if (!c.answer.empty() || c.status == 200) { EXPECT_EQ(a.body, c.answer) << c.target; }
+        if (!c.answer.empty() || c.status == 200) {
+            EXPECT_EQ(a.body, c.answer) << c.target;
+        }
     }
-    EXPECT_EQ(call("GET", "/api/fonts", api.RequestHandler("Fonts")).headers.Get("Cache-Control"), "max-age=86400, must-revalidate");
+    EXPECT_EQ(call("GET", "/api/fonts", api.RequestHandler("Fonts")).headers.Get("Cache-Control"),
+              "max-age=86400, must-revalidate");
     std::filesystem::create_directories(dir.Path() / "www/graphics");
     ASSERT_TRUE(dir.Write("www/graphics/zelvar14.svg", "<svg/>"));
     EXPECT_EQ(call("GET", "/api/appversion", api.RequestHandler("AppVersion")).body, "1.2.3");
@@ -630,14 +673,19 @@ TEST_F(GenAPI, ResultsReportingRelay) {
     EXPECT_EQ(validate["validation"], lib::helpers::GetMD5Hash("S3cretS3cretS3cretS3cretS3cretS3cretS3cret1chal"));
 
     const auto login = api.RequestHandler("TFRRSLogin");
-    EXPECT_EQ(call("GET", "/api/exports/tfrrs/login?password=p&clientKey=CK", login).body, R"({"error":"no username given"})");
-    EXPECT_EQ(call("GET", "/api/exports/tfrrs/login?username=u&clientKey=CK", login).body, R"({"error":"no password given"})");
-    EXPECT_EQ(call("GET", "/api/exports/tfrrs/login?username=u&password=p", login).body, R"({"error":"no clientKey given"})");
+    EXPECT_EQ(call("GET", "/api/exports/tfrrs/login?password=p&clientKey=CK", login).body,
+              R"({"error":"no username given"})");
+    EXPECT_EQ(call("GET", "/api/exports/tfrrs/login?username=u&clientKey=CK", login).body,
+              R"({"error":"no password given"})");
+    EXPECT_EQ(call("GET", "/api/exports/tfrrs/login?username=u&password=p", login).body,
+              R"({"error":"no clientKey given"})");
     tfrrsStub.Clear();
     a = call("GET", "/api/exports/tfrrs/login?username=u&password=p&clientKey=CK", login);
     EXPECT_EQ(a.body, R"({"session_id":"sess-1","extra":[1,2]})");
-    EXPECT_EQ(json::parse(tfrrsStub.Requests().at(0).body),
-              json::parse(R"({"Credentials":{"vendor":"zelvar","version":"11","client_key":"CK"},"username":"u","password":"p"})"));
+    EXPECT_EQ(
+        json::parse(tfrrsStub.Requests().at(0).body),
+        json::parse(
+            R"({"Credentials":{"vendor":"zelvar","version":"11","client_key":"CK"},"username":"u","password":"p"})"));
     {
         lib::testsupport::CapturedLog log;
         tfrrsLogin = {401, R"({"error":"bad login"})"};
@@ -668,16 +716,17 @@ TEST_F(GenAPI, ResultsReportingRelay) {
     // Another computer needs a user session for the relay.
     EXPECT_EQ(call("GET", "/api/exports/tfrrs/get_client_key", key, {}, {}, "192.0.2.7:5000").status, 401);
     auto s = userSession();
-    EXPECT_EQ(call("GET", "/api/exports/tfrrs/get_client_key", key, {}, {{"Authorization", "Bearer " + s->ID()}}, "192.0.2.7:5000")
+    EXPECT_EQ(call("GET", "/api/exports/tfrrs/get_client_key", key, {}, {{"Authorization", "Bearer " + s->ID()}},
+                   "192.0.2.7:5000")
                   .status,
               200);
 }
 
 TEST(HandleWithSession, LocalSessionWithoutCredentialsRefusalsRunNothing) {
-    auto sessions = sessions::NewSessions("", 0, "", nullptr, false,
-                                          [](const std::string&, bool) -> lib::log::errors::Result<sessions::OpenedFile> {
-                                              return std::unexpected(errors::New("no event server"));
-                                          });
+    auto sessions = sessions::NewSessions(
+        "", 0, "", nullptr, false, [](const std::string&, bool) -> lib::log::errors::Result<sessions::OpenedFile> {
+            return std::unexpected(errors::New("no event server"));
+        });
     API api{.sessions = sessions.get()};
     std::vector<std::string> seen;
     auto handle = api.HandleWithSession([&](request::Request& req, sessions::Session& s) -> Error {
@@ -728,7 +777,8 @@ TEST(WriteQELResponse, ByResultCode) {
         {1, "[1]", 200, "application/json", "[1]"},
         {2, "<script>raw", 200, "", "<script>raw", "nosniff"},
         {3, "<a/>", 200, "text/xml; charset=utf-8", "<?xml version=\"1.0\" encoding=\"utf-8\"?><xml><a/></xml>"},
-        {3, "<record>1</record>", 200, "text/xml; charset=utf-8", "<?xml version=\"1.0\" encoding=\"utf-8\"?><record>1</record>"},
+        {3, "<record>1</record>", 200, "text/xml; charset=utf-8",
+         "<?xml version=\"1.0\" encoding=\"utf-8\"?><record>1</record>"},
         {3, "<?xml x?><a/>", 200, "text/xml; charset=utf-8", "<?xml x?><a/>"},
         {0, "ignored", 200, "", "0"},
         {42, "", 200, "", "42"},
@@ -749,7 +799,6 @@ TEST(WriteQELResponse, ByResultCode) {
     }
 }
 
-
 // The general API over the event server built in: the login connection reaches a stand-in of the
 // online server, which makes each new event as a file of the event server; the event connections
 // reach the event server itself.
@@ -760,7 +809,8 @@ protected:
         port = srv->Connections().Port();
         if (auto err = owner->Connect("127.0.0.1", port, 0)) ADD_FAILURE() << err.Text();
         front.AnswerJob(1, 14, {.Code = 0, .Body = ""});
-        front.Respond([this](const lib::qelbase::qelclient::clienttest::Recorded& r) -> std::optional<lib::qelbase::qelclient::clienttest::Reply> {
+        front.Respond([this](const lib::qelbase::qelclient::clienttest::Recorded& r)
+                          -> std::optional<lib::qelbase::qelclient::clienttest::Reply> {
             if (r.Category != 1 || r.SubCategory != 8) return std::nullopt;
             auto id = owner->FileNew((events.Path() / ("event" + std::to_string(++made) + ".ses")).string(), false);
             if (!id) return lib::qelbase::qelclient::clienttest::Reply{.Code = -500, .Body = R"({"error":"no file"})"};
@@ -770,22 +820,26 @@ protected:
             "127.0.0.1", front.Port(), "", rows, false,
             sessions::Options{.opener = {},
                               // Only the login connection is dialled with a language.
-                              .dialer = [this](const std::string&, int, const std::string& authorization, const std::string& lang,
-                                               std::function<void()> gone) {
-                                  return event::NewQELClientWithLogin("127.0.0.1", lang.empty() ? port : front.Port(),
-                                                                      authorization, lang, std::move(gone));
-                              },
+                              .dialer =
+                                  [this](const std::string&, int, const std::string& authorization,
+                                         const std::string& lang, std::function<void()> gone) {
+                                      return event::NewQELClientWithLogin("127.0.0.1",
+                                                                          lang.empty() ? port : front.Port(),
+                                                                          authorization, lang, std::move(gone));
+                                  },
                               .clock = {},
                               .sweepEvery = std::chrono::milliseconds(0)});
         api.sessions = sessions.get();
         api.features = Features{};
         const auto file = [](std::string_view without) {
             std::string lines;
-            for (const auto keys : {event::newfile::TimingTranslationKeys(), event::newfile::CertificateTranslationKeys(),
-                                    event::newfile::TranslationKeys(), event::newfile::AgeGroupTranslationKeys(),
-                                    event::newfile::SettingsTranslationKeys(), event::newfile::Command::WebsiteTranslationKeys()}) {
+            for (const auto keys :
+                 {event::newfile::TimingTranslationKeys(), event::newfile::CertificateTranslationKeys(),
+                  event::newfile::TranslationKeys(), event::newfile::AgeGroupTranslationKeys(),
+                  event::newfile::SettingsTranslationKeys(), event::newfile::Command::WebsiteTranslationKeys()}) {
                 for (const auto k : keys) {
-                    lines += "2024-01-01T00:00:00Z\tadmin\t" + std::string(k) + "\t" + (k == without ? "" : "~" + std::string(k)) + "\r\n";
+                    lines += "2024-01-01T00:00:00Z\tadmin\t" + std::string(k) + "\t" +
+                             (k == without ? "" : "~" + std::string(k)) + "\r\n";
                 }
             }
             return lines;
@@ -811,8 +865,9 @@ protected:
 
     // A new event made through the route, its ID.
     std::string newEvent(const std::vector<std::pair<std::string, std::string>>& auth) {
-        const Answer a = call("GET", "/api/public/createevent?name=City+Run&date=2026-05-01&country=840&templateid=7&lang=en",
-                              withSession(api.SessionHandlerOf("CreateEvent")), {}, auth);
+        const Answer a =
+            call("GET", "/api/public/createevent?name=City+Run&date=2026-05-01&country=840&templateid=7&lang=en",
+                 withSession(api.SessionHandlerOf("CreateEvent")), {}, auth);
         EXPECT_EQ(a.status, 200) << a.body;
         return a.status == 200 ? a.body : std::string();
     }
@@ -822,15 +877,17 @@ TEST_F(CreateEventEndToEnd, NewEventWithItsDefaultsReadBack) {
     auto s = userSession();
     const auto create = withSession(api.SessionHandlerOf("CreateEvent"));
     const std::vector<std::pair<std::string, std::string>> auth = {{"Authorization", "Bearer " + s->ID()}};
-    const Answer a = call("GET", "/api/public/createevent?name=City+Run&date=2026-05-01&country=840&templateid=7&lang=en", create, {},
-                          auth);
+    const Answer a =
+        call("GET", "/api/public/createevent?name=City+Run&date=2026-05-01&country=840&templateid=7&lang=en", create,
+             {}, auth);
     ASSERT_EQ(a.status, 200) << a.body;
     const std::string id = a.body;
     ASSERT_FALSE(id.empty());
 
     const auto lang = tr->GetOrLoadTranslation("en", true);
     ASSERT_FALSE(s->WithEventConn(id, "TAVRO", [&](event::EventConn& conn) -> Error {
-        auto values = conn.Settings().Get({"EventName", "EventDate", "EventTimeZone", "SpecialDateFormat", "EventType", "EventCurrency"});
+        auto values = conn.Settings().Get(
+            {"EventName", "EventDate", "EventTimeZone", "SpecialDateFormat", "EventType", "EventCurrency"});
         EXPECT_TRUE(values) << values.error().Text();
         if (!values) return {};
         EXPECT_EQ(values->at("EventName").toString(), "City Run");
@@ -871,7 +928,8 @@ TEST_F(CreateEventEndToEnd, ARefusedStepAnswersTheErrorWithTheEvent) {
     auto s = userSession();
     const auto create = withSession(api.SessionHandlerOf("CreateEvent"));
     const std::vector<std::pair<std::string, std::string>> auth = {{"Authorization", "Bearer " + s->ID()}};
-    const Answer a = call("GET", "/api/public/createevent?name=Half&country=276&templateid=1&lang=de", create, {}, auth);
+    const Answer a =
+        call("GET", "/api/public/createevent?name=Half&country=276&templateid=1&lang=de", create, {}, auth);
     EXPECT_EQ(a.status, 400) << a.body;
     const auto body = json::parse(a.body, nullptr, false);
     ASSERT_TRUE(body.is_object()) << a.body;
@@ -900,7 +958,8 @@ TEST_F(CreateEventEndToEnd, ThumbnailOfAStoredPictureMadeOnceThenCached) {
     auto cache = std::make_shared<MemoryCache>();
     api.db = cache;
     const auto thumb = withSession(api.SessionHandlerOf("CachedPictureThumbnail"));
-    const std::string target = "/api/cached/pictures/thumbnail?eventid=" + id + "&name=logo.jpg&mid=1&maxwidth=40&maxheight=40";
+    const std::string target =
+        "/api/cached/pictures/thumbnail?eventid=" + id + "&name=logo.jpg&mid=1&maxwidth=40&maxheight=40";
     Answer a = call("GET", target, thumb, {}, auth);
     ASSERT_EQ(a.status, 200) << a.body;
     auto probe = lib::helpers::ProbePicture(a.body);

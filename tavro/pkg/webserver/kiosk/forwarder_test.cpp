@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
-#include <nlohmann/json.hpp>
 
 #include "lib/zvbase/servicestub/servicestub.h"
 #include "tavro/pkg/webserver/event/event.h"
@@ -79,7 +79,8 @@ TEST_F(Forwarding, OnlyWhileStartedAndStartKeepsTheFirstRecord) {
     const auto r = svc.server.Requests().at(0);
     EXPECT_EQ(r.method, "POST");
     EXPECT_EQ(r.Header("Content-Type"), "application/json");
-    EXPECT_EQ(nlohmann::json::parse(r.body), nlohmann::json::parse(R"({"PartID":2,"Step":1,"ServerConn":"","Data":{}})"));
+    EXPECT_EQ(nlohmann::json::parse(r.body),
+              nlohmann::json::parse(R"({"PartID":2,"Step":1,"ServerConn":"","Data":{}})"));
     EXPECT_EQ(status("A").Processed, 1);
 
     f->Stop("A");
@@ -120,7 +121,8 @@ TEST_F(Forwarding, AFailingEventWaitsAloneAndFinalRefusalsAreDropped) {
     EXPECT_EQ(s.Processed, 2);
     EXPECT_EQ(s.Dropped, 0);
     const auto all = svc.server.Requests();
-    EXPECT_NE(all.at(all.size() - 2).body.find(R"("PartID":1)"), std::string::npos) << "the failed request first, in order";
+    EXPECT_NE(all.at(all.size() - 2).body.find(R"("PartID":1)"), std::string::npos)
+        << "the failed request first, in order";
 }
 
 TEST_F(Forwarding, StopDropsOnlyItsEventsRequestsAndAFullQueueRefuses) {
@@ -172,7 +174,8 @@ TEST(Forwarder, ThePeriodicPassSendsWithinItsInterval) {
     auto f = NewForwarder({.baseURL = svc.server.URL(), .interval = std::chrono::milliseconds(20)});
     f->Start("A", 1);
     f->Add("A", step(1), "Desk", "k");
-    for (int i = 0; i < 300 && f->GetStatus("A")->Processed == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 300 && f->GetStatus("A")->Processed == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(f->GetStatus("A")->Processed, 1);
     EXPECT_EQ(svc.sent(), std::vector<std::string>{"1"});
 }
@@ -191,7 +194,8 @@ const lib::qelbase::qelclient::clienttest::Reply kDone{.Code = 0, .Body = ""};
 
 // A route handle served with the path's event "ev1".
 request::Handle onEvent(request::Handle h) {
-    return [h = std::move(h)](lib::zvweb::httpserver::ResponseWriter& w, lib::zvweb::httpserver::Request& r, request::Params) {
+    return [h = std::move(h)](lib::zvweb::httpserver::ResponseWriter& w, lib::zvweb::httpserver::Request& r,
+                              request::Params) {
         h(w, r, request::Params{{{"id", "ev1"}}});
     };
 }
@@ -206,9 +210,11 @@ protected:
         ev.AnswerData("part/getfields", "", {.Code = 1, .Body = R"({"City":"Graz"})"});
         ev.AnswerData("part/getfieldswithchanges", "", {.Code = 1, .Body = "{}"});
         ev.AnswerData("data/list", "", {.Code = 1, .Body = R"([["v1","v2","v3","v4","v5"]])"});
-        for (const char* path : {"part/savefields", "part/datamanipulation", "agegroups/reassign"}) ev.AnswerData(path, "", kDone);
+        for (const char* path : {"part/savefields", "part/datamanipulation", "agegroups/reassign"})
+            ev.AnswerData(path, "", kDone);
         tavro::event::kiosks::Kiosk k{.Name = "Front Desk & Co", .Key = "Ki0skKi0sk12", .Enabled = true};
-        k.Steps = std::vector<ek::Step>{{.Type = "edit", .EditFields = std::vector<ek::EditField>{{.Field = "City", .Mandatory = true}}}};
+        k.Steps = std::vector<ek::Step>{
+            {.Type = "edit", .EditFields = std::vector<ek::EditField>{{.Field = "City", .Mandatory = true}}}};
         kiosks->kiosks[k.Name] = k;
         pub.conn->Kiosks = kiosks;
     }
@@ -216,7 +222,8 @@ protected:
     lib::log::errors::Result<ForwarderEvent> status() { return forwarder->GetStatus("ev1"); }
 
     publictest::Event pub;
-    std::shared_ptr<eventtest::Kiosks> kiosks = std::make_shared<eventtest::Kiosks>(std::make_shared<eventtest::Calls>());
+    std::shared_ptr<eventtest::Kiosks> kiosks =
+        std::make_shared<eventtest::Kiosks>(std::make_shared<eventtest::Calls>());
     NoFiles translations;
     Service svc;
     std::shared_ptr<Forwarder> forwarder = NewForwarder({.baseURL = svc.server.URL(), .run = false});
@@ -266,7 +273,8 @@ TEST_F(Routes, OnlyTheSavingStepIsForwardedWhileStarted) {
 }
 
 TEST_F(Routes, StartNeedsALinkedEvent) {
-    for (auto value : {std::optional<eventmodel::variant::Variant>{}, std::optional(RInt(0)), std::optional(RString("x"))}) {
+    for (auto value :
+         {std::optional<eventmodel::variant::Variant>{}, std::optional(RInt(0)), std::optional(RString("x"))}) {
         if (value) {
             pub.ev.SetSetting("PortalID", *value);
             pub.ev.Changed();
@@ -280,7 +288,8 @@ TEST_F(Routes, StartNeedsALinkedEvent) {
 
 TEST_F(Routes, SearchAndUpload) {
     tavro::event::kiosks::Kiosk k{.Name = "Lobby", .Key = "Ki0skKi0sk12", .Enabled = true};
-    k.Steps = std::vector<ek::Step>{{.Type = "search", .SearchFields = std::vector<ek::SearchField>{{.Field = "Lastname"}}}};
+    k.Steps =
+        std::vector<ek::Step>{{.Type = "search", .SearchFields = std::vector<ek::SearchField>{{.Field = "Lastname"}}}};
     kiosks->kiosks["Lobby"] = k;
     const std::string at = "?eventid=ev1&cname=Lobby&key=Ki0skKi0sk12";
     eventtest::Served search(api.HandleWithKioskConn(api.HandlerOf("Search")));
@@ -305,7 +314,8 @@ protected:
 };
 
 TEST_F(PublicServerRoutes, NoForwardingFromTheOnlineEventServer) {
-    EXPECT_EQ(start.Get("/_ev1/api/kiosks/forwarding/start").body, R"({"error":"event is not linked to an online event"})")
+    EXPECT_EQ(start.Get("/_ev1/api/kiosks/forwarding/start").body,
+              R"({"error":"event is not linked to an online event"})")
         << "the link is checked first";
     pub.ev.SetSetting("PortalID", RInt(77));
     pub.ev.Changed();

@@ -43,8 +43,8 @@ bool FinalRefusal(std::int64_t status) { return status >= 400 && status < 500 &&
 
 Forwarder::Forwarder(ForwarderOptions options)
     : options_(std::move(options)),
-      http_(std::make_unique<lib::helpers::httpclient::Client>(
-          lib::helpers::httpclient::PoolOptions{.maxIdle = 1, .idleTimeout = std::chrono::seconds(30), .timeout = options_.timeout})) {}
+      http_(std::make_unique<lib::helpers::httpclient::Client>(lib::helpers::httpclient::PoolOptions{
+          .maxIdle = 1, .idleTimeout = std::chrono::seconds(30), .timeout = options_.timeout})) {}
 
 Forwarder::~Forwarder() {
     if (intProcess_) intProcess_->ShutDown(true);
@@ -178,8 +178,9 @@ Error Forwarder::processItem(const forwarderQueueItem& item) {
 // ---- routes ----
 
 Error API::getKioskConn(const std::string& eventID, const std::function<Error(tavro::event::EventConn&)>& fn) const {
-    return event::WithPublicConn(*sessions, adminUserToken, eventID, "Kiosk",
-                                 [&](tavro::event::EventConn& conn, const std::shared_ptr<sessions::Session>&) { return fn(conn); });
+    return event::WithPublicConn(
+        *sessions, adminUserToken, eventID, "Kiosk",
+        [&](tavro::event::EventConn& conn, const std::shared_ptr<sessions::Session>&) { return fn(conn); });
 }
 
 request::Handle API::HandleWithKioskConn(KioskHandler handler) const {
@@ -200,15 +201,16 @@ request::Handle API::HandleWithKioskConn(KioskHandler handler) const {
             if (!lib::helpers::EqualConstantTime(kiosk->Key, params->key)) {
                 return errors::New("key invalid", errors::ErrNo{403});
             }
-            auto engine = kioskhandler::NewHandler(std::make_shared<const tavro::event::kiosks::Kiosk>(std::move(*kiosk)),
-                                                   conn.QELClient(), conn.Pictures, conn.Certificates,
-                                                   conn.EmailTemplates, std::move(translation));
+            auto engine = kioskhandler::NewHandler(
+                std::make_shared<const tavro::event::kiosks::Kiosk>(std::move(*kiosk)), conn.QELClient(), conn.Pictures,
+                conn.Certificates, conn.EmailTemplates, std::move(translation));
             if (!engine) return engine.error();
             return handler(req, conn, **engine);
         };
         // A tablet's request holds a handler thread no longer than an event request does.
-        Error err = event::WithEventDeadline(api.limits, *api.eventRequests, event::EventRequestTimeout(r.path, api.limits),
-                                             [&] { return api.getKioskConn(params->eventID, run); });
+        Error err =
+            event::WithEventDeadline(api.limits, *api.eventRequests, event::EventRequestTimeout(r.path, api.limits),
+                                     [&] { return api.getKioskConn(params->eventID, run); });
         if (err) (void)req.ReturnErr(err);
     };
 }
@@ -219,9 +221,8 @@ KioskHandler API::HandlerOf(std::string_view name) const {
         {"Search", &API::Search}, {"Request", &API::Request}, {"Picture", &API::Picture}, {"Upload", &API::Upload}};
     for (const auto& [n, m] : kHandlers) {
         if (n == name) {
-            return [api = *this, m](request::Request& req, tavro::event::EventConn& conn, kioskhandler::Handler& engine) {
-                return (api.*m)(req, conn, engine);
-            };
+            return [api = *this, m](request::Request& req, tavro::event::EventConn& conn,
+                                    kioskhandler::Handler& engine) { return (api.*m)(req, conn, engine); };
         }
     }
     return nullptr;
@@ -261,7 +262,8 @@ Error API::Request(request::Request& req, tavro::event::EventConn& conn, kioskha
     }
     auto screen = engine.Request(*in);
     if (!screen) return screen.error();
-    if (screen->saved && forwarder) forwarder->Add(conn.EventID(), std::move(in), engine.kiosk->Name, engine.kiosk->Key);
+    if (screen->saved && forwarder)
+        forwarder->Add(conn.EventID(), std::move(in), engine.kiosk->Name, engine.kiosk->Key);
     req.W->Headers().Set("Content-Type", "application/json");
     return written(req.WriteBytes(kioskhandler::EncodeResponse(*screen)));
 }
@@ -307,7 +309,8 @@ Error API::HandleKiosksForwardingStart(request::Request& req, tavro::event::Even
     return {};
 }
 
-Error API::HandleKiosksForwardingStatus(request::Request& req, tavro::event::EventConn& conn, sessions::Session&) const {
+Error API::HandleKiosksForwardingStatus(request::Request& req, tavro::event::EventConn& conn,
+                                        sessions::Session&) const {
     if (!forwarder) return errors::New("kiosk forwarding not started for this event", errors::ErrNo{400});
     auto status = forwarder->GetStatus(conn.EventID());
     if (!status) return status.error();

@@ -15,7 +15,8 @@
 //   kiosk::API api{.sessions = ws.sessions.get(), .translator = ws.translator.get(),
 //                  .forwarder = kiosk::NewForwarder({.baseURL = settings.OnlineEvents.Address})};
 //   router.Add("GET", "/api/kiosk/search", api.HandleWithKioskConn(api.HandlerOf("Search")));
-//   router.Add("GET", "/_:id/api/kiosks/forwarding/start", ev.HandleWithEventConn(api.EventHandlerOf("HandleKiosksForwardingStart")));
+//   router.Add("GET", "/_:id/api/kiosks/forwarding/start",
+//   ev.HandleWithEventConn(api.EventHandlerOf("HandleKiosksForwardingStart")));
 #pragma once
 
 #include <atomic>
@@ -60,10 +61,10 @@ using EventHandler = std::function<Error(request::Request&, tavro::event::EventC
 // Forwarding of one event; also the answer of the status route.
 struct ForwarderEvent {
     std::string EventID{};
-    std::string PortalID{};         // the linked online event, decimal
-    std::int64_t Received = 0;      // requests queued since the start
-    std::int64_t Processed = 0;     // sent successfully since the start
-    std::int64_t Dropped = 0;       // refused for good by the service, or by a full queue
+    std::string PortalID{};      // the linked online event, decimal
+    std::int64_t Received = 0;   // requests queued since the start
+    std::int64_t Processed = 0;  // sent successfully since the start
+    std::int64_t Dropped = 0;    // refused for good by the service, or by a full queue
 };
 const eventmodel::record::Table& JSONTable(const ForwarderEvent*);
 
@@ -167,7 +168,8 @@ struct API {
     // Starts forwarding of a linked event (400 "event is not linked to an online event"), not on the
     // online event server (400 "not allowed on public server").
     Error HandleKiosksForwardingStart(request::Request& req, tavro::event::EventConn& conn, sessions::Session& s) const;
-    Error HandleKiosksForwardingStatus(request::Request& req, tavro::event::EventConn& conn, sessions::Session& s) const;
+    Error HandleKiosksForwardingStatus(request::Request& req, tavro::event::EventConn& conn,
+                                       sessions::Session& s) const;
     Error HandleKiosksForwardingStop(request::Request& req, tavro::event::EventConn& conn, sessions::Session& s) const;
 };
 

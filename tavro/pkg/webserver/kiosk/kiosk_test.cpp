@@ -29,10 +29,11 @@ TEST(HandleWithKioskConn, TranslationBeforeTheLookupThenTheKey) {
     Translations translations(ev.calls);
     API api{.sessions = ev.sessions.get(), .translator = &translations};
     std::vector<std::string> ran;
-    auto handle = api.HandleWithKioskConn([&](request::Request& req, tavro::event::EventConn&, kioskhandler::Handler& engine) -> Error {
-        ran.push_back(engine.kiosk->Name + " " + engine.translation->Name());
-        return errors::ErrorOf(req.WriteString("kiosk"));
-    });
+    auto handle = api.HandleWithKioskConn(
+        [&](request::Request& req, tavro::event::EventConn&, kioskhandler::Handler& engine) -> Error {
+            ran.push_back(engine.kiosk->Name + " " + engine.translation->Name());
+            return errors::ErrorOf(req.WriteString("kiosk"));
+        });
     struct Case {
         std::string query;
         long status;
@@ -42,13 +43,22 @@ TEST(HandleWithKioskConn, TranslationBeforeTheLookupThenTheKey) {
     const Case cases[] = {
         {"?eventid=ev1&name=checkin&key=Ki0sk", 400, R"({"error":"no cname given"})", {}},
         {"?eventid=ev1&cname=checkin", 400, R"({"error":"no key given"})", {}},
-        {"?eventid=ev1&cname=exit&key=Ki0sk", 500, R"({"error":"kiosk exit not found"})",
+        {"?eventid=ev1&cname=exit&key=Ki0sk",
+         500,
+         R"({"error":"kiosk exit not found"})",
          {"translation de with fallback", "kiosk exit"}},
-        {"?eventid=ev1&cname=checkin&key=ki0sk", 403, R"({"error":"key invalid"})",
+        {"?eventid=ev1&cname=checkin&key=ki0sk",
+         403,
+         R"({"error":"key invalid"})",
          {"translation de with fallback", "kiosk checkin"}},
-        {"?eventid=ev1&cname=off&key=Ki0sk", 404, R"({"error":"kiosk not enabled"})",
+        {"?eventid=ev1&cname=off&key=Ki0sk",
+         404,
+         R"({"error":"kiosk not enabled"})",
          {"translation de with fallback", "kiosk off"}},
-        {"?eventid=ev1&cname=checkin&key=Ki0sk&lang=FR", 200, "kiosk", {"translation fr with fallback", "kiosk checkin"}},
+        {"?eventid=ev1&cname=checkin&key=Ki0sk&lang=FR",
+         200,
+         "kiosk",
+         {"translation fr with fallback", "kiosk checkin"}},
     };
     eventtest::Served s(handle);
     for (const auto& c : cases) {

@@ -58,9 +58,11 @@ Error writeJSONText(request::Request& req, std::string_view json) {
 
 }  // namespace
 
-Error API::getPresenterConn(const std::string& eventID, const std::function<Error(tavro::event::EventConn&)>& fn) const {
-    return event::WithPublicConn(*sessions, adminUserToken, eventID, "Presenter",
-                                 [&](tavro::event::EventConn& conn, const std::shared_ptr<sessions::Session>&) { return fn(conn); });
+Error API::getPresenterConn(const std::string& eventID,
+                            const std::function<Error(tavro::event::EventConn&)>& fn) const {
+    return event::WithPublicConn(
+        *sessions, adminUserToken, eventID, "Presenter",
+        [&](tavro::event::EventConn& conn, const std::shared_ptr<sessions::Session>&) { return fn(conn); });
 }
 
 request::Handle API::HandleWithPresenterConn(PresenterHandler handler) const {
@@ -79,8 +81,9 @@ request::Handle API::HandleWithPresenterConn(PresenterHandler handler) const {
             return handler(req, conn, **live);
         };
         // A tablet's request holds a handler thread no longer than an event request does.
-        Error err = event::WithEventDeadline(api.limits, *api.eventRequests, event::EventRequestTimeout(r.path, api.limits),
-                                             [&] { return api.getPresenterConn(params->eventID, run); });
+        Error err =
+            event::WithEventDeadline(api.limits, *api.eventRequests, event::EventRequestTimeout(r.path, api.limits),
+                                     [&] { return api.getPresenterConn(params->eventID, run); });
         if (err) (void)req.ReturnErr(err);
     };
 }
@@ -114,7 +117,8 @@ Error API::Window(request::Request& req, tavro::event::EventConn& conn, presente
     auto at = windowOf(req);
     if (!at) return at.error();
     const auto translation = translator ? translator->GetOrLoadTranslation(req.GetLang(), true) : nullptr;
-    auto content = live.Window(at->screen, at->index, req.QryString("groupFilter"), req.QryString("selector"), translation);
+    auto content =
+        live.Window(at->screen, at->index, req.QryString("groupFilter"), req.QryString("selector"), translation);
     if (!content) return content.error();
     if ((*content)->useETag && !tag.empty()) req.W->Headers().Set("Etag", tag);
     return writeJSONText(req, (*content)->JSON);
@@ -189,7 +193,8 @@ Error API::HandleWebSocket(request::Request& req, tavro::event::EventConn&, pres
                                   if (*m) return {websocket::Pulled::kMessage, {}, std::move(*m)};
                                   return {websocket::Pulled::kTimeout};
                               }
-                              if (channel->Done().stop_requested() || channel->Ch.Closed()) return {websocket::Pulled::kClosed};
+                              if (channel->Done().stop_requested() || channel->Ch.Closed())
+                                  return {websocket::Pulled::kClosed};
                               return {websocket::Pulled::kTimeout};
                           });
     ch->Cancel();

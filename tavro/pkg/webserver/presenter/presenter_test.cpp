@@ -14,11 +14,11 @@ TEST(HandleWithPresenterConn, ParametersThenThePresentersOwnChecks) {
     ev.presenters->keys["finish"] = "Pr3s";
     API api{.sessions = ev.sessions.get()};
     std::vector<std::string> ran;
-    auto handle = api.HandleWithPresenterConn([&](request::Request& req, tavro::event::EventConn& conn,
-                                                  presenters::Handler& live) -> Error {
-        ran.push_back(conn.EventID() + " " + dynamic_cast<eventtest::Presenter&>(live).name);
-        return errors::ErrorOf(req.WriteString("screen"));
-    });
+    auto handle = api.HandleWithPresenterConn(
+        [&](request::Request& req, tavro::event::EventConn& conn, presenters::Handler& live) -> Error {
+            ran.push_back(conn.EventID() + " " + dynamic_cast<eventtest::Presenter&>(live).name);
+            return errors::ErrorOf(req.WriteString("screen"));
+        });
     struct Case {
         std::string query;
         long status;
@@ -40,7 +40,8 @@ TEST(HandleWithPresenterConn, ParametersThenThePresentersOwnChecks) {
         EXPECT_EQ(r.body, c.body) << c.query;
     }
     EXPECT_EQ(ran, std::vector<std::string>{"ev1 finish"});
-    EXPECT_EQ(ev.calls->list, (std::vector<std::string>{"presenter start Pr3s", "presenter finish PR3S", "presenter finish Pr3s"}))
+    EXPECT_EQ(ev.calls->list,
+              (std::vector<std::string>{"presenter start Pr3s", "presenter finish PR3S", "presenter finish Pr3s"}))
         << "name and key go to the feature as given";
 }
 

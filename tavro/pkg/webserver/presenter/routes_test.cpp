@@ -46,7 +46,9 @@ protected:
     Routes() {
         ep::Presenter p{.Name = "Finish", .Key = "Key123Key123", .Enabled = true};
         ep::Screen s{.BackgroundImage = "bg.png"};
-        s.Windows = std::vector<ep::Window>{{.ItemType = "html", .ItemName = "<p>Hi</p>"}, {.ItemType = "lastreads"}, {.ItemType = "image", .ItemName = "Logo.PDF"}};
+        s.Windows = std::vector<ep::Window>{{.ItemType = "html", .ItemName = "<p>Hi</p>"},
+                                            {.ItemType = "lastreads"},
+                                            {.ItemType = "image", .ItemName = "Logo.PDF"}};
         p.Screens = std::vector<ep::Screen>{s};
         pub.ev.SetSetting("Presenter_Finish", eventmodel::variant::RString(eventmodel::record::ToJSON(p)));
         pub.ev.AnswerData("trigger/create", "\"TriggerType\":7", {.Code = 1, .Body = "107"});
@@ -55,7 +57,9 @@ protected:
         pub.ev.AnswerData("trigger/delete", "", {.Code = 1, .Body = ""});
         pub.conn->Pictures = pictures;
     }
-    eventtest::Served serve(std::string_view handler) { return eventtest::Served(api.HandleWithPresenterConn(api.HandlerOf(handler))); }
+    eventtest::Served serve(std::string_view handler) {
+        return eventtest::Served(api.HandleWithPresenterConn(api.HandlerOf(handler)));
+    }
     static std::string q(std::string_view route, std::string_view more = "") {
         return "/api/presenter/" + std::string(route) + "?eventid=ev1&name=Finish&key=Key123Key123" + std::string(more);
     }
@@ -170,7 +174,9 @@ struct Socket {
 // The socket route served on a port of its own.
 struct SocketServer {
     explicit SocketServer(request::Handle h)
-        : srv({}, [h = std::move(h)](lib::zvweb::httpserver::ResponseWriter& w, lib::zvweb::httpserver::Request& r) { h(w, r, {}); }) {
+        : srv({}, [h = std::move(h)](lib::zvweb::httpserver::ResponseWriter& w, lib::zvweb::httpserver::Request& r) {
+              h(w, r, {});
+          }) {
         EXPECT_TRUE(srv.Listen());
         run = std::jthread([this] { (void)srv.Run(); });
     }
@@ -201,7 +207,8 @@ TEST_F(Routes, SocketCarriesTheWindowsUpdatesAndKeepAlive) {
         Socket noOrigin;
         EXPECT_TRUE(noOrigin.open(s.srv.Port(), q("websocket", "&screen=0&index=1"), "")) << "no origin, no socket";
     }
-    ASSERT_TRUE(eventually([&] { return pub.ev.Client()->Triggers()->Count() == 0; })) << "the refused socket leaves the window";
+    ASSERT_TRUE(eventually([&] { return pub.ev.Client()->Triggers()->Count() == 0; }))
+        << "the refused socket leaves the window";
 
     Socket c;
     ASSERT_FALSE(c.open(s.srv.Port(), q("websocket", "&screen=0&index=1"), "https://screens.example"))

@@ -55,8 +55,8 @@ Result<std::string> ReadUploadBody(request::Request& req, std::int64_t maxBytes)
         if (errors::No(body.error()) == 413) return body;
         // ReadBody's own text already begins with "could not read body".
         const std::string text = body.error().Text();
-        return std::unexpected(errors::New(text.starts_with("could not read body") ? text : "could not read body: " + text,
-                                           errors::ErrNo{400}));
+        return std::unexpected(errors::New(
+            text.starts_with("could not read body") ? text : "could not read body: " + text, errors::ErrNo{400}));
     }
     if (body->empty()) return std::unexpected(errors::New("body empty", errors::ErrNo{400}));
     return body;
@@ -96,7 +96,8 @@ void ReportAfterSaveErrors(const reghandler::Response& resp, std::string_view fo
         if (!joined.empty()) joined.push_back('\n');
         joined += e;
     }
-    const std::string context = "AfterSave actions of registration \"" + std::string(formName) + "\", ID " + std::to_string(id);
+    const std::string context =
+        "AfterSave actions of registration \"" + std::string(formName) + "\", ID " + std::to_string(id);
     auto api = data::base::mainapi::NewAPI({data::base::genapi::WithAPIKey(crmSystemAPIKey)});
     if (Error err = api.EventsErrorReport(event, eventmodel::record::Timestamp::Now(), context, joined)) {
         lib::log::Warn().Err(err, "error during error report");
@@ -117,7 +118,7 @@ request::Handle API::HandleWithRegConn(RegHandler handler) const {
             return;
         }
         const auto run = [&](tavro::event::EventConn& conn,
-                              const std::shared_ptr<sessions::Session>& session) -> Error {
+                             const std::shared_ptr<sessions::Session>& session) -> Error {
             const auto& client = conn.QELClient();
             if (!client) return errors::New("not connected");
             auto isPublic = client->IsPublicServer();
@@ -131,7 +132,8 @@ request::Handle API::HandleWithRegConn(RegHandler handler) const {
             auto form = conn.Registrations->GetForReg(params->name);
             if (!form) {
                 // The key first: without it nothing of the form's inside shows, not even a missing component.
-                if (auto key = conn.Registrations->FormKey(params->name); key && !lib::helpers::EqualConstantTime(*key, params->key)) {
+                if (auto key = conn.Registrations->FormKey(params->name);
+                    key && !lib::helpers::EqualConstantTime(*key, params->key)) {
                     return errors::New("key invalid", errors::ErrNo{403});
                 }
                 return form.error();
@@ -144,8 +146,9 @@ request::Handle API::HandleWithRegConn(RegHandler handler) const {
             return handler(req, conn, *engine);
         };
         // A tablet's request holds a handler thread no longer than an event request does.
-        Error err = event::WithEventDeadline(api.limits, *api.eventRequests, event::EventRequestTimeout(r.path, api.limits),
-                                             [&] { return api.getRegConn(params->eventID, run); });
+        Error err =
+            event::WithEventDeadline(api.limits, *api.eventRequests, event::EventRequestTimeout(r.path, api.limits),
+                                     [&] { return api.getRegConn(params->eventID, run); });
         if (err) (void)req.ReturnErr(err);
     };
 }

@@ -44,7 +44,7 @@ inline constexpr std::int64_t kDefaultBodyBytes = std::int64_t(1) << 20;
 struct API {
     sessions::Sessions* sessions = nullptr;
     lib::zvbase::genapi::API* adminUserToken = nullptr;  // null without an admin API key
-    std::string crmSystemAPIKey{};                        // empty: no error reports
+    std::string crmSystemAPIKey{};                       // empty: no error reports
     translator::Translator* translator = nullptr;
     std::int64_t maxBodyBytes = kDefaultBodyBytes;  // of a form exchange; 413 beyond
     // The deadline of its requests and the threads they may take, the event routes' count shared.

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/zvbase/servicestub/servicestub.h"
-#include "tavro/pkg/event/pictures/pictures.h"
 #include "lib/zvweb/tokens/tokentest.h"
+#include "tavro/pkg/event/pictures/pictures.h"
 #include "tavro/pkg/webserver/event/eventtest.h"
 #include "tavro/pkg/webserver/event/publictest.h"
 
@@ -43,12 +43,13 @@ protected:
     eventtest::Events ev;
     API api{.sessions = ev.sessions.get(), .crmSystemAPIKey = "crm-key"};
     std::vector<std::string> ran;
-    request::Handle handle = api.HandleWithRegConn([this](request::Request& req, tavro::event::EventConn& conn,
-                                                          reghandler::Handler& engine) -> Error {
-        ran.push_back(engine.form->Name + " " + engine.eventID + " " + engine.crmSystemAPIKey + " " + engine.session->ID());
-        EXPECT_EQ(engine.client, conn.QELClient());
-        return errors::ErrorOf(req.WriteString("form"));
-    });
+    request::Handle handle = api.HandleWithRegConn(
+        [this](request::Request& req, tavro::event::EventConn& conn, reghandler::Handler& engine) -> Error {
+            ran.push_back(engine.form->Name + " " + engine.eventID + " " + engine.crmSystemAPIKey + " " +
+                          engine.session->ID());
+            EXPECT_EQ(engine.client, conn.QELClient());
+            return errors::ErrorOf(req.WriteString("form"));
+        });
 };
 
 TEST_F(RegConn, ChecksInOrderTheFirstFailingAnswers) {
@@ -104,17 +105,16 @@ TEST_F(RegConn, EventCheckedInOnAPublicServerRuns) {
 TEST_F(RegConn, WithoutLocalConnectionTheAdminUserIsAsked) {
     const auto key = lib::zvweb::tokentest::NewKey();
     lib::zvweb::request::InitPublicKey(key.line);
-    auto good = lib::zvbase::genapi::NewAPI({lib::zvbase::genapi::WithToken(
-        "Bearer " + lib::zvweb::tokentest::Sign(key, R"({"sub":"4","aud":"zv12"})"))});
+    auto good = lib::zvbase::genapi::NewAPI(
+        {lib::zvbase::genapi::WithToken("Bearer " + lib::zvweb::tokentest::Sign(key, R"({"sub":"4","aud":"zv12"})"))});
     auto forged = lib::zvbase::genapi::NewAPI({lib::zvbase::genapi::WithToken(
         "Bearer " + lib::zvweb::tokentest::Sign(lib::zvweb::tokentest::NewKey(), R"({"sub":"4","aud":"zv12"})"))});
     // Without the web server's database a user's session has no token for the online event server.
     for (auto* admin : {good.get(), forged.get()}) {
         API withAdmin = api;
         withAdmin.adminUserToken = admin;
-        auto h = withAdmin.HandleWithRegConn([](request::Request&, tavro::event::EventConn&, reghandler::Handler&) -> Error {
-            return errors::New("ran");
-        });
+        auto h = withAdmin.HandleWithRegConn([](request::Request&, tavro::event::EventConn&,
+                                                reghandler::Handler&) -> Error { return errors::New("ran"); });
         const auto a = call(h, "/api/registrations/request?eventid=ev9&rname=open&key=K3y");
         if (admin == good.get()) {
             EXPECT_EQ(a.status, 500);
@@ -127,7 +127,6 @@ TEST_F(RegConn, WithoutLocalConnectionTheAdminUserIsAsked) {
             << "an event open locally goes through the local session";
     }
 }
-
 
 // ---- the handlers ----
 
@@ -148,7 +147,8 @@ tavro::event::registrations::Registration mainForm() {
     f.Enabled = true;
     f.Type = "single";
     reg::Element pic{.Type = "Picture", .Label = "logo.png", .Enabled = true};
-    f.Steps = std::vector<reg::Step>{{.ID = 1, .Title = "One", .Enabled = true}, {.ID = 2, .Title = "Two", .Enabled = true}};
+    f.Steps =
+        std::vector<reg::Step>{{.ID = 1, .Title = "One", .Enabled = true}, {.ID = 2, .Title = "Two", .Enabled = true}};
     (*f.Steps)[0].Elements = std::vector<reg::Element>{textField(1, "Lastname"), pic};
     (*f.Steps)[1].Elements = std::vector<reg::Element>{textField(2, "Firstname")};
     return f;
@@ -172,12 +172,14 @@ class Handlers : public testing::Test {
 protected:
     Handlers() {
         forms->forms["Main"] = mainForm();
-        pub.ev.AnswerData("registration/request2", "", {.Code = 1, .Body = R"({"Records":[{"Expressions":{"ID":1}}]})"});
+        pub.ev.AnswerData("registration/request2", "",
+                          {.Code = 1, .Body = R"({"Records":[{"Expressions":{"ID":1}}]})"});
         pub.conn->Registrations = forms;
         pub.conn->Pictures = pictures;
     }
     std::string q(std::string_view route, std::string_view more = "") {
-        return "/api/registrations/" + std::string(route) + "?eventid=ev1&rname=Main&key=K3yK3yK3yK3y" + std::string(more);
+        return "/api/registrations/" + std::string(route) + "?eventid=ev1&rname=Main&key=K3yK3yK3yK3y" +
+               std::string(more);
     }
     publictest::Event pub;
     std::shared_ptr<eventtest::Calls> calls = std::make_shared<eventtest::Calls>();

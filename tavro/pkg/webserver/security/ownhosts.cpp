@@ -63,7 +63,8 @@ std::vector<std::string> InterfaceAddresses() {
                 out.emplace_back(text);
             }
         } else if (i->ifa_addr->sa_family == AF_INET6) {
-            if (::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_addr, text, sizeof text)) {
+            if (::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_addr, text,
+                            sizeof text)) {
                 out.push_back("[" + std::string(text) + "]");
             }
         }

@@ -18,7 +18,8 @@ constexpr std::int64_t kForgetMarked = 86'400;
 constexpr std::int64_t kForgetKnown = 1'800;
 
 std::int64_t wallSeconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 // Counts a running tarpit for as long as it lives.
@@ -71,7 +72,9 @@ bool IsOrganiser(const lib::zvweb::request::Request& req, const lib::zvweb::acce
     return origin.empty() || (origin.starts_with("http://") && origin.substr(7) == req.R->header.Get("Host"));
 }
 
-bool IsExempt(std::string_view addr) { return addr.starts_with("10.") || addr.starts_with("192.168.") || IsLoopback(addr); }
+bool IsExempt(std::string_view addr) {
+    return addr.starts_with("10.") || addr.starts_with("192.168.") || IsLoopback(addr);
+}
 
 bool user::isAttacker(std::string_view escapedPath) {
     if (bIsAttacker.load()) return true;
@@ -122,9 +125,8 @@ void Users::evictQuiet() {
     all.reserve(items_.size());
     for (const auto& [k, u] : items_) all.push_back({u->bIsAttacker.load(), u->lastRequest.load(), k});
     const std::size_t drop = std::max<std::size_t>(1, all.size() / 8);
-    std::nth_element(all.begin(), all.begin() + std::ptrdiff_t(drop - 1), all.end(), [](const Entry& a, const Entry& b) {
-        return a.marked != b.marked ? !a.marked : a.last < b.last;
-    });
+    std::nth_element(all.begin(), all.begin() + std::ptrdiff_t(drop - 1), all.end(),
+                     [](const Entry& a, const Entry& b) { return a.marked != b.marked ? !a.marked : a.last < b.last; });
     std::vector<std::string> gone;
     gone.reserve(drop);
     for (std::size_t i = 0; i < drop; ++i) gone.emplace_back(all[i].key);
@@ -151,7 +153,8 @@ std::size_t Users::Count() const {
 }
 
 Middleware LayerOver(std::shared_ptr<Users> users) {
-    return [users = std::move(users)](httpserver::ResponseWriter& w, httpserver::Request& r, const httpserver::Handler& next) {
+    return [users = std::move(users)](httpserver::ResponseWriter& w, httpserver::Request& r,
+                                      const httpserver::Handler& next) {
         lib::zvweb::request::Request req(w, r);
         const std::string addr = req.RemoteAddr();
         if (IsExempt(addr)) {

@@ -33,7 +33,8 @@ namespace tavro::webserver::security {
 namespace httpserver = lib::zvweb::httpserver;
 
 // A handler of the middleware chain: the exchange and the next handler, which it may or may not call.
-using Middleware = std::function<void(httpserver::ResponseWriter&, httpserver::Request&, const httpserver::Handler& next)>;
+using Middleware =
+    std::function<void(httpserver::ResponseWriter&, httpserver::Request&, const httpserver::Handler& next)>;
 
 struct Options {
     // Whole seconds since 1970-01-01 UTC; tests pass their own clock.

@@ -17,8 +17,8 @@
 
 #include "lib/helpers/procinfo.h"
 #include "lib/zvweb/request/request.h"
-#include "tavro/pkg/webserver/security/ownhosts.h"
 #include "tavro/pkg/webserver/security/internal/users.h"
+#include "tavro/pkg/webserver/security/ownhosts.h"
 
 namespace tavro::webserver::security {
 namespace {
@@ -31,10 +31,18 @@ TEST(Security, AttackPaths) {
         std::string path;
         bool attack;
     } cases[] = {
-        {"/.env", true},           {"/app/.env", true},          {"/wp-content/x.php", true},
-        {"/blog/wp-includes/a.js", true}, {"/%2eenv", true},     {"/app/%2Eenv", true},
-        {"/wp%2Dcontent/x", true}, {"/.env.bak", false},         {"/wp-content", false},
-        {"/WP-CONTENT/x", false},  {"/.ENV", false},             {"/", false},
+        {"/.env", true},
+        {"/app/.env", true},
+        {"/wp-content/x.php", true},
+        {"/blog/wp-includes/a.js", true},
+        {"/%2eenv", true},
+        {"/app/%2Eenv", true},
+        {"/wp%2Dcontent/x", true},
+        {"/.env.bak", false},
+        {"/wp-content", false},
+        {"/WP-CONTENT/x", false},
+        {"/.ENV", false},
+        {"/", false},
         {"/x%zz/.env", true},  // a malformed escape: the path as sent
     };
     for (const auto& c : cases) EXPECT_EQ(isAttack(c.path), c.attack) << c.path;
@@ -42,15 +50,20 @@ TEST(Security, AttackPaths) {
 
 TEST(Security, ExemptAddresses) {
     for (const char* a : {"10.1.2.3", "192.168.0.9", "127.0.0.1", "127.8.9.10", "::1"}) EXPECT_TRUE(IsExempt(a)) << a;
-    for (const char* a : {"172.16.0.5", "192.0.2.1", "2001:db8::1", "100.1.2.3", "1.10.0.1"}) EXPECT_FALSE(IsExempt(a)) << a;
+    for (const char* a : {"172.16.0.5", "192.0.2.1", "2001:db8::1", "100.1.2.3", "1.10.0.1"})
+        EXPECT_FALSE(IsExempt(a)) << a;
 }
 
 // A layer over a table on a test clock, with a tarpit short enough to wait for.
 struct Fixture {
     std::atomic<std::int64_t> now{1'000'000};
-    std::shared_ptr<Users> users = std::make_shared<Users>(Options{
-        .now = [this] { return now.load(); }, .sweepEvery = {}, .maxRecords = 8, .maxTarpits = 2,
-        .tarpitTotal = 12, .tarpitChunk = 5, .tarpitDelay = std::chrono::milliseconds(1)});
+    std::shared_ptr<Users> users = std::make_shared<Users>(Options{.now = [this] { return now.load(); },
+                                                                   .sweepEvery = {},
+                                                                   .maxRecords = 8,
+                                                                   .maxTarpits = 2,
+                                                                   .tarpitTotal = 12,
+                                                                   .tarpitChunk = 5,
+                                                                   .tarpitDelay = std::chrono::milliseconds(1)});
     Middleware layer = LayerOver(users);
     std::atomic<int> served{0};
 
@@ -85,7 +98,8 @@ TEST(Security, MarksOnFirstAttackAndTarpitsEverything) {
 
 TEST(Security, ExemptAndLoopbackPeersPassWithoutRecord) {
     Fixture f;
-    for (const char* peer : {"10.1.2.3", "192.168.0.9", "127.0.0.1"}) EXPECT_EQ(f.Ask(peer, "/.env").Status(), 204) << peer;
+    for (const char* peer : {"10.1.2.3", "192.168.0.9", "127.0.0.1"})
+        EXPECT_EQ(f.Ask(peer, "/.env").Status(), 204) << peer;
     EXPECT_EQ(f.users->Count(), 0u);
     EXPECT_TRUE(Fixture::Tarpitted(f.Ask("172.16.0.5", "/.env")));
 }
@@ -93,7 +107,8 @@ TEST(Security, ExemptAndLoopbackPeersPassWithoutRecord) {
 TEST(Security, ForgedForwardingHeadersChangeNothing) {
     Fixture f;
     // A stranger claiming to be loopback is still judged by its socket address...
-    EXPECT_TRUE(Fixture::Tarpitted(f.Ask("192.0.2.7", "/.env", {{"X-Forwarded-For", "127.0.0.1"}, {"X-Client-IP", "10.0.0.1"}})));
+    EXPECT_TRUE(Fixture::Tarpitted(
+        f.Ask("192.0.2.7", "/.env", {{"X-Forwarded-For", "127.0.0.1"}, {"X-Client-IP", "10.0.0.1"}})));
     // ...and cannot get another address marked.
     EXPECT_EQ(f.Ask("192.0.2.8", "/.env", {{"X-Forwarded-For", "192.0.2.9"}}).Status(), 200);
     EXPECT_EQ(f.Ask("192.0.2.9", "/").Status(), 204);
@@ -147,7 +162,8 @@ TEST(Security, ConcurrentRequestsShareOneRecordPerAddress) {
     std::vector<std::jthread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&f, t] {
-            for (int i = 0; i < 200; ++i) f.Ask("203.0.113." + std::to_string((i + t) % 5), i == 150 && t == 0 ? "/.env" : "/");
+            for (int i = 0; i < 200; ++i)
+                f.Ask("203.0.113." + std::to_string((i + t) % 5), i == 150 && t == 0 ? "/.env" : "/");
         });
     }
     threads.clear();
@@ -158,7 +174,8 @@ TEST(Security, ConcurrentRequestsShareOneRecordPerAddress) {
 bool readUntil(int fd, std::string_view text, std::string& got) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (got.find(text) == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, int(left.count())) <= 0) return false;
@@ -174,9 +191,10 @@ TEST(Security, TarpitsOnTheServerHoldNoThreadOfTheirOwn) {
     // The test's connections come from loopback: a trusted proxy names the addresses.
     lib::zvweb::request::Configure({.trustedProxies = {"127.0.0.1"}});
     auto layer = Layer({.now = {}, .sweepEvery = {}, .tarpitDelay = std::chrono::milliseconds(50)});
-    httpserver::Server srv({.address = "127.0.0.1", .port = 0}, [&](httpserver::ResponseWriter& w, httpserver::Request& r) {
-        layer(w, r, [](httpserver::ResponseWriter& w2, httpserver::Request&) { w2.WriteHeader(204); });
-    });
+    httpserver::Server srv(
+        {.address = "127.0.0.1", .port = 0}, [&](httpserver::ResponseWriter& w, httpserver::Request& r) {
+            layer(w, r, [](httpserver::ResponseWriter& w2, httpserver::Request&) { w2.WriteHeader(204); });
+        });
     ASSERT_TRUE(srv.Listen());
     std::jthread run([&] { (void)srv.Run(); });
     sockaddr_in sa{};
@@ -200,7 +218,8 @@ TEST(Security, TarpitsOnTheServerHoldNoThreadOfTheirOwn) {
     for (int i = 0; i < 200; ++i) {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-        const std::string req = "GET /.env HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Forwarded-For: 198.51.100." + std::to_string(i) + "\r\n\r\n";
+        const std::string req =
+            "GET /.env HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Forwarded-For: 198.51.100." + std::to_string(i) + "\r\n\r\n";
         ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), ssize_t(req.size()));
         socks.push_back(fd);
     }

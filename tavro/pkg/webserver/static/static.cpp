@@ -42,7 +42,8 @@ std::string asciiLower(std::string_view s) {
 const std::map<std::string, int, std::less<>>& cacheControl() {
     static const std::map<std::string, int, std::less<>> table = [] {
         std::map<std::string, int, std::less<>> t;
-        for (const char* ext : {".gif", ".jpg", ".jpeg", ".png", ".svg", ".ico", ".wav", ".woff2", ".ttf"}) t[ext] = 604800;
+        for (const char* ext : {".gif", ".jpg", ".jpeg", ".png", ".svg", ".ico", ".wav", ".woff2", ".ttf"})
+            t[ext] = 604800;
         for (const char* ext : {".js", ".html", ".css"}) t[ext] = 86400;
         for (const char* p : {"/kiosks/index.html", "/presenters/index.html", "/registrations/index.html"}) t[p] = 60;
         return t;
@@ -343,7 +344,8 @@ struct FileSender {
                 ++at;
                 continue;
             }
-            const std::size_t want = std::size_t(std::min<std::int64_t>(p.length - done, std::int64_t(kSendPiece - out.size())));
+            const std::size_t want =
+                std::size_t(std::min<std::int64_t>(p.length - done, std::int64_t(kSendPiece - out.size())));
             const std::size_t had = out.size();
             out.resize(had + want);
             const ssize_t n = ::pread(file->Fd(), out.data() + had, want, off_t(p.start + done));
@@ -453,7 +455,8 @@ Error StaticFiles::ServeHTTP(request::Request& req) const {
 
 void ServeContent(httpserver::ResponseWriter& w, const httpserver::Request& r, std::string_view name,
                   system_clock::time_point modTime, std::string_view content) {
-    serveContent(w, r, name, modTime, internal::HTTPDate(modTime), Content{.bytes = content, .file = nullptr, .size = std::int64_t(content.size())});
+    serveContent(w, r, name, modTime, internal::HTTPDate(modTime),
+                 Content{.bytes = content, .file = nullptr, .size = std::int64_t(content.size())});
 }
 
 namespace {
@@ -491,7 +494,8 @@ void serveContent(httpserver::ResponseWriter& w, const httpserver::Request& r, s
 
     if (!h.Has("Content-Type")) {
         std::string type;
-        if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos && name.find('/', dot) == std::string_view::npos) {
+        if (const std::size_t dot = name.rfind('.');
+            dot != std::string_view::npos && name.find('/', dot) == std::string_view::npos) {
             type = lib::zvweb::mime::TypeByExtension(name.substr(dot));
         }
         h.Set("Content-Type", type.empty() ? DetectContentType(sniffed(content)) : type);
@@ -527,8 +531,8 @@ void serveContent(httpserver::ResponseWriter& w, const httpserver::Request& r, s
     const auto& ranges = ask.ranges;
     if (ranges.size() == 1) {
         const auto& rg = ranges.front();
-        h.Set("Content-Range", "bytes " + std::to_string(rg.start) + "-" + std::to_string(rg.start + rg.length - 1) + "/" +
-                                   std::to_string(size));
+        h.Set("Content-Range", "bytes " + std::to_string(rg.start) + "-" + std::to_string(rg.start + rg.length - 1) +
+                                   "/" + std::to_string(size));
         pieces.push_back({{}, rg.start, rg.length});
         status = 206;
     } else if (ranges.size() > 1) {

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
-#include <thread>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,8 +18,8 @@
 #include <sys/socket.h>
 
 #include "lib/helpers/resources/resources.h"
-#include "lib/zvweb/httpserver/testcurl.h"
 #include "lib/testsupport/testsupport.h"
+#include "lib/zvweb/httpserver/testcurl.h"
 #include "lib/zvweb/request/internal/gzip.h"
 #include "tavro/pkg/webserver/static/internal/cache.h"
 #include "tavro/pkg/webserver/static/internal/serve.h"
@@ -82,7 +82,7 @@ protected:
         return files.ServeHTTP(req);
     }
     std::string tag(const std::string& rel) {
-        struct stat st{};
+        struct stat st {};
         ::stat((home_.Path() / rel).c_str(), &st);
         std::tm tm{};
         localtime_r(&st.st_mtime, &tm);
@@ -158,16 +158,11 @@ TEST_F(Static, LinksOutOfTheWebFolderAndDotFilesAreNotServed) {
         int status;
         std::string body;
     } cases[] = {
-        {"/planted.txt", 404, ""},
-        {"/planteddir/passwords.txt", 404, ""},
-        {"/fromdata.txt", 404, ""},
-        {"/.env", 404, ""},
-        {"/.git/config", 404, ""},
-        {"/%2egit/config", 404, ""},
-        {"/sub/.hidden.js", 404, ""},
-        {"/_4711/.env", 404, ""},
-        {"/..dots.txt", 404, ""},
-        {"/alias.txt", 200, "inside"},
+        {"/planted.txt", 404, ""},        {"/planteddir/passwords.txt", 404, ""},
+        {"/fromdata.txt", 404, ""},       {"/.env", 404, ""},
+        {"/.git/config", 404, ""},        {"/%2egit/config", 404, ""},
+        {"/sub/.hidden.js", 404, ""},     {"/_4711/.env", 404, ""},
+        {"/..dots.txt", 404, ""},         {"/alias.txt", 200, "inside"},
         {"/sub/real.txt", 200, "inside"},
     };
     for (const auto& c : cases) {
@@ -272,7 +267,8 @@ TEST_F(Static, ConditionalRequests) {
         }
     }
     EXPECT_EQ(internal::ParseHTTPDate("Tue, 14 Nov 2023 22:13:20 GMT"), mod);
-    EXPECT_EQ(internal::ParseHTTPDate("Sun, 31 Dec 0000 00:00:00 GMT").value().time_since_epoch().count(), -62135683200);
+    EXPECT_EQ(internal::ParseHTTPDate("Sun, 31 Dec 0000 00:00:00 GMT").value().time_since_epoch().count(),
+              -62135683200);
 }
 
 TEST_F(Static, Ranges) {
@@ -311,8 +307,10 @@ TEST_F(Static, Ranges) {
     const std::string type(w.SentHeaders().Get("Content-Type"));
     ASSERT_TRUE(type.starts_with("multipart/byteranges; boundary="));
     const std::string b = type.substr(type.find('=') + 1);
-    EXPECT_EQ(w.Body(), "\r\n--" + b + "\r\nContent-Range: bytes 0-1/10\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n01" +
-                            "\r\n--" + b + "\r\nContent-Range: bytes 8-9/10\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n89" +
+    EXPECT_EQ(w.Body(), "\r\n--" + b +
+                            "\r\nContent-Range: bytes 0-1/10\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n01" +
+                            "\r\n--" + b +
+                            "\r\nContent-Range: bytes 8-9/10\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n89" +
                             "\r\n--" + b + "--\r\n");
 }
 
@@ -331,12 +329,11 @@ TEST_F(Static, RangeListsNeverAmplify) {
         int status;
         std::size_t parts;  // of a multipart answer
     } cases[] = {
-        {list(8, 3), 206, 8},
-        {list(9, 2), 200, 0},  // one too many
-        {list(16248, 0), 200, 0},  // the same byte sixteen thousand times
-        {"bytes=0-5,3-8", 200, 0},   // overlapping
-        {"bytes=0-1,2-3", 200, 0},   // touching: one range in two
-        {"bytes=-1,0-0", 206, 2},    // the end and the start, in the order asked
+        {list(8, 3), 206, 8},      {list(9, 2), 200, 0},  // one too many
+        {list(16248, 0), 200, 0},                         // the same byte sixteen thousand times
+        {"bytes=0-5,3-8", 200, 0},                        // overlapping
+        {"bytes=0-1,2-3", 200, 0},                        // touching: one range in two
+        {"bytes=-1,0-0", 206, 2},                         // the end and the start, in the order asked
         {"bytes=30-,40-", 416, 0},
     };
     for (const auto& c : cases) {
@@ -352,7 +349,9 @@ TEST_F(Static, RangeListsNeverAmplify) {
         }
         if (c.parts > 0) {
             std::size_t parts = 0;
-            for (auto at = w.Body().find("Content-Range:"); at != std::string::npos; at = w.Body().find("Content-Range:", at + 1)) ++parts;
+            for (auto at = w.Body().find("Content-Range:"); at != std::string::npos;
+                 at = w.Body().find("Content-Range:", at + 1))
+                ++parts;
             EXPECT_EQ(parts, c.parts);
         }
     }
@@ -364,12 +363,10 @@ TEST_F(Static, Compression) {
         bool gzip, vary;
     };
     const std::vector<Case> cases = {
-        {"/app.js", "gzip, deflate", true, true},
-        {"/app.js", "br", false, true},
+        {"/app.js", "gzip, deflate", true, true}, {"/app.js", "br", false, true},
         {"/small.js", "gzip", false, false},  // exactly 1024 bytes
         {"/APP.JS", "gzip", false, false},    // the suffix keeps its case (and there is no such file)
-        {"/_7/style.css", "x-gzip", true, true},
-        {"/page.html", "gzip", false, false},
+        {"/_7/style.css", "x-gzip", true, true},  {"/page.html", "gzip", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target + " " + c.acceptEncoding);
@@ -411,7 +408,8 @@ TEST_F(Static, LanguageSources) {
         {"/page.html", "lang=de", "", "de", "<html>de</html>", ""},
         {"/page.html", "", "fr-CH,fr;q=0.9", "fr", "<html>en</html>", ""},
         {"/page.html?lang=de%0d%0aX:1", "lang=it", "", "it", "<html>en</html>", ""},  // refused, the cookie counts
-        {"/missing.html?lang=en", "", "", "", "", "lang=en; Path=/; Expires="},      // set before opening; nothing to translate
+        {"/missing.html?lang=en", "", "", "", "",
+         "lang=en; Path=/; Expires="},  // set before opening; nothing to translate
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
@@ -455,7 +453,8 @@ protected:
         std::string body, headers;
         Error err;
     };
-    static Answer answer(const StaticFiles& files, const std::string& target, const std::vector<std::pair<std::string, std::string>>& header) {
+    static Answer answer(const StaticFiles& files, const std::string& target,
+                         const std::vector<std::pair<std::string, std::string>>& header) {
         TestRequest tr("GET", target);
         for (const auto& [k, v] : header) tr->header.Set(k, v);
         Recorder w;
@@ -572,7 +571,8 @@ protected:
     }
     lib::zvweb::testcurl::Reply get(const std::string& target, std::vector<std::string> headers = {}) {
         lib::zvweb::testcurl::Client c;
-        return c.Do({.url = "http://127.0.0.1:" + std::to_string(srv_->Port()) + target, .headers = std::move(headers)});
+        return c.Do(
+            {.url = "http://127.0.0.1:" + std::to_string(srv_->Port()) + target, .headers = std::move(headers)});
     }
 
     std::unique_ptr<translator::Translator> real_;
@@ -753,7 +753,8 @@ TEST_F(Served, LargeFilesAreSentFromTheFile) {
     }
     const long grown = residentKB() - before;
     RecordProperty("rss_growth_kb", int(grown));
-    EXPECT_LT(grown, long(kSize / 1024) * 2) << "kB more resident with " << kReaders << " slow readers of a 20 MiB file";
+    EXPECT_LT(grown, long(kSize / 1024) * 2)
+        << "kB more resident with " << kReaders << " slow readers of a 20 MiB file";
     for (const int fd : readers) ::close(fd);
     EXPECT_EQ(get("/digits.txt").body, "0123456789");
 }

@@ -67,7 +67,8 @@ errors::Result<void> walk(const fs::path& dir, std::vector<fs::path>& out) {
     std::vector<fs::path> names;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) names.push_back(it->path());
     if (ec) return std::unexpected(errors::New("open " + dir.string() + ": " + ec.message()));
-    std::sort(names.begin(), names.end(), [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
+    std::sort(names.begin(), names.end(),
+              [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
     for (const fs::path& p : names) {
         out.push_back(p);
         if (fs::is_directory(fs::symlink_status(p, ec))) {
@@ -90,13 +91,15 @@ errors::Result<bool> reduceFile(const fs::path& file) {
     if (lib::helpers::ToLower(clientName).ends_with(".bmp")) return false;
     auto scaled = lib::helpers::ScaleDownImage(data, kReduceBox, kReduceBox);
     if (!scaled) {
-        lib::log::Warn().String("error", scaled.error().Text()).Msg("Reg upload not reduced, picture unreadable: " + file.string());
+        lib::log::Warn()
+            .String("error", scaled.error().Text())
+            .Msg("Reg upload not reduced, picture unreadable: " + file.string());
         return false;
     }
     if (scaled->size() == data.size()) return false;
     lib::log::Info().Msg("Reducing reg upload: " + file.string() + " ... " +
                          std::to_string(data.empty() ? 0 : scaled->size() * 100 / data.size()) + "%");
-    struct stat st{};
+    struct stat st {};
     const mode_t mode = ::stat(file.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
     std::string out;
     out.reserve(sep + 2 + scaled->size());
@@ -109,7 +112,8 @@ errors::Result<bool> reduceFile(const fs::path& file) {
 
 std::string ContentDisposition(std::string_view contentType, std::string_view clientName) {
     const std::string_view base = contentType.substr(0, contentType.find(';'));
-    const bool inlinePicture = base == "image/png" || base == "image/jpeg" || base == "image/gif" || base == "image/webp";
+    const bool inlinePicture =
+        base == "image/png" || base == "image/jpeg" || base == "image/gif" || base == "image/webp";
     std::string quoted, encoded;
     static constexpr char kHex[] = "0123456789ABCDEF";
     for (const char c : clientName) {
@@ -127,7 +131,8 @@ std::string ContentDisposition(std::string_view contentType, std::string_view cl
             encoded += kHex[u & 15];
         }
     }
-    return std::string(inlinePicture ? "inline" : "attachment") + "; filename=\"" + quoted + "\"; filename*=UTF-8''" + encoded;
+    return std::string(inlinePicture ? "inline" : "attachment") + "; filename=\"" + quoted + "\"; filename*=UTF-8''" +
+           encoded;
 }
 
 std::unique_ptr<UploadAPI> NewUploadAPI(std::string dataPath, std::string maintenanceCode) {

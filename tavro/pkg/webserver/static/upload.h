@@ -44,12 +44,13 @@ inline constexpr std::chrono::hours kReduceMaxAge{1095 * 24};
 
 class UploadAPI {
 public:
-    UploadAPI(std::string dataPath, std::string maintenanceCode) : dataPath(std::move(dataPath)), code_(std::move(maintenanceCode)) {}
+    UploadAPI(std::string dataPath, std::string maintenanceCode)
+        : dataPath(std::move(dataPath)), code_(std::move(maintenanceCode)) {}
     ~UploadAPI() { Close(); }
     UploadAPI(const UploadAPI&) = delete;
     UploadAPI& operator=(const UploadAPI&) = delete;
 
-    std::string dataPath;  // the web server's data folder
+    std::string dataPath;                     // the web server's data folder
     request::Waiter wait = request::WaitFor;  // the reduction's pause (tests hold it)
 
     // Writes the upload named by the path parameters "eventid" and "name"; 404 "file not found" when
@@ -74,7 +75,8 @@ std::unique_ptr<UploadAPI> NewUploadAPI(std::string dataPath, std::string mainte
 // Walks <dataPath>/RegUpload in lexical order and rewrites the chosen pictures scaled to fit 1024 x
 // 1024 (see above); logs each file rewritten. Returns the error that ended the walk (a missing folder,
 // a file that cannot be read or written); files rewritten before stay rewritten.
-lib::log::errors::Result<void> ReduceUploads(const std::string& dataPath, const ReduceOptions& options, std::stop_token stop = {});
+lib::log::errors::Result<void> ReduceUploads(const std::string& dataPath, const ReduceOptions& options,
+                                             std::stop_token stop = {});
 
 // Returns the Content-Disposition of an upload: "inline" for the picture types a browser shows
 // safely, else "attachment"; the name as a quoted string (controls dropped, other bytes above ASCII

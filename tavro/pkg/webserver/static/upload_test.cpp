@@ -26,9 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace httpserver = lib::zvweb::httpserver;
 namespace testcurl = lib::zvweb::testcurl;
-using std::chrono::hours;
 using lib::helpers::imagetest::JpegSize;
 using lib::helpers::imagetest::MakeJpeg;
+using std::chrono::hours;
 using testing::HasSubstr;
 
 // Writes an upload file and sets its modification time `age` ago.
@@ -53,16 +53,21 @@ protected:
     void SetUp() override {
         lib::zvweb::mime::AddExtensionType(".pdf", "application/pdf");  // as the web server does at start
         api_ = NewUploadAPI(dir_.Path().string(), "k3y9x2");
-        router_.Handle("GET", "/upload/:eventid/:name", request::HandleAsRequest([this](request::Request& req) { return api_->Handle(req); }));
-        server_ = std::make_unique<httpserver::Server>(httpserver::Options{}, [this](auto& w, auto& r) { router_.ServeHTTP(w, r); });
+        router_.Handle("GET", "/upload/:eventid/:name",
+                       request::HandleAsRequest([this](request::Request& req) { return api_->Handle(req); }));
+        server_ = std::make_unique<httpserver::Server>(httpserver::Options{},
+                                                       [this](auto& w, auto& r) { router_.ServeHTTP(w, r); });
         ASSERT_TRUE(server_->Listen());
         run_ = std::jthread([this] { (void)server_->Run(); });
     }
     void TearDown() override { server_->Close(); }
     testcurl::Reply get(const std::string& path, std::vector<std::string> headers = {}) {
-        return client_.Do({.url = "http://127.0.0.1:" + std::to_string(server_->Port()) + path, .headers = std::move(headers)});
+        return client_.Do(
+            {.url = "http://127.0.0.1:" + std::to_string(server_->Port()) + path, .headers = std::move(headers)});
     }
-    fs::path upload(std::string_view event, std::string_view key) const { return dir_.Path() / "RegUpload" / event / (std::string(key) + ".dat"); }
+    fs::path upload(std::string_view event, std::string_view key) const {
+        return dir_.Path() / "RegUpload" / event / (std::string(key) + ".dat");
+    }
 
     lib::testsupport::TempDir dir_{"uploads"};
     std::unique_ptr<UploadAPI> api_;
@@ -84,10 +89,13 @@ TEST_F(Uploads, HeadersOfEachKindOfFile) {
     } const cases[] = {
         {"PNGKEY0001", "image/png", R"(inline; filename="photo.PNG"; filename*=UTF-8''photo.PNG)", "\x89PNG-bytes"},
         {"PDFKEY0001", "application/pdf", R"(attachment; filename="form.pdf"; filename*=UTF-8''form.pdf)", "%PDF-1.4"},
-        {"SVGKEY0001", "image/svg+xml", R"(attachment; filename="logo.svg"; filename*=UTF-8''logo.svg)", "<svg onload=alert(1)/>"},
+        {"SVGKEY0001", "image/svg+xml", R"(attachment; filename="logo.svg"; filename*=UTF-8''logo.svg)",
+         "<svg onload=alert(1)/>"},
         {"RAWKEY0001", "", R"(attachment; filename="README"; filename*=UTF-8''README)", "plain"},
-        {"BADKEY0001", "image/jpeg", R"(inline; filename="a\"b\\cde__.jpg"; filename*=UTF-8''a%22b%5Ccde%C3%A4.jpg)", "jpeg"},
-        {"EMPTYKEY01", "text/plain; charset=utf-8", R"(attachment; filename="empty.txt"; filename*=UTF-8''empty.txt)", ""},
+        {"BADKEY0001", "image/jpeg", R"(inline; filename="a\"b\\cde__.jpg"; filename*=UTF-8''a%22b%5Ccde%C3%A4.jpg)",
+         "jpeg"},
+        {"EMPTYKEY01", "text/plain; charset=utf-8", R"(attachment; filename="empty.txt"; filename*=UTF-8''empty.txt)",
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
@@ -102,8 +110,9 @@ TEST_F(Uploads, HeadersOfEachKindOfFile) {
         EXPECT_EQ(r.body, c.body);
         const auto file = upload("17", c.key);
         const auto mtime = fs::file_time_type::clock::to_sys(fs::last_write_time(file));
-        EXPECT_EQ(r.Header("ETag"), std::to_string(std::chrono::duration_cast<std::chrono::seconds>(mtime.time_since_epoch()).count()) +
-                                         "-" + std::to_string(fs::file_size(file)));
+        EXPECT_EQ(r.Header("ETag"),
+                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(mtime.time_since_epoch()).count()) +
+                      "-" + std::to_string(fs::file_size(file)));
     }
 }
 
@@ -156,16 +165,16 @@ TEST_F(Reduction, PicksByAgeSizeSuffixAndName) {
         bool reduced;
     } cases[] = {
         {"OLD", "photo.jpg", &big_, 400 * day, true},
-        {"EDGE", "photo.jpg", &big_, 365 * day, true},                 // the limit counts as inside
+        {"EDGE", "photo.jpg", &big_, 365 * day, true},  // the limit counts as inside
         {"LATE", "photo.jpg", &big_, 1095 * day - hours(1), true},
         {"YOUNG", "photo.jpg", &big_, 364 * day, false},
         {"ANCIENT", "photo.jpg", &big_, 1096 * day, false},
-        {"FITS", "photo.jpg", &fits_, 400 * day, false},               // already within 1024 x 1024
-        {"SMALL", "photo.jpg", &small_, 400 * day, false},             // under 256 KiB
-        {"NAMECASE", "PHOTO.JPEG", &big_, 400 * day, true},            // the client name's suffix lower-cased
+        {"FITS", "photo.jpg", &fits_, 400 * day, false},     // already within 1024 x 1024
+        {"SMALL", "photo.jpg", &small_, 400 * day, false},   // under 256 KiB
+        {"NAMECASE", "PHOTO.JPEG", &big_, 400 * day, true},  // the client name's suffix lower-cased
         {"PDF", "scan.pdf", &big_, 400 * day, false},
         {"BMP", "scan.bmp", &big_, 400 * day, false},
-        {"BROKEN", "photo.png", nullptr, 400 * day, false},            // no picture: kept, warned
+        {"BROKEN", "photo.png", nullptr, 400 * day, false},  // no picture: kept, warned
     };
     std::string garbage(300 * 1024, 'x');
     for (Case& c : cases) writeUpload(file("5", c.key), c.clientName, c.bytes ? *c.bytes : garbage, c.age);
@@ -187,7 +196,7 @@ TEST_F(Reduction, PicksByAgeSizeSuffixAndName) {
     }
     EXPECT_EQ(readAll(dir_.Path() / "data" / "RegUpload" / "5" / "UPPER.DAT"), "photo.jpg\r\n" + big_);
     EXPECT_TRUE(log_.sink->Has("Reg upload not reduced, picture unreadable: " + file("5", "BROKEN").string()));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(file("5", "OLD").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     for (const auto& e : fs::directory_iterator(file("5", "OLD").parent_path())) {
@@ -211,7 +220,7 @@ TEST_F(Reduction, ForcedEventIsItsFolderBelowRegUpload) {
 TEST_F(Reduction, FailingWriteKeepsTheOriginal) {
     writeUpload(file("5", "A"), "photo.jpg", big_, hours(24));
     // Files may not grow beyond 64 KiB: the rewrite's temporary file fails, the upload stays.
-    struct rlimit old{};
+    struct rlimit old {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
     auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit limited = old;

@@ -22,7 +22,8 @@ std::shared_ptr<const Clock> SystemClock() {
 ManualClock::ManualClock() : ManualClock(zone::Time::FromCivil({2024, 6, 1, 10, 0, 0, 0})) {}
 
 // The steady clock starts far from its epoch, which marks a reading without one.
-ManualClock::ManualClock(zone::Time start) : now_{start, std::chrono::steady_clock::time_point(std::chrono::hours(1000))} {}
+ManualClock::ManualClock(zone::Time start)
+    : now_{start, std::chrono::steady_clock::time_point(std::chrono::hours(1000))} {}
 
 zone::Reading ManualClock::Now() const {
     std::lock_guard lock(mu_);

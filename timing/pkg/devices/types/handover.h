@@ -58,7 +58,8 @@ public:
         while (first != last) {
             if (pending_.size() >= capacity_ && !ended_) {
                 if (drop_) {
-                    dropped_.fetch_add(static_cast<std::int64_t>(std::distance(first, last)), std::memory_order_relaxed);
+                    dropped_.fetch_add(static_cast<std::int64_t>(std::distance(first, last)),
+                                       std::memory_order_relaxed);
                     return false;
                 }
                 notFull_.wait(lock, [&] { return ended_ || pending_.size() < capacity_; });
@@ -130,7 +131,7 @@ private:
     std::vector<T> pending_;  // given, not yet taken over by a taker
     bool ended_ = false;
 
-    std::mutex takeMu_;  // one taker at a time; guards batch_ and next_
+    std::mutex takeMu_;     // one taker at a time; guards batch_ and next_
     std::vector<T> batch_;  // taken over from pending_, handed out from next_ on
     std::size_t next_ = 0;
 };
@@ -180,9 +181,9 @@ public:
         std::shared_lock lock(mu_);
         std::size_t n = 0;
         for (std::size_t i = 0; i < queues_.size(); ++i) {
-            const bool all = i + 1 == queues_.size()
-                                 ? queues_[i]->GiveAll(std::make_move_iterator(vs.begin()), std::make_move_iterator(vs.end()))
-                                 : queues_[i]->GiveAll(vs.cbegin(), vs.cend());
+            const bool all = i + 1 == queues_.size() ? queues_[i]->GiveAll(std::make_move_iterator(vs.begin()),
+                                                                           std::make_move_iterator(vs.end()))
+                                                     : queues_[i]->GiveAll(vs.cbegin(), vs.cend());
             n += all ? 1 : 0;
         }
         return n;

@@ -2,8 +2,9 @@
 // come through one hand-over queue that the device registers when the stream starts and removes when
 // it closes. Such a device cannot send a passing again, so while the reader takes none the queue
 // holds up to kHeldPassings of them in memory (besides those the reader's last take still has) and
-// counts what it drops beyond that (Dropped); the device's task never waits on it. The device (Owner) provides addStream(queue) -> Error and removeStream(queue), and lets
-// QueuedStream<Owner> call them; a driver's Stream adds Continue and Replay with its own answers.
+// counts what it drops beyond that (Dropped); the device's task never waits on it. The device (Owner) provides
+// addStream(queue) -> Error and removeStream(queue), and lets QueuedStream<Owner> call them; a driver's Stream adds
+// Continue and Replay with its own answers.
 //
 //   class Stream final : public types::QueuedStream<Box> {
 //   public:

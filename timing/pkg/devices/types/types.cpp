@@ -77,8 +77,8 @@ const record::Table& JSONTable(const EntryJSON*) {
 
 DeviceEntryData fromJSON(EntryJSON&& w) {
     const zone::Time lastSeen = TimeOf(w.LastSeen);
-    return DeviceEntryData{std::move(w.Name), std::move(w.Type), w.Customer, zone::Reading::Of(lastSeen),
-                           std::move(w.Status), w.ManuallyAdded, false};
+    return DeviceEntryData{std::move(w.Name),   std::move(w.Type), w.Customer, zone::Reading::Of(lastSeen),
+                           std::move(w.Status), w.ManuallyAdded,   false};
 }
 
 // Appends "%.3f" of the span's seconds.

@@ -85,13 +85,13 @@ private:
 
 // The entry of one device in device lists.
 struct DeviceEntryData {
-    std::string Name{};             // the device's Name, the key of the entry
-    ::devices::DeviceType Type{};   // the device's DeviceType
-    std::int64_t Customer = 0;      // owning proxy user; 0 for devices on this computer or network
-    zone::Reading LastSeen{};       // last status answer or report; the zero instant when none is kept
-    StatusRecord Status{};          // the driver's status, with the device's time and day-zero time
-    bool Manual = false;            // registered by address, not found by a broadcast or probe
-    bool Connected = false;         // the driver's link to the device is up (never written to JSON)
+    std::string Name{};            // the device's Name, the key of the entry
+    ::devices::DeviceType Type{};  // the device's DeviceType
+    std::int64_t Customer = 0;     // owning proxy user; 0 for devices on this computer or network
+    zone::Reading LastSeen{};      // last status answer or report; the zero instant when none is kept
+    StatusRecord Status{};         // the driver's status, with the device's time and day-zero time
+    bool Manual = false;           // registered by address, not found by a broadcast or probe
+    bool Connected = false;        // the driver's link to the device is up (never written to JSON)
 };
 
 // Device entries by device name.

@@ -70,7 +70,8 @@ TEST(DayZeroTime, Table) {
         {"year 1 with a start day", at({2024, 5, 4, 0, 0, 0, 0}), at({1, 1, 1, 10, 0, 0, 0}), std::nullopt, hours(10)},
         {"year 1 in the start day's zone", at({2024, 5, 4, 0, 0, 0, 0}, plus2), at({1, 1, 1, 10, 0, 0, 0}, plus2),
          std::nullopt, hours(10)},
-        {"year 1, a day and more", std::nullopt, at({1, 1, 2, 1, 0, 0, 5}, minus5), minus5, hours(25) + zone::Duration(5)},
+        {"year 1, a day and more", std::nullopt, at({1, 1, 2, 1, 0, 0, 5}, minus5), minus5,
+         hours(25) + zone::Duration(5)},
         {"centuries beyond the start day saturate", at({2024, 5, 4, 0, 0, 0, 0}), at({2900, 1, 1, 0, 0, 0, 0}),
          std::nullopt, zone::Duration::max()},
         {"local zone: the day summer time begins is 23 h long", std::nullopt, at({2024, 3, 31, 12, 0, 0, 0}, berlin()),
@@ -171,8 +172,18 @@ TEST(DeviceEntryData, SinceLastSeenGrowsBetweenWritings) {
 TEST(DeviceEntryData, SinceLastSeenDigitsAreThoseOfTheDurationForm) {
     DeviceEntryData e = entry();
     e.LastSeen = zone::Reading::Of(e.LastSeen.wall);
-    std::vector<std::int64_t> spans = {0, 1, 499'999, 500'000, 500'001, 999'999, 1'000'000, 1'499'999'999, 2'500'000'000,
-                                       86'400'000'000'000, 3'723'999'500'000, 9'000'000'000'000'000'000};
+    std::vector<std::int64_t> spans = {0,
+                                       1,
+                                       499'999,
+                                       500'000,
+                                       500'001,
+                                       999'999,
+                                       1'000'000,
+                                       1'499'999'999,
+                                       2'500'000'000,
+                                       86'400'000'000'000,
+                                       3'723'999'500'000,
+                                       9'000'000'000'000'000'000};
     for (std::int64_t base : {std::int64_t{0}, std::int64_t{12'345'000'000}, std::int64_t{8'000'000'000'000'000'000}}) {
         for (std::int64_t near = 500'000 - 9000; near <= 500'000 + 9000; near += 997) spans.push_back(base + near);
         for (int i = 0; i < 200; ++i) spans.push_back(base + std::int64_t(i) * 7'777'777);
@@ -207,10 +218,10 @@ TEST(DeviceEntryData, ReadsBackAndNamesTheMemberThatDoesNotRead) {
         std::string_view json;
         std::string_view names;
     };
-    for (const Bad& b : {Bad{R"({"Name":"x","Customer":"7"})", "DeviceEntryData.Customer"},
-                         Bad{R"({"LastSeen":"yesterday"})", "DeviceEntryData.LastSeen"},
-                         Bad{R"({"ManuallyAdded":1})", "DeviceEntryData.ManuallyAdded"},
-                         Bad{R"({"Status":{"ID":})", "json:"}}) {
+    for (const Bad& b :
+         {Bad{R"({"Name":"x","Customer":"7"})", "DeviceEntryData.Customer"},
+          Bad{R"({"LastSeen":"yesterday"})", "DeviceEntryData.LastSeen"},
+          Bad{R"({"ManuallyAdded":1})", "DeviceEntryData.ManuallyAdded"}, Bad{R"({"Status":{"ID":})", "json:"}}) {
         auto r = EntryFromJSON(b.json);
         ASSERT_FALSE(r) << b.json;
         EXPECT_NE(r.error().Text().find(b.names), std::string::npos) << r.error().Text();

@@ -120,7 +120,8 @@ Result<std::shared_ptr<RPCClient>> User::GetRPCConn() {
 
 void User::closeRPCConnLocked() {
     if (!rpcConn_) return;
-    if (auto err = rpcConn_->Close()) ::lib::log::Error().Customer(data_.UserID).Err(err, "error closing gRPC connection");
+    if (auto err = rpcConn_->Close())
+        ::lib::log::Error().Customer(data_.UserID).Err(err, "error closing gRPC connection");
     rpcConn_.reset();
 }
 

@@ -105,9 +105,9 @@ class RPCConn : public testing::Test {
 protected:
     std::shared_ptr<types::ManualClock> clock = std::make_shared<types::ManualClock>();
     Proxy proxy{clock};
-    std::shared_ptr<User> user = NewUser({4711, "4711_abc"}, "proxy.test:8111",
-                                         {.clock = clock, .rpcClients = proxy.Factory(), .sweepInterval = {},
-                                          .deviceLists = {.sweepInterval = {}}});
+    std::shared_ptr<User> user = NewUser(
+        {4711, "4711_abc"}, "proxy.test:8111",
+        {.clock = clock, .rpcClients = proxy.Factory(), .sweepInterval = {}, .deviceLists = {.sweepInterval = {}}});
 };
 
 TEST_F(RPCConn, MadeOnceThenReusedWhileReadyAndValid) {
@@ -244,7 +244,8 @@ TEST_F(Users, ExpireAfterFiveMinutesUnlessTheirDevicesStream) {
 
 TEST(UsersSweep, RunsPeriodically) {
     auto clock = std::make_shared<types::ManualClock>();
-    List users{"p:1", {.clock = clock, .sweepInterval = std::chrono::milliseconds(1), .deviceLists = {.sweepInterval = {}}}};
+    List users{"p:1",
+               {.clock = clock, .sweepInterval = std::chrono::milliseconds(1), .deviceLists = {.sweepInterval = {}}}};
     const std::vector<Data> one{{3, "3_c"}};
     users.AddUsers(one);
     clock->Advance(kUserExpiry);

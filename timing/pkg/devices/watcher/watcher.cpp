@@ -106,7 +106,9 @@ Detectors withDefaults(Detectors d, const Options& o) {
     }
     if (!d.listPorts) d.listPorts = [] { return hwserial::ListPorts(); };
     if (!d.serial) {
-        d.serial = [opt = o.boxes](const std::string& port) -> DevicePtr { return types::usbbox::DetectSerial(port, opt); };
+        d.serial = [opt = o.boxes](const std::string& port) -> DevicePtr {
+            return types::usbbox::DetectSerial(port, opt);
+        };
     }
     if (!d.setDisconnected) {
         d.setDisconnected = [](types::Device& device) {
@@ -143,7 +145,8 @@ void takeStatus(const std::shared_ptr<users::User>& user, std::string_view json,
     }
     const std::int64_t customer = customerOf(status);
     if (driver->CustNo() != customer) {
-        lib::log::Warn().DeviceID(name).Msgf("CustomerID of %s changed from %d to %d", name, driver->CustNo(), customer);
+        lib::log::Warn().DeviceID(name).Msgf("CustomerID of %s changed from %d to %d", name, driver->CustNo(),
+                                             customer);
         driver->StopAllStreams();
         devices.RemoveItem(name);
         return;
@@ -178,12 +181,14 @@ Watcher::Watcher(std::shared_ptr<users::List> users, Options options)
         switch (t) {
             case Task::kProxyLists:
                 tasks_.emplace_back([this](std::stop_token st) {
-                    run(st, "error finding online devices", opt_.proxyInterval, false, [this](std::stop_token) { return ProxyPass(); });
+                    run(st, "error finding online devices", opt_.proxyInterval, false,
+                        [this](std::stop_token) { return ProxyPass(); });
                 });
                 break;
             case Task::kSerialPorts:
                 tasks_.emplace_back([this](std::stop_token st) {
-                    run(st, "error finding serial devices", opt_.serialInterval, true, [this](std::stop_token) { return SerialPass(); });
+                    run(st, "error finding serial devices", opt_.serialInterval, true,
+                        [this](std::stop_token) { return SerialPass(); });
                 });
                 break;
             case Task::kDecoderBroadcasts:
@@ -200,7 +205,8 @@ Watcher::Watcher(std::shared_ptr<users::List> users, Options options)
                 break;
             case Task::kTagReader:
                 tasks_.emplace_back([this](std::stop_token st) {
-                    run(st, "error finding hid devices", opt_.tagReaderInterval, false, [this](std::stop_token) { return TagReaderPass(); });
+                    run(st, "error finding hid devices", opt_.tagReaderInterval, false,
+                        [this](std::stop_token) { return TagReaderPass(); });
                 });
                 break;
         }
@@ -283,8 +289,8 @@ Error Watcher::broadcastPass(std::stop_token stop, int port, std::size_t bufferS
         if (ready == 0) continue;
         sockaddr_storage from{};
         socklen_t fromLen = sizeof from;
-        const ssize_t n = ::recvfrom((*sock)->fd(), buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                                     &fromLen);
+        const ssize_t n =
+            ::recvfrom((*sock)->fd(), buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
             return errors::FromErrno(errno, "read udp");
@@ -408,8 +414,8 @@ void Watcher::ProcessEntry(const std::shared_ptr<users::User>& user, std::string
         using Driver = types::ferolin::Ferolin;
         using Status = ::devices::ferolin::Status;
         takeStatus<Status, Driver>(
-            user, json, "error unmarshalling ferolin status", "Ferolin",
-            [](const Status& s) { return s.FerolinID; }, [](const Status& s) { return s.Customer; },
+            user, json, "error unmarshalling ferolin status", "Ferolin", [](const Status& s) { return s.FerolinID; },
+            [](const Status& s) { return s.Customer; },
             [&](const std::string& name) { return types::ferolin::New(name, user, devOpt); },
             [&](Driver& d, Status s) { d.UpdateStatus(opt_.clock->Now(), std::move(s)); });
     } else if (type == ::devices::kCalbrix) {

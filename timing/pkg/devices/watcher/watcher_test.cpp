@@ -122,10 +122,12 @@ TEST_F(WatcherTest, AnAliveDatagramAddsADecoderOnce) {
     std::jthread pass([&](std::stop_token st) { EXPECT_FALSE(w->DecoderBroadcastPass(st)); });
     const std::string alive = decodersim::Simulator::AliveText("D-5");
     Udp from5("127.0.0.5"), from6("127.0.0.6");
-    ASSERT_TRUE(WaitUntil([&] {
-        from5.SendTo(opt.decoderPort, alive);
-        return local().GetByName("127.0.0.5") != nullptr;
-    }, "the decoder added"));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            from5.SendTo(opt.decoderPort, alive);
+            return local().GetByName("127.0.0.5") != nullptr;
+        },
+        "the decoder added"));
     const int afterFirst = detections.load();
     from5.SendTo(opt.decoderPort, alive);
     from6.SendTo(opt.decoderPort, "#ZV;ALIVE;ZVSYS");  // one byte short of the alive text
@@ -158,14 +160,18 @@ TEST_F(WatcherTest, DatagramsAreCutAtTheBufferSizes) {
         std::lock_guard lock(mu);
         return v;
     };
-    ASSERT_TRUE(WaitUntil([&] {
-        from.SendTo(opt.decoderPort, std::string(3000, 'x'));
-        return !sizes(decoderSizes).empty();
-    }, "a decoder datagram"));
-    ASSERT_TRUE(WaitUntil([&] {
-        from.SendTo(opt.calbrixPort, std::string(5000, 'x'));
-        return !sizes(calbrixSizes).empty();
-    }, "a timing-system datagram"));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            from.SendTo(opt.decoderPort, std::string(3000, 'x'));
+            return !sizes(decoderSizes).empty();
+        },
+        "a decoder datagram"));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            from.SendTo(opt.calbrixPort, std::string(5000, 'x'));
+            return !sizes(calbrixSizes).empty();
+        },
+        "a timing-system datagram"));
     from.SendTo(opt.calbrixPort, std::string(3000, 'x'));
     ASSERT_TRUE(WaitUntil([&] { return sizes(calbrixSizes).back() == 3000; }, "the shorter datagram"));
     EXPECT_EQ(sizes(decoderSizes).front(), kDecoderBuffer);
@@ -176,20 +182,24 @@ TEST_F(WatcherTest, WithoutTheLocalUserTheListeningEnds) {
     auto w = make();
     auto pass = std::async(std::launch::async, [&] { return w->DecoderBroadcastPass({}); });
     Udp from("127.0.0.9");
-    ASSERT_TRUE(WaitUntil([&] {
-        try {
-            Udp probe("0.0.0.0", opt.decoderPort);
-            return false;
-        } catch (const std::runtime_error&) {
-            return true;  // the pass holds the port
-        }
-    }, "the pass listening"));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            try {
+                Udp probe("0.0.0.0", opt.decoderPort);
+                return false;
+            } catch (const std::runtime_error&) {
+                return true;  // the pass holds the port
+            }
+        },
+        "the pass listening"));
     dropLocalUser();
     // The next datagram closes the socket: the pass ends without error and the port is free again.
-    ASSERT_TRUE(WaitUntil([&] {
-        from.SendTo(opt.decoderPort, "x");
-        return pass.wait_for(10ms) == std::future_status::ready;
-    }, "the pass to end"));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            from.SendTo(opt.decoderPort, "x");
+            return pass.wait_for(10ms) == std::future_status::ready;
+        },
+        "the pass to end"));
     EXPECT_FALSE(pass.get());
     EXPECT_NO_THROW(Udp("0.0.0.0", opt.decoderPort));
     // Without the local user a pass does not even listen.
@@ -223,7 +233,8 @@ TEST_F(WatcherTest, ATakenPortIsRetriedAndLogged) {
         o.broadcastInterval = 5ms;
         o.tasks = {Task::kDecoderBroadcasts};
     });
-    ASSERT_TRUE(WaitUntil([&] { return log.sink->Count("error listening for decoder broadcast") >= 6; }, "six failures"));
+    ASSERT_TRUE(
+        WaitUntil([&] { return log.sink->Count("error listening for decoder broadcast") >= 6; }, "six failures"));
     w.reset();
     const std::string text = log.sink->Text();
     EXPECT_EQ(log.sink->Count("\"log_level\":\"warn\""), 4u) << text;
@@ -248,7 +259,7 @@ TEST_F(WatcherTest, RegisterIP) {
     ASSERT_NE(dev, nullptr);
     EXPECT_EQ(dev->DeviceType(), ::devices::DeviceType("Decoder"));
     EXPECT_TRUE(dev->DeviceEntryData(std::nullopt, std::nullopt).Manual);
-    EXPECT_EQ(calbrixProbes.load(), 0);  // the name was taken by then
+    EXPECT_EQ(calbrixProbes.load(), 0);        // the name was taken by then
     ASSERT_FALSE(w->RegisterIP("127.0.0.7"));  // known already
 
     // Nothing answers at this address.
@@ -325,7 +336,9 @@ TEST_F(WatcherTest, SerialPass) {
     EXPECT_EQ(disconnected, std::vector<std::string>{"ttyUSB0"});
 
     w = make([&](Options& o) {
-        o.detectors.listPorts = []() -> Result<std::vector<std::string>> { return std::unexpected(errors::New("no /dev")); };
+        o.detectors.listPorts = []() -> Result<std::vector<std::string>> {
+            return std::unexpected(errors::New("no /dev"));
+        };
     });
     EXPECT_EQ(w->SerialPass().Text(), "could not list serial ports: no /dev");
 }
@@ -353,7 +366,9 @@ TEST_F(WatcherTest, ForcedPassLeavesTheSerialProbesRunning) {
     std::shared_future<void> released = go.get_future().share();
     std::atomic<int> probes{0};
     auto w = make([&](Options& o) {
-        o.detectors.listPorts = []() -> Result<std::vector<std::string>> { return std::vector<std::string>{"/dev/ttyUSB0"}; };
+        o.detectors.listPorts = []() -> Result<std::vector<std::string>> {
+            return std::vector<std::string>{"/dev/ttyUSB0"};
+        };
         o.detectors.serial = [&, released](const std::string&) -> DevicePtr {
             ++probes;
             released.wait();
@@ -386,8 +401,11 @@ public:
     }
     list::List& devices() { return users->GetUser(4711)->DeviceList(); }
     void device(std::int64_t customer, std::string id, pb::DeviceType type, std::string json) {
-        for (std::size_t at; (at = json.find("%C")) != std::string::npos;) json.replace(at, 2, std::to_string(customer));
-        c.proxy.AddDevice({.customer = static_cast<std::int32_t>(customer), .id = std::move(id), .type = type,
+        for (std::size_t at; (at = json.find("%C")) != std::string::npos;)
+            json.replace(at, 2, std::to_string(customer));
+        c.proxy.AddDevice({.customer = static_cast<std::int32_t>(customer),
+                           .id = std::move(id),
+                           .type = type,
                            .statusJSON = std::move(json)});
     }
     std::shared_ptr<Watcher> w;
@@ -396,7 +414,7 @@ public:
 TEST_F(WatcherProxy, StatusEntries) {
     // Each case has a customer of its own; "%C" in the JSON stands for its number.
     using Arrange = std::function<void(WatcherProxy&, std::int64_t customer)>;
-    using Check = std::function<void(list::List& devices)>;
+    using Check = std::function<void(list::List & devices)>;
     const struct {
         std::string name;
         Arrange arrange;
@@ -404,7 +422,9 @@ TEST_F(WatcherProxy, StatusEntries) {
         Check check;
     } cases[] = {
         {"new decoder",
-         [](WatcherProxy& t, std::int64_t cust) { t.device(cust, "D-1", pb::OnlineDecoder, R"({"ID":"D-1","Customer":%C,"FileNumber":3})"); },
+         [](WatcherProxy& t, std::int64_t cust) {
+             t.device(cust, "D-1", pb::OnlineDecoder, R"({"ID":"D-1","Customer":%C,"FileNumber":3})");
+         },
          "",
          [](list::List& devices) {
              auto* d = dynamic_cast<types::onlinedecoder::OnlineDecoder*>(devices.GetByName("D-1").get());
@@ -413,7 +433,8 @@ TEST_F(WatcherProxy, StatusEntries) {
          }},
         {"new timing system",
          [](WatcherProxy& t, std::int64_t cust) {
-             t.device(cust, "C-1", pb::Calbrix, R"({"Customer":%C,"System":{"DeviceID":"C-1"},"Data":{"FileNumber":2}})");
+             t.device(cust, "C-1", pb::Calbrix,
+                      R"({"Customer":%C,"System":{"DeviceID":"C-1"},"Data":{"FileNumber":2}})");
          },
          "",
          [](list::List& devices) {
@@ -422,7 +443,9 @@ TEST_F(WatcherProxy, StatusEntries) {
              EXPECT_EQ(d->FileNumber(), 2);
          }},
         {"changed customer",
-         [](WatcherProxy& t, std::int64_t cust) { t.device(cust, "T-1", pb::Ferolin, R"({"ID":"T-1","CustomerID":999})"); },
+         [](WatcherProxy& t, std::int64_t cust) {
+             t.device(cust, "T-1", pb::Ferolin, R"({"ID":"T-1","CustomerID":999})");
+         },
          "CustomerID of T-1 changed from 5002 to 999",
          [](list::List& devices) { EXPECT_EQ(devices.GetByName("T-1"), nullptr); }},
         {"wrong kind",
@@ -472,12 +495,17 @@ TEST_F(WatcherProxy, AFailedListClosesTheLink) {
     EXPECT_TRUE(log.sink->Has("GetStatusList failed, closing grpc connection")) << log.sink->Text();
     ASSERT_FALSE(w->ProxyPass());
     auto seen = c.Seen(true);
-    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const std::string& s) { return s.starts_with("ZVSProxy/Token"); }), 1);
+    EXPECT_EQ(
+        std::count_if(seen.begin(), seen.end(), [](const std::string& s) { return s.starts_with("ZVSProxy/Token"); }),
+        1);
     EXPECT_EQ(seen.back(), "ZVSProxy/GetStatusListJson customer: 4711 online_only: true");
 }
 
 TEST_F(WatcherProxy, OneDeviceOnlineOrNot) {
-    c.proxy.AddDevice({.customer = 777, .id = "D-1", .type = pb::OnlineDecoder, .online = false,
+    c.proxy.AddDevice({.customer = 777,
+                       .id = "D-1",
+                       .type = pb::OnlineDecoder,
+                       .online = false,
                        .statusJSON = R"({"ID":"D-1","Customer":777})"});
     ASSERT_FALSE(w->ForceFindOnlineDevice(777, "777_ab", "D-1"));
     ASSERT_NE(users->GetUser(777), nullptr);

@@ -6,8 +6,8 @@
 
 #include "lib/log/log.h"
 #include "lib/zvbase/genapi/genapi.h"
-#include "timing/pkg/events/event/journal.h"
 #include "timing/pkg/devices/users/users.h"
+#include "timing/pkg/events/event/journal.h"
 
 namespace timing::events::event {
 

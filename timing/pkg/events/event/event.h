@@ -45,7 +45,7 @@ class Event;
 
 // What a timing event keeps outside its memory; the defaults keep nothing.
 struct Options {
-    std::string journalDir{};  // the folder of its writers' journals; empty: no journal
+    std::string journalDir{};              // the folder of its writers' journals; empty: no journal
     std::size_t journalLimit = 1'000'000;  // passings one journal holds before it refuses more
     // Runs after a batch was stored and after a connection started or ended (the links to save moved).
     std::function<void()> changed{};
@@ -105,7 +105,8 @@ public:
     const std::shared_ptr<exporters::Exporters>& Exporters() const;
     // Reads the exporter definition from the event server and starts it; a running exporter of the
     // same ID is stopped and replaced. "invalid id" (400) for an ID of 0 or less.
-    Error StartExporter(std::int64_t id, std::string webAddr, std::shared_ptr<timing::lib::zv12token::Token> tokenForSMS);
+    Error StartExporter(std::int64_t id, std::string webAddr,
+                        std::shared_ptr<timing::lib::zv12token::Token> tokenForSMS);
     // Starts the exporter of a saved state, continuing after its last raw data.
     Error RestoreExporter(const dbtiming::Exporter& saved);
     // The exporter commands; an unknown ID fails with 400 "id not found".
@@ -139,7 +140,7 @@ private:
     } data_;
     mutable std::shared_mutex qelMux_;
     std::shared_ptr<QELClient> qel_;
-    bool closed_ = false;  // under qelMux_
+    bool closed_ = false;                                                // under qelMux_
     std::optional<std::chrono::steady_clock::time_point> dialFailedAt_;  // under qelMux_
     Error dialError_;                                                    // under qelMux_
     event::Writer writer_;

@@ -102,8 +102,8 @@ TEST(GetUser, LogsInAtAPublicServer) {
         std::string name;
         std::int64_t user;
         bool admin;
-        std::int64_t loginCode;  // answer to the user's own login; 0 accepts
-        std::string wantErr;     // empty: admitted
+        std::int64_t loginCode;               // answer to the user's own login; 0 accepts
+        std::string wantErr;                  // empty: admitted
         std::vector<std::string> wantLogins;  // Authorization of each 1/14, in order
     };
     const Case cases[] = {
@@ -121,7 +121,8 @@ TEST(GetUser, LogsInAtAPublicServer) {
         l.server.Respond([&](const Recorded& r) -> std::optional<Reply> {
             if (r.Category != 1 || r.SubCategory != 14) return std::nullopt;
             if (r.Authorization == "Bearer admin") {
-                if (r.Params != std::vector<std::string>{std::to_string(c.user)}) return Reply{.Code = -401, .Body = "x"};
+                if (r.Params != std::vector<std::string>{std::to_string(c.user)})
+                    return Reply{.Code = -401, .Body = "x"};
                 return Reply{.Code = 0, .Body = ""};
             }
             if (c.loginCode == 0) return Reply{.Code = 0, .Body = ""};
@@ -209,7 +210,9 @@ TEST(Settings, TheZoneTheEventNames) {
 
 TEST(Settings, DaysStartDateAndCustomerKeys) {
     namespace zone = eventmodel::zone;
-    const auto at = [](int d, int h, int m, int s, int off) { return zone::Time::FromCivil({2024, 3, d, h, m, s, 0}, zone::Location::FixedSec(off)); };
+    const auto at = [](int d, int h, int m, int s, int off) {
+        return zone::Time::FromCivil({2024, 3, d, h, m, s, 0}, zone::Location::FixedSec(off));
+    };
     struct Case {
         std::string name, body;
         std::optional<zone::Time> start;
@@ -217,14 +220,26 @@ TEST(Settings, DaysStartDateAndCustomerKeys) {
         std::vector<std::string> keys;
     };
     const Case cases[] = {
-        {"one day ignores TMStartDate", R"({"UTCOffset":3600,"EventDate":"2024-03-01","EventDate2":"","TMStartDate":"eventdate"})",
-         std::nullopt, at(1, 23, 59, 59, 3600), {}},
-        {"two days, eventdate", R"({"UTCOffset":3600,"EventDate":"2024-03-01","EventDate2":"2024-03-02","TMStartDate":"eventdate"})",
-         at(1, 0, 0, 0, 3600), at(2, 23, 59, 59, 3600), {}},
-        {"two days, no start", R"({"UTCOffset":0,"EventDate":"2024-03-01","EventDate2":"2024-03-02","TMStartDate":""})",
-         std::nullopt, at(2, 23, 59, 59, 0), {}},
-        {"keys split, empties kept", R"({"EventDate":"2024-03-01","custmd5":"4711_aa","TMAddCustMD5":"12_bb,,13_cc"})",
-         std::nullopt, at(1, 23, 59, 59, 0), {"4711_aa", "12_bb", "", "13_cc"}},
+        {"one day ignores TMStartDate",
+         R"({"UTCOffset":3600,"EventDate":"2024-03-01","EventDate2":"","TMStartDate":"eventdate"})",
+         std::nullopt,
+         at(1, 23, 59, 59, 3600),
+         {}},
+        {"two days, eventdate",
+         R"({"UTCOffset":3600,"EventDate":"2024-03-01","EventDate2":"2024-03-02","TMStartDate":"eventdate"})",
+         at(1, 0, 0, 0, 3600),
+         at(2, 23, 59, 59, 3600),
+         {}},
+        {"two days, no start",
+         R"({"UTCOffset":0,"EventDate":"2024-03-01","EventDate2":"2024-03-02","TMStartDate":""})",
+         std::nullopt,
+         at(2, 23, 59, 59, 0),
+         {}},
+        {"keys split, empties kept",
+         R"({"EventDate":"2024-03-01","custmd5":"4711_aa","TMAddCustMD5":"12_bb,,13_cc"})",
+         std::nullopt,
+         at(1, 23, 59, 59, 0),
+         {"4711_aa", "12_bb", "", "13_cc"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,7 +268,8 @@ std::shared_ptr<devices::types::fakedevice::Device> deviceOf(const std::string& 
 
 TEST(Settings, AReplacedCustomerKeyTakesItsDevicesOff) {
     Local l;
-    l.server.Answer("settings/getsettings", {.Code = 0, .Body = R"({"EventDate":"2024-06-01","custmd5":"4711_aa","TMAddCustMD5":"12_bb"})"});
+    l.server.Answer("settings/getsettings",
+                    {.Code = 0, .Body = R"({"EventDate":"2024-06-01","custmd5":"4711_aa","TMAddCustMD5":"12_bb"})"});
     auto ev = NewEvent("127.0.0.1", l.server.Port(), "ev1", nullptr, l.clock);
     auto u = ev->GetUser(0, "");
     ASSERT_TRUE(u);
@@ -263,7 +279,8 @@ TEST(Settings, AReplacedCustomerKeyTakesItsDevicesOff) {
     ASSERT_TRUE(kept && gone);
     ASSERT_TRUE(WaitUntil([&] { return (*u)->ConnectionCount() == 2; }, "two connections"));
 
-    l.server.Answer("settings/getsettings", {.Code = 0, .Body = R"({"EventDate":"2024-06-01","custmd5":"4711_aa","TMAddCustMD5":"13_cc"})"});
+    l.server.Answer("settings/getsettings",
+                    {.Code = 0, .Body = R"({"EventDate":"2024-06-01","custmd5":"4711_aa","TMAddCustMD5":"13_cc"})"});
     l.server.SetModJobIDs(1, 5);
     ASSERT_TRUE(WaitUntil([&] { return (*(*u)->GetQEL())->ModJobIDSettings() == 5; }, "the counter"));
     ASSERT_TRUE((*u)->GetSettings());
@@ -325,7 +342,8 @@ TEST(Expiry, KeepRunningHoldsTheEventUntilItsLastDay) {
 }
 
 TEST(Expiry, ADeletedEventExpiresAndOtherFailuresKeepIt) {
-    for (const auto& [text, expires] : {std::pair{"Event deleted", true}, {"no access to event", true}, {"timeout", false}}) {
+    for (const auto& [text, expires] :
+         {std::pair{"Event deleted", true}, {"no access to event", true}, {"timeout", false}}) {
         SCOPED_TRACE(text);
         Local l;
         auto ev = NewEvent("127.0.0.1", l.server.Port(), "ev1", nullptr, l.clock);
@@ -334,7 +352,8 @@ TEST(Expiry, ADeletedEventExpiresAndOtherFailuresKeepIt) {
         l.clock->Advance(Event::kExpiry + 1s);
         ::lib::testsupport::CapturedLog log;
         (void)ev->CloseExpired();
-        EXPECT_EQ(log.sink->Has("event ev1 expired, closing all connections and exporters"), expires) << log.sink->Text();
+        EXPECT_EQ(log.sink->Has("event ev1 expired, closing all connections and exporters"), expires)
+            << log.sink->Text();
         EXPECT_EQ(log.sink->Has("error determining keep running"), !expires);
         ev->Close();
     }
@@ -356,7 +375,9 @@ TEST(Exporters, StartReplacesTheSameIDAndCountsTheUsersExporters) {
     types::AllowedSenders({"tcp"});
     types::typestest::LoopbackPeer peer;
     Local l;
-    l.server.Answer("exporters/get", {.Code = 0, .Body = fmt::format(R"([{{"ID":4,"DestinationType":"TCP","Destination":"{}"}}])", peer.Address())});
+    l.server.Answer(
+        "exporters/get",
+        {.Code = 0, .Body = fmt::format(R"([{{"ID":4,"DestinationType":"TCP","Destination":"{}"}}])", peer.Address())});
     l.server.Answer("trigger/create", {.Code = 0, .Body = "5"});
     l.server.Answer("trigger/delete", {.Code = 0, .Body = ""});
     auto ev = NewEvent("127.0.0.1", l.server.Port(), "ev1", nullptr, l.clock);

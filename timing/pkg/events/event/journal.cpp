@@ -94,7 +94,10 @@ std::vector<eventmodel::PassingToProcess> readPending(std::string_view text, con
             ++bad;
         }
     }
-    if (bad != 0) ::lib::log::Warn().Int("lines", static_cast<std::int64_t>(bad)).Msg("unreadable lines in passing journal " + path);
+    if (bad != 0)
+        ::lib::log::Warn()
+            .Int("lines", static_cast<std::int64_t>(bad))
+            .Msg("unreadable lines in passing journal " + path);
     out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(confirmed));
     return out;
 }
@@ -209,7 +212,8 @@ void Journal::Confirm(std::size_t n) {
 void Journal::Sync() {
     if (!dirty_.exchange(false, std::memory_order_acq_rel)) return;
     if (::fdatasync(fd_) != 0) {
-        ::lib::log::Warn().Err(errors::FromErrno(errno, "flushing passing journal " + path_), "passing journal not flushed");
+        ::lib::log::Warn().Err(errors::FromErrno(errno, "flushing passing journal " + path_),
+                               "passing journal not flushed");
     }
 }
 
@@ -251,7 +255,8 @@ errors::Result<std::unique_ptr<Journal>> OpenJournal(const std::string& dir, con
     if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         ::close(lockFd);
-        if (err == EWOULDBLOCK) return std::unexpected(errors::New("passing journal in use", errors::Fields{{"file", path}}));
+        if (err == EWOULDBLOCK)
+            return std::unexpected(errors::New("passing journal in use", errors::Fields{{"file", path}}));
         return std::unexpected(errors::FromErrno(err, "locking passing journal " + path));
     }
     auto fail = [&](int err, const std::string& what) -> errors::Result<std::unique_ptr<Journal>> {

@@ -98,7 +98,7 @@ std::string KeyFileName(std::initializer_list<std::string_view> parts, std::stri
 // lines a killed process left half-written are skipped. "passing journal in use" while another
 // journal of the key is open.
 ::lib::log::errors::Result<std::unique_ptr<Journal>> OpenJournal(const std::string& dir, const JournalKey& key,
-                                                                  std::size_t limit);
+                                                                 std::size_t limit);
 // Returns the keys of the journals in dir that hold pending passings.
 std::vector<JournalKey> PendingJournals(const std::string& dir);
 

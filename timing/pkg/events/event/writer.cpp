@@ -15,8 +15,7 @@ std::size_t BatchSize(std::size_t n) {
     return std::min(b, n);
 }
 
-Writer::Writer(EventUser& user, std::shared_ptr<const Clock> clock, JournalOpener journal,
-               std::function<void()> stored)
+Writer::Writer(EventUser& user, std::shared_ptr<const Clock> clock, JournalOpener journal, std::function<void()> stored)
     : eventUser_(user), clock_(std::move(clock)), opener_(std::move(journal)), stored_(std::move(stored)) {
     // What an earlier run left goes out first; Retry starts it once the user is admitted.
     std::lock_guard lock(queueMux_);
@@ -125,8 +124,10 @@ void Writer::run() {
         ++failures;
         if (failures % kFailuresLogged == 0) {
             // Nothing is dropped: the admission limit bounds the queue while the server is away.
-            ::lib::log::Error().EventID(eventUser_.eventID()).Int("failures", failures).Err(
-                err, ::lib::gofmt::Sprintf("writing passings failed %d times, retrying every 10 sec.", failures));
+            ::lib::log::Error()
+                .EventID(eventUser_.eventID())
+                .Int("failures", failures)
+                .Err(err, ::lib::gofmt::Sprintf("writing passings failed %d times, retrying every 10 sec.", failures));
         } else {
             ::lib::log::Warn().EventID(eventUser_.eventID()).Err(err, "error writing passings, retry in 10 sec.");
         }
@@ -139,10 +140,14 @@ void Writer::run() {
     if (!queue_.empty()) {
         const auto n = static_cast<std::int64_t>(queue_.size());
         if (journal_) {
-            ::lib::log::Warn().EventID(eventUser_.eventID()).Int("kept", n)
+            ::lib::log::Warn()
+                .EventID(eventUser_.eventID())
+                .Int("kept", n)
                 .Msgf("passing writer closed, %d passings kept in its journal", n);
         } else {
-            ::lib::log::Warn().EventID(eventUser_.eventID()).Int("dropped", n)
+            ::lib::log::Warn()
+                .EventID(eventUser_.eventID())
+                .Int("dropped", n)
                 .Msgf("passing writer closed, dropped %d passings", n);
         }
         queue_.clear();

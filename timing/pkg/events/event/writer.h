@@ -49,7 +49,7 @@ public:
     static constexpr auto kQueueFullAfter = std::chrono::seconds(30);
     static constexpr auto kGatherWait = std::chrono::milliseconds(100);
     static constexpr auto kRetryWait = std::chrono::seconds(10);
-    static constexpr int kFailuresLogged = 100;  // every this many failures in a row log an error
+    static constexpr int kFailuresLogged = 100;                      // every this many failures in a row log an error
     static constexpr auto kJournalReopen = std::chrono::seconds(2);  // between two tries to open it
 
     // Without journal nothing outlives the process; stored runs after every stored batch.

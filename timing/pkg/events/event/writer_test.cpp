@@ -70,7 +70,9 @@ struct Fixture {
         for (const auto& b : batches()) out.push_back(b.size());
         return out;
     }
-    void waitIdle() { ASSERT_TRUE(WaitUntil([&] { return !user->Writer().Sending(); }, "the sender ending")); }
+    void waitIdle() {
+        ASSERT_TRUE(WaitUntil([&] { return !user->Writer().Sending(); }, "the sender ending"));
+    }
 
     FakeEventServer server;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
@@ -79,7 +81,7 @@ struct Fixture {
 };
 
 TEST(BatchSize, HalfTheQueueHeldBetween200And1000) {
-    const std::pair<std::size_t, std::size_t> cases[] = {{0, 0},     {1, 1},     {150, 150},  {300, 200},
+    const std::pair<std::size_t, std::size_t> cases[] = {{0, 0},     {1, 1},      {150, 150},   {300, 200},
                                                          {500, 251}, {1500, 751}, {2000, 1000}, {5000, 1000}};
     for (auto [n, want] : cases) EXPECT_EQ(BatchSize(n), want) << n;
 }
@@ -167,7 +169,8 @@ TEST(Writer, RefusesPassingsOnlyWhenTheBacklogIsLongAndNothingWasWritten) {
     f.add(1, Writer::kQueueLimit + 1);
     EXPECT_TRUE(f.user->AddPassing(std::move(p), {}));
     f.clock->Advance(Writer::kQueueFullAfter + 1s);
-    ASSERT_TRUE(WaitUntil([&] { return stalled.load() == 1 && f.clock->NextDeadline().has_value(); }, "the retry wait"));
+    ASSERT_TRUE(
+        WaitUntil([&] { return stalled.load() == 1 && f.clock->NextDeadline().has_value(); }, "the retry wait"));
     p = one;
     EXPECT_FALSE(f.user->AddPassing(std::move(p), {}));
     stall = false;
@@ -224,7 +227,8 @@ TEST(Writer, ClosingTheUserMakesOneLastTryAndLogsWhatIsDropped) {
 }
 
 eventmodel::PassingToProcess passing(std::int64_t bib) {
-    eventmodel::PassingToProcess p{.Bib = bib, .TimingPoint = "Finish", .Time = eventmodel::decimal::FromInt(36000 + bib)};
+    eventmodel::PassingToProcess p{
+        .Bib = bib, .TimingPoint = "Finish", .Time = eventmodel::decimal::FromInt(36000 + bib)};
     p.Passing.Transponder = "KX" + std::to_string(bib);
     p.Passing.PassingNo = bib;
     return p;
@@ -360,7 +364,8 @@ TEST(Writer, WhatIsNotStoredOutlivesTheWriterAndGoesOutFirst) {
     ::lib::testsupport::CapturedLog log;
     f->add(1, 4);
     f->advanceWhenWaiting(Writer::kGatherWait);
-    ASSERT_TRUE(WaitUntil([&] { return f->clock->NextDeadline().has_value() && f->sizes().size() == 1; }, "the retry wait"));
+    ASSERT_TRUE(
+        WaitUntil([&] { return f->clock->NextDeadline().has_value() && f->sizes().size() == 1; }, "the retry wait"));
     f->ev->Close();  // as a killed process would, nothing was stored
     EXPECT_TRUE(log.sink->Has("passing writer closed, 4 passings kept in its journal")) << log.sink->Text();
     EXPECT_EQ(changed.load(), 0);
@@ -387,7 +392,8 @@ TEST(Writer, RetryCutsTheWaitForTheNextTry) {
     f.server.Answer("times/add", {.Code = -1, .Body = R"({"error":"busy"})"});
     f.add(1, 2);
     f.advanceWhenWaiting(Writer::kGatherWait);
-    ASSERT_TRUE(WaitUntil([&] { return f.clock->NextDeadline().has_value() && f.sizes().size() == 1; }, "the retry wait"));
+    ASSERT_TRUE(
+        WaitUntil([&] { return f.clock->NextDeadline().has_value() && f.sizes().size() == 1; }, "the retry wait"));
     f.server.Answer("times/add", {.Code = 0, .Body = "[]"});
     f.user->Writer().Retry();  // without moving the clock by 10 s
     f.waitIdle();

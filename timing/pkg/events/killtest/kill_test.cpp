@@ -8,8 +8,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,8 +28,8 @@
 #include <map>
 #include <mutex>
 #include <random>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -38,8 +38,8 @@
 #include "lib/qelbase/qelclient/triggers/triggers.h"
 #include "lib/testsupport/ports.h"
 #include "lib/testsupport/program.h"
-#include "lib/testsupport/testsupport.h"
 #include "lib/testsupport/require.h"
+#include "lib/testsupport/testsupport.h"
 #include "lib/zvweb/httpserver/testcurl.h"
 #include "timing/pkg/devices/types/decoder/decodersim/decodersim.h"
 #include "timing/pkg/devices/types/usbbox/usbboxsim/usbboxsim.h"
@@ -52,7 +52,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using lib::testsupport::WaitUntil;
 
-constexpr auto kEvery = 50ms;  // 20 passings a second
+constexpr auto kEvery = 50ms;   // 20 passings a second
 constexpr int kPassings = 320;  // 16 s of them
 // Every emitted passing is stored this long after the last restart (or after the last passing, when
 // that comes later).
@@ -65,8 +65,11 @@ class Program : public lib::testsupport::Program {
 public:
     Program(std::string exe, std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env,
             fs::path home, fs::path out)
-        : lib::testsupport::Program({.exe = std::move(exe), .args = std::move(args), .home = std::move(home),
-                                     .out = std::move(out), .env = std::move(env)}) {}
+        : lib::testsupport::Program({.exe = std::move(exe),
+                                     .args = std::move(args),
+                                     .home = std::move(home),
+                                     .out = std::move(out),
+                                     .env = std::move(env)}) {}
     // Returns the end of the output, enough for a failure's message.
     std::string Output() const { return lib::testsupport::Program::Output(6000); }
 };
@@ -93,13 +96,15 @@ struct Rig {
             std::vector<std::string> args{"-port", std::to_string(httpPort), file};
             std::string path = TAVRO_PATH;
             if (smallJournalDisk != 0) {
-                args.insert(args.begin(), {"--mount", "--propagation", "private", "--", "/bin/sh", "-c",
-                                           "mkdir -p \"$1\" && mount -t tmpfs -o size=" + std::to_string(smallJournalDisk) +
-                                               " tmpfs \"$1\" && shift && exec \"$@\"",
-                                           "sh", journalDir().string(), TAVRO_PATH});
+                args.insert(args.begin(),
+                            {"--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                             "mkdir -p \"$1\" && mount -t tmpfs -o size=" + std::to_string(smallJournalDisk) +
+                                 " tmpfs \"$1\" && shift && exec \"$@\"",
+                             "sh", journalDir().string(), TAVRO_PATH});
                 path = "/usr/bin/unshare";
             }
-            tavro = std::make_unique<Program>(path, std::move(args), std::move(env), dir.Path(), dir.Path() / "tavro.out");
+            tavro =
+                std::make_unique<Program>(path, std::move(args), std::move(env), dir.Path(), dir.Path() / "tavro.out");
         }
         tavro->Start();
     }
@@ -173,7 +178,8 @@ struct Rig {
                 return r.status == 200;
             },
             "the device connected", 60s))
-            << r.status << " " << r.body << "\nports " << get(api("/serialports")).body << "\n" << tavroLog();
+            << r.status << " " << r.body << "\nports " << get(api("/serialports")).body << "\n"
+            << tavroLog();
     }
 
     // Returns the event file's raw data rows (read through a client of its own); none when unreachable.
@@ -194,8 +200,10 @@ struct Rig {
         seen.clear();
         for (const auto& r : Rows()) {
             ++out[r.Passing.PassingNo];
-            seen[r.Passing.PassingNo] += "\n  PID " + std::to_string(r.PID) + " " + r.TimingPoint + " " + r.Passing.Transponder +
-                                         " time " + r.Time.ToString() + " utc " + std::to_string(r.Passing.UTCTime.seconds) + "/" + std::to_string(r.Passing.UTCTime.offsetSeconds) + " result " + std::to_string(r.Result);
+            seen[r.Passing.PassingNo] +=
+                "\n  PID " + std::to_string(r.PID) + " " + r.TimingPoint + " " + r.Passing.Transponder + " time " +
+                r.Time.ToString() + " utc " + std::to_string(r.Passing.UTCTime.seconds) + "/" +
+                std::to_string(r.Passing.UTCTime.offsetSeconds) + " result " + std::to_string(r.Result);
         }
         return out;
     }
@@ -206,7 +214,9 @@ struct Rig {
         for (const auto& r : Rows()) byID.emplace_back(r.ID, r.Passing.PassingNo);
         std::sort(byID.begin(), byID.end());
         // Row IDs are unique: equal ones mean the rows came without them.
-        if (std::adjacent_find(byID.begin(), byID.end(), [](const auto& a, const auto& b) { return a.first == b.first; }) != byID.end()) return {};
+        if (std::adjacent_find(byID.begin(), byID.end(),
+                               [](const auto& a, const auto& b) { return a.first == b.first; }) != byID.end())
+            return {};
         std::vector<std::int64_t> out;
         for (const auto& [id, no] : byID) out.push_back(no);
         return out;
@@ -286,8 +296,8 @@ struct Emitter {
 std::string loopbackFor(int scenario) { return "127.21.3." + std::to_string(10 + scenario); }
 
 void runDecoder(int scenario, const std::function<Emitter::Plan(Rig&, Decoder&, Clock::time_point&)>& planFor,
-                const std::function<void(Rig&)>& after = {}, std::vector<std::pair<std::string, std::string>> tavroEnv = {},
-                std::size_t smallJournalDisk = 0) {
+                const std::function<void(Rig&)>& after = {},
+                std::vector<std::pair<std::string, std::string>> tavroEnv = {}, std::size_t smallJournalDisk = 0) {
     Rig rig;
     Decoder dec(loopbackFor(scenario));
     ASSERT_NO_FATAL_FAILURE(rig.SetUp(std::move(tavroEnv), smallJournalDisk));
@@ -304,9 +314,9 @@ void runDecoder(int scenario, const std::function<Emitter::Plan(Rig&, Decoder&, 
 TEST(Kill, EventServerRestartedAfter1s) {
     runDecoder(1, [](Rig& rig, Decoder&, Clock::time_point& last) -> Emitter::Plan {
         return {{6, [&] { rig.qel.Kill(); }}, {7, [&] {
-                     rig.qel.Start();
-                     last = Clock::now();
-                 }}};
+                                                   rig.qel.Start();
+                                                   last = Clock::now();
+                                               }}};
     });
 }
 
@@ -331,7 +341,8 @@ TEST(Kill, EventServerRestartedAfter12s) {
             EXPECT_EQ(back.status, 200) << back.body;
             const std::string out = rig.tavroLog(true);
             std::size_t reopened = 0;
-            for (auto at = out.find("opened again"); at != std::string::npos; at = out.find("opened again", at + 1)) ++reopened;
+            for (auto at = out.find("opened again"); at != std::string::npos; at = out.find("opened again", at + 1))
+                ++reopened;
             EXPECT_EQ(reopened, 1u) << out;
         });
 }
@@ -339,15 +350,16 @@ TEST(Kill, EventServerRestartedAfter12s) {
 TEST(Kill, WebServerRestartedAfter6s) {
     runDecoder(3, [](Rig& rig, Decoder&, Clock::time_point& last) -> Emitter::Plan {
         return {{5, [&] { rig.tavro->Kill(); }}, {11, [&] {
-                     rig.startTavro();
-                     last = Clock::now();
-                 }}};
+                                                      rig.startTavro();
+                                                      last = Clock::now();
+                                                  }}};
     });
 }
 
 TEST(Kill, BothRestarted) {
     runDecoder(4, [](Rig& rig, Decoder&, Clock::time_point& last) -> Emitter::Plan {
-        return {{5, [&] {
+        return {{5,
+                 [&] {
                      rig.tavro->Kill();
                      rig.qel.Kill();
                  }},
@@ -362,7 +374,8 @@ TEST(Kill, BothRestarted) {
 
 TEST(Kill, DecoderLinkRefusedFor6s) {
     runDecoder(5, [](Rig&, Decoder& dec, Clock::time_point& last) -> Emitter::Plan {
-        return {{5, [&] {
+        return {{5,
+                 [&] {
                      dec.sim.Refuse(true);
                      dec.sim.DropConnections();
                  }},
@@ -398,7 +411,9 @@ void runRefused(int scenario, std::vector<std::pair<std::string, std::string>> e
         std::move(env), smallJournalDisk);
 }
 
-TEST(Kill, FullJournalHoldsTheLinkUntilItDrains) { runRefused(6, {{"ZV_TIMING_JOURNAL_LIMIT", "40"}}, 0, "passing journal full"); }
+TEST(Kill, FullJournalHoldsTheLinkUntilItDrains) {
+    runRefused(6, {{"ZV_TIMING_JOURNAL_LIMIT", "40"}}, 0, "passing journal full");
+}
 
 TEST(Kill, FullDiskHoldsTheLinkUntilTheJournalDrains) {
     ZV_REQUIRE_OR_SKIP(::geteuid() == 0, "a filesystem of its own needs root");
@@ -412,7 +427,8 @@ TEST(Kill, DamagedSavedLinksRestoreFromTheirPreviousGeneration) {
     runDecoder(
         30,
         [](Rig& rig, Decoder&, Clock::time_point& last) -> Emitter::Plan {
-            return {{5, [&] {
+            return {{5,
+                     [&] {
                          rig.tavro->Kill();
                          const fs::path links = rig.timingDir() / "links.json";
                          std::ifstream in(links, std::ios::binary);
@@ -444,7 +460,8 @@ TEST(Kill, ASavedLinkNoGenerationHoldsIsListedUntilConnectedAgain) {
     ASSERT_EQ(get(rig.api("/devices/register?ip=" + dec.ip)).status, 200) << rig.tavro->Output();
     ASSERT_NO_FATAL_FAILURE(rig.Connect(dec.ip));
     for (int n = 1; n <= 5; ++n) dec.sim.AddPassing(dec.Fields(n));
-    ASSERT_TRUE(WaitUntil([&] { return rig.Stored().size() == 5; }, "the first passings stored", 30s)) << rig.tavroLog();
+    ASSERT_TRUE(WaitUntil([&] { return rig.Stored().size() == 5; }, "the first passings stored", 30s))
+        << rig.tavroLog();
     rig.tavro->Kill();
     const fs::path links = rig.timingDir() / "links.json";
     std::ifstream in(links, std::ios::binary);
@@ -458,7 +475,8 @@ TEST(Kill, ASavedLinkNoGenerationHoldsIsListedUntilConnectedAgain) {
     const std::string devices = "/events/" + rig.eventID + "/devices?" + rig.eventQuery();
     const std::string listed = "\"Unrestored\":[{\"LinkID\":1,\"DeviceID\":\"" + dec.ip + "\"}]";
     lib::zvweb::testcurl::Reply r;
-    EXPECT_TRUE(WaitUntil([&] { return (r = get(rig.api(devices))).body.find(listed) != std::string::npos; }, "the link listed", 30s))
+    EXPECT_TRUE(WaitUntil([&] { return (r = get(rig.api(devices))).body.find(listed) != std::string::npos; },
+                          "the link listed", 30s))
         << r.status << " " << r.body;
     EXPECT_EQ(rig.logCount("saved device link not restored: connection 1 to " + dec.ip), 1) << rig.tavroLog();
     // A second start names it still, and so does its log, though the file read whole this time.
@@ -544,7 +562,8 @@ void expectUnderItsDecoder(Rig& rig) {
     std::string first;
     for (const auto& r : rig.Rows()) {
         if (r.Passing.DeviceID == "D-1234" && r.Passing.DeviceName == "Start") continue;
-        if (wrong++ == 0) first = std::to_string(r.Passing.PassingNo) + " under " + r.Passing.DeviceID + "/" + r.Passing.DeviceName;
+        if (wrong++ == 0)
+            first = std::to_string(r.Passing.PassingNo) + " under " + r.Passing.DeviceID + "/" + r.Passing.DeviceName;
     }
     EXPECT_EQ(wrong, 0) << "first: passing " << first;
 }
@@ -557,7 +576,8 @@ TEST(Kill, DecoderPushesItsBacklogBeforeItsAnswer) {
         [](Rig& rig, Decoder& dec, Clock::time_point& last) -> Emitter::Plan {
             dec.sim.SetBacklog(devices::types::decoder::decodersim::Simulator::Backlog::kBeforeAnswer);
             return {{4, [&] { rig.tavro->Kill(); }},
-                    {7, [&] {
+                    {7,
+                     [&] {
                          rig.startTavro();
                          last = Clock::now();
                      }},
@@ -575,7 +595,8 @@ TEST(Kill, DecoderAnswersLateWhilePassingsFlow) {
         [](Rig& rig, Decoder& dec, Clock::time_point& last) -> Emitter::Plan {
             return {{2, [&] { dec.sim.LateAnswers(true); }},
                     {4, [&] { rig.qel.Kill(); }},
-                    {10, [&] {
+                    {10,
+                     [&] {
                          rig.qel.Start();
                          last = Clock::now();
                      }},
@@ -682,19 +703,24 @@ void fileDirectly(Rig& rig, int from, int to) {
 // often than once, but for at most `repeats` (the messages in flight at a kill; see below).
 void expectAtSinkOnce(const Sink& sink, int from, int to, int repeats, Rig& rig, std::chrono::seconds within = 60s) {
     std::map<std::int64_t, int> got;
-    EXPECT_TRUE(WaitUntil([&] {
-        got = sink.Lines();
-        return int(got.size()) >= to - from + 1;
-    }, "every passing at the sink", within)) << got.size();
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            got = sink.Lines();
+            return int(got.size()) >= to - from + 1;
+        },
+        "every passing at the sink", within))
+        << got.size();
     int missing = 0, doubled = 0;
     for (int i = from; i <= to; ++i) {
-        if (!got.contains(i)) ++missing;
-        else if (got[i] != 1) doubled += got[i] - 1;
+        if (!got.contains(i))
+            ++missing;
+        else if (got[i] != 1)
+            doubled += got[i] - 1;
     }
     EXPECT_EQ(missing, 0) << rig.tavroLog();
     EXPECT_LE(doubled, repeats);
-    EXPECT_EQ(int(got.size()), to - from + 1) << "nothing stored before the start, nothing not stored; first: "
-                                              << (got.empty() ? 0 : got.begin()->first);
+    EXPECT_EQ(int(got.size()), to - from + 1)
+        << "nothing stored before the start, nothing not stored; first: " << (got.empty() ? 0 : got.begin()->first);
 }
 
 // Makes a TCP exporter of the passing numbers to the sink in the event and starts it in the web server
@@ -702,9 +728,11 @@ void expectAtSinkOnce(const Sink& sink, int from, int to, int repeats, Rig& rig,
 std::int64_t startSinkExporter(Rig& rig, const Sink& sink, int storedBefore = 0) {
     std::int64_t exporterID = 0;
     rig.SetUp({{"ZV_EXPORTER_LOCAL", "1"}}, 0, [&](lib::qelbase::qelclient::QELClient& c) {
-        auto id = c.Exporters().Save({.Name = "sink", .DestinationType = "tcp",
+        auto id = c.Exporters().Save({.Name = "sink",
+                                      .DestinationType = "tcp",
                                       .Destination = "127.0.0.1:" + std::to_string(sink.Port()),
-                                      .Data = "RD_PassingNo", .LineEnding = "LF"});
+                                      .Data = "RD_PassingNo",
+                                      .LineEnding = "LF"});
         ASSERT_TRUE(id) << id.error().Text();
         exporterID = *id;
     });
@@ -714,7 +742,8 @@ std::int64_t startSinkExporter(Rig& rig, const Sink& sink, int storedBefore = 0)
     lib::zvweb::testcurl::Reply started;
     EXPECT_TRUE(WaitUntil(
         [&] {
-            started = get(rig.api("/events/" + rig.eventID + "/exporters/" + std::to_string(exporterID) + "/start?" + rig.eventQuery()));
+            started = get(rig.api("/events/" + rig.eventID + "/exporters/" + std::to_string(exporterID) + "/start?" +
+                                  rig.eventQuery()));
             return started.status == 200;
         },
         "the exporter started", 60s))
@@ -747,9 +776,9 @@ TEST(Kill, ExporterWebServerRestartedAfter6s) {
     Clock::time_point last = Clock::now();
     Emitter e([&](int n) { dec.sim.AddPassing(dec.Fields(n)); },
               {{5, [&] { rig.tavro->Kill(); }}, {11, [&] {
-                   rig.startTavro({{"ZV_EXPORTER_LOCAL", "1"}});
-                   last = Clock::now();
-               }}});
+                                                     rig.startTavro({{"ZV_EXPORTER_LOCAL", "1"}});
+                                                     last = Clock::now();
+                                                 }}});
     e.Wait();
     rig.ExpectAllStoredOnce(kPassings, std::max(last + kCatchUp, Clock::now() + 5s));
     expectAtSinkOnce(sink, 1, kPassings, 1, rig, 20s);
@@ -885,7 +914,8 @@ TEST(Kill, ExporterKilledAgainRightAfterItsRestart) {
 std::vector<std::pair<std::string, std::string>> withModemLines(std::vector<std::pair<std::string, std::string>> env) {
     env.emplace_back("LD_PRELOAD", TIMING_EVENTS_KILLTEST_PTYMODEM_PATH);
     const char* was = std::getenv("ASAN_OPTIONS");
-    env.emplace_back("ASAN_OPTIONS", std::string(was ? was : "") + (was && *was ? ":" : "") + "verify_asan_link_order=0");
+    env.emplace_back("ASAN_OPTIONS",
+                     std::string(was ? was : "") + (was && *was ? ":" : "") + "verify_asan_link_order=0");
     return env;
 }
 
@@ -909,8 +939,8 @@ struct ForgetfulBox {
     fs::path ports;
 };
 
-void runUSBBox(const std::function<Emitter::Plan(Rig&, Clock::time_point&)>& planFor, std::vector<std::pair<std::string, std::string>> env = {},
-               const std::function<void(Rig&)>& after = {}) {
+void runUSBBox(const std::function<Emitter::Plan(Rig&, Clock::time_point&)>& planFor,
+               std::vector<std::pair<std::string, std::string>> env = {}, const std::function<void(Rig&)>& after = {}) {
     Rig rig;
     ForgetfulBox box(rig);
     env.emplace_back("ZV_SERIAL_PORTS_DIR", box.ports.string());
@@ -929,9 +959,9 @@ void runUSBBox(const std::function<Emitter::Plan(Rig&, Clock::time_point&)>& pla
 TEST(Kill, USBBoxWebServerRestartedAfter6s) {
     runUSBBox([](Rig& rig, Clock::time_point& last) -> Emitter::Plan {
         return {{5, [&] { rig.tavro->Kill(); }}, {11, [&] {
-                     rig.startTavro();
-                     last = Clock::now();
-                 }}};
+                                                      rig.startTavro();
+                                                      last = Clock::now();
+                                                  }}};
     });
 }
 
@@ -941,7 +971,8 @@ TEST(Kill, USBBoxWebServerKilledWhileTheEventServerIsAway) {
     runUSBBox([](Rig& rig, Clock::time_point& last) -> Emitter::Plan {
         return {{4, [&] { rig.qel.Kill(); }},
                 {7, [&] { rig.tavro->Kill(); }},
-                {9, [&] {
+                {9,
+                 [&] {
                      rig.qel.Start();
                      (void)rig.qelUp();
                  }},
@@ -959,9 +990,9 @@ TEST(Kill, USBBoxFullJournalKeepsEveryPassingInOrder) {
     runUSBBox(
         [](Rig& rig, Clock::time_point& last) -> Emitter::Plan {
             return {{4, [&] { rig.qel.Kill(); }}, {10, [&] {
-                         rig.qel.Start();
-                         last = Clock::now();
-                     }}};
+                                                       rig.qel.Start();
+                                                       last = Clock::now();
+                                                   }}};
         },
         {{"ZV_TIMING_JOURNAL_LIMIT", "40"}},
         [](Rig& rig) {

@@ -69,7 +69,8 @@ Result<std::string> GetDefault() {
 Error Printer::PrintDoc(const std::string& path, int toPage, int pageScaling, int autoRotate) const {
     std::lock_guard lock(printMux);
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return errors::WithMsg(errors::FromErrno(errno, "stat " + path), "file not found: " + path);
+    if (::stat(path.c_str(), &st) != 0)
+        return errors::WithMsg(errors::FromErrno(errno, "stat " + path), "file not found: " + path);
     if (toPage < 0) return errors::New("toPage must not be negative");
     std::vector<std::string> args;
     if (!name_.empty()) args.insert(args.end(), {"-d", name_});

@@ -19,10 +19,9 @@ protected:
     void SetUp() override {
         for (const char* tool : {"lp", "lpstat"}) {
             const std::string script = std::string("#!/bin/sh\n") + "d=" + dir.Path().string() + "\n" +
-                                       "printf '%s\\n' \"$@\" >> \"$d/" + tool + ".args\"\n" +
-                                       "[ -f \"$d/" + tool + "$1.out\" ] && cat \"$d/" + tool + "$1.out\"\n" +
-                                       "if [ -f \"$d/" + tool + ".err\" ]; then cat \"$d/" + tool + ".err\" >&2; exit 3; fi\n" +
-                                       "exit 0\n";
+                                       "printf '%s\\n' \"$@\" >> \"$d/" + tool + ".args\"\n" + "[ -f \"$d/" + tool +
+                                       "$1.out\" ] && cat \"$d/" + tool + "$1.out\"\n" + "if [ -f \"$d/" + tool +
+                                       ".err\" ]; then cat \"$d/" + tool + ".err\" >&2; exit 3; fi\n" + "exit 0\n";
             ASSERT_TRUE(dir.Write(tool, script));
             ::chmod(dir.File(tool).c_str(), 0755);
         }
@@ -75,7 +74,8 @@ TEST_F(FakeTools, AToolsErrorOutputIsInTheError) {
     ASSERT_TRUE(dir.Write("lp.err", "lp: The printer or class does not exist.\n"));
     auto err = New("Nope").PrintDoc(dir.File("doc.pdf"), 0, 0, 0);
     ASSERT_TRUE(err);
-    EXPECT_EQ(err.Text(), "lp -d Nope " + dir.File("doc.pdf") + ": exit status 3: lp: The printer or class does not exist.");
+    EXPECT_EQ(err.Text(),
+              "lp -d Nope " + dir.File("doc.pdf") + ": exit status 3: lp: The printer or class does not exist.");
     ASSERT_TRUE(dir.Write("lpstat.err", "   "));
     auto list = GetPrinters();
     ASSERT_FALSE(list);

@@ -16,7 +16,8 @@ inline std::string Encrypt(std::string_view key, std::string_view iv, std::strin
     const EVP_CIPHER* cipher = key.size() == 16   ? EVP_aes_128_cfb128()
                                : key.size() == 24 ? EVP_aes_192_cfb128()
                                                   : EVP_aes_256_cfb128();
-    if (iv.size() != 16 || (key.size() != 16 && key.size() != 24 && key.size() != 32)) throw std::invalid_argument("key or iv size");
+    if (iv.size() != 16 || (key.size() != 16 && key.size() != 24 && key.size() != 32))
+        throw std::invalid_argument("key or iv size");
     std::string out(iv);
     out.resize(16 + plain.size());
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();

@@ -35,19 +35,24 @@ protected:
     servicestub::Stub stub{[this](const servicestub::Recorded& r) -> servicestub::Answer {
         if (r.target == "/token/get") {
             if (r.body.find("pw=wrong") != std::string::npos) return {401, R"({"error":"wrong password"})"};
-            return {200, R"({"access_token":"at1","token_type":"Bearer","refresh_token":"rt1","expiry":")" + expiryIn(3600) + "\"}"};
+            return {200, R"({"access_token":"at1","token_type":"Bearer","refresh_token":"rt1","expiry":")" +
+                             expiryIn(3600) + "\"}"};
         }
         ++refreshes;
         std::this_thread::sleep_for(std::chrono::milliseconds(refreshDelayMs.load()));
         if (refuse || r.body == "refresh_token=") return {400, R"({"error":"invalid refresh token"})"};
-        return {200, R"({"access_token":"at2","token_type":"Bearer","refresh_token":"rt2","expiry":")" + expiryIn(7200) + "\"}"};
+        return {200, R"({"access_token":"at2","token_type":"Bearer","refresh_token":"rt2","expiry":")" +
+                         expiryIn(7200) + "\"}"};
     }};
-    servicestub::SettingsScope settings{[this](::lib::zvbase::Settings& s) { s.Auth = stub.AsService("authentication service"); }};
+    servicestub::SettingsScope settings{
+        [this](::lib::zvbase::Settings& s) { s.Auth = stub.AsService("authentication service"); }};
     auth::Clock before_ = nullptr;
 };
 
 std::shared_ptr<Token> tokenExpiringIn(std::int64_t seconds) {
-    return std::make_shared<Token>(auth::Token{.AccessToken = "at0", .TokenType = "Bearer", .RefreshToken = "rt0",
+    return std::make_shared<Token>(auth::Token{.AccessToken = "at0",
+                                               .TokenType = "Bearer",
+                                               .RefreshToken = "rt0",
                                                .Expiry = Timestamp{testNow.seconds + seconds, 0, 0}});
 }
 
@@ -76,7 +81,8 @@ TEST_F(Service, RenewedTenSecondsBeforeExpiry) {
 
     auto later = tokenExpiringIn(15);
     EXPECT_EQ(later->AuthString(), "Bearer at0");
-    auto never = std::make_shared<Token>(auth::Token{.AccessToken = "at0", .TokenType = "Bearer", .RefreshToken = "", .Expiry = {}});
+    auto never = std::make_shared<Token>(
+        auth::Token{.AccessToken = "at0", .TokenType = "Bearer", .RefreshToken = "", .Expiry = {}});
     EXPECT_EQ(never->AuthString(), "Bearer at0");
     EXPECT_TRUE(never->JSONString());
     EXPECT_EQ(refreshes, 1) << "neither is renewed";
@@ -114,7 +120,8 @@ TEST_F(Service, TextFormsRoundTripAndMarshalNeverRenews) {
     auto expired = tokenExpiringIn(-5);
     auto json = expired->MarshalJSON();
     ASSERT_TRUE(json);
-    EXPECT_EQ(*json, R"({"access_token":"at0","token_type":"Bearer","refresh_token":"rt0","expiry":")" + expiryIn(-5) + "\"}");
+    EXPECT_EQ(*json,
+              R"({"access_token":"at0","token_type":"Bearer","refresh_token":"rt0","expiry":")" + expiryIn(-5) + "\"}");
     EXPECT_EQ(refreshes, 0);
 
     auto text = expired->JSONString();  // renewed first

@@ -50,7 +50,8 @@ errors::Result<std::string> downloadCert(const std::string& address, const Optio
                                .idleTimeout = std::chrono::seconds(15),
                                .timeout = std::chrono::seconds(15),
                                .prepare = [ca = options.caFile](void* curl) {
-                                   if (!ca.empty()) curl_easy_setopt(static_cast<CURL*>(curl), CURLOPT_CAINFO, ca.c_str());
+                                   if (!ca.empty())
+                                       curl_easy_setopt(static_cast<CURL*>(curl), CURLOPT_CAINFO, ca.c_str());
                                }});
     httpclient::Request req;
     req.url = address;
@@ -66,8 +67,8 @@ errors::Result<Certificate> Pair(std::string chainPEM, std::string keyPEM) {
     std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(cb.get(), nullptr, nullptr, nullptr), X509_free);
     if (!cert) return std::unexpected(errors::New("error reading certificate: " + sslError()));
     std::unique_ptr<BIO, decltype(&BIO_free)> kb(BIO_new_mem_buf(keyPEM.data(), int(keyPEM.size())), BIO_free);
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PEM_read_bio_PrivateKey(kb.get(), nullptr, nullptr, nullptr),
-                                                           EVP_PKEY_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        PEM_read_bio_PrivateKey(kb.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
     if (!key) return std::unexpected(errors::New("error reading certificate: " + sslError()));
     if (X509_check_private_key(cert.get(), key.get()) != 1) {
         ERR_clear_error();

@@ -65,7 +65,8 @@ protected:
     // Installs the key as the installation supplies it: encrypted, base64.
     static void setKey(const std::string& pem, std::string aesKey) {
         ::lib::zvbase::Settings s = ::lib::zvbase::Current();
-        s.TimingCertKey = ::lib::helpers::EncodeBase64(encryption::encryptiontest::Encrypt(kAESKey, "fedcba9876543210", pem));
+        s.TimingCertKey =
+            ::lib::helpers::EncodeBase64(encryption::encryptiontest::Encrypt(kAESKey, "fedcba9876543210", pem));
         s.TimingCertAESKey = std::move(aesKey);
         ::lib::zvbase::Set(s);
     }
@@ -83,7 +84,7 @@ TEST_F(GetCertTest, DownloadPairedWithTheDecryptedKeyAndKept) {
     EXPECT_EQ(cert->chainPEM, ca_.Server.CertPEM);
     EXPECT_EQ(cert->keyPEM, ca_.Server.KeyPEM);
     EXPECT_EQ(cached(), ca_.Server.CertPEM);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((resources::DynamicDir() + "/fullchain.pem").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
@@ -155,7 +156,8 @@ TEST_F(GetCertTest, KeyErrorsNameTheirStep) {
     };
     const Case cases[] = {
         {"not base64", "%%%", std::string(kAESKey), "error decrypting key: "},
-        {"shorter than the IV", ::lib::helpers::EncodeBase64("short"), std::string(kAESKey), "error decrypting key: ciphertext too short"},
+        {"shorter than the IV", ::lib::helpers::EncodeBase64("short"), std::string(kAESKey),
+         "error decrypting key: ciphertext too short"},
         {"no AES key", "", "12345", "error decrypting key: "},
         {"the wrong AES key", "", std::string(32, 'x'), "error reading certificate: "},
     };
@@ -178,8 +180,10 @@ TEST(Pair, RefusesWhatIsNoPair) {
     const auto ca = jobserver::MakeTestCA({"IP:127.0.0.1"});
     const auto other = jobserver::MakeTestCA({"IP:127.0.0.1"});
     EXPECT_TRUE(Pair(ca.Server.CertPEM, ca.Server.KeyPEM));
-    for (const auto& [chain, key] : std::vector<std::pair<std::string, std::string>>{
-             {ca.Server.CertPEM, other.Server.KeyPEM}, {"not a certificate", ca.Server.KeyPEM}, {ca.Server.CertPEM, ""}}) {
+    for (const auto& [chain, key] :
+         std::vector<std::pair<std::string, std::string>>{{ca.Server.CertPEM, other.Server.KeyPEM},
+                                                          {"not a certificate", ca.Server.KeyPEM},
+                                                          {ca.Server.CertPEM, ""}}) {
         auto r = Pair(chain, key);
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().Text().starts_with("error reading certificate: ")) << r.error().Text();

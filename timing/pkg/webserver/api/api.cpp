@@ -26,8 +26,8 @@ namespace resources = ::lib::helpers::resources;
 namespace websocket = ::lib::zvweb::websocket;
 namespace types = timing::devices::types;
 namespace hwserial = timing::devices::types::usbbox::hwserial;
-using timing::events::event::EventUser;
 using ::lib::log::errors::Result;
+using timing::events::event::EventUser;
 
 const record::Table& JSONTable(const SerialData*) {
     using T = SerialData;
@@ -52,7 +52,8 @@ const record::Table& JSONTable(const FileList*) {
 }
 
 // The file endings SaveFile writes, compared exactly.
-constexpr std::string_view kSaveEndings[] = {".pdf", ".csv", ".txt", ".xml", ".xls", ".html", ".json", ".jpg", ".jpeg", ".png", ".gif"};
+constexpr std::string_view kSaveEndings[] = {".pdf",  ".csv", ".txt",  ".xml", ".xls", ".html",
+                                             ".json", ".jpg", ".jpeg", ".png", ".gif"};
 
 // Passings waiting between the device and its socket.
 constexpr std::size_t kSocketQueue = 10;
@@ -294,7 +295,8 @@ Error API::EventDevices(request::Request& req) const {
     types::AppendJSON(out, list, types::SystemClock()->Now());
     out += ",\"Links\":";
     conns->AppendJSON(out);
-    if (const auto lost = unrestored ? unrestored(a->host, a->port, a->eventID) : std::vector<UnrestoredLink>{}; !lost.empty()) {
+    if (const auto lost = unrestored ? unrestored(a->host, a->port, a->eventID) : std::vector<UnrestoredLink>{};
+        !lost.empty()) {
         out += ",\"Unrestored\":[";
         for (std::size_t i = 0; i < lost.size(); ++i) {
             out += i == 0 ? "{\"LinkID\":" : ",{\"LinkID\":";
@@ -336,15 +338,17 @@ Error knownTimingPoint(EventUser& u, const std::string& name) {
 Error API::DevicesConnect(request::Request& req) const {
     return withDevice(*this, req, nullptr, [&](EventUser& u, const std::shared_ptr<types::Device>& d) -> Error {
         if (auto err = knownTimingPoint(u, req.QryString("timingpoint"))) return err;
-        auto id = u.ConnectDevice(d, req.QryString("timingpoint"), req.QryDecimal("offset"), req.QryDecimal("ignoreBefore"),
-                                  req.QryDecimal("ignoreAfter"));
+        auto id = u.ConnectDevice(d, req.QryString("timingpoint"), req.QryDecimal("offset"),
+                                  req.QryDecimal("ignoreBefore"), req.QryDecimal("ignoreAfter"));
         if (!id) return id.error();
         return writeJSON(req, *id);
     });
 }
 
 Error API::DevicesCommand(request::Request& req) const {
-    const auto checks = [&]() -> Error { return req.QryString("command").empty() ? refused("no command given") : Error{}; };
+    const auto checks = [&]() -> Error {
+        return req.QryString("command").empty() ? refused("no command given") : Error{};
+    };
     return withDevice(*this, req, checks, [&](EventUser&, const std::shared_ptr<types::Device>& d) -> Error {
         auto answer = d->Command(req.QryString("command"), req.QryString("value"));
         if (!answer) return answer.error();
@@ -403,8 +407,8 @@ Error API::ConnectionsReplay(request::Request& req) const {
 Error API::ConnectionsUpdate(request::Request& req) const {
     return byID(*this, req, [&](EventUser& u, std::int64_t id) {
         if (auto err = knownTimingPoint(u, req.QryString("timingpoint"))) return err;
-        return u.UpdateConnection(id, req.QryString("timingpoint"), req.QryDecimal("offset"), req.QryDecimal("ignoreBefore"),
-                                  req.QryDecimal("ignoreAfter"));
+        return u.UpdateConnection(id, req.QryString("timingpoint"), req.QryDecimal("offset"),
+                                  req.QryDecimal("ignoreBefore"), req.QryDecimal("ignoreAfter"));
     });
 }
 
@@ -511,7 +515,8 @@ Error API::SerialSocket(request::Request& req) const {
         // Only a port the system lists is opened: any other path could be a device node of another kind.
         auto ports = hwserial::ListPorts();
         if (!ports) return ports.error();
-        const auto port = std::find_if(ports->begin(), ports->end(), [&](const std::string& p) { return hwserial::PortName(p) == name; });
+        const auto port = std::find_if(ports->begin(), ports->end(),
+                                       [&](const std::string& p) { return hwserial::PortName(p) == name; });
         if (name.empty() || port == ports->end()) return refused("serial port not found: " + name);
         device = types::serialline::New(*port, req.QryInt("baud"));
     }
@@ -522,12 +527,13 @@ Error API::SerialSocket(request::Request& req) const {
         return err;
     }
     // No keep-alive: the page reads bibs and times only.
-    streamToSocket(*this, req, stream, zone::Location::UTC(),
-                   {.keepAlive = std::chrono::hours(24 * 365), .writeDeadline = socketQuiet, .maxPending = kSocketQueue},
-                   [](const eventmodel::Passing& p) {
-                       const auto since = types::DayZeroTime(std::nullopt, types::TimeOf(p.UTCTime));
-                       return record::ToJSON(SerialData{eventmodel::decimal::FromDuration(since), toInt(p.Transponder)});
-                   });
+    streamToSocket(
+        *this, req, stream, zone::Location::UTC(),
+        {.keepAlive = std::chrono::hours(24 * 365), .writeDeadline = socketQuiet, .maxPending = kSocketQueue},
+        [](const eventmodel::Passing& p) {
+            const auto since = types::DayZeroTime(std::nullopt, types::TimeOf(p.UTCTime));
+            return record::ToJSON(SerialData{eventmodel::decimal::FromDuration(since), toInt(p.Transponder)});
+        });
     return {};
 }
 
@@ -553,7 +559,8 @@ Error API::PrintPDF(request::Request& req) const {
     if (!body) return body.error();
     const std::string name = "print_pdf_" + std::to_string(random63()) + ".pdf";
     if (auto w = resources::Write(name, *body); !w) return w.error();
-    const Error err = timing::lib::docprinter::New(printer).PrintDoc(resources::DynamicDir() + "/" + name, toPage, scaling, rotate);
+    const Error err =
+        timing::lib::docprinter::New(printer).PrintDoc(resources::DynamicDir() + "/" + name, toPage, scaling, rotate);
     (void)resources::Remove(name);
     return err;
 }

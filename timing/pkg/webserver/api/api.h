@@ -49,8 +49,8 @@ const eventmodel::record::Table& JSONTable(const SerialData*);
 // Whose pages may use the API that changes things: this computer's (localhost, 127.0.0.1, [::1]) and
 // the timing host's, any scheme and port, and the listed origins.
 struct Access {
-    std::string timingHost{};               // the host name pointed at this computer
-    std::vector<std::string> origins{};     // "https://portal.example", compared without case
+    std::string timingHost{};            // the host name pointed at this computer
+    std::vector<std::string> origins{};  // "https://portal.example", compared without case
 
     // Returns whether a page of the origin may call.
     bool Listed(std::string_view origin) const;
@@ -81,7 +81,8 @@ struct API {
     std::chrono::milliseconds socketQuiet{10'000};
     // The saved links of an event that could not be restored, listed by the devices answer under
     // "Unrestored" (left out when there are none); null: none.
-    std::function<std::vector<UnrestoredLink>(const std::string& host, int port, const std::string& eventID)> unrestored{};
+    std::function<std::vector<UnrestoredLink>(const std::string& host, int port, const std::string& eventID)>
+        unrestored{};
     // Removes the unrestored link of the event with that ID; returns whether there was one. A stop of
     // a link ID that no connection has removes it. Null: none.
     std::function<bool(const std::string& host, int port, const std::string& eventID, std::int64_t linkID)>

@@ -39,10 +39,14 @@ const std::array<char32_t, 256>& MacRomanTable() {
 
 const char* IcuName(Charset cs) {
     switch (cs) {
-        case Charset::ShiftJIS: return "Shift_JIS";
-        case Charset::GBK: return "GBK";
-        case Charset::Big5: return "Big5";
-        default: return nullptr;
+        case Charset::ShiftJIS:
+            return "Shift_JIS";
+        case Charset::GBK:
+            return "GBK";
+        case Charset::Big5:
+            return "Big5";
+        default:
+            return nullptr;
     }
 }
 
@@ -123,12 +127,14 @@ char32_t Decoder::DecodeRune(std::span<const std::uint8_t> b) {
             if (c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) return kReplacement;
             return c;
         }
-        case Charset::MacRoman: return MacRomanTable()[b[0]];
+        case Charset::MacRoman:
+            return MacRomanTable()[b[0]];
         case Charset::UTF8: {
             const std::string_view s(reinterpret_cast<const char*>(b.data()), b.size());
             return lib::utf8::Decode(s, 0).cp;
         }
-        default: break;
+        default:
+            break;
     }
     if (conv_ == nullptr || conv_->conv == nullptr) return kReplacement;
     ucnv_resetToUnicode(conv_->conv);

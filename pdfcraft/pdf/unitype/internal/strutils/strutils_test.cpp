@@ -19,7 +19,7 @@ TEST(UTF16ToRunes, DecodesUnitsPairsAndStrays) {
         {{0x00, 0x41, 0x00, 0x42}, {U'A', U'B'}},
         {{0xD8, 0x3D, 0xDE, 0x00}, {U'\U0001F600'}},
         {{0x00, 0x41, 0x00}, {U'A', 0}},  // odd count padded with a zero byte
-        {{0x41}, {U'A'}},                  // a single byte is its own character
+        {{0x41}, {U'A'}},                 // a single byte is its own character
         {{0xD8, 0x3D}, {kReplacement}},
         {{0xDE, 0x00, 0x00, 0x41}, {kReplacement, U'A'}},  // low surrogate first
         {{0xD8, 0x3D, 0x00, 0x41}, {kReplacement, U'A'}},  // high surrogate without its partner

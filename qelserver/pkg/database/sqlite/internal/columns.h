@@ -126,7 +126,8 @@ template <class R>
 Result<std::int64_t> writeRow(SQLite& store, const Columns<R>& cols, const R& rec) {
     const auto values = rowValues(cols, rec);
     const auto id = *std::get<std::int64_t*>(cols.columns[0].ref(const_cast<R&>(rec)));
-    return store.InLevel([&] { return store.insertOrUpdate(cols.table, cols.names[0], id, cols.valueNames(), values); });
+    return store.InLevel(
+        [&] { return store.insertOrUpdate(cols.table, cols.names[0], id, cols.valueNames(), values); });
 }
 
 // Runs a built statement (a delete or update) inside one level; a failure carries `failMsg` in front.

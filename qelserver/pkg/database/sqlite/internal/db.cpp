@@ -114,8 +114,8 @@ int Database::ExecScript(const char* sql) { return sqlite3_exec(db_, sql, nullpt
 int Database::Prepare(std::string_view sql, Statement& out, std::string_view& tail, bool persistent) {
     sqlite3_stmt* stmt = nullptr;
     const char* end = nullptr;
-    const int rc = sqlite3_prepare_v3(db_, sql.data(), int(sql.size()), persistent ? SQLITE_PREPARE_PERSISTENT : 0,
-                                      &stmt, &end);
+    const int rc =
+        sqlite3_prepare_v3(db_, sql.data(), int(sql.size()), persistent ? SQLITE_PREPARE_PERSISTENT : 0, &stmt, &end);
     out = Statement(stmt);
     tail = end != nullptr ? sql.substr(std::size_t(end - sql.data())) : std::string_view{};
     return rc;

@@ -26,10 +26,10 @@ constexpr std::array<std::string_view, 5> kStatusFlagConditions = {
 
 // Indexed by the value of RawDataSortOrder; the columns in table order.
 constexpr std::array<std::string_view, 28> kSortColumns = {
-    "",          "ID",          "TimingPoint", "PID",         "Time",      "DeviceID",  "DeviceName",
-    "Hits",      "RSSI",        "LoopID",      "ChannelID",   "OrderID",   "WakeupCounter", "Battery",
-    "Temperature", "StatusFlags", "Result",    "Invalid",     "Transponder", "Latitude", "Longitude",
-    "Port",      "IsMarker",    "FileNo",      "PassingNo",   "Customer",  "Received",  "UTCTime",
+    "",          "ID",       "TimingPoint", "PID",      "Time",          "DeviceID", "DeviceName",  "Hits",
+    "RSSI",      "LoopID",   "ChannelID",   "OrderID",  "WakeupCounter", "Battery",  "Temperature", "StatusFlags",
+    "Result",    "Invalid",  "Transponder", "Latitude", "Longitude",     "Port",     "IsMarker",    "FileNo",
+    "PassingNo", "Customer", "Received",    "UTCTime",
 };
 
 // A bound list: one "?" per element; the builder writes (1=0) for an empty one.
@@ -110,7 +110,9 @@ std::string_view RawDataSortColumn(dbmodel::RawDataSortOrder order) {
     return kSortColumns[std::size_t(v)];
 }
 
-void ApplyRawDataColumnFilterSelect(Builder& b, const RawDataOptions& o) { applyRawDataConditions(b, o, EmptyList::MatchesAll); }
+void ApplyRawDataColumnFilterSelect(Builder& b, const RawDataOptions& o) {
+    applyRawDataConditions(b, o, EmptyList::MatchesAll);
+}
 
 errors::Result<void> ApplyRawDataColumnFilterDelete(Builder& b, const RawDataOptions& o) {
     // With no criterion nothing was added to the builder.

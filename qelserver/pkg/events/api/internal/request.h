@@ -11,9 +11,9 @@ namespace qelserver::events::api::internal {
 
 // Where a lower-cased path is made: on the stack for short ASCII paths, else on the heap.
 struct PathBuffer {
-  static constexpr std::size_t kShort = 64;
-  char shortPath[kShort];
-  std::string longPath;
+    static constexpr std::size_t kShort = 64;
+    char shortPath[kShort];
+    std::string longPath;
 };
 
 // Returns the text before the first "?", lower-cased; nothing else is changed (no trimming, a

@@ -25,17 +25,17 @@ using lib::log::errors::Result;
 using lib::qelbase::job::QELJob;
 
 class AgeGroups : public entities::Group {
- public:
-  using Group::Group;
-  // Returns the groups of the contest and set (0: any) with that name ("" any) in table order; with
-  // generatePerContest a copy of every shared group per contest whose dates differ.
-  Result<Refs<eventmodel::AgeGroup>> Get(std::int64_t contest, std::int64_t set, std::string_view name,
-                                         bool generatePerContest);
-  // Deletes every group that matches id, contest and set (0 or less matches all: all three 0 delete
-  // every group); a failure reads "could not delete one ore more age groups for filter ...".
-  Result<void> Delete(std::int64_t id, std::int64_t contest, std::int64_t set, const QELJob& job);
-  // Creates or changes the groups, all or none; returns their IDs in input order.
-  Result<IDs> Save(const std::vector<eventmodel::AgeGroup>& items, const QELJob& job);
+public:
+    using Group::Group;
+    // Returns the groups of the contest and set (0: any) with that name ("" any) in table order; with
+    // generatePerContest a copy of every shared group per contest whose dates differ.
+    Result<Refs<eventmodel::AgeGroup>> Get(std::int64_t contest, std::int64_t set, std::string_view name,
+                                           bool generatePerContest);
+    // Deletes every group that matches id, contest and set (0 or less matches all: all three 0 delete
+    // every group); a failure reads "could not delete one ore more age groups for filter ...".
+    Result<void> Delete(std::int64_t id, std::int64_t contest, std::int64_t set, const QELJob& job);
+    // Creates or changes the groups, all or none; returns their IDs in input order.
+    Result<IDs> Save(const std::vector<eventmodel::AgeGroup>& items, const QELJob& job);
 };
 
 }  // namespace qelserver::events::command::agegroups

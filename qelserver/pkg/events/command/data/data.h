@@ -53,85 +53,85 @@ inline constexpr std::int64_t kMaxListBytes = 536'870'912;
 
 // The arguments of one list query.
 struct ListRequest {
-  std::vector<std::string> Columns{};  // expression texts, group columns first
-  std::string Filter{};                // empty: all participants
-  std::vector<std::string> Sort{};     // each may end in " DESC" or " CASE"
-  std::vector<std::string> Groups{};   // group expressions (for the automatic rank and JSONOBJECT)
-  std::int64_t LimitFrom = 0;        // first record kept, from 1; 0 for none
-  std::int64_t LimitTo = 0;          // last record kept; 0 for none
-  std::string Format{};                // output format name
-  std::string Multiplier{};            // expression text; empty for none
-  std::string Selector{};              // results of the selector fields, or a split name
-  std::string DateFormat{};            // date layout of every text conversion
+    std::vector<std::string> Columns{};  // expression texts, group columns first
+    std::string Filter{};                // empty: all participants
+    std::vector<std::string> Sort{};     // each may end in " DESC" or " CASE"
+    std::vector<std::string> Groups{};   // group expressions (for the automatic rank and JSONOBJECT)
+    std::int64_t LimitFrom = 0;          // first record kept, from 1; 0 for none
+    std::int64_t LimitTo = 0;            // last record kept; 0 for none
+    std::string Format{};                // output format name
+    std::string Multiplier{};            // expression text; empty for none
+    std::string Selector{};              // results of the selector fields, or a split name
+    std::string DateFormat{};            // date layout of every text conversion
 };
 
 // The arguments of one cross table. Field texts may end in " CASE" (values told apart by letter case)
 // or " DESC" (a row field sorted descending; the column field's has no effect).
 struct TransformationRequest {
-  std::string ColField{};               // the columns' values; empty: one column
-  std::vector<std::string> RowFields{};  // the lines' values; none: one line
-  std::string Filter{};                  // empty: all participants
-  std::string Field{};                   // the value aggregated (modes 2 to 5); empty: "0"
-  std::int64_t Mode = 0;                 // 1 count, 2 min, 3 max, 4 average, 5 sum, 6 has any; else null
-  bool SortByValue = false;              // lines by their total (their average in mode 4)
-  bool SortDesc = false;                 // descending: the value order and every row field without " DESC"
-  std::string Selector{};                // results of the selector fields, or a split name
+    std::string ColField{};                // the columns' values; empty: one column
+    std::vector<std::string> RowFields{};  // the lines' values; none: one line
+    std::string Filter{};                  // empty: all participants
+    std::string Field{};                   // the value aggregated (modes 2 to 5); empty: "0"
+    std::int64_t Mode = 0;                 // 1 count, 2 min, 3 max, 4 average, 5 sum, 6 has any; else null
+    bool SortByValue = false;              // lines by their total (their average in mode 4)
+    bool SortDesc = false;                 // descending: the value order and every row field without " DESC"
+    std::string Selector{};                // results of the selector fields, or a split name
 };
 
 // A body and its job result code.
 struct Output {
-  int Code = kResultXML;
-  std::string Body{};
+    int Code = kResultXML;
+    std::string Body{};
 };
 
 class Data {
- public:
-  // The command object of the event; both must outlive it.
-  Data(engine::Engine& engine, jobsync::Sync& sync) : engine_(engine), sync_(sync) {}
+public:
+    // The command object of the event; both must outlive it.
+    Data(engine::Engine& engine, jobsync::Sync& sync) : engine_(engine), sync_(sync) {}
 
-  // Returns the number of participants the filter matches (all of them for an empty filter).
-  std::int64_t Count(std::string_view filter);
-  // Returns each expression's value without a participant, in order.
-  std::vector<Variant> Eval(std::span<const std::string> expressions);
-  // Returns the formatted list; fails only when the size guard refuses it ("Canceled list, would
-  // create about N MB of data.", no error number).
-  Result<Output> List(const ListRequest& request);
-  // Fills what a first list reads, side by side as a list's columns fill it and under the same read
-  // lock: the participant records, the contests, every result's times and every ranking's places;
-  // the passings meanwhile on a thread of their own. A list that comes meanwhile waits for the part
-  // being filled rather than filling it again. Does nothing once stop is requested.
-  void Warm(std::stop_token stop);
-  // Returns the tracking data of every contest with a GPX file name: its splits but legs with their
-  // distances from the start, and a row per participant the filter keeps (all for an empty one):
-  // predicted times of day, which splits have a time, and the label and tooltip texts when asked for.
-  // Fails only when contests, their settings or their splits cannot be read.
-  Result<eventmodel::website::TrackingData> TrackingData(std::string_view labelExpr, std::string_view tooltipExpr,
-                                                         std::string_view filterExpr);
-  // Returns the cross table as a JSON array of columns: one per row field, then one per distinct
-  // column value in ascending order and the total; each starts with its header. "[]" when no
-  // participant matches; never fails.
-  std::string Transformation(const TransformationRequest& request);
+    // Returns the number of participants the filter matches (all of them for an empty filter).
+    std::int64_t Count(std::string_view filter);
+    // Returns each expression's value without a participant, in order.
+    std::vector<Variant> Eval(std::span<const std::string> expressions);
+    // Returns the formatted list; fails only when the size guard refuses it ("Canceled list, would
+    // create about N MB of data.", no error number).
+    Result<Output> List(const ListRequest& request);
+    // Fills what a first list reads, side by side as a list's columns fill it and under the same read
+    // lock: the participant records, the contests, every result's times and every ranking's places;
+    // the passings meanwhile on a thread of their own. A list that comes meanwhile waits for the part
+    // being filled rather than filling it again. Does nothing once stop is requested.
+    void Warm(std::stop_token stop);
+    // Returns the tracking data of every contest with a GPX file name: its splits but legs with their
+    // distances from the start, and a row per participant the filter keeps (all for an empty one):
+    // predicted times of day, which splits have a time, and the label and tooltip texts when asked for.
+    // Fails only when contests, their settings or their splits cannot be read.
+    Result<eventmodel::website::TrackingData> TrackingData(std::string_view labelExpr, std::string_view tooltipExpr,
+                                                           std::string_view filterExpr);
+    // Returns the cross table as a JSON array of columns: one per row field, then one per distinct
+    // column value in ascending order and the total; each starts with its header. "[]" when no
+    // participant matches; never fails.
+    std::string Transformation(const TransformationRequest& request);
 
-  // Returns TrackingData without taking the lock (the caller holds it).
-  Result<eventmodel::website::TrackingData> trackingData(std::string_view labelExpr, std::string_view tooltipExpr,
-                                                         std::string_view filterExpr);
+    // Returns TrackingData without taking the lock (the caller holds it).
+    Result<eventmodel::website::TrackingData> trackingData(std::string_view labelExpr, std::string_view tooltipExpr,
+                                                           std::string_view filterExpr);
 
-  // Returns the ID of the automatic ranking the list needs (made or reused), 0 when no column, sort
-  // entry or filter reads an automatic rank. selector is the list's effective selector.
-  std::int64_t getAutoRankID(const ListRequest& request, std::string_view selector, bool hasSplitSelector,
-                             memdb::gen::GetValueEnv* env);
-  // Returns the kind of the first split-by-selector reference of the text's field: 0 none, 1
-  // "{Selector}", 2 "{Selector.Splits}", 3 "{Selector.Legs}".
-  int fieldHasSplitSelector(std::string_view text);
-  // Returns whether the text's field reads an automatic rank.
-  bool fieldHasAutoRank(std::string_view text);
-  // Returns the text with selector fields and split placeholders replaced by what the context's
-  // selector makes of them, parsed as written (no cache, no simplification).
-  std::string replaceSelector(std::string_view text, memdb::gen::GetValueEnv* env);
+    // Returns the ID of the automatic ranking the list needs (made or reused), 0 when no column, sort
+    // entry or filter reads an automatic rank. selector is the list's effective selector.
+    std::int64_t getAutoRankID(const ListRequest& request, std::string_view selector, bool hasSplitSelector,
+                               memdb::gen::GetValueEnv* env);
+    // Returns the kind of the first split-by-selector reference of the text's field: 0 none, 1
+    // "{Selector}", 2 "{Selector.Splits}", 3 "{Selector.Legs}".
+    int fieldHasSplitSelector(std::string_view text);
+    // Returns whether the text's field reads an automatic rank.
+    bool fieldHasAutoRank(std::string_view text);
+    // Returns the text with selector fields and split placeholders replaced by what the context's
+    // selector makes of them, parsed as written (no cache, no simplification).
+    std::string replaceSelector(std::string_view text, memdb::gen::GetValueEnv* env);
 
- private:
-  engine::Engine& engine_;
-  jobsync::Sync& sync_;
+private:
+    engine::Engine& engine_;
+    jobsync::Sync& sync_;
 };
 
 // Returns the distance in whole metres (halves away from zero): "km" times 1000, "miles" times

@@ -31,15 +31,15 @@ Error refusedDefinition(std::string msg) { return errors::New(std::move(msg), er
 
 // The kinds of field a new name must not hit, with the type name the message prints for each.
 struct NameFamily {
-  bool (*holds)(const ef::Field&);
-  std::string_view typeName;
-  bool refusedForUserFields;
-  bool refusedForCustomFields;
+    bool (*holds)(const ef::Field&);
+    std::string_view typeName;
+    bool refusedForUserFields;
+    bool refusedForCustomFields;
 };
 
 template <class T>
 bool isFieldOf(const ef::Field& f) {
-  return dynamic_cast<const T*>(&f) != nullptr;
+    return dynamic_cast<const T*>(&f) != nullptr;
 }
 
 constexpr NameFamily kNameFamilies[] = {
@@ -61,40 +61,42 @@ constexpr NameFamily kNameFamilies[] = {
 // Refuses an empty name and a name an earlier entry has (lower-cased); reports the later one.
 template <class Definition>
 Error checkListNames(const std::vector<Definition>& definitions) {
-  std::unordered_set<std::string> seen;
-  for (const Definition& d : definitions) {
-    if (d.Name.empty()) return refusedDefinition("no name given");
-    if (!seen.insert(lib::helpers::ToLower(d.Name)).second) {
-      return refusedDefinition("name \"" + d.Name + "\" not unique");
+    std::unordered_set<std::string> seen;
+    for (const Definition& d : definitions) {
+        if (d.Name.empty()) return refusedDefinition("no name given");
+        if (!seen.insert(lib::helpers::ToLower(d.Name)).second) {
+            return refusedDefinition("name \"" + d.Name + "\" not unique");
+        }
     }
-  }
-  return {};
+    return {};
 }
 
 // Refuses a name the field engine resolves to a kind of field the new definition must not shadow.
 Error checkFamily(engine::Engine& e, const std::string& name, ef::GetFieldEnv* env, bool forUserFields) {
-  const ef::FieldPtr found = e.Fields->GetField(name, env);
-  const ef::FieldPtr self = found ? found->Self(env) : nullptr;
-  if (!self) return {};
-  for (const NameFamily& family : kNameFamilies) {
-    if (!family.holds(*self)) continue;
-    if (!(forUserFields ? family.refusedForUserFields : family.refusedForCustomFields)) return {};
-    return refusedDefinition("Name \"" + name + "\" not accepted, cannot have duplicate names. This is a field of type \"" +
-                             std::string(family.typeName) + "\"");
-  }
-  return {};
+    const ef::FieldPtr found = e.Fields->GetField(name, env);
+    const ef::FieldPtr self = found ? found->Self(env) : nullptr;
+    if (!self) return {};
+    for (const NameFamily& family : kNameFamilies) {
+        if (!family.holds(*self)) continue;
+        if (!(forUserFields ? family.refusedForUserFields : family.refusedForCustomFields)) return {};
+        return refusedDefinition("Name \"" + name +
+                                 "\" not accepted, cannot have duplicate names. This is a field of type \"" +
+                                 std::string(family.typeName) + "\"");
+    }
+    return {};
 }
 
 // Refuses an expression (a call or an operator, not one field alone) that reads its own name.
 Error checkSelfReference(engine::Engine& e, const UserDefinedField& d) {
-  ef::GetFieldEnv env;
-  env.NoSimplification = true;
-  const ef::FieldPtr parsed = e.Fields->GetField(d.Expression, &env);
-  const ef::FieldPtr self = parsed ? parsed->Self(&env) : nullptr;
-  const auto* call = dynamic_cast<const ef::expressions::Expression*>(self.get());
-  const std::string names[] = {d.Name};
-  if (call && call->HasField(std::span<const std::string>(names))) return refusedDefinition(d.Name + " has a self reference");
-  return {};
+    ef::GetFieldEnv env;
+    env.NoSimplification = true;
+    const ef::FieldPtr parsed = e.Fields->GetField(d.Expression, &env);
+    const ef::FieldPtr self = parsed ? parsed->Self(&env) : nullptr;
+    const auto* call = dynamic_cast<const ef::expressions::Expression*>(self.get());
+    const std::string names[] = {d.Name};
+    if (call && call->HasField(std::span<const std::string>(names)))
+        return refusedDefinition(d.Name + " has a self reference");
+    return {};
 }
 
 }  // namespace
@@ -104,16 +106,16 @@ Error checkSelfReference(engine::Engine& e, const UserDefinedField& d) {
 std::vector<UserDefinedField> UserFields::Get() const { return engine_.UserFields->Get(); }
 
 Error UserFields::Set(const std::vector<UserDefinedField>& definitions, const QELJob& job) {
-  if (auto err = checkListNames(definitions)) return err;
-  return sync_.WriteJob(true, job, [&]() -> Error {
-    for (const UserDefinedField& d : definitions) {
-      ef::GetFieldEnv env;
-      env.NoSimplification = true;
-      if (auto err = checkFamily(engine_, d.Name, &env, true)) return err;
-      if (auto err = checkSelfReference(engine_, d)) return err;
-    }
-    return errors::ErrorOf(engine_.UserFields->Set(definitions));
-  });
+    if (auto err = checkListNames(definitions)) return err;
+    return sync_.WriteJob(true, job, [&]() -> Error {
+        for (const UserDefinedField& d : definitions) {
+            ef::GetFieldEnv env;
+            env.NoSimplification = true;
+            if (auto err = checkFamily(engine_, d.Name, &env, true)) return err;
+            if (auto err = checkSelfReference(engine_, d)) return err;
+        }
+        return errors::ErrorOf(engine_.UserFields->Set(definitions));
+    });
 }
 
 // ---- custom fields ----
@@ -121,62 +123,62 @@ Error UserFields::Set(const std::vector<UserDefinedField>& definitions, const QE
 Result<std::vector<std::shared_ptr<const CustomField>>> CustomFields::Get() { return engine_.CustomFields->Get(); }
 
 Result<std::shared_ptr<const CustomField>> CustomFields::GetByID(std::int64_t id) {
-  return engine_.CustomFields->GetByID(id);
+    return engine_.CustomFields->GetByID(id);
 }
 
 Error CustomFields::Delete(std::int64_t id, const QELJob& job) {
-  return sync_.WriteJob(true, job, [&] { return errors::ErrorOf(engine_.CustomFields->Delete(id)); });
+    return sync_.WriteJob(true, job, [&] { return errors::ErrorOf(engine_.CustomFields->Delete(id)); });
 }
 
 Result<std::vector<std::int64_t>> CustomFields::Save(const std::vector<CustomField>& definitions, const QELJob& job) {
-  if (auto err = checkListNames(definitions)) return std::unexpected(std::move(err));
-  std::vector<std::int64_t> ids;
-  Error err = sync_.WriteJob(true, job, [&]() -> Error {
-    for (const CustomField& d : definitions) {
-      if (auto refused = checkFamily(engine_, d.Name, nullptr, false)) return refused;
-    }
-    // A stored definition keeps its name unless this save replaces it: two fields of one name would
-    // leave every lookup by name to whichever comes first.
-    auto stored = engine_.CustomFields->Get();
-    if (!stored) return stored.error();
-    std::unordered_set<std::int64_t> replaced;
-    for (const CustomField& d : definitions) {
-      if (d.ID != 0) replaced.insert(d.ID);
-    }
-    for (const CustomField& d : definitions) {
-      const std::string lower = lib::helpers::ToLower(d.Name);
-      for (const auto& s : *stored) {
-        if (!replaced.contains(s->ID) && lib::helpers::ToLower(s->Name) == lower) {
-          return refusedDefinition("name \"" + d.Name + "\" not unique");
+    if (auto err = checkListNames(definitions)) return std::unexpected(std::move(err));
+    std::vector<std::int64_t> ids;
+    Error err = sync_.WriteJob(true, job, [&]() -> Error {
+        for (const CustomField& d : definitions) {
+            if (auto refused = checkFamily(engine_, d.Name, nullptr, false)) return refused;
         }
-      }
-    }
-    auto saved = engine_.CustomFields->InsertChange(definitions);
-    if (!saved) return saved.error();
-    ids = std::move(*saved);
-    return {};
-  });
-  if (err) return std::unexpected(std::move(err));
-  return ids;
+        // A stored definition keeps its name unless this save replaces it: two fields of one name would
+        // leave every lookup by name to whichever comes first.
+        auto stored = engine_.CustomFields->Get();
+        if (!stored) return stored.error();
+        std::unordered_set<std::int64_t> replaced;
+        for (const CustomField& d : definitions) {
+            if (d.ID != 0) replaced.insert(d.ID);
+        }
+        for (const CustomField& d : definitions) {
+            const std::string lower = lib::helpers::ToLower(d.Name);
+            for (const auto& s : *stored) {
+                if (!replaced.contains(s->ID) && lib::helpers::ToLower(s->Name) == lower) {
+                    return refusedDefinition("name \"" + d.Name + "\" not unique");
+                }
+            }
+        }
+        auto saved = engine_.CustomFields->InsertChange(definitions);
+        if (!saved) return saved.error();
+        ids = std::move(*saved);
+        return {};
+    });
+    if (err) return std::unexpected(std::move(err));
+    return ids;
 }
 
 // ---- value table ----
 
 Result<std::vector<std::shared_ptr<const TableValue>>> Table::Get() {
-  auto rows = engine_.Table->Get();
-  if (!rows) return std::unexpected(std::move(rows).error());
-  return std::vector<std::shared_ptr<const TableValue>>(rows->begin(), rows->end());
+    auto rows = engine_.Table->Get();
+    if (!rows) return std::unexpected(std::move(rows).error());
+    return std::vector<std::shared_ptr<const TableValue>>(rows->begin(), rows->end());
 }
 
 Error Table::Save(const std::vector<std::optional<TableValue>>& rows, const QELJob& job) {
-  std::vector<TableValue> stored;
-  stored.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (!rows[i]) continue;
-    stored.push_back(*rows[i]);
-    stored.back().ID = static_cast<std::int64_t>(i) + 1;
-  }
-  return sync_.WriteJob(true, job, [&] { return errors::ErrorOf(engine_.Table->SaveTable(stored)); });
+    std::vector<TableValue> stored;
+    stored.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!rows[i]) continue;
+        stored.push_back(*rows[i]);
+        stored.back().ID = static_cast<std::int64_t>(i) + 1;
+    }
+    return sync_.WriteJob(true, job, [&] { return errors::ErrorOf(engine_.Table->SaveTable(stored)); });
 }
 
 // ---- dependencies ----

@@ -36,67 +36,67 @@ using lib::log::errors::Result;
 using lib::qelbase::job::QELJob;
 
 class UserFields {
- public:
-  // The group of the event; both must outlive it.
-  UserFields(engine::Engine& engine, jobsync::Sync& sync) : engine_(engine), sync_(sync) {}
+public:
+    // The group of the event; both must outlive it.
+    UserFields(engine::Engine& engine, jobsync::Sync& sync) : engine_(engine), sync_(sync) {}
 
-  // Returns the stored definitions in order.
-  std::vector<UserDefinedField> Get() const;
-  // Replaces every user field and function by the list. Refuses (-400) an empty name, a name given
-  // twice (any case), a name of another kind of field, and an expression that reads its own name.
-  Error Set(const std::vector<UserDefinedField>& definitions, const QELJob& job);
+    // Returns the stored definitions in order.
+    std::vector<UserDefinedField> Get() const;
+    // Replaces every user field and function by the list. Refuses (-400) an empty name, a name given
+    // twice (any case), a name of another kind of field, and an expression that reads its own name.
+    Error Set(const std::vector<UserDefinedField>& definitions, const QELJob& job);
 
- private:
-  engine::Engine& engine_;
-  jobsync::Sync& sync_;
+private:
+    engine::Engine& engine_;
+    jobsync::Sync& sync_;
 };
 
 class CustomFields {
- public:
-  CustomFields(engine::Engine& engine, jobsync::Sync& sync) : engine_(engine), sync_(sync) {}
+public:
+    CustomFields(engine::Engine& engine, jobsync::Sync& sync) : engine_(engine), sync_(sync) {}
 
-  // Return every definition in list order / the one with the ID ("custom field with ID <id> not
-  // found", -404).
-  Result<std::vector<std::shared_ptr<const CustomField>>> Get();
-  Result<std::shared_ptr<const CustomField>> GetByID(std::int64_t id);
-  // Deletes the definition with its values ("custom field with ID <id> not found", -400).
-  Error Delete(std::int64_t id, const QELJob& job);
-  // Saves the definitions (ID 0: a new one) and returns their IDs in input order. Refuses (-400) an
-  // empty name, one given twice, one of another kind of field and one another stored definition holds
-  // (any case); the table's own rules follow (IDs above 1000).
-  Result<std::vector<std::int64_t>> Save(const std::vector<CustomField>& definitions, const QELJob& job);
+    // Return every definition in list order / the one with the ID ("custom field with ID <id> not
+    // found", -404).
+    Result<std::vector<std::shared_ptr<const CustomField>>> Get();
+    Result<std::shared_ptr<const CustomField>> GetByID(std::int64_t id);
+    // Deletes the definition with its values ("custom field with ID <id> not found", -400).
+    Error Delete(std::int64_t id, const QELJob& job);
+    // Saves the definitions (ID 0: a new one) and returns their IDs in input order. Refuses (-400) an
+    // empty name, one given twice, one of another kind of field and one another stored definition holds
+    // (any case); the table's own rules follow (IDs above 1000).
+    Result<std::vector<std::int64_t>> Save(const std::vector<CustomField>& definitions, const QELJob& job);
 
- private:
-  engine::Engine& engine_;
-  jobsync::Sync& sync_;
+private:
+    engine::Engine& engine_;
+    jobsync::Sync& sync_;
 };
 
 class Table {
- public:
-  Table(engine::Engine& engine, jobsync::Sync& sync) : engine_(engine), sync_(sync) {}
+public:
+    Table(engine::Engine& engine, jobsync::Sync& sync) : engine_(engine), sync_(sync) {}
 
-  // Returns every row of the value table.
-  Result<std::vector<std::shared_ptr<const TableValue>>> Get();
-  // Replaces the whole value table by the rows; each row's ID is its place in the list counted from
-  // 1, and an absent entry is stored nowhere but keeps its place. An empty list empties the table.
-  Error Save(const std::vector<std::optional<TableValue>>& rows, const QELJob& job);
+    // Returns every row of the value table.
+    Result<std::vector<std::shared_ptr<const TableValue>>> Get();
+    // Replaces the whole value table by the rows; each row's ID is its place in the list counted from
+    // 1, and an absent entry is stored nowhere but keeps its place. An empty list empties the table.
+    Error Save(const std::vector<std::optional<TableValue>>& rows, const QELJob& job);
 
- private:
-  engine::Engine& engine_;
-  jobsync::Sync& sync_;
+private:
+    engine::Engine& engine_;
+    jobsync::Sync& sync_;
 };
 
 class Dependencies {
- public:
-  explicit Dependencies(engine::Engine& engine) : engine_(engine) {}
+public:
+    explicit Dependencies(engine::Engine& engine) : engine_(engine) {}
 
-  // Returns the graph as an indented tree, one block per entity with inputs (CR LF line ends).
-  std::string Show() const;
-  // Returns one line per circular chain ("A->B->A"), CR LF between; empty when there is none.
-  std::string CircularReferences() const;
+    // Returns the graph as an indented tree, one block per entity with inputs (CR LF line ends).
+    std::string Show() const;
+    // Returns one line per circular chain ("A->B->A"), CR LF between; empty when there is none.
+    std::string CircularReferences() const;
 
- private:
-  engine::Engine& engine_;
+private:
+    engine::Engine& engine_;
 };
 
 }  // namespace qelserver::events::command::definitions

@@ -35,40 +35,40 @@ using lib::qelbase::job::QELJob;
 inline constexpr std::string_view kStartTimesHistorySetting = "ContestHistory";
 
 class GroupTimes {
- public:
-  // The group over the event's engine and write serialiser; the clock stamps the log lines (tests hand a
-  // manual one). All three must outlive it.
-  GroupTimes(engine::Engine& engine, jobsync::Sync& sync,
-             const memdb::gen::locked::Clock& clock = memdb::gen::locked::CoarseClock())
-      : engine_(engine), sync_(sync), clock_(clock) {}
-  GroupTimes(const GroupTimes&) = delete;
-  GroupTimes& operator=(const GroupTimes&) = delete;
+public:
+    // The group over the event's engine and write serialiser; the clock stamps the log lines (tests hand a
+    // manual one). All three must outlive it.
+    GroupTimes(engine::Engine& engine, jobsync::Sync& sync,
+               const memdb::gen::locked::Clock& clock = memdb::gen::locked::CoarseClock())
+        : engine_(engine), sync_(sync), clock_(clock) {}
+    GroupTimes(const GroupTimes&) = delete;
+    GroupTimes& operator=(const GroupTimes&) = delete;
 
-  // Returns the mode and wave field settings of the type ("starttimes" or "finishtimelimits", any case)
-  // and one item per group: waves sorted by name (numerically when both are integers), bib ranges and
-  // contests in table order; Items stays null without groups. "unsupported type" (-400) for another type.
-  Result<eventmodel::GroupTimes> Get(std::string_view type);
-  // Saves the mode and wave field when not empty, then the items' times (ID and Time only) in one write
-  // job with the settings flag. Changed start times are logged; finish limits are always rewritten and
-  // never logged. Wave names are upper-cased. The first failing look-up or save ends the job, what was
-  // saved before it stays. "unsupported type" (-400) with nothing written for another type.
-  Error Save(std::string_view mode, std::string_view waveField, const std::vector<GroupTime>& items,
-             std::string_view type, const QELJob& job);
-  // Appends one line for a changed start time to the start-time log (only inside a running write job);
-  // returns the settings' error.
-  Result<void> AddToStartTimesHistory(std::string_view group, std::string_view range, Decimal oldTime,
-                                      Decimal newTime);
+    // Returns the mode and wave field settings of the type ("starttimes" or "finishtimelimits", any case)
+    // and one item per group: waves sorted by name (numerically when both are integers), bib ranges and
+    // contests in table order; Items stays null without groups. "unsupported type" (-400) for another type.
+    Result<eventmodel::GroupTimes> Get(std::string_view type);
+    // Saves the mode and wave field when not empty, then the items' times (ID and Time only) in one write
+    // job with the settings flag. Changed start times are logged; finish limits are always rewritten and
+    // never logged. Wave names are upper-cased. The first failing look-up or save ends the job, what was
+    // saved before it stays. "unsupported type" (-400) with nothing written for another type.
+    Error Save(std::string_view mode, std::string_view waveField, const std::vector<GroupTime>& items,
+               std::string_view type, const QELJob& job);
+    // Appends one line for a changed start time to the start-time log (only inside a running write job);
+    // returns the settings' error.
+    Result<void> AddToStartTimesHistory(std::string_view group, std::string_view range, Decimal oldTime,
+                                        Decimal newTime);
 
- private:
-  Result<void> saveItems(std::string_view mode, std::string_view waveField, const std::vector<GroupTime>& items,
-                         bool startTimes);
-  Result<void> saveWaves(const std::vector<GroupTime>& items, bool startTimes);
-  Result<void> saveBibRanges(const std::vector<GroupTime>& items, bool startTimes);
-  Result<void> saveContests(const std::vector<GroupTime>& items, bool startTimes);
+private:
+    Result<void> saveItems(std::string_view mode, std::string_view waveField, const std::vector<GroupTime>& items,
+                           bool startTimes);
+    Result<void> saveWaves(const std::vector<GroupTime>& items, bool startTimes);
+    Result<void> saveBibRanges(const std::vector<GroupTime>& items, bool startTimes);
+    Result<void> saveContests(const std::vector<GroupTime>& items, bool startTimes);
 
-  engine::Engine& engine_;
-  jobsync::Sync& sync_;
-  const memdb::gen::locked::Clock& clock_;
+    engine::Engine& engine_;
+    jobsync::Sync& sync_;
+    const memdb::gen::locked::Clock& clock_;
 };
 
 }  // namespace qelserver::events::command::grouptimes

@@ -43,46 +43,46 @@ inline constexpr std::size_t kMaxParticipantFieldName = 50;
 
 // The history store's filter made from a HistoryFilter.
 struct ConvertedFilter {
-  memdb::history::Filter filter{};
-  bool nothingCanMatch = false;
+    memdb::history::Filter filter{};
+    bool nothingCanMatch = false;
 };
 
 class History {
- public:
-  // The group over the event's engine and write serialiser; both must outlive it.
-  History(engine::Engine& engine, jobsync::Sync& sync) : engine_(engine), sync_(sync) {}
-  History(const History&) = delete;
-  History& operator=(const History&) = delete;
+public:
+    // The group over the event's engine and write serialiser; both must outlive it.
+    History(engine::Engine& engine, jobsync::Sync& sync) : engine_(engine), sync_(sync) {}
+    History(const History&) = delete;
+    History& operator=(const History&) = delete;
 
-  // Returns the entries of the rows the filter (none: all) selects, from offset and at most limit
-  // (each when above 0), in the order ("ID" when empty; an order the store refuses gives "invalid
-  // order by", -400). Rows of a flag bit that has no name are left out.
-  Result<std::vector<HistoryEntry>> Get(const HistoryFilter* filter, std::int64_t limit, std::int64_t offset,
-                                        std::string_view order);
-  // Returns the number of rows the filter (none: all) selects.
-  Result<std::int64_t> Count(const HistoryFilter* filter);
-  // Deletes the rows the filter selects in one write job; no filter or an empty one deletes the whole
-  // history, one that can match nothing deletes nothing.
-  Error Delete(const HistoryFilter* filter, const QELJob& job);
-  // Writes the old values of the rows back, newest row first, in one write job; the first failing
-  // entry ends it (entries before it stay reverted). Each value goes through the participant update
-  // with history rows; an entry whose field name the field engine does not know is skipped, an
-  // unknown participant fails with "unknown participant ID <id>". No row IDs revert nothing.
-  Error Revert(const std::vector<std::int64_t>& rowIDs, const QELJob& job);
+    // Returns the entries of the rows the filter (none: all) selects, from offset and at most limit
+    // (each when above 0), in the order ("ID" when empty; an order the store refuses gives "invalid
+    // order by", -400). Rows of a flag bit that has no name are left out.
+    Result<std::vector<HistoryEntry>> Get(const HistoryFilter* filter, std::int64_t limit, std::int64_t offset,
+                                          std::string_view order);
+    // Returns the number of rows the filter (none: all) selects.
+    Result<std::int64_t> Count(const HistoryFilter* filter);
+    // Deletes the rows the filter selects in one write job; no filter or an empty one deletes the whole
+    // history, one that can match nothing deletes nothing.
+    Error Delete(const HistoryFilter* filter, const QELJob& job);
+    // Writes the old values of the rows back, newest row first, in one write job; the first failing
+    // entry ends it (entries before it stay reverted). Each value goes through the participant update
+    // with history rows; an entry whose field name the field engine does not know is skipped, an
+    // unknown participant fails with "unknown participant ID <id>". No row IDs revert nothing.
+    Error Revert(const std::vector<std::int64_t>& rowIDs, const QELJob& job);
 
-  // Returns the store's filter: field names turned into numbers, the participant conditions into
-  // participant IDs, the time window in the event's zone with the whole last second. Errors:
-  // "unknown participant ID <id>" (no code), "unknown field <name>" (-400).
-  Result<ConvertedFilter> convertFilter(const HistoryFilter* filter);
+    // Returns the store's filter: field names turned into numbers, the participant conditions into
+    // participant IDs, the time window in the event's zone with the whole last second. Errors:
+    // "unknown participant ID <id>" (no code), "unknown field <name>" (-400).
+    Result<ConvertedFilter> convertFilter(const HistoryFilter* filter);
 
- private:
-  // Returns the stored participant IDs of the participants the participant filter keeps; nullopt
-  // when it sets no condition (or keeps everybody).
-  Result<std::optional<std::vector<std::int64_t>>> participantIDs(const eventmodel::HistoryParticipantFilter& p,
-                                                                  bool& nothingCanMatch);
+private:
+    // Returns the stored participant IDs of the participants the participant filter keeps; nullopt
+    // when it sets no condition (or keeps everybody).
+    Result<std::optional<std::vector<std::int64_t>>> participantIDs(const eventmodel::HistoryParticipantFilter& p,
+                                                                    bool& nothingCanMatch);
 
-  engine::Engine& engine_;
-  jobsync::Sync& sync_;
+    engine::Engine& engine_;
+    jobsync::Sync& sync_;
 };
 
 }  // namespace qelserver::events::command::history

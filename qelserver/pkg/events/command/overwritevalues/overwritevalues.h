@@ -29,27 +29,27 @@ using lib::qelbase::job::QELJob;
 using memdb::gen::PartID;
 
 class OverwriteValues {
- public:
-  // The command object of the event; both must outlive it.
-  OverwriteValues(engine::Engine& engine, jobsync::Sync& sync) : engine_(engine), sync_(sync) {}
+public:
+    // The command object of the event; both must outlive it.
+    OverwriteValues(engine::Engine& engine, jobsync::Sync& sync) : engine_(engine), sync_(sync) {}
 
-  // Returns the number of stored overwrite values of the selected participants and results.
-  Result<std::int64_t> Count(PartID participant, std::int64_t result, std::int64_t contest, std::string_view filter);
-  // Deletes the overwrite values of the selected participants and results in one write job; their
-  // participants are recalculated. Returns the event file's error.
-  Error Delete(PartID participant, std::int64_t result, std::int64_t contest, std::string_view filter,
-               const QELJob& job);
-  // Sets the participant's overwrite value of the result in one write job (the existing one keeps
-  // its ID). Returns the participant table's error for a handle without participant (0 included) and
-  // the event file's error.
-  Error Save(PartID participant, std::int64_t result, eventmodel::Decimal value, const QELJob& job);
+    // Returns the number of stored overwrite values of the selected participants and results.
+    Result<std::int64_t> Count(PartID participant, std::int64_t result, std::int64_t contest, std::string_view filter);
+    // Deletes the overwrite values of the selected participants and results in one write job; their
+    // participants are recalculated. Returns the event file's error.
+    Error Delete(PartID participant, std::int64_t result, std::int64_t contest, std::string_view filter,
+                 const QELJob& job);
+    // Sets the participant's overwrite value of the result in one write job (the existing one keeps
+    // its ID). Returns the participant table's error for a handle without participant (0 included) and
+    // the event file's error.
+    Error Save(PartID participant, std::int64_t result, eventmodel::Decimal value, const QELJob& job);
 
- private:
-  struct Selection;
-  Selection select(PartID participant, std::int64_t result, std::int64_t contest, std::string_view filter);
+private:
+    struct Selection;
+    Selection select(PartID participant, std::int64_t result, std::int64_t contest, std::string_view filter);
 
-  engine::Engine& engine_;
-  jobsync::Sync& sync_;
+    engine::Engine& engine_;
+    jobsync::Sync& sync_;
 };
 
 }  // namespace qelserver::events::command::overwritevalues

@@ -50,12 +50,12 @@ using memdb::gen::PartID;
 
 // The capture of a registration's payment by the payment service.
 class PaymentClient {
- public:
-  virtual ~PaymentClient() = default;
-  // Returns the service's answer for the two tokens and the participant IDs to change, or its error
-  // (the HTTP status as the code), a transport failure or an undecodable answer.
-  virtual Result<CaptureResponse> Capture2(std::string_view dataToken, std::string_view paymentToken,
-                                           const std::vector<std::int64_t>& ids) = 0;
+public:
+    virtual ~PaymentClient() = default;
+    // Returns the service's answer for the two tokens and the participant IDs to change, or its error
+    // (the HTTP status as the code), a transport failure or an undecodable answer.
+    virtual Result<CaptureResponse> Capture2(std::string_view dataToken, std::string_view paymentToken,
+                                             const std::vector<std::int64_t>& ids) = 0;
 };
 
 // Returns a client of the payment service at the base address (scheme, host and port, no trailing
@@ -68,49 +68,49 @@ std::string SetPaymentServer(std::string server);
 std::string PaymentServer();
 
 class Registration {
- public:
-  // The group over the event's engine, write serialiser and participant commands, which all outlive
-  // it. payment null: a client of PaymentServer() for each capture.
-  Registration(engine::Engine& engine, jobsync::Sync& sync, participantscmd::Participants& participants,
-               std::shared_ptr<PaymentClient> payment = nullptr)
-      : engine_(engine), sync_(sync), participants_(participants), payment_(std::move(payment)) {}
-  Registration(const Registration&) = delete;
-  Registration& operator=(const Registration&) = delete;
+public:
+    // The group over the event's engine, write serialiser and participant commands, which all outlive
+    // it. payment null: a client of PaymentServer() for each capture.
+    Registration(engine::Engine& engine, jobsync::Sync& sync, participantscmd::Participants& participants,
+                 std::shared_ptr<PaymentClient> payment = nullptr)
+        : engine_(engine), sync_(sync), participants_(participants), payment_(std::move(payment)) {}
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
 
-  // Returns one answer record per request record: the requested expressions and the itemised entry
-  // fee of the saved participant or of the temporary one, and in a preview of a new participant
-  // whether it is a probable duplicate; the payment terms when a payment was captured. Errors: the
-  // body ("could not unmarshall JSON", -400), an unknown participant ID ("Bib not found", -400), and
-  // those of the settings, the capture and the steps of the save; records saved before a failure stay.
-  Result<RegistrationRequestResponse> Request(std::string_view regID, std::string_view body, bool save,
-                                              const QELJob& job);
-  // Returns the number of stored participants (of the contest unless 0), with countDummies plus the
-  // keyed temporary ones in the slots before the first whose key begins with stopAtRegID (non-empty),
-  // after letting the expired ones go.
-  std::int64_t CountParticipants(std::int64_t contest, bool countDummies, std::string_view stopAtRegID);
-  // Returns both numbers of CountParticipants with countDummies apart.
-  ParticipantAndDummyCount CountParticipantsAndDummies(std::int64_t contest, std::string_view stopAtRegID);
+    // Returns one answer record per request record: the requested expressions and the itemised entry
+    // fee of the saved participant or of the temporary one, and in a preview of a new participant
+    // whether it is a probable duplicate; the payment terms when a payment was captured. Errors: the
+    // body ("could not unmarshall JSON", -400), an unknown participant ID ("Bib not found", -400), and
+    // those of the settings, the capture and the steps of the save; records saved before a failure stay.
+    Result<RegistrationRequestResponse> Request(std::string_view regID, std::string_view body, bool save,
+                                                const QELJob& job);
+    // Returns the number of stored participants (of the contest unless 0), with countDummies plus the
+    // keyed temporary ones in the slots before the first whose key begins with stopAtRegID (non-empty),
+    // after letting the expired ones go.
+    std::int64_t CountParticipants(std::int64_t contest, bool countDummies, std::string_view stopAtRegID);
+    // Returns both numbers of CountParticipants with countDummies apart.
+    ParticipantAndDummyCount CountParticipantsAndDummies(std::int64_t contest, std::string_view stopAtRegID);
 
-  // Returns the capture's answer for the tokens and IDs from the group's payment client.
-  Result<CaptureResponse> capture(std::string_view dataToken, std::string_view paymentToken,
-                                  const std::vector<std::int64_t>& ids);
-  // Returns whether another stored participant has the same last name and first name (case ignored),
-  // contest and date of birth; false while either name is empty.
-  Result<bool> hasDuplicate(PartID pid);
-  // Sets AgeGroup1 to AgeGroup3 of the participant to the groups its sex, date of birth and contest
-  // fall in (0 where none does), inside the caller's write job.
-  Error reassignAgeGroups(PartID pid, bool noHistory, const QELJob& job);
+    // Returns the capture's answer for the tokens and IDs from the group's payment client.
+    Result<CaptureResponse> capture(std::string_view dataToken, std::string_view paymentToken,
+                                    const std::vector<std::int64_t>& ids);
+    // Returns whether another stored participant has the same last name and first name (case ignored),
+    // contest and date of birth; false while either name is empty.
+    Result<bool> hasDuplicate(PartID pid);
+    // Sets AgeGroup1 to AgeGroup3 of the participant to the groups its sex, date of birth and contest
+    // fall in (0 where none does), inside the caller's write job.
+    Error reassignAgeGroups(PartID pid, bool noHistory, const QELJob& job);
 
- private:
-  struct Plan;
-  Error checkBeforeCapture(const Plan& plan);
-  Error saveRecord(Plan& plan, std::size_t i, const QELJob& job);
-  Error previewRecord(Plan& plan, std::size_t i);
+private:
+    struct Plan;
+    Error checkBeforeCapture(const Plan& plan);
+    Error saveRecord(Plan& plan, std::size_t i, const QELJob& job);
+    Error previewRecord(Plan& plan, std::size_t i);
 
-  engine::Engine& engine_;
-  jobsync::Sync& sync_;
-  participantscmd::Participants& participants_;
-  std::shared_ptr<PaymentClient> payment_;
+    engine::Engine& engine_;
+    jobsync::Sync& sync_;
+    participantscmd::Participants& participants_;
+    std::shared_ptr<PaymentClient> payment_;
 };
 
 // Returns the value under exactly the name, else under the first key equal to it but for the case of

@@ -40,8 +40,8 @@
 namespace qelserver::events::command::times {
 
 using eventmodel::PassingToProcess;
-using eventmodel::decimal::Decimal;
 using eventmodel::TimesAddResponseItem;
+using eventmodel::decimal::Decimal;
 using lib::log::errors::Error;
 using lib::log::errors::Result;
 using lib::qelbase::job::QELJob;
@@ -59,116 +59,116 @@ inline constexpr std::int64_t kDefaultNeighbours = 5;
 // What Add answers: one item per passing in input order, and the first error met. The items of the
 // passings after a store error stay zero.
 struct Added {
-  std::vector<TimesAddResponseItem> items;
-  Error error{};
+    std::vector<TimesAddResponseItem> items;
+    Error error{};
 };
 
 // Where a transponder code was found.
 struct TransponderHolder {
-  PartID pid = 0;
-  bool found = false;
+    PartID pid = 0;
+    bool found = false;
 };
 
 class Times {
- public:
-  // The group over the event's engine, write serialiser and group-times commands; all must outlive it.
-  Times(engine::Engine& engine, jobsync::Sync& sync, grouptimes::GroupTimes& groupTimes)
-      : engine_(engine), sync_(sync), groupTimes_(groupTimes) {}
-  Times(const Times&) = delete;
-  Times& operator=(const Times&) = delete;
+public:
+    // The group over the event's engine, write serialiser and group-times commands; all must outlive it.
+    Times(engine::Engine& engine, jobsync::Sync& sync, grouptimes::GroupTimes& groupTimes)
+        : engine_(engine), sync_(sync), groupTimes_(groupTimes) {}
+    Times(const Times&) = delete;
+    Times& operator=(const Times&) = delete;
 
-  // ---- adding passings ----
+    // ---- adding passings ----
 
-  // Files the passings in one write job (participant data) and answers one item per passing; with
-  // returnFields each item gets those fields' values of its participant (an empty map without one).
-  // contestFilter 0 accepts every contest; ignoreBibToBibAssign turns the chip file's bib-to-bib mode
-  // off. An empty batch answers nothing, writes nothing and logs nothing; any other logs
-  // "Added <n> time(s) in <elapsed>".
-  Added Add(const std::vector<std::string>& returnFields, std::int64_t contestFilter, bool ignoreBibToBibAssign,
-            std::vector<PassingToProcess> passings, const QELJob& job);
-  // Returns the first participant whose Transponder1, else Transponder2, else transponder custom field
-  // (in the store's order) equals the code (any letter case), through the fields' value indexes; the
-  // error of reading the custom fields.
-  Result<TransponderHolder> findTransponderInFields(std::string_view code);
+    // Files the passings in one write job (participant data) and answers one item per passing; with
+    // returnFields each item gets those fields' values of its participant (an empty map without one).
+    // contestFilter 0 accepts every contest; ignoreBibToBibAssign turns the chip file's bib-to-bib mode
+    // off. An empty batch answers nothing, writes nothing and logs nothing; any other logs
+    // "Added <n> time(s) in <elapsed>".
+    Added Add(const std::vector<std::string>& returnFields, std::int64_t contestFilter, bool ignoreBibToBibAssign,
+              std::vector<PassingToProcess> passings, const QELJob& job);
+    // Returns the first participant whose Transponder1, else Transponder2, else transponder custom field
+    // (in the store's order) equals the code (any letter case), through the fields' value indexes; the
+    // error of reading the custom fields.
+    Result<TransponderHolder> findTransponderInFields(std::string_view code);
 
-  // ---- changing stored times (one write job each; errors end it, earlier changes stay) ----
+    // ---- changing stored times (one write job each; errors end it, earlier changes stay) ----
 
-  // Deletes times: of one participant (pid > 0; nothing when a filter is given and it does not pass),
-  // of the participants passing the filter (and in the contest when not 0), or without filter of
-  // the result (0 all) and contest (0 all). result 0 deletes in every stored-times result; a non-empty
-  // info text deletes only times with exactly that info text.
-  Error Delete(PartID pid, std::int64_t contest, std::int64_t result, std::string_view filter,
-               std::string_view info, const QELJob& job);
-  // Swap exchanges the raw data and the times of two participants, Swap2 their times only; Copy copies
-  // the source's times to the target where it has none or overwrite is set. All with history.
-  Error Swap(PartID a, PartID b, const QELJob& job);
-  Error Swap2(PartID a, PartID b, const QELJob& job);
-  Error Copy(PartID source, PartID target, bool overwrite, const QELJob& job);
-  // Gives the participants passing the filter (and in the contest when not 0), sorted by the sort
-  // fields (an entry ending " DESC" descending), the times first, first + interval, ... in the result.
-  Error SingleStart(std::int64_t result, std::int64_t contest, Decimal firstTime, Decimal interval,
-                    std::string_view sort, std::string_view filter, bool noHistory, const QELJob& job);
-  // Gives every chosen participant minTime plus a whole number of 1/10000 s drawn from [0, max - min)
-  // (min itself when equal), plus its time in offsetResult when that is >= 0 and known (0: T0).
-  // maxTime below minTime is refused (-400).
-  Error RandomTimes(std::int64_t result, std::int64_t contest, Decimal minTime, Decimal maxTime,
-                    std::int64_t offsetResult, std::string_view filter, bool noHistory, const QELJob& job);
-  // Fills the missing destination times of participants with a helper time (in the contest when not
-  // 0): the mean of up to `neighbours` (<= 0: 5) destination times each way in helper-time order,
-  // truncated to whole units, rounded half up to 0.1 s (0 without any), info text "Interpol.".
-  Error Interpolate(std::int64_t destResult, std::int64_t helperResult, std::int64_t contest,
-                    std::int64_t neighbours, const QELJob& job);
+    // Deletes times: of one participant (pid > 0; nothing when a filter is given and it does not pass),
+    // of the participants passing the filter (and in the contest when not 0), or without filter of
+    // the result (0 all) and contest (0 all). result 0 deletes in every stored-times result; a non-empty
+    // info text deletes only times with exactly that info text.
+    Error Delete(PartID pid, std::int64_t contest, std::int64_t result, std::string_view filter, std::string_view info,
+                 const QELJob& job);
+    // Swap exchanges the raw data and the times of two participants, Swap2 their times only; Copy copies
+    // the source's times to the target where it has none or overwrite is set. All with history.
+    Error Swap(PartID a, PartID b, const QELJob& job);
+    Error Swap2(PartID a, PartID b, const QELJob& job);
+    Error Copy(PartID source, PartID target, bool overwrite, const QELJob& job);
+    // Gives the participants passing the filter (and in the contest when not 0), sorted by the sort
+    // fields (an entry ending " DESC" descending), the times first, first + interval, ... in the result.
+    Error SingleStart(std::int64_t result, std::int64_t contest, Decimal firstTime, Decimal interval,
+                      std::string_view sort, std::string_view filter, bool noHistory, const QELJob& job);
+    // Gives every chosen participant minTime plus a whole number of 1/10000 s drawn from [0, max - min)
+    // (min itself when equal), plus its time in offsetResult when that is >= 0 and known (0: T0).
+    // maxTime below minTime is refused (-400).
+    Error RandomTimes(std::int64_t result, std::int64_t contest, Decimal minTime, Decimal maxTime,
+                      std::int64_t offsetResult, std::string_view filter, bool noHistory, const QELJob& job);
+    // Fills the missing destination times of participants with a helper time (in the contest when not
+    // 0): the mean of up to `neighbours` (<= 0: 5) destination times each way in helper-time order,
+    // truncated to whole units, rounded half up to 0.1 s (0 without any), info text "Interpol.".
+    Error Interpolate(std::int64_t destResult, std::int64_t helperResult, std::int64_t contest, std::int64_t neighbours,
+                      const QELJob& job);
 
-  // ---- reading times ----
+    // ---- reading times ----
 
-  // Returns the number of times of the participant (0: all) in the contest (0: all) passing the filter
-  // (empty: all) in the result, or in all stored-times results for result 0; 0 for an unknown result.
-  Result<std::int64_t> Count(PartID pid, std::int64_t contest, std::int64_t result, std::string_view filter);
-  // Returns the times of the participant (0: all) in the result (0: every defined result; the special
-  // results only by ID), result by result: a JSON list of Time records, or CSV lines
-  // "PID","Result","DecimalTime","TimeText","InfoText" joined by CR LF, every quote doubled.
-  Result<std::string> Get(PartID pid, std::int64_t result, bool csv);
+    // Returns the number of times of the participant (0: all) in the contest (0: all) passing the filter
+    // (empty: all) in the result, or in all stored-times results for result 0; 0 for an unknown result.
+    Result<std::int64_t> Count(PartID pid, std::int64_t contest, std::int64_t result, std::string_view filter);
+    // Returns the times of the participant (0: all) in the result (0: every defined result; the special
+    // results only by ID), result by result: a JSON list of Time records, or CSV lines
+    // "PID","Result","DecimalTime","TimeText","InfoText" joined by CR LF, every quote doubled.
+    Result<std::string> Get(PartID pid, std::int64_t result, bool csv);
 
- private:
-  // Returns those of pids in the contest (0: all) that pass the filter (empty: all), in their order.
-  PartIDList chooseParticipants(PartIDList pids, std::string_view filter, std::int64_t contest);
-  // Returns the -404 / -400 refusals of a result that is not defined or holds a formula.
-  Error checkStoredTimesResult(std::int64_t result);
+private:
+    // Returns those of pids in the contest (0: all) that pass the filter (empty: all), in their order.
+    PartIDList chooseParticipants(PartIDList pids, std::string_view filter, std::int64_t contest);
+    // Returns the -404 / -400 refusals of a result that is not defined or holds a formula.
+    Error checkStoredTimesResult(std::int64_t result);
 
-  struct Batch;
-  struct Filing;
-  // Files the i-th passing of the batch: the steps below in their order.
-  Result<void> addOne(Batch& batch, std::size_t i);
-  // A bib that the chip file or a transponder field knows becomes the chip code (bib-to-bib modes).
-  Result<void> bibAsChipCode(Filing& f);
-  // A passing without bib gets the bib of its chip: from the chip file, else from the transponder fields.
-  Result<void> bibOfChip(Filing& f);
-  // The passing's timing point, the previous passing's record reused for the same name.
-  Result<void> lookUpTimingPoint(Filing& f);
-  // Returns whether the event has the passing already; then its item is set and nothing more is filed.
-  Result<bool> alreadyStored(Filing& f);
-  Result<void> findOrCreateParticipant(Filing& f);
-  // Raw-data-only and unknown timing points, the timing point's time window, the contest filter.
-  void applyTimingPointRules(Filing& f);
-  // The time relative to T0 for the answer, the pre-start check and the time to store.
-  void relativeAndStoredTime(Filing& f);
-  void checkFinishLimit(Filing& f);
-  // The timing point's "time already present" result and the double-detection window.
-  void checkTimesPresent(Filing& f);
-  // The first free result when the passing has none.
-  void chooseResult(Filing& f);
-  // Stores the time; a result of the passing's own that takes no times ends the batch.
-  Result<void> storeTime(Filing& f);
-  Result<void> fileRawData(Filing& f);
-  void fillItem(Filing& f);
-  // Returns the ID of the raw data row stored already for the passing, 0 when it is new.
-  Result<std::int64_t> storedID(const eventmodel::RawData& rd, std::int64_t bib, bool marker);
-  Result<bool> startTransponder(Batch& batch, std::size_t i, std::int64_t bib);
-  void fillReturnFields(const std::vector<std::string>& names, Batch& batch);
+    struct Batch;
+    struct Filing;
+    // Files the i-th passing of the batch: the steps below in their order.
+    Result<void> addOne(Batch& batch, std::size_t i);
+    // A bib that the chip file or a transponder field knows becomes the chip code (bib-to-bib modes).
+    Result<void> bibAsChipCode(Filing& f);
+    // A passing without bib gets the bib of its chip: from the chip file, else from the transponder fields.
+    Result<void> bibOfChip(Filing& f);
+    // The passing's timing point, the previous passing's record reused for the same name.
+    Result<void> lookUpTimingPoint(Filing& f);
+    // Returns whether the event has the passing already; then its item is set and nothing more is filed.
+    Result<bool> alreadyStored(Filing& f);
+    Result<void> findOrCreateParticipant(Filing& f);
+    // Raw-data-only and unknown timing points, the timing point's time window, the contest filter.
+    void applyTimingPointRules(Filing& f);
+    // The time relative to T0 for the answer, the pre-start check and the time to store.
+    void relativeAndStoredTime(Filing& f);
+    void checkFinishLimit(Filing& f);
+    // The timing point's "time already present" result and the double-detection window.
+    void checkTimesPresent(Filing& f);
+    // The first free result when the passing has none.
+    void chooseResult(Filing& f);
+    // Stores the time; a result of the passing's own that takes no times ends the batch.
+    Result<void> storeTime(Filing& f);
+    Result<void> fileRawData(Filing& f);
+    void fillItem(Filing& f);
+    // Returns the ID of the raw data row stored already for the passing, 0 when it is new.
+    Result<std::int64_t> storedID(const eventmodel::RawData& rd, std::int64_t bib, bool marker);
+    Result<bool> startTransponder(Batch& batch, std::size_t i, std::int64_t bib);
+    void fillReturnFields(const std::vector<std::string>& names, Batch& batch);
 
-  engine::Engine& engine_;
-  jobsync::Sync& sync_;
-  grouptimes::GroupTimes& groupTimes_;
+    engine::Engine& engine_;
+    jobsync::Sync& sync_;
+    grouptimes::GroupTimes& groupTimes_;
 };
 
 }  // namespace qelserver::events::command::times

@@ -15,32 +15,32 @@ using eventmodel::TriggerType;
 namespace {
 
 class StorePages final : public RawDataPages {
- public:
-  explicit StorePages(engine::Engine& e) : e_(e) {}
-  Result<std::int64_t> MaxID() override { return e_.RawData->MaxID(); }
-  Result<database::Refs<eventmodel::RawData>> Page(std::int64_t from, std::int64_t to,
-                                                   std::string_view timingPoint) override {
-    eventmodel::RawDataFilter filter;
-    filter.MinID = from;
-    filter.MaxID = to;
-    if (!timingPoint.empty()) filter.TimingPoint = std::vector<std::string>{std::string(timingPoint)};
-    return e_.RawData->GetEntries({}, filter, 0, 0, "id");
-  }
+public:
+    explicit StorePages(engine::Engine& e) : e_(e) {}
+    Result<std::int64_t> MaxID() override { return e_.RawData->MaxID(); }
+    Result<database::Refs<eventmodel::RawData>> Page(std::int64_t from, std::int64_t to,
+                                                     std::string_view timingPoint) override {
+        eventmodel::RawDataFilter filter;
+        filter.MinID = from;
+        filter.MaxID = to;
+        if (!timingPoint.empty()) filter.TimingPoint = std::vector<std::string>{std::string(timingPoint)};
+        return e_.RawData->GetEntries({}, filter, 0, 0, "id");
+    }
 
- private:
-  engine::Engine& e_;
+private:
+    engine::Engine& e_;
 };
 
 bool replayable(TriggerType type) {
-  switch (type) {
-    case TriggerType::kNewRawData:
-    case TriggerType::kExporter:
-    case TriggerType::kNewRawDataFields:
-    case TriggerType::kNewRawDataWithFields:
-      return true;
-    default:
-      return false;
-  }
+    switch (type) {
+        case TriggerType::kNewRawData:
+        case TriggerType::kExporter:
+        case TriggerType::kNewRawDataFields:
+        case TriggerType::kNewRawDataWithFields:
+            return true;
+        default:
+            return false;
+    }
 }
 
 }  // namespace
@@ -85,71 +85,73 @@ Result<std::int64_t> Triggers::Create(std::int64_t replayFrom, const QELJob& job
 }
 
 Error Triggers::Update(std::int64_t triggerID, const QELJob& job, const eventmodel::TriggerSettings& settings) {
-  if (!engine_.Triggers->GetByID(job.ConnectionID, triggerID)) {
-    return errors::New("trigger not found", errors::ErrNo{-400});
-  }
-  if (auto r = engine_.Triggers->Update(triggerID, settings); !r) return r.error();
-  return {};
+    if (!engine_.Triggers->GetByID(job.ConnectionID, triggerID)) {
+        return errors::New("trigger not found", errors::ErrNo{-400});
+    }
+    if (auto r = engine_.Triggers->Update(triggerID, settings); !r) return r.error();
+    return {};
 }
 
-void Triggers::Delete(std::int64_t triggerID, const QELJob& job) { engine_.Triggers->Delete(job.ConnectionID, triggerID); }
+void Triggers::Delete(std::int64_t triggerID, const QELJob& job) {
+    engine_.Triggers->Delete(job.ConnectionID, triggerID);
+}
 
 Error Triggers::Replay(std::int64_t triggerID, std::int64_t fromID, const QELJob& job) {
-  engine::triggers::TriggerPtr trigger = engine_.Triggers->GetByID(job.ConnectionID, triggerID);
-  if (!trigger) return errors::New("trigger ID unknown", errors::ErrNo{-400});
-  // Numbered before anything can fail, so that the subscriber, counting what it asked, knows the
-  // number of each replay's end; one that fails never ends, and a newer one ends the running one.
-  const std::int64_t number = trigger->ReplayCount.fetch_add(1) + 1;
-  const eventmodel::TriggerSettings settings = trigger->Settings();
-  if (!replayable(settings.TriggerType)) {
-    return errors::New("replay of this trigger type not supported", errors::ErrNo{-400});
-  }
-  std::string timingPoint;
-  if (settings.TriggerType == TriggerType::kExporter) {
-    auto exporter = engine_.Exporters().GetByID(settings.ExporterID);
-    if (!exporter) return exporter.error();
-    timingPoint = (*exporter)->TimingPoint();
-  }
-  auto maxID = pages_->MaxID();
-  if (!maxID) return errors::WithMsg(maxID.error(), "error loading rawdata max id");
-  // A start at 0 or below would make the first page's upper bound "no bound" and hand records twice.
-  const std::int64_t from = std::max<std::int64_t>(fromID, 1);
+    engine::triggers::TriggerPtr trigger = engine_.Triggers->GetByID(job.ConnectionID, triggerID);
+    if (!trigger) return errors::New("trigger ID unknown", errors::ErrNo{-400});
+    // Numbered before anything can fail, so that the subscriber, counting what it asked, knows the
+    // number of each replay's end; one that fails never ends, and a newer one ends the running one.
+    const std::int64_t number = trigger->ReplayCount.fetch_add(1) + 1;
+    const eventmodel::TriggerSettings settings = trigger->Settings();
+    if (!replayable(settings.TriggerType)) {
+        return errors::New("replay of this trigger type not supported", errors::ErrNo{-400});
+    }
+    std::string timingPoint;
+    if (settings.TriggerType == TriggerType::kExporter) {
+        auto exporter = engine_.Exporters().GetByID(settings.ExporterID);
+        if (!exporter) return exporter.error();
+        timingPoint = (*exporter)->TimingPoint();
+    }
+    auto maxID = pages_->MaxID();
+    if (!maxID) return errors::WithMsg(maxID.error(), "error loading rawdata max id");
+    // A start at 0 or below would make the first page's upper bound "no bound" and hand records twice.
+    const std::int64_t from = std::max<std::int64_t>(fromID, 1);
 
-  std::shared_ptr<Replays> replays = replays_;
-  {
-      std::lock_guard lock(replays->mu);
-      if (replays->stop.stop_requested()) return errors::New("event closed", errors::ErrNo{-400});
-      ++replays->waiting;
-  }
-  Ask ask{std::move(trigger),
-          job.TriggerSender,
-          number,
-          from,
-          *maxID,
-          std::move(timingPoint),
-          std::chrono::steady_clock::now() + replayDelay_};
-  Error refused = pool_->Post(job.ConnectionID, [this, replays, ask = std::move(ask)]() mutable {
-      {
-          std::lock_guard lock(replays->mu);
-          --replays->waiting;
-          // A group closed meanwhile may be gone: nothing of it is touched.
-          if (replays->stop.stop_requested()) {
-              replays->ended.notify_all();
-              return;
-          }
-          ++replays->running;
-      }
-      replay(replays->stop.get_token(), ask);
-      ask.trigger.reset();
-      std::lock_guard lock(replays->mu);
-      --replays->running;
-      replays->ended.notify_all();
-  });
-  if (refused) {
-      std::lock_guard lock(replays->mu);
-      --replays->waiting;
-  }
-  return refused;
+    std::shared_ptr<Replays> replays = replays_;
+    {
+        std::lock_guard lock(replays->mu);
+        if (replays->stop.stop_requested()) return errors::New("event closed", errors::ErrNo{-400});
+        ++replays->waiting;
+    }
+    Ask ask{std::move(trigger),
+            job.TriggerSender,
+            number,
+            from,
+            *maxID,
+            std::move(timingPoint),
+            std::chrono::steady_clock::now() + replayDelay_};
+    Error refused = pool_->Post(job.ConnectionID, [this, replays, ask = std::move(ask)]() mutable {
+        {
+            std::lock_guard lock(replays->mu);
+            --replays->waiting;
+            // A group closed meanwhile may be gone: nothing of it is touched.
+            if (replays->stop.stop_requested()) {
+                replays->ended.notify_all();
+                return;
+            }
+            ++replays->running;
+        }
+        replay(replays->stop.get_token(), ask);
+        ask.trigger.reset();
+        std::lock_guard lock(replays->mu);
+        --replays->running;
+        replays->ended.notify_all();
+    });
+    if (refused) {
+        std::lock_guard lock(replays->mu);
+        --replays->waiting;
+    }
+    return refused;
 }
 
 void Triggers::replay(std::stop_token stop, const Ask& ask) {

@@ -52,82 +52,82 @@ inline constexpr std::chrono::seconds kReplayPatience{5};
 
 // The raw data a replay reads: the event's raw-data store, or a stand-in in tests and benchmarks.
 class RawDataPages {
- public:
-  virtual ~RawDataPages() = default;
-  // Returns the highest raw-data ID, 0 for none.
-  virtual Result<std::int64_t> MaxID() = 0;
-  // Returns the records with IDs from `from` to `to` (both included), of the timing point when it is
-  // not empty, sorted by ID.
-  virtual Result<database::Refs<eventmodel::RawData>> Page(std::int64_t from, std::int64_t to,
-                                                           std::string_view timingPoint) = 0;
+public:
+    virtual ~RawDataPages() = default;
+    // Returns the highest raw-data ID, 0 for none.
+    virtual Result<std::int64_t> MaxID() = 0;
+    // Returns the records with IDs from `from` to `to` (both included), of the timing point when it is
+    // not empty, sorted by ID.
+    virtual Result<database::Refs<eventmodel::RawData>> Page(std::int64_t from, std::int64_t to,
+                                                             std::string_view timingPoint) = 0;
 };
 
 // Returns the pages of the engine's raw-data store; the engine must outlive them.
 std::shared_ptr<RawDataPages> EnginePages(engine::Engine& engine);
 
 struct Options {
-  // How long a replay waits before its first read.
-  std::chrono::milliseconds replayDelay{100};
-  // Where replays read; null: the engine's raw-data store.
-  std::shared_ptr<RawDataPages> pages{};
-  // Where replays run; null: ReplayPool::Default().
-  std::shared_ptr<ReplayPool> pool{};
+    // How long a replay waits before its first read.
+    std::chrono::milliseconds replayDelay{100};
+    // Where replays read; null: the engine's raw-data store.
+    std::shared_ptr<RawDataPages> pages{};
+    // Where replays run; null: ReplayPool::Default().
+    std::shared_ptr<ReplayPool> pool{};
 };
 
 class Triggers {
- public:
-  // The group over the event's engine and write serialiser; both must outlive it.
-  Triggers(engine::Engine& engine, jobsync::Sync& sync, Options options = {});
-  // Ends the replays still under way and waits for those running.
-  ~Triggers();
-  Triggers(const Triggers&) = delete;
-  Triggers& operator=(const Triggers&) = delete;
+public:
+    // The group over the event's engine and write serialiser; both must outlive it.
+    Triggers(engine::Engine& engine, jobsync::Sync& sync, Options options = {});
+    // Ends the replays still under way and waits for those running.
+    ~Triggers();
+    Triggers(const Triggers&) = delete;
+    Triggers& operator=(const Triggers&) = delete;
 
-  // Returns the ID of a new trigger of the job's connection, or the engine's refusal when the connection
-  // holds too many; replays from replayFrom when that is above 0 (a failing replay is logged "Replay in
-  // triggers.create failed" and the trigger stays). With tellReplayEnd an exporter trigger is told the
-  // end of each replay (job::ReplayEndMessage).
-  Result<std::int64_t> Create(std::int64_t replayFrom, const QELJob& job, const eventmodel::TriggerSettings& settings,
-                              bool tellReplayEnd = false);
-  // Replaces the settings of the job connection's trigger with the ID; "trigger not found" (-400)
-  // when the connection has none of that ID (another connection's triggers are out of reach).
-  Error Update(std::int64_t triggerID, const QELJob& job, const eventmodel::TriggerSettings& settings);
-  // Deletes the job connection's trigger with the ID, or all its triggers for an ID of 0 or below.
-  void Delete(std::int64_t triggerID, const QELJob& job);
-  // Starts a replay of raw data from the ID (1 when below) to one of the job connection's triggers and
-  // returns at once; every request for a trigger of the connection counts towards the replay numbers,
-  // also one that fails. Fails "trigger ID unknown" (-400), "replay of this trigger type not supported"
-  // (-400; types other than 4, 5, 6 and 10), with the exporter table's error (type 5), with "error
-  // loading rawdata max id: ..." (the store's code) or with the pool's refusal past its bounds.
-  Error Replay(std::int64_t triggerID, std::int64_t fromID, const QELJob& job);
-  // Ends every replay under way and waits for those running; those still waiting for a thread end
-  // when they get one, touching nothing of the event. Later replays are refused.
-  void Close();
-  // Returns the number of this group's replays waiting or running (tests).
-  std::size_t ReplaysRunning();
+    // Returns the ID of a new trigger of the job's connection, or the engine's refusal when the connection
+    // holds too many; replays from replayFrom when that is above 0 (a failing replay is logged "Replay in
+    // triggers.create failed" and the trigger stays). With tellReplayEnd an exporter trigger is told the
+    // end of each replay (job::ReplayEndMessage).
+    Result<std::int64_t> Create(std::int64_t replayFrom, const QELJob& job, const eventmodel::TriggerSettings& settings,
+                                bool tellReplayEnd = false);
+    // Replaces the settings of the job connection's trigger with the ID; "trigger not found" (-400)
+    // when the connection has none of that ID (another connection's triggers are out of reach).
+    Error Update(std::int64_t triggerID, const QELJob& job, const eventmodel::TriggerSettings& settings);
+    // Deletes the job connection's trigger with the ID, or all its triggers for an ID of 0 or below.
+    void Delete(std::int64_t triggerID, const QELJob& job);
+    // Starts a replay of raw data from the ID (1 when below) to one of the job connection's triggers and
+    // returns at once; every request for a trigger of the connection counts towards the replay numbers,
+    // also one that fails. Fails "trigger ID unknown" (-400), "replay of this trigger type not supported"
+    // (-400; types other than 4, 5, 6 and 10), with the exporter table's error (type 5), with "error
+    // loading rawdata max id: ..." (the store's code) or with the pool's refusal past its bounds.
+    Error Replay(std::int64_t triggerID, std::int64_t fromID, const QELJob& job);
+    // Ends every replay under way and waits for those running; those still waiting for a thread end
+    // when they get one, touching nothing of the event. Later replays are refused.
+    void Close();
+    // Returns the number of this group's replays waiting or running (tests).
+    std::size_t ReplaysRunning();
 
- private:
-     struct Replays;
-     struct Ask {
-         engine::triggers::TriggerPtr trigger;
-         std::shared_ptr<lib::qelbase::job::TriggerSender> sender;  // of the trigger's connection
-         std::int64_t number, from, maxID;
-         std::string timingPoint;
-         std::chrono::steady_clock::time_point notBefore;
-     };
-     // Hands the pages to the trigger until the replay ends; runs on a thread of the pool.
-     void replay(std::stop_token stop, const Ask& ask);
-     // Waits while the connection has more than kReplayRoom to write and takes some of it within
-     // kReplayPatience; returns false when the stop came meanwhile, and clears patient when it gave up.
-     static bool waitForRoom(std::stop_token stop, const Ask& ask, bool& patient);
+private:
+    struct Replays;
+    struct Ask {
+        engine::triggers::TriggerPtr trigger;
+        std::shared_ptr<lib::qelbase::job::TriggerSender> sender;  // of the trigger's connection
+        std::int64_t number, from, maxID;
+        std::string timingPoint;
+        std::chrono::steady_clock::time_point notBefore;
+    };
+    // Hands the pages to the trigger until the replay ends; runs on a thread of the pool.
+    void replay(std::stop_token stop, const Ask& ask);
+    // Waits while the connection has more than kReplayRoom to write and takes some of it within
+    // kReplayPatience; returns false when the stop came meanwhile, and clears patient when it gave up.
+    static bool waitForRoom(std::stop_token stop, const Ask& ask, bool& patient);
 
-     engine::Engine& engine_;
-     jobsync::Sync& sync_;
-     const std::chrono::milliseconds replayDelay_;
-     const std::shared_ptr<RawDataPages> pages_;
-     const std::shared_ptr<ReplayPool> pool_;
-     // Shared with the replays posted, which may get a thread after this group is gone.
-     const std::shared_ptr<Replays> replays_;
+    engine::Engine& engine_;
+    jobsync::Sync& sync_;
+    const std::chrono::milliseconds replayDelay_;
+    const std::shared_ptr<RawDataPages> pages_;
+    const std::shared_ptr<ReplayPool> pool_;
+    // Shared with the replays posted, which may get a thread after this group is gone.
+    const std::shared_ptr<Replays> replays_;
 };
 
 }  // namespace qelserver::events::command::triggers

@@ -8,9 +8,9 @@ ChipFile::ChipFile(Store& store, Dependencies& graph)
 ChipFile::~ChipFile() { dependencies_.UnregisterEntity(entityID_); }
 
 Result<void> ChipFile::Set(std::string_view text) {
-  if (auto r = store_.Set(text); !r) return r;
-  dependencies_.EntityDataChanged(entityID_, 0);
-  return {};
+    if (auto r = store_.Set(text); !r) return r;
+    dependencies_.EntityDataChanged(entityID_, 0);
+    return {};
 }
 
 }  // namespace qelserver::events::engine::chipfile

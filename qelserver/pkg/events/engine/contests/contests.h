@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "qelserver/pkg/events/engine/tableaccess/tableaccess.h"
 #include "qelserver/pkg/events/engine/dependencies/dependencies.h"
+#include "qelserver/pkg/events/engine/tableaccess/tableaccess.h"
 #include "qelserver/pkg/events/memdb/contests/contests.h"
 
 namespace qelserver::events::engine::contests {
@@ -36,51 +36,51 @@ using Store = memdb::contests::Contests;
 // What InsertChange did: the contest's final ID (0 when the table refused) and the error, which may
 // be a listener's while the contest stays saved.
 struct Saved {
-  std::int64_t id = 0;
-  Error error{};
-  explicit operator bool() const noexcept { return !error; }
+    std::int64_t id = 0;
+    Error error{};
+    explicit operator bool() const noexcept { return !error; }
 };
 
 class Contests final : public dependencies::dependency::SourceEntity, public tableaccess::TableAccess<Store> {
- public:
-  // Wraps the table and registers it in the graph as "contests"; both must outlive the wrapper.
-  Contests(Store& store, Dependencies& graph);
-  // Takes the entity out of the graph.
-  ~Contests() override;
-  Contests(const Contests&) = delete;
-  Contests& operator=(const Contests&) = delete;
+public:
+    // Wraps the table and registers it in the graph as "contests"; both must outlive the wrapper.
+    Contests(Store& store, Dependencies& graph);
+    // Takes the entity out of the graph.
+    ~Contests() override;
+    Contests(const Contests&) = delete;
+    Contests& operator=(const Contests&) = delete;
 
-  // ---- writes that tell the graph and the listeners ----
+    // ---- writes that tell the graph and the listeners ----
 
-  // Saves the record, which was stored under previousID before (0 for a new contest); then fires
-  // ContestIDChanged(previousID, final ID) when previousID is above 0 and differs, ContestChanged(final
-  // ID), re-collects the inputs of the contests' readers when the start or finish result of the stored
-  // contest rec.ID changed, and marks the contests changed for all.
-  Saved InsertChange(std::int64_t previousID, const eventmodel::Contest& rec);
-  // Deletes the contest ("contest <id> not found", -400, when missing), fires ContestDeleted, marks.
-  Result<void> Delete(std::int64_t id);
+    // Saves the record, which was stored under previousID before (0 for a new contest); then fires
+    // ContestIDChanged(previousID, final ID) when previousID is above 0 and differs, ContestChanged(final
+    // ID), re-collects the inputs of the contests' readers when the start or finish result of the stored
+    // contest rec.ID changed, and marks the contests changed for all.
+    Saved InsertChange(std::int64_t previousID, const eventmodel::Contest& rec);
+    // Deletes the contest ("contest <id> not found", -400, when missing), fires ContestDeleted, marks.
+    Result<void> Delete(std::int64_t id);
 
-  // ---- passed through to the table ----
+    // ---- passed through to the table ----
 
-  Result<std::vector<Ref<Contest>>> Get() { return store_.Get(); }
-  Result<Ref<Contest>> GetByID(std::int64_t id) { return store_.GetByID(id); }
-  Result<std::vector<Ref<Contest>>> GetByIDs(const std::vector<std::int64_t>& ids) { return store_.GetByIDs(ids); }
-  Result<std::vector<std::int64_t>> ExistingIDs() { return store_.ExistingIDs(); }
-  Result<std::optional<std::int64_t>> GetIDByName(std::string_view name) { return store_.GetIDByName(name); }
-  Result<std::vector<Ref<Contest>>> GetByStartTransponder(std::int64_t transponder) {
-    return store_.GetByStartTransponder(transponder);
-  }
-  Result<std::vector<std::int64_t>> StartResultIDs() { return store_.StartResultIDs(); }
-  Result<std::vector<std::int64_t>> FinishResultIDs() { return store_.FinishResultIDs(); }
+    Result<std::vector<Ref<Contest>>> Get() { return store_.Get(); }
+    Result<Ref<Contest>> GetByID(std::int64_t id) { return store_.GetByID(id); }
+    Result<std::vector<Ref<Contest>>> GetByIDs(const std::vector<std::int64_t>& ids) { return store_.GetByIDs(ids); }
+    Result<std::vector<std::int64_t>> ExistingIDs() { return store_.ExistingIDs(); }
+    Result<std::optional<std::int64_t>> GetIDByName(std::string_view name) { return store_.GetIDByName(name); }
+    Result<std::vector<Ref<Contest>>> GetByStartTransponder(std::int64_t transponder) {
+        return store_.GetByStartTransponder(transponder);
+    }
+    Result<std::vector<std::int64_t>> StartResultIDs() { return store_.StartResultIDs(); }
+    Result<std::vector<std::int64_t>> FinishResultIDs() { return store_.FinishResultIDs(); }
 
-  // ---- as a graph entity: a source that reads nothing ----
+    // ---- as a graph entity: a source that reads nothing ----
 
-  // Returns the ID the contests are registered under.
-  std::int64_t EntityID() const noexcept { return entityID_; }
+    // Returns the ID the contests are registered under.
+    std::int64_t EntityID() const noexcept { return entityID_; }
 
- private:
-  Dependencies& dependencies_;
-  std::int64_t entityID_;
+private:
+    Dependencies& dependencies_;
+    std::int64_t entityID_;
 };
 
 }  // namespace qelserver::events::engine::contests

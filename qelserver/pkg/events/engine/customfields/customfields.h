@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "lib/qelbase/job/job.h"
-#include "qelserver/pkg/events/engine/tableaccess/tableaccess.h"
 #include "qelserver/pkg/events/engine/dependencies/dependencies.h"
+#include "qelserver/pkg/events/engine/tableaccess/tableaccess.h"
 #include "qelserver/pkg/events/memdb/customfields/customfields.h"
 #include "qelserver/pkg/events/memdb/history/history.h"
 
@@ -46,66 +46,67 @@ using Store = memdb::customfields::CustomFields;
 // What SaveValue did: whether the value changed, and the error, which may come after the change
 // (a history row that could not be written).
 struct ValueSaved {
-  bool changed = false;
-  Error error{};
-  explicit operator bool() const noexcept { return !error; }
+    bool changed = false;
+    Error error{};
+    explicit operator bool() const noexcept { return !error; }
 };
 
 class CustomFields final : public dependencies::dependency::SourceEntity,
                            public dependencies::ListenerParticipantDeleted,
-                           public dependencies::ListenerParticipantAdded, public tableaccess::TableAccess<Store> {
- public:
-  // Wraps the table, registers it in the graph as "CustomFields" and the table's participant
-  // listeners; the history receives the value changes. Everything given must outlive the wrapper.
-  CustomFields(Store& store, memdb::history::History& history, memdb::gen::PartIDs& partIDs, Dependencies& graph);
-  // Takes the listeners and the entity out of the graph.
-  ~CustomFields() override;
-  CustomFields(const CustomFields&) = delete;
-  CustomFields& operator=(const CustomFields&) = delete;
+                           public dependencies::ListenerParticipantAdded,
+                           public tableaccess::TableAccess<Store> {
+public:
+    // Wraps the table, registers it in the graph as "CustomFields" and the table's participant
+    // listeners; the history receives the value changes. Everything given must outlive the wrapper.
+    CustomFields(Store& store, memdb::history::History& history, memdb::gen::PartIDs& partIDs, Dependencies& graph);
+    // Takes the listeners and the entity out of the graph.
+    ~CustomFields() override;
+    CustomFields(const CustomFields&) = delete;
+    CustomFields& operator=(const CustomFields&) = delete;
 
-  // ---- writes that tell the graph ----
+    // ---- writes that tell the graph ----
 
-  // Saves the definitions in order (the table's rules); then marks all participants and makes every
-  // parsed field stale. Returns their IDs, or the first failure: the definitions saved before it stay
-  // saved, and are marked all the same.
-  Result<std::vector<std::int64_t>> InsertChange(const std::vector<CustomField>& definitions);
-  // Deletes the definition with its values ("custom field with ID <id> not found", -400, when
-  // missing); then makes every parsed field stale.
-  Result<void> Delete(std::int64_t id);
-  // Saves the value of the field for the participant, converted to the field's type. A change of a
-  // stored participant's value writes a history row (unless noHistory or job is null) and then marks
-  // the participant. Returns whether it changed, with the store's error (nothing changed) or the
-  // history's (changed, not marked).
-  ValueSaved SaveValue(PartID pid, std::int64_t fieldID, const Variant& value, bool noHistory, const QELJob* job);
+    // Saves the definitions in order (the table's rules); then marks all participants and makes every
+    // parsed field stale. Returns their IDs, or the first failure: the definitions saved before it stay
+    // saved, and are marked all the same.
+    Result<std::vector<std::int64_t>> InsertChange(const std::vector<CustomField>& definitions);
+    // Deletes the definition with its values ("custom field with ID <id> not found", -400, when
+    // missing); then makes every parsed field stale.
+    Result<void> Delete(std::int64_t id);
+    // Saves the value of the field for the participant, converted to the field's type. A change of a
+    // stored participant's value writes a history row (unless noHistory or job is null) and then marks
+    // the participant. Returns whether it changed, with the store's error (nothing changed) or the
+    // history's (changed, not marked).
+    ValueSaved SaveValue(PartID pid, std::int64_t fieldID, const Variant& value, bool noHistory, const QELJob* job);
 
-  // ---- passed through to the table ----
+    // ---- passed through to the table ----
 
-  Result<std::vector<std::shared_ptr<const CustomField>>> Get() { return store_.Get(); }
-  Result<std::shared_ptr<const CustomField>> GetByID(std::int64_t id) { return store_.GetByID(id); }
-  Result<std::shared_ptr<const CustomField>> GetByName(std::string_view name) { return store_.GetByName(name); }
-  Result<std::shared_ptr<const CustomField>> FindByName(std::string_view name) { return store_.FindByName(name); }
-  Result<std::vector<std::shared_ptr<const CustomField>>> GetByType(CustomFieldType type) {
-    return store_.GetByType(type);
-  }
-  Result<std::vector<std::string>> GetNames() { return store_.GetNames(); }
-  Result<std::shared_ptr<ValueStore>> GetValueStore(std::int64_t id) { return store_.GetValueStore(id); }
-  Result<void> Copy(PartID source, PartID target) { return store_.Copy(source, target); }
-  Result<void> CopyForDummy(PartID source, PartID dummy) { return store_.CopyForDummy(source, dummy); }
-  void RemoveDummy(PartID pid) { store_.RemoveDummy(pid); }
-  Result<void> SetDefaultValues(PartID pid) { return store_.SetDefaultValues(pid); }
-  Result<void> OnParticipantAdded(PartID pid) override { return store_.OnParticipantAdded(pid); }
-  Result<void> OnParticipantDeleted(const PartIDList& pids) override { return store_.OnParticipantDeleted(pids); }
+    Result<std::vector<std::shared_ptr<const CustomField>>> Get() { return store_.Get(); }
+    Result<std::shared_ptr<const CustomField>> GetByID(std::int64_t id) { return store_.GetByID(id); }
+    Result<std::shared_ptr<const CustomField>> GetByName(std::string_view name) { return store_.GetByName(name); }
+    Result<std::shared_ptr<const CustomField>> FindByName(std::string_view name) { return store_.FindByName(name); }
+    Result<std::vector<std::shared_ptr<const CustomField>>> GetByType(CustomFieldType type) {
+        return store_.GetByType(type);
+    }
+    Result<std::vector<std::string>> GetNames() { return store_.GetNames(); }
+    Result<std::shared_ptr<ValueStore>> GetValueStore(std::int64_t id) { return store_.GetValueStore(id); }
+    Result<void> Copy(PartID source, PartID target) { return store_.Copy(source, target); }
+    Result<void> CopyForDummy(PartID source, PartID dummy) { return store_.CopyForDummy(source, dummy); }
+    void RemoveDummy(PartID pid) { store_.RemoveDummy(pid); }
+    Result<void> SetDefaultValues(PartID pid) { return store_.SetDefaultValues(pid); }
+    Result<void> OnParticipantAdded(PartID pid) override { return store_.OnParticipantAdded(pid); }
+    Result<void> OnParticipantDeleted(const PartIDList& pids) override { return store_.OnParticipantDeleted(pids); }
 
-  // ---- as a graph entity: a source that reads nothing ----
+    // ---- as a graph entity: a source that reads nothing ----
 
-  // Returns the ID the custom fields are registered under.
-  std::int64_t EntityID() const noexcept { return entityID_; }
+    // Returns the ID the custom fields are registered under.
+    std::int64_t EntityID() const noexcept { return entityID_; }
 
- private:
-  memdb::history::History& history_;
-  memdb::gen::PartIDs& partIDs_;
-  Dependencies& dependencies_;
-  std::int64_t entityID_;
+private:
+    memdb::history::History& history_;
+    memdb::gen::PartIDs& partIDs_;
+    Dependencies& dependencies_;
+    std::int64_t entityID_;
 };
 
 }  // namespace qelserver::events::engine::customfields

@@ -39,6 +39,6 @@ std::vector<RListPtr> MultiEvalArray(Fields& fields, const PartIDList& pids, std
 // whenever one of the first n columns changes from the row before. A column without values yet (null)
 // counts as changed on every row; fewer columns than n give an empty table.
 std::unordered_map<PartID, std::int64_t> GetPositionXList(const PartIDList& pids, int n,
-                                                           std::span<const RListPtr> columns);
+                                                          std::span<const RListPtr> columns);
 
 }  // namespace qelserver::events::engine::fields

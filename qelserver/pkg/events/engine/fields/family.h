@@ -48,17 +48,17 @@ std::optional<std::int64_t> FamilyInt(std::string_view text) noexcept;
 // One accepted name of a family: its upper-case form and what it stands for.
 template <class Code>
 struct NameEntry {
-  std::string_view name;
-  Code code;
+    std::string_view name;
+    Code code;
 };
 
 // Returns the code of the upper-case name in the table, or nullopt.
 template <class Code, std::size_t N>
 std::optional<Code> FindName(const NameEntry<Code> (&table)[N], std::string_view upper) noexcept {
-  for (const auto& e : table) {
-    if (e.name == upper) return e.code;
-  }
-  return std::nullopt;
+    for (const auto& e : table) {
+        if (e.name == upper) return e.code;
+    }
+    return std::nullopt;
 }
 
 // Logs a warning with the error and the family's fixed text, augmented by the event.
@@ -68,25 +68,25 @@ void FamilyReadWarning(const memdb::gen::LogAugmentor& log, const lib::log::erro
 // the references Derived holds and the bound routine.
 template <class Derived>
 class FamilyField : public LeafField {
- public:
-  using Routine = RListPtr (Derived::*)(const PartIDList&, GetValueEnv*) const;
+public:
+    using Routine = RListPtr (Derived::*)(const PartIDList&, GetValueEnv*) const;
 
-  // Returns a new record with the same contents.
-  FieldPtr Copy() const override { return std::make_shared<Derived>(static_cast<const Derived&>(*this)); }
-  // Returns the bound routine's list: one value per handle.
-  RListPtr GetValueMulti(const PartIDList& pids, GetValueEnv* env) const override {
-    return (static_cast<const Derived*>(this)->*routine_)(pids, env);
-  }
-  // Returns the canonical name; both arguments are ignored.
-  std::string ToString(bool, int) const override { return name_; }
+    // Returns a new record with the same contents.
+    FieldPtr Copy() const override { return std::make_shared<Derived>(static_cast<const Derived&>(*this)); }
+    // Returns the bound routine's list: one value per handle.
+    RListPtr GetValueMulti(const PartIDList& pids, GetValueEnv* env) const override {
+        return (static_cast<const Derived*>(this)->*routine_)(pids, env);
+    }
+    // Returns the canonical name; both arguments are ignored.
+    std::string ToString(bool, int) const override { return name_; }
 
- protected:
-  FamilyField(Routine routine, std::string canonicalName) : routine_(routine), name_(std::move(canonicalName)) {}
-  FamilyField(const FamilyField&) = default;
+protected:
+    FamilyField(Routine routine, std::string canonicalName) : routine_(routine), name_(std::move(canonicalName)) {}
+    FamilyField(const FamilyField&) = default;
 
- private:
-  Routine routine_;
-  std::string name_;
+private:
+    Routine routine_;
+    std::string name_;
 };
 
 }  // namespace qelserver::events::engine::fields

@@ -47,129 +47,130 @@ namespace qelserver::events::engine::fields {
 
 // The event settings as the registry and its queries need them.
 class Settings {
- public:
-  virtual ~Settings() = default;
-  // Returns a collator of the event's language for the calling task.
-  virtual eventmodel::collate::Collator GetCollator() const = 0;
-  // Returns the date layout (eventmodel/datelayout) the event writes dates in texts with.
-  virtual std::string LayoutDateFormat() const = 0;
+public:
+    virtual ~Settings() = default;
+    // Returns a collator of the event's language for the calling task.
+    virtual eventmodel::collate::Collator GetCollator() const = 0;
+    // Returns the date layout (eventmodel/datelayout) the event writes dates in texts with.
+    virtual std::string LayoutDateFormat() const = 0;
 };
 
 class Fields {
- public:
-  // The number of texts the parse cache holds at most.
-  static constexpr std::size_t kParseCacheLimit = 10'000;
+public:
+    // The number of texts the parse cache holds at most.
+    static constexpr std::size_t kParseCacheLimit = 10'000;
 
-  // An empty registry at version 1; the augmenter and the handles must outlive it.
-  Fields(const memdb::gen::LogAugmentor& logAugmentor, memdb::gen::PartIDs& partIDs);
-  Fields(const Fields&) = delete;
-  Fields& operator=(const Fields&) = delete;
+    // An empty registry at version 1; the augmenter and the handles must outlive it.
+    Fields(const memdb::gen::LogAugmentor& logAugmentor, memdb::gen::PartIDs& partIDs);
+    Fields(const Fields&) = delete;
+    Fields& operator=(const Fields&) = delete;
 
-  // Appends a family to the handler chain; call before the registry is shared. One handler may be
-  // added several times with different modes.
-  void AddHandler(std::shared_ptr<const Handler> handler, IsFieldMode mode, bool containerize);
-  // Puts a family at the head of the chain and forgets every cached parse (they may now mean
-  // something else); for families that must win over those an event was built with.
-  void AddHandlerFirst(std::shared_ptr<const Handler> handler, IsFieldMode mode, bool containerize);
+    // Appends a family to the handler chain; call before the registry is shared. One handler may be
+    // added several times with different modes.
+    void AddHandler(std::shared_ptr<const Handler> handler, IsFieldMode mode, bool containerize);
+    // Puts a family at the head of the chain and forgets every cached parse (they may now mean
+    // something else); for families that must win over those an event was built with.
+    void AddHandlerFirst(std::shared_ptr<const Handler> handler, IsFieldMode mode, bool containerize);
 
-  // Returns the field of the text from the cache or, on a miss, parsed and then cached; null when no
-  // family recognises it. With env->NoSimplification the cache is neither read nor written.
-  FieldPtr GetField(std::string_view text, GetFieldEnv* env);
-  // Returns null for an empty text, else GetField.
-  FieldPtr GetFieldNil(std::string_view text, GetFieldEnv* env);
-  // Raises the version, so every container parses its text again at its next use.
-  void ClearCache() noexcept { parsingVersion_.fetch_add(1, std::memory_order_acq_rel); }
-  // Forgets every cached parse and raises the version: every text is parsed again, as by a new
-  // registry.
-  void DropCache();
-  // Returns the current version (1 for a new registry).
-  std::int64_t ParsingVersion() const noexcept { return parsingVersion_.load(std::memory_order_acquire); }
-  // Returns the number of texts in the parse cache.
-  std::size_t CacheSize() const;
+    // Returns the field of the text from the cache or, on a miss, parsed and then cached; null when no
+    // family recognises it. With env->NoSimplification the cache is neither read nor written.
+    FieldPtr GetField(std::string_view text, GetFieldEnv* env);
+    // Returns null for an empty text, else GetField.
+    FieldPtr GetFieldNil(std::string_view text, GetFieldEnv* env);
+    // Raises the version, so every container parses its text again at its next use.
+    void ClearCache() noexcept { parsingVersion_.fetch_add(1, std::memory_order_acq_rel); }
+    // Forgets every cached parse and raises the version: every text is parsed again, as by a new
+    // registry.
+    void DropCache();
+    // Returns the current version (1 for a new registry).
+    std::int64_t ParsingVersion() const noexcept { return parsingVersion_.load(std::memory_order_acquire); }
+    // Returns the number of texts in the parse cache.
+    std::size_t CacheSize() const;
 
-  // Sets the event settings; call before the registry is shared.
-  void SetSettings(const Settings* settings) noexcept { settings_ = settings; }
-  // Return the event settings (null before SetSettings), the augmenter and the handles.
-  const Settings* GetSettings() const noexcept { return settings_; }
-  const memdb::gen::LogAugmentor& LogAugmentor() const noexcept { return logAugmentor_; }
-  memdb::gen::PartIDs& PartIDs() const noexcept { return partIDs_; }
+    // Sets the event settings; call before the registry is shared.
+    void SetSettings(const Settings* settings) noexcept { settings_ = settings; }
+    // Return the event settings (null before SetSettings), the augmenter and the handles.
+    const Settings* GetSettings() const noexcept { return settings_; }
+    const memdb::gen::LogAugmentor& LogAugmentor() const noexcept { return logAugmentor_; }
+    memdb::gen::PartIDs& PartIDs() const noexcept { return partIDs_; }
 
- private:
-  friend class FieldContainer;
+private:
+    friend class FieldContainer;
 
-  struct Entry {
-    Entry(FieldPtr f, std::int64_t v) : field(std::move(f)), version(v) {}
-    FieldPtr field;
-    std::int64_t version;
-    mutable std::atomic<bool> asked{false};  // asked for since the last sweep
-  };
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-  };
-  struct HandlerEntry {
-    std::shared_ptr<const Handler> handler;
-    IsFieldMode mode;
-    bool containerize;
-  };
+    struct Entry {
+        Entry(FieldPtr f, std::int64_t v) : field(std::move(f)), version(v) {}
+        FieldPtr field;
+        std::int64_t version;
+        mutable std::atomic<bool> asked{false};  // asked for since the last sweep
+    };
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
+    struct HandlerEntry {
+        std::shared_ptr<const Handler> handler;
+        IsFieldMode mode;
+        bool containerize;
+    };
 
-  // Returns the handler chain's field of the text (the text trimmed and unwrapped as by GetField),
-  // without the cache.
-  FieldPtr parse(std::string_view text, GetFieldEnv* env);
-  // Returns the winning handler's field unwrapped, with its entry's containerize flag; null when none
-  // wins. expression receives the trimmed and unwrapped text.
-  FieldPtr parseChain(std::string_view text, GetFieldEnv* env, std::string_view& expression, bool& containerize) const;
-  void store(std::string_view text, FieldPtr field, std::int64_t version);
-  // Makes room for one more text; the write lock is held.
-  void sweep();
+    // Returns the handler chain's field of the text (the text trimmed and unwrapped as by GetField),
+    // without the cache.
+    FieldPtr parse(std::string_view text, GetFieldEnv* env);
+    // Returns the winning handler's field unwrapped, with its entry's containerize flag; null when none
+    // wins. expression receives the trimmed and unwrapped text.
+    FieldPtr parseChain(std::string_view text, GetFieldEnv* env, std::string_view& expression,
+                        bool& containerize) const;
+    void store(std::string_view text, FieldPtr field, std::int64_t version);
+    // Makes room for one more text; the write lock is held.
+    void sweep();
 
-  std::unordered_map<std::string, Entry, TextHash, std::equal_to<>> items_;
-  std::atomic<std::int64_t> parsingVersion_{1};
-  std::vector<HandlerEntry> handlers_;
-  mutable memdb::gen::locked::RwLock mux_;  // guards items_
-  const memdb::gen::LogAugmentor& logAugmentor_;
-  const Settings* settings_ = nullptr;
-  memdb::gen::PartIDs& partIDs_;
+    std::unordered_map<std::string, Entry, TextHash, std::equal_to<>> items_;
+    std::atomic<std::int64_t> parsingVersion_{1};
+    std::vector<HandlerEntry> handlers_;
+    mutable memdb::gen::locked::RwLock mux_;  // guards items_
+    const memdb::gen::LogAugmentor& logAugmentor_;
+    const Settings* settings_ = nullptr;
+    memdb::gen::PartIDs& partIDs_;
 };
 
 // A field that parses its text again once the registry's version has moved on, then forwards every
 // operation to what that parse gave. Made by the registry for containerizing families.
 class FieldContainer final : public Field {
- public:
-  // A container of the text (trimmed, unwrapped) parsed at version into field, which must not be null;
-  // version 0 means never parsed.
-  FieldContainer(std::string expression, Fields& fields, FieldPtr field, std::int64_t version,
-                 bool replaceForSort = false, int recursionCount = 0);
+public:
+    // A container of the text (trimmed, unwrapped) parsed at version into field, which must not be null;
+    // version 0 means never parsed.
+    FieldContainer(std::string expression, Fields& fields, FieldPtr field, std::int64_t version,
+                   bool replaceForSort = false, int recursionCount = 0);
 
-  // Returns the text the container parses.
-  const std::string& Expression() const noexcept { return expression_; }
+    // Returns the text the container parses.
+    const std::string& Expression() const noexcept { return expression_; }
 
-  void AddDependency(Dependency& dep) const override;
-  FieldPtr Copy() const override;
-  PartIDList Filter(const PartIDList& pids, GetValueEnv* env) const override;
-  Variant GetValue(PartID pid, GetValueEnv* env) const override;
-  RListPtr GetValueMulti(const PartIDList& pids, GetValueEnv* env) const override;
-  bool HasFunction(std::span<const std::string> names, GetFieldEnv* env) const override;
-  std::optional<int> HasPositionX(GetFieldEnv* env) const override;
-  RListPtr PossibleValues(int depth) const override;
-  FieldPtr Self(GetFieldEnv* env) const override;
-  // Returns this container when it stands for the sort form already, else a new container of the
-  // sort form that parses at its first use.
-  FieldPtr SelfForSort(int depth) const override;
-  FieldPtr Simplify(const VariantMap* args, GetFieldEnv* env) const override;
-  std::string ToString(bool multiLine, int indent) const override;
+    void AddDependency(Dependency& dep) const override;
+    FieldPtr Copy() const override;
+    PartIDList Filter(const PartIDList& pids, GetValueEnv* env) const override;
+    Variant GetValue(PartID pid, GetValueEnv* env) const override;
+    RListPtr GetValueMulti(const PartIDList& pids, GetValueEnv* env) const override;
+    bool HasFunction(std::span<const std::string> names, GetFieldEnv* env) const override;
+    std::optional<int> HasPositionX(GetFieldEnv* env) const override;
+    RListPtr PossibleValues(int depth) const override;
+    FieldPtr Self(GetFieldEnv* env) const override;
+    // Returns this container when it stands for the sort form already, else a new container of the
+    // sort form that parses at its first use.
+    FieldPtr SelfForSort(int depth) const override;
+    FieldPtr Simplify(const VariantMap* args, GetFieldEnv* env) const override;
+    std::string ToString(bool multiLine, int indent) const override;
 
- private:
-  // Returns the current field, parsed again first when the registry's version has changed.
-  FieldPtr getField(GetFieldEnv* env) const;
+private:
+    // Returns the current field, parsed again first when the registry's version has changed.
+    FieldPtr getField(GetFieldEnv* env) const;
 
-  const std::string expression_;
-  Fields& fields_;
-  const bool replaceForSort_;
-  const int recursionCount_;
-  mutable std::mutex mux_;  // guards myField_ and parsingVersion_ together
-  mutable FieldPtr myField_;
-  mutable std::int64_t parsingVersion_;
+    const std::string expression_;
+    Fields& fields_;
+    const bool replaceForSort_;
+    const int recursionCount_;
+    mutable std::mutex mux_;  // guards myField_ and parsingVersion_ together
+    mutable FieldPtr myField_;
+    mutable std::int64_t parsingVersion_;
 };
 
 }  // namespace qelserver::events::engine::fields

@@ -28,50 +28,50 @@ namespace qelserver::events::engine::fields {
 
 // The order of one sort key; the numbers are stored in lists and settings.
 enum class SortMode : int {
-  kAscending = 0,        // texts by the collator, letter case ignored
-  kDescending = 1,
-  kAscendingExact = 2,   // texts equal only when identical, ordered byte by byte
-  kDescendingExact = 3,
+    kAscending = 0,  // texts by the collator, letter case ignored
+    kDescending = 1,
+    kAscendingExact = 2,  // texts equal only when identical, ordered byte by byte
+    kDescendingExact = 3,
 };
 
 class Query {
- public:
-  // Returns the result rows.
-  const PartIDList& ResultArray() const noexcept { return pids_; }
-  // Returns the number of result rows.
-  std::size_t ResultSize() const noexcept { return pids_.size(); }
-  // Returns the handle of row i (from 0; the caller stays below ResultSize).
-  PartID ResultIndex(std::size_t i) const noexcept { return pids_[i]; }
-  // Returns the copy number (1 to n) of each result row within its record; none without multiplier.
-  const std::optional<std::vector<std::int64_t>>& MultiplierFieldArray() const noexcept { return multiplierNs_; }
-  // Returns, when the query kept them, one value list per sort field (the values it sorted by, empty
-  // values where the field gave none); otherwise, and for a query without rows, nothing.
-  const std::vector<RListPtr>& SortValues() const noexcept { return sortValues_; }
-  // Returns, beside SortValues, the row of each result row in the sort value lists.
-  const std::vector<std::uint32_t>& SortRows() const noexcept { return sortRows_; }
+public:
+    // Returns the result rows.
+    const PartIDList& ResultArray() const noexcept { return pids_; }
+    // Returns the number of result rows.
+    std::size_t ResultSize() const noexcept { return pids_.size(); }
+    // Returns the handle of row i (from 0; the caller stays below ResultSize).
+    PartID ResultIndex(std::size_t i) const noexcept { return pids_[i]; }
+    // Returns the copy number (1 to n) of each result row within its record; none without multiplier.
+    const std::optional<std::vector<std::int64_t>>& MultiplierFieldArray() const noexcept { return multiplierNs_; }
+    // Returns, when the query kept them, one value list per sort field (the values it sorted by, empty
+    // values where the field gave none); otherwise, and for a query without rows, nothing.
+    const std::vector<RListPtr>& SortValues() const noexcept { return sortValues_; }
+    // Returns, beside SortValues, the row of each result row in the sort value lists.
+    const std::vector<std::uint32_t>& SortRows() const noexcept { return sortRows_; }
 
- private:
-  friend Query GetQuery(Fields&, FieldPtr, std::vector<FieldPtr>, std::vector<SortMode>, FieldPtr, std::int64_t,
-                        std::int64_t, GetValueEnv*, bool);
-  Query() = default;
-  void execute(Fields& fields, GetValueEnv* env);
-  void sort(Fields& fields, GetValueEnv* env);
-  void multiply(GetValueEnv* env);
-  void applyLimits();
+private:
+    friend Query GetQuery(Fields&, FieldPtr, std::vector<FieldPtr>, std::vector<SortMode>, FieldPtr, std::int64_t,
+                          std::int64_t, GetValueEnv*, bool);
+    Query() = default;
+    void execute(Fields& fields, GetValueEnv* env);
+    void sort(Fields& fields, GetValueEnv* env);
+    void multiply(GetValueEnv* env);
+    void applyLimits();
 
-  FieldPtr filter_;
-  std::vector<FieldPtr> sort_;
-  std::vector<SortMode> sortMode_;
-  FieldPtr multiplier_;
-  std::int64_t limitFrom_ = 0;
-  std::int64_t limitTo_ = 0;
-  std::string selector_;
-  std::int64_t autoRankID_ = 0;
-  std::optional<std::vector<std::int64_t>> multiplierNs_;
-  PartIDList pids_;
-  bool keepSortValues_ = false;
-  std::vector<RListPtr> sortValues_;
-  std::vector<std::uint32_t> sortRows_;
+    FieldPtr filter_;
+    std::vector<FieldPtr> sort_;
+    std::vector<SortMode> sortMode_;
+    FieldPtr multiplier_;
+    std::int64_t limitFrom_ = 0;
+    std::int64_t limitTo_ = 0;
+    std::string selector_;
+    std::int64_t autoRankID_ = 0;
+    std::optional<std::vector<std::int64_t>> multiplierNs_;
+    PartIDList pids_;
+    bool keepSortValues_ = false;
+    std::vector<RListPtr> sortValues_;
+    std::vector<std::uint32_t> sortRows_;
 };
 
 // Returns the executed query over all handles of the registry's event. filter and multiplier may be

@@ -12,11 +12,11 @@ namespace qelserver::events::engine::fields {
 
 // A field of the result family.
 class ResultFieldKind {
- public:
-  virtual ~ResultFieldKind() = default;
-  // Return the result's ID and what of it the field reads (4: whether there is a time).
-  virtual std::int64_t ResultID() const = 0;
-  virtual int ResultSubField() const = 0;
+public:
+    virtual ~ResultFieldKind() = default;
+    // Return the result's ID and what of it the field reads (4: whether there is a time).
+    virtual std::int64_t ResultID() const = 0;
+    virtual int ResultSubField() const = 0;
 };
 
 }  // namespace qelserver::events::engine::fields

@@ -60,11 +60,11 @@ inline constexpr std::chrono::seconds kAutoRankIdleMin{20};
 // The definition of a wanted automatic ranking. Compared with existing rankings as texts and flags
 // (the descending flags' count included), not as parsed expressions.
 struct AutoRankDefinition {
-  std::vector<std::string> Group;
-  std::vector<std::string> Sort;
-  std::vector<bool> SortDesc;
-  std::string Filter;
-  bool UseTies = false;
+    std::vector<std::string> Group;
+    std::vector<std::string> Sort;
+    std::vector<bool> SortDesc;
+    std::string Filter;
+    bool UseTies = false;
 };
 
 // Returns the idle time allowed to automatic rankings when there are n of them.
@@ -73,96 +73,97 @@ std::chrono::seconds AutoRankIdleLimit(std::size_t n) noexcept;
 class Rankings final : public tableaccess::TableAccess<Store>,
                        public fields::expressions::RankingSource,
                        public fields::functions::RankingReader {
- public:
-  // The part over the definitions table; refs are handed to every calculator (Fields, PartIDs and DLM
-  // required; Now, when set, is the clock of the idle rules). Everything must outlive the part.
-  Rankings(Store& table, calculator::References refs);
-  // Drops the calculators; each leaves the graph when its last holder lets go, so no field may keep
-  // one beyond an evaluation (they look rankings up by ID each time).
-  ~Rankings() override;
-  Rankings(const Rankings&) = delete;
-  Rankings& operator=(const Rankings&) = delete;
+public:
+    // The part over the definitions table; refs are handed to every calculator (Fields, PartIDs and DLM
+    // required; Now, when set, is the clock of the idle rules). Everything must outlive the part.
+    Rankings(Store& table, calculator::References refs);
+    // Drops the calculators; each leaves the graph when its last holder lets go, so no field may keep
+    // one beyond an evaluation (they look rankings up by ID each time).
+    ~Rankings() override;
+    Rankings(const Rankings&) = delete;
+    Rankings& operator=(const Rankings&) = delete;
 
-  // ---- calculators ----
+    // ---- calculators ----
 
-  // Returns the ranking's calculator, made from its stored definition at the first call; null when
-  // there is neither a calculator nor a definition. Two first calls at once get the same calculator.
-  RankingPtr GetCalculator(std::int64_t id) const;
-  // Returns GetCalculator(id); for -1 the calculator of the context's AutoRankID (null without a
-  // context).
-  RankingPtr GetCalculatorWithEnv(std::int64_t id, GetValueEnv* env) const override;
+    // Returns the ranking's calculator, made from its stored definition at the first call; null when
+    // there is neither a calculator nor a definition. Two first calls at once get the same calculator.
+    RankingPtr GetCalculator(std::int64_t id) const;
+    // Returns GetCalculator(id); for -1 the calculator of the context's AutoRankID (null without a
+    // context).
+    RankingPtr GetCalculatorWithEnv(std::int64_t id, GetValueEnv* env) const override;
 
-  // ---- definitions ----
+    // ---- definitions ----
 
-  // Saves each definition in order and keeps its calculator in step (a new one, or the old one with
-  // the new definition); re-analyses the graph when a ranking is new or renamed. Returns the IDs in
-  // order; on the first failing save its error, the definitions before it staying saved (and the
-  // graph re-analysed for them).
-  Result<std::vector<std::int64_t>> InsertChange(const std::vector<eventmodel::Ranking>& definitions);
-  // Deletes the definition and destroys its calculator, then re-analyses the graph. Returns "cannot
-  // delete rank, ID not existing" or "cannot delete rank, rank is auto rank" (-400), or the table's
-  // error; nothing changes then.
-  Result<void> Delete(std::int64_t id);
+    // Saves each definition in order and keeps its calculator in step (a new one, or the old one with
+    // the new definition); re-analyses the graph when a ranking is new or renamed. Returns the IDs in
+    // order; on the first failing save its error, the definitions before it staying saved (and the
+    // graph re-analysed for them).
+    Result<std::vector<std::int64_t>> InsertChange(const std::vector<eventmodel::Ranking>& definitions);
+    // Deletes the definition and destroys its calculator, then re-analyses the graph. Returns "cannot
+    // delete rank, ID not existing" or "cannot delete rank, rank is auto rank" (-400), or the table's
+    // error; nothing changes then.
+    Result<void> Delete(std::int64_t id);
 
-  // ---- rank queries: row i reads the ranking of ids[i] ----
+    // ---- rank queries: row i reads the ranking of ids[i] ----
 
-  // Return per handle the rank (-1 when not ranked) / the number of entries of its group in the
-  // ranking of the same row, as integers; the empty value where that ranking does not exist or ids
-  // has no such row. Each ranking is looked up and queried once per call.
-  lists::VariantListPtr GetRanks(const PartIDList& pids, std::span<const std::int64_t> ids, GetValueEnv* env) const override;
-  lists::VariantListPtr GetMaxRanks(const PartIDList& pids, std::span<const std::int64_t> ids,
-                                    GetValueEnv* env) const override;
-  // Returns the handles ranked from..to (both included) in the ranking (-1: the context's automatic
-  // ranking), group after group; nullopt when it does not exist. Serves the filter's rank conjuncts.
-  std::optional<PartIDList> GetPIDArray(std::int64_t rankingID, std::int64_t from, std::int64_t to,
-                                        GetValueEnv* env) const override;
+    // Return per handle the rank (-1 when not ranked) / the number of entries of its group in the
+    // ranking of the same row, as integers; the empty value where that ranking does not exist or ids
+    // has no such row. Each ranking is looked up and queried once per call.
+    lists::VariantListPtr GetRanks(const PartIDList& pids, std::span<const std::int64_t> ids,
+                                   GetValueEnv* env) const override;
+    lists::VariantListPtr GetMaxRanks(const PartIDList& pids, std::span<const std::int64_t> ids,
+                                      GetValueEnv* env) const override;
+    // Returns the handles ranked from..to (both included) in the ranking (-1: the context's automatic
+    // ranking), group after group; nullopt when it does not exist. Serves the filter's rank conjuncts.
+    std::optional<PartIDList> GetPIDArray(std::int64_t rankingID, std::int64_t from, std::int64_t to,
+                                          GetValueEnv* env) const override;
 
-  // Marks every calculator for a full calculation at its next query.
-  void Rescore() const;
+    // Marks every calculator for a full calculation at its next query.
+    void Rescore() const;
 
-  // ---- graph ----
+    // ---- graph ----
 
-  // Returns the entity IDs of the rankings' calculators in the order given; IDs without a calculator
-  // (never used, or unknown) are left out.
-  std::vector<std::int64_t> EntityIDs(std::span<const std::int64_t> ids) const override;
-  // Returns the entity IDs of every calculator that is not an automatic ranking, in ascending ID.
-  std::vector<std::int64_t> EntityIDsAllRankings() const override;
+    // Returns the entity IDs of the rankings' calculators in the order given; IDs without a calculator
+    // (never used, or unknown) are left out.
+    std::vector<std::int64_t> EntityIDs(std::span<const std::int64_t> ids) const override;
+    // Returns the entity IDs of every calculator that is not an automatic ranking, in ascending ID.
+    std::vector<std::int64_t> EntityIDsAllRankings() const override;
 
-  // ---- automatic rankings ----
+    // ---- automatic rankings ----
 
-  // Returns the ranking whose definition equals the wanted one (the hint's first, then the lowest ID,
-  // defined rankings included), marked as used now; null when there is none.
-  RankingPtr GetExistingAutoRank(const AutoRankDefinition& def, std::int64_t hintID) const;
-  // Returns GetExistingAutoRank's ranking, else a new automatic ranking of the definition (after
-  // destroying the expired ones). Never null.
-  RankingPtr GetAutoRank(const AutoRankDefinition& def, std::int64_t hintID);
-  // Destroys the automatic rankings idle for at least AutoRankIdleLimit(their number); their IDs are
-  // used again. Does nothing while the graph is being analysed.
-  void DestroyExpiredAutoRanks();
-  // Returns the number of automatic rankings.
-  std::size_t AutoRankCount() const;
+    // Returns the ranking whose definition equals the wanted one (the hint's first, then the lowest ID,
+    // defined rankings included), marked as used now; null when there is none.
+    RankingPtr GetExistingAutoRank(const AutoRankDefinition& def, std::int64_t hintID) const;
+    // Returns GetExistingAutoRank's ranking, else a new automatic ranking of the definition (after
+    // destroying the expired ones). Never null.
+    RankingPtr GetAutoRank(const AutoRankDefinition& def, std::int64_t hintID);
+    // Destroys the automatic rankings idle for at least AutoRankIdleLimit(their number); their IDs are
+    // used again. Does nothing while the graph is being analysed.
+    void DestroyExpiredAutoRanks();
+    // Returns the number of automatic rankings.
+    std::size_t AutoRankCount() const;
 
-  // ---- the definitions table, passed through ----
+    // ---- the definitions table, passed through ----
 
-  Result<std::vector<memdb::gen::locked::Ref<eventmodel::Ranking>>> Get() { return store_.Get(); }
-  Result<memdb::gen::locked::Ref<eventmodel::Ranking>> GetByID(std::int64_t id) { return store_.GetByID(id); }
-  Result<std::int64_t> MaxID() { return store_.MaxID(); }
+    Result<std::vector<memdb::gen::locked::Ref<eventmodel::Ranking>>> Get() { return store_.Get(); }
+    Result<memdb::gen::locked::Ref<eventmodel::Ranking>> GetByID(std::int64_t id) { return store_.GetByID(id); }
+    Result<std::int64_t> MaxID() { return store_.MaxID(); }
 
- private:
-  std::size_t autoRankCountLocked() const;
-  void fieldMeaningsChanged();
-  void logInfo(const std::string& msg) const;
-  // Returns per row query(calculator, handles, env)'s value of the row's ranking, as integers.
-  template <class Query>
-  lists::VariantListPtr ranksOf(const PartIDList& pids, std::span<const std::int64_t> ids, GetValueEnv* env,
-                                Query&& query) const;
+private:
+    std::size_t autoRankCountLocked() const;
+    void fieldMeaningsChanged();
+    void logInfo(const std::string& msg) const;
+    // Returns per row query(calculator, handles, env)'s value of the row's ranking, as integers.
+    template <class Query>
+    lists::VariantListPtr ranksOf(const PartIDList& pids, std::span<const std::int64_t> ids, GetValueEnv* env,
+                                  Query&& query) const;
 
-  calculator::References refs_;
-  mutable std::shared_mutex calculatorsMux_;  // guards calculators_ and lastAutoRankID_
-  mutable memdb::gen::List<Ranking> calculators_{kCalculatorsDenseLimit};
-  std::int64_t lastAutoRankID_ = 0;
-  std::mutex freeAutoRankIDsMux_;  // taken before calculatorsMux_, never after it
-  std::deque<std::int64_t> freeAutoRankIDs_;
+    calculator::References refs_;
+    mutable std::shared_mutex calculatorsMux_;  // guards calculators_ and lastAutoRankID_
+    mutable memdb::gen::List<Ranking> calculators_{kCalculatorsDenseLimit};
+    std::int64_t lastAutoRankID_ = 0;
+    std::mutex freeAutoRankIDsMux_;  // taken before calculatorsMux_, never after it
+    std::deque<std::int64_t> freeAutoRankIDs_;
 };
 
 }  // namespace qelserver::events::engine::rankings

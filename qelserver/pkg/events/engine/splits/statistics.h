@@ -35,32 +35,32 @@ using memdb::gen::PartIDList;
 
 // What the statistics read of the splits part.
 struct StatisticsSource {
-  // Returns the handle's data set; null outside the data-set list or without one.
-  std::function<const dataset::SplitDataSet*(PartID)> dataSet;
-  // Returns the contest's name; none when the contest cannot be read.
-  std::function<std::optional<std::string>(std::int64_t)> contestName;
-  // Returns the contest's calculator; null counts as a contest without splits.
-  std::function<const Calculator*(std::int64_t)> calculator;
-  const times::TimeStore* store = nullptr;
+    // Returns the handle's data set; null outside the data-set list or without one.
+    std::function<const dataset::SplitDataSet*(PartID)> dataSet;
+    // Returns the contest's name; none when the contest cannot be read.
+    std::function<std::optional<std::string>(std::int64_t)> contestName;
+    // Returns the contest's calculator; null counts as a contest without splits.
+    std::function<const Calculator*(std::int64_t)> calculator;
+    const times::TimeStore* store = nullptr;
 };
 
 namespace readrates {
 
 struct Split {
-  std::string Name;
-  std::string Label;  // the label, else the name
-  bool HasBackup = false;
-  std::int64_t Starters = 0;  // expected here: everyone at the first split, else up to one past their last time
-  std::int64_t Main = 0;      // a read of the main timing point
-  std::int64_t Backup = 0;    // a read of the backup timing point
-  std::int64_t Combined = 0;  // a read of either
-  std::int64_t Manual = 0;    // no read, but a manual entry
-  std::int64_t Total = 0;     // Combined + Manual
+    std::string Name;
+    std::string Label;  // the label, else the name
+    bool HasBackup = false;
+    std::int64_t Starters = 0;  // expected here: everyone at the first split, else up to one past their last time
+    std::int64_t Main = 0;      // a read of the main timing point
+    std::int64_t Backup = 0;    // a read of the backup timing point
+    std::int64_t Combined = 0;  // a read of either
+    std::int64_t Manual = 0;    // no read, but a manual entry
+    std::int64_t Total = 0;     // Combined + Manual
 };
 struct Contest {
-  std::int64_t ID = 0;
-  std::string Name;
-  std::vector<Split> Splits;  // one per split of the contest, in its order; no legs
+    std::int64_t ID = 0;
+    std::string Name;
+    std::vector<Split> Splits;  // one per split of the contest, in its order; no legs
 };
 const eventmodel::record::Table& JSONTable(const Split*);
 const eventmodel::record::Table& JSONTable(const Contest*);
@@ -70,24 +70,24 @@ const eventmodel::record::Table& JSONTable(const Contest*);
 namespace minmax {
 
 struct MinMax {
-  times::Time MinTime, MaxTime;  // the zero record when there is none
-  std::string MinPace, MaxPace;  // empty when there is none
+    times::Time MinTime, MaxTime;  // the zero record when there is none
+    std::string MinPace, MaxPace;  // empty when there is none
 };
 struct Split {
-  std::string Name;
-  std::string Label;
-  std::int64_t PaceSpeedUnit = 0;
-  Decimal Distance;        // metres
-  Decimal SectorDistance;  // metres from the nearest earlier split that is not internal
-  bool IsStart = false;    // type of sport 255 or 253
-  bool IsPreStart = false;  // type of sport 254
-  std::int64_t Total = 0;   // split times with a read or a manual entry
-  MinMax TOD, Gun, Chip, Sector;
+    std::string Name;
+    std::string Label;
+    std::int64_t PaceSpeedUnit = 0;
+    Decimal Distance;         // metres
+    Decimal SectorDistance;   // metres from the nearest earlier split that is not internal
+    bool IsStart = false;     // type of sport 255 or 253
+    bool IsPreStart = false;  // type of sport 254
+    std::int64_t Total = 0;   // split times with a read or a manual entry
+    MinMax TOD, Gun, Chip, Sector;
 };
 struct Contest {
-  std::int64_t ID = 0;
-  std::string Name;
-  std::vector<Split> Splits;
+    std::int64_t ID = 0;
+    std::string Name;
+    std::vector<Split> Splits;
 };
 const eventmodel::record::Table& JSONTable(const MinMax*);
 const eventmodel::record::Table& JSONTable(const Split*);

@@ -8,9 +8,9 @@ Table::Table(Store& store, Dependencies& graph)
 Table::~Table() { dependencies_.UnregisterEntity(entityID_); }
 
 Result<void> Table::SaveTable(const std::vector<eventmodel::TableValue>& rows) {
-  if (auto r = store_.SaveTable(rows); !r) return r;
-  dependencies_.EntityDataChanged(entityID_, 0);
-  return {};
+    if (auto r = store_.SaveTable(rows); !r) return r;
+    dependencies_.EntityDataChanged(entityID_, 0);
+    return {};
 }
 
 std::unique_ptr<Table> NewTable(Store& store, Dependencies& graph) { return std::make_unique<Table>(store, graph); }

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "qelserver/pkg/events/engine/tableaccess/tableaccess.h"
 #include "qelserver/pkg/events/engine/dependencies/dependencies.h"
+#include "qelserver/pkg/events/engine/tableaccess/tableaccess.h"
 #include "qelserver/pkg/events/memdb/table/table.h"
 
 namespace qelserver::events::engine::table {
@@ -27,35 +27,35 @@ using lib::log::errors::Result;
 using Store = memdb::table::Table;
 
 class Table final : public dependencies::dependency::SourceEntity, public tableaccess::TableAccess<Store> {
- public:
-  // Wraps the store and registers it in the graph as "Table"; both must outlive the wrapper.
-  Table(Store& store, Dependencies& graph);
-  // Takes the entity out of the graph.
-  ~Table() override;
-  Table(const Table&) = delete;
-  Table& operator=(const Table&) = delete;
+public:
+    // Wraps the store and registers it in the graph as "Table"; both must outlive the wrapper.
+    Table(Store& store, Dependencies& graph);
+    // Takes the entity out of the graph.
+    ~Table() override;
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
 
-  // Replaces the whole table; on success marks it changed for all participants. Returns the store's
-  // error, with nothing marked.
-  Result<void> SaveTable(const std::vector<eventmodel::TableValue>& rows);
+    // Replaces the whole table; on success marks it changed for all participants. Returns the store's
+    // error, with nothing marked.
+    Result<void> SaveTable(const std::vector<eventmodel::TableValue>& rows);
 
-  // ---- passed through to the store ----
+    // ---- passed through to the store ----
 
-  // Returns one value per row asked for (key text j of row i is keys[j][i]; missing or empty: "0"):
-  // the first matching row's value, as a number where it reads as one, else its text; 0 for no row.
-  Store::Values GetValueMulti(std::span<const eventmodel::variant::lists::StringListPtr> keys) {
-    return store_.GetValueMulti(keys);
-  }
-  Result<std::vector<memdb::table::Ref<eventmodel::TableValue>>> Get() { return store_.Get(); }
+    // Returns one value per row asked for (key text j of row i is keys[j][i]; missing or empty: "0"):
+    // the first matching row's value, as a number where it reads as one, else its text; 0 for no row.
+    Store::Values GetValueMulti(std::span<const eventmodel::variant::lists::StringListPtr> keys) {
+        return store_.GetValueMulti(keys);
+    }
+    Result<std::vector<memdb::table::Ref<eventmodel::TableValue>>> Get() { return store_.Get(); }
 
-  // ---- as a graph entity: a source that reads nothing ----
+    // ---- as a graph entity: a source that reads nothing ----
 
-  // Returns the ID the table is registered under.
-  std::int64_t EntityID() const noexcept { return entityID_; }
+    // Returns the ID the table is registered under.
+    std::int64_t EntityID() const noexcept { return entityID_; }
 
- private:
-  Dependencies& dependencies_;
-  std::int64_t entityID_;
+private:
+    Dependencies& dependencies_;
+    std::int64_t entityID_;
 };
 
 // Returns the wrapper of the event's value-table store, registered in the graph.

@@ -110,13 +110,26 @@ TimeFormat parseFormat(std::string_view text) {
         }
         tfType type = tfType::kLiteral;
         switch (key) {
-            case 'D': type = tfType::kDays, f.usesDays = true; break;
-            case 'G': type = tfType::kHours12, f.usesHours = true; break;
-            case 'H': type = tfType::kHours, f.usesHours = true; break;
-            case 'K': type = tfType::kFraction; break;
-            case 'M': type = tfType::kMinutes, f.usesMinutes = true; break;
-            case 'S': type = tfType::kSeconds, f.usesSeconds = true; break;
-            default: break;
+            case 'D':
+                type = tfType::kDays, f.usesDays = true;
+                break;
+            case 'G':
+                type = tfType::kHours12, f.usesHours = true;
+                break;
+            case 'H':
+                type = tfType::kHours, f.usesHours = true;
+                break;
+            case 'K':
+                type = tfType::kFraction;
+                break;
+            case 'M':
+                type = tfType::kMinutes, f.usesMinutes = true;
+                break;
+            case 'S':
+                type = tfType::kSeconds, f.usesSeconds = true;
+                break;
+            default:
+                break;
         }
         if (type == tfType::kLiteral) {
             appendLiteral(f, run);
@@ -375,8 +388,9 @@ std::string TimeFormat::FormatTime(Decimal value, const Reference& reference) co
                 suppress = writeElement(out, unit[static_cast<int>(p.partType)], p.digits, p.flex, out.empty());
                 break;
             case tfType::kFraction: {
-                const char places[4] = {static_cast<char>('0' + fraction / 1000), static_cast<char>('0' + fraction / 100 % 10),
-                                        static_cast<char>('0' + fraction / 10 % 10), static_cast<char>('0' + fraction % 10)};
+                const char places[4] = {
+                    static_cast<char>('0' + fraction / 1000), static_cast<char>('0' + fraction / 100 % 10),
+                    static_cast<char>('0' + fraction / 10 % 10), static_cast<char>('0' + fraction % 10)};
                 int n = p.digits;
                 for (int cut = 0; cut < p.flex && n > 0 && places[n - 1] == '0'; ++cut) --n;
                 for (int k = 0; k < n; ++k) out.push_back(places[k]);

@@ -23,7 +23,6 @@ std::size_t TimeStore::newSegment() {
     return segments_.size() - 1;
 }
 
-
 internal::SlotCheck internal::SlotCheck::Of(const Time& record, std::uint32_t format) noexcept {
     SlotCheck c;
     c.time = record.DecimalTime.Raw();

@@ -83,16 +83,16 @@ enum class tfPlusMinus : std::uint8_t {
 
 enum class tfType : std::uint8_t {
     kLiteral = 0,
-    kDays = 1,           // D
-    kHours = 2,          // H
-    kHours12 = 3,        // G, hours on a 12-hour clock
-    kMinutes = 4,        // M
-    kSeconds = 5,        // S
-    kFraction = 6,       // K, the four decimal places of the second
-    kAmPm = 7,           // a: "am" / "pm"
-    kAmPmCapitals = 8,   // A: "AM" / "PM"
-    kDateTime = 9,       // the whole format "UTC"
-    kDateTimeShort = 10, // the whole format "UTC2"
+    kDays = 1,            // D
+    kHours = 2,           // H
+    kHours12 = 3,         // G, hours on a 12-hour clock
+    kMinutes = 4,         // M
+    kSeconds = 5,         // S
+    kFraction = 6,        // K, the four decimal places of the second
+    kAmPm = 7,            // a: "am" / "pm"
+    kAmPmCapitals = 8,    // A: "AM" / "PM"
+    kDateTime = 9,        // the whole format "UTC"
+    kDateTimeShort = 10,  // the whole format "UTC2"
 };
 
 struct timeFormatPart {
@@ -403,8 +403,8 @@ private:
     Slot add(Time record, std::uint32_t format);
 
     TimeStore& store_;
-    TimeStore::Segment segment_;  // the records of segment number index_ so far
-    std::size_t index_ = 0;       // 0: no segment taken yet (segment 0 is never a block's)
+    TimeStore::Segment segment_;    // the records of segment number index_ so far
+    std::size_t index_ = 0;         // 0: no segment taken yet (segment 0 is never a block's)
     std::uint64_t generation_ = 0;  // the store's generation when the segment was taken
 };
 

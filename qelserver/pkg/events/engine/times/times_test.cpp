@@ -35,8 +35,8 @@ struct FormatCase {
 
 void expectFormats(const std::vector<FormatCase>& cases, const Reference& reference = std::nullopt) {
     for (const auto& c : cases) {
-        EXPECT_EQ(FormatTime(c.value, c.format, reference), c.text) << "format \"" << c.format << "\", raw "
-                                                                    << c.value.Raw();
+        EXPECT_EQ(FormatTime(c.value, c.format, reference), c.text)
+            << "format \"" << c.format << "\", raw " << c.value.Raw();
     }
 }
 
@@ -84,8 +84,8 @@ TEST(FormatTime, MarkersOnlyBeforeTheFirstPart) {
         {"+-h:mm", hms(0, 0, 0), "0:00"},
         {"+-h:mm", -hms(0, 1, 0), "-0:01"},
         {"%-mm:ss", -hms(1, 2, 5), "-02:05"},  // modulo 1 h on the magnitude, sign after
-        {"%ss", hms(0, 2, 5), "05"},            // no hours or minutes: modulo 1 min
-        {"UTC h", hms(5, 0, 0), "UTC 5"},       // the date-time forms only as the whole text
+        {"%ss", hms(0, 2, 5), "05"},           // no hours or minutes: modulo 1 min
+        {"UTC h", hms(5, 0, 0), "UTC 5"},      // the date-time forms only as the whole text
     });
 }
 
@@ -93,7 +93,7 @@ TEST(FormatTime, ElementsFirstOrNot) {
     expectFormats({
         {"ss", hms(0, 2, 5), "125"},  // wider than the element, and a missing unit stays in seconds
         {"hh:mm", hms(100, 0, 0), "100:00"},
-        {"H:mm", hms(0, 5, 0), "05"},       // first and 0: the separator goes too
+        {"H:mm", hms(0, 5, 0), "05"},        // first and 0: the separator goes too
         {"x H:mm", hms(0, 5, 0), "x 0:05"},  // not first: written
         {"Hh:mm", hms(0, 5, 0), "0:05"},     // two letters, one capital: plain when first
         {"Hhh", hms(5, 0, 0), "05"},
@@ -102,7 +102,7 @@ TEST(FormatTime, ElementsFirstOrNot) {
         {"mm:HHH", hms(0, 30, 0), "30:000"},
         {"hhhh", hms(5, 0, 0), "5"},
         {"HHHH", hms(0, 0, 0), "0"},
-        {"HH::MM", hms(0, 5, 0), "5"},         // one literal part, dropped whole
+        {"HH::MM", hms(0, 5, 0), "5"},        // one literal part, dropped whole
         {"HH\\:\\:MM", hms(0, 5, 0), ":05"},  // each escape its own part: only the first is dropped
         {"S,K", hms(0, 0, 0), ""},
         {"h\\", hms(1, 0, 0), "1"},  // a trailing backslash writes nothing
@@ -125,7 +125,9 @@ TEST(FormatTime, Fractions) {
         {"s,Kk", hms(0, 0, 1, 5000), "1,50"},  // only capitals at the end cut
         {"s,KKKKK", hms(0, 0, 1), "1"},
         {"s\xC2\xB7KK", hms(0, 0, 1), "1"},  // a two-byte separator goes whole
-        {"s\xC2\xB7KK", hms(0, 0, 1, 5000), "1\xC2\xB7" "5"},
+        {"s\xC2\xB7KK", hms(0, 0, 1, 5000),
+         "1\xC2\xB7"
+         "5"},
         {"s KK", hms(0, 0, 1), "1"},
         {"sKK", hms(0, 0, 1), "1"},  // nothing before to remove
     });
@@ -194,8 +196,14 @@ TEST(TimeFormatParse, Parts) {
         {"HHHHH", tfPlusMinus::kNone, false, {{T::kHours, 4, 5, ""}}},
         {"kKkK", tfPlusMinus::kNone, false, {{T::kFraction, 4, 1, ""}}},
         {"am", tfPlusMinus::kNone, false, {{T::kAmPm, 0, 0, ""}, {T::kMinutes, 1, 0, ""}}},
-        {"h\\h mm", tfPlusMinus::kNone, false, {{T::kHours, 1, 0, ""}, {T::kLiteral, 0, 0, "h "}, {T::kMinutes, 2, 0, ""}}},
-        {"DdGx-+%", tfPlusMinus::kNone, false, {{T::kDays, 2, 1, ""}, {T::kHours12, 1, 1, ""}, {T::kLiteral, 0, 0, "x-+%"}}},
+        {"h\\h mm",
+         tfPlusMinus::kNone,
+         false,
+         {{T::kHours, 1, 0, ""}, {T::kLiteral, 0, 0, "h "}, {T::kMinutes, 2, 0, ""}}},
+        {"DdGx-+%",
+         tfPlusMinus::kNone,
+         false,
+         {{T::kDays, 2, 1, ""}, {T::kHours12, 1, 1, ""}, {T::kLiteral, 0, 0, "x-+%"}}},
         {"uTc", tfPlusMinus::kNone, false, {{T::kDateTime, 0, 0, ""}}},
     };
     for (const auto& c : cases) {
@@ -315,9 +323,7 @@ TEST(InternFormat, EqualTextsEqualKeys) {
     EXPECT_NE(InternFormat("").id, 0u);  // the empty text is a text like any other
 }
 
-Time record(Decimal t, std::string format = "m:ss") {
-    return {t, t, std::move(format), "", false};
-}
+Time record(Decimal t, std::string format = "m:ss") { return {t, t, std::move(format), "", false}; }
 
 TEST(TimeStore, SlotsAreReusedLastFreedFirst) {
     TimeStore store;
@@ -387,15 +393,34 @@ TEST(TimeStore, PutLeavesExactlyItsRecord) {
     };
     const Case cases[] = {
         {"nothing", [](TimeStore&, Slot) {}, mss, r, mss},
-        {"formatted read", [](TimeStore& st, Slot s) { EXPECT_EQ(st.GetItem(s, true)->TimeText, "2:06"); }, mss, r, mss},
-        {"info added", [&](TimeStore& st, Slot s) { st.UpdateItem(s, {t, r, "m:ss", "i", false}); }, mss, r, mss},
-        {"other time", [&](TimeStore& st, Slot s) { st.UpdateItem(s, {hms(0, 0, 1), r, "m:ss", "", false}); }, mss, r, mss},
-        {"same record by UpdateItem", [&](TimeStore& st, Slot s) { st.UpdateItem(s, {t, r, "m:ss", "", false}); }, mss, r, mss},
-        {"given as formatted", [&](TimeStore& st, Slot s) { st.UpdateItem(s, {t, r, "m:ss", "", true}); }, mss, r, mss},
-        {"freed and taken", [&](TimeStore& st, Slot s) {
+        {"formatted read", [](TimeStore& st, Slot s) { EXPECT_EQ(st.GetItem(s, true)->TimeText, "2:06"); }, mss, r,
+         mss},
+        {"info added",
+         [&](TimeStore& st, Slot s) {
+             st.UpdateItem(s, {t, r, "m:ss", "i", false});
+         },
+         mss, r, mss},
+        {"other time",
+         [&](TimeStore& st, Slot s) {
+             st.UpdateItem(s, {hms(0, 0, 1), r, "m:ss", "", false});
+         },
+         mss, r, mss},
+        {"same record by UpdateItem",
+         [&](TimeStore& st, Slot s) {
+             st.UpdateItem(s, {t, r, "m:ss", "", false});
+         },
+         mss, r, mss},
+        {"given as formatted",
+         [&](TimeStore& st, Slot s) {
+             st.UpdateItem(s, {t, r, "m:ss", "", true});
+         },
+         mss, r, mss},
+        {"freed and taken",
+         [&](TimeStore& st, Slot s) {
              st.RemoveItem(s);
              EXPECT_EQ(st.AddItem({t, r, "x", "", false}), s);
-         }, mss, r, mss},
+         },
+         mss, r, mss},
         {"other format", [](TimeStore&, Slot) {}, mss, r, hh},
         {"rounded far off", [](TimeStore&, Slot) {}, mss, far, mss},
         {"key without number", [](TimeStore&, Slot) {}, FormatKey{"m:ss", 0}, r, FormatKey{"m:ss", 0}},
@@ -456,7 +481,11 @@ TEST(TimeStore, HoldsRunOnlyWhereEveryPutWouldKeepItsRecord) {
         {"another rounded time", 5, [](TimeStore&, Values& v) { v.at[1].rounded = v.at[1].time; }, false},
         {"another format", 5, [&](TimeStore&, Values& v) { v.at[2].format = &hh; }, false},
         {"a formatted read of one slot", 5, [](TimeStore& st, Values&) { (void)st.GetItem(7, true); }, false},
-        {"info added to one slot", 5, [](TimeStore& st, Values&) { st.UpdateItem(6, {raw(60), raw(61), "m:ss", "i", false}); }, false},
+        {"info added to one slot", 5,
+         [](TimeStore& st, Values&) {
+             st.UpdateItem(6, {raw(60), raw(61), "m:ss", "i", false});
+         },
+         false},
         {"one slot freed", 5, [](TimeStore& st, Values&) { st.RemoveItem(8); }, false},
     };
     for (const auto& c : cases) {

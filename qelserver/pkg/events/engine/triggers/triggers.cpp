@@ -29,36 +29,36 @@ namespace {
 using internal::Special;
 
 Special specialOf(std::string_view entry) {
-  if (record::EqualFoldASCII(entry, "inserttime")) return Special::kTime;
-  if (record::EqualFoldASCII(entry, "inserttimetext")) return Special::kTimeText;
-  if (record::EqualFoldASCII(entry, "insertresult")) return Special::kResult;
-  if (record::EqualFoldASCII(entry, "insertsplitname")) return Special::kSplitName;
-  return Special::kNone;
+    if (record::EqualFoldASCII(entry, "inserttime")) return Special::kTime;
+    if (record::EqualFoldASCII(entry, "inserttimetext")) return Special::kTimeText;
+    if (record::EqualFoldASCII(entry, "insertresult")) return Special::kResult;
+    if (record::EqualFoldASCII(entry, "insertsplitname")) return Special::kSplitName;
+    return Special::kNone;
 }
 
 constexpr std::string_view kInsertResult = "[InsertResult]";
 
 template <class T>
 bool hasEntries(const record::List<T>& list) {
-  return list && !list->empty();
+    return list && !list->empty();
 }
 
 template <class T>
 bool listHas(const record::List<T>& list, const T& v) {
-  return std::find(list->begin(), list->end(), v) != list->end();
+    return std::find(list->begin(), list->end(), v) != list->end();
 }
 
 std::string replaceAll(std::string_view text, std::string_view what, std::string_view with) {
-  std::string out;
-  for (std::size_t pos = 0;;) {
-    const std::size_t at = text.find(what, pos);
-    if (at == std::string_view::npos) {
-      out.append(text.substr(pos));
-      return out;
+    std::string out;
+    for (std::size_t pos = 0;;) {
+        const std::size_t at = text.find(what, pos);
+        if (at == std::string_view::npos) {
+            out.append(text.substr(pos));
+            return out;
+        }
+        out.append(text.substr(pos, at - pos)).append(with);
+        pos = at + what.size();
     }
-    out.append(text.substr(pos, at - pos)).append(with);
-    pos = at + what.size();
-  }
 }
 
 bool isTrue(const Variant& v) { return !variant::IsEmpty(v) && variant::ToBool(v); }
@@ -67,34 +67,34 @@ bool isTrue(const Variant& v) { return !variant::IsEmpty(v) && variant::ToBool(v
 
 // The definition with its parsed fields, built whole before anyone sees it.
 struct Trigger::Parsed {
-  std::shared_ptr<const eventmodel::TriggerSettings> settings;
-  std::vector<internal::Special> specials;  // per return field
-  std::vector<fields::FieldPtr> fields;     // per return field; null for specials and unknown names
-  fields::FieldPtr filter;                  // the Filter, when it does not depend on the result ID
-  bool filterPerResult = false;             // the Filter holds "[InsertResult]"
+    std::shared_ptr<const eventmodel::TriggerSettings> settings;
+    std::vector<internal::Special> specials;  // per return field
+    std::vector<fields::FieldPtr> fields;     // per return field; null for specials and unknown names
+    fields::FieldPtr filter;                  // the Filter, when it does not depend on the result ID
+    bool filterPerResult = false;             // the Filter holds "[InsertResult]"
 };
 
 // The participant an event concerns, with what is read of it at most once per fan-out.
 struct Trigger::Subject {
-  Triggers& triggers;
-  PartID pid;
-  std::optional<std::int64_t> id, bib, contest;
+    Triggers& triggers;
+    PartID pid;
+    std::optional<std::int64_t> id, bib, contest;
 
-  std::int64_t ID() {
-    if (!id) id = pid == 0 ? 0 : triggers.partIDs_.IDByPID(pid).value_or(0);
-    return *id;
-  }
-  std::int64_t Bib() {
-    if (!bib) bib = pid == 0 ? 0 : triggers.partIDs_.BibByPID(pid).value_or(0);
-    return *bib;
-  }
-  std::int64_t Contest() {
-    if (!contest) {
-      const fields::FieldPtr f = triggers.fields_.GetField("Contest", nullptr);
-      contest = f ? variant::ToInt(f->GetValue(pid, nullptr)) : 0;
+    std::int64_t ID() {
+        if (!id) id = pid == 0 ? 0 : triggers.partIDs_.IDByPID(pid).value_or(0);
+        return *id;
     }
-    return *contest;
-  }
+    std::int64_t Bib() {
+        if (!bib) bib = pid == 0 ? 0 : triggers.partIDs_.BibByPID(pid).value_or(0);
+        return *bib;
+    }
+    std::int64_t Contest() {
+        if (!contest) {
+            const fields::FieldPtr f = triggers.fields_.GetField("Contest", nullptr);
+            contest = f ? variant::ToInt(f->GetValue(pid, nullptr)) : 0;
+        }
+        return *contest;
+    }
 };
 
 // ---- Trigger ------------------------------------------------------------------------------------------
@@ -109,143 +109,145 @@ Trigger::Trigger(Triggers& owner, eventmodel::TriggerSettings settings, std::int
       scheduler_(std::move(clock)) {}
 
 eventmodel::TriggerSettings Trigger::Settings() const {
-  std::lock_guard lock(mux_);
-  return *settings_;
+    std::lock_guard lock(mux_);
+    return *settings_;
 }
 
 void Trigger::setSettings(eventmodel::TriggerSettings settings) {
-  auto next = std::make_shared<const eventmodel::TriggerSettings>(std::move(settings));
-  std::lock_guard lock(mux_);
-  settings_ = std::move(next);
-  parsed_.reset();
-  current_.store(nullptr, std::memory_order_release);
+    auto next = std::make_shared<const eventmodel::TriggerSettings>(std::move(settings));
+    std::lock_guard lock(mux_);
+    settings_ = std::move(next);
+    parsed_.reset();
+    current_.store(nullptr, std::memory_order_release);
 }
 
 void Trigger::resetParsed() {
-  std::lock_guard lock(mux_);
-  // The engine that handed the trigger over may still be in a fan-out over it.
-  retiredParsed_ = std::move(parsed_);
-  current_.store(nullptr, std::memory_order_release);
+    std::lock_guard lock(mux_);
+    // The engine that handed the trigger over may still be in a fan-out over it.
+    retiredParsed_ = std::move(parsed_);
+    current_.store(nullptr, std::memory_order_release);
 }
 
 const Trigger::Parsed& Trigger::fanOutParsed() const {
-  if (const Parsed* p = current_.load(std::memory_order_acquire)) return *p;
-  return *parsed();
+    if (const Parsed* p = current_.load(std::memory_order_acquire)) return *p;
+    return *parsed();
 }
 
 std::shared_ptr<const Trigger::Parsed> Trigger::parsed() const {
-  std::lock_guard lock(mux_);
-  if (parsed_) return parsed_;
-  fields::Fields& registry = owner().fields_;
-  auto p = std::make_shared<Parsed>();
-  p->settings = settings_;
-  if (const auto& rf = settings_->ReturnFields) {
-    for (const std::string& entry : *rf) {
-      const Special sp = specialOf(entry);
-      p->specials.push_back(sp);
-      p->fields.push_back(sp == Special::kNone ? registry.GetField(entry, nullptr) : nullptr);
+    std::lock_guard lock(mux_);
+    if (parsed_) return parsed_;
+    fields::Fields& registry = owner().fields_;
+    auto p = std::make_shared<Parsed>();
+    p->settings = settings_;
+    if (const auto& rf = settings_->ReturnFields) {
+        for (const std::string& entry : *rf) {
+            const Special sp = specialOf(entry);
+            p->specials.push_back(sp);
+            p->fields.push_back(sp == Special::kNone ? registry.GetField(entry, nullptr) : nullptr);
+        }
     }
-  }
-  const std::string& filter = settings_->Filter;
-  p->filterPerResult = settings_->TriggerType == TriggerType::kNewTime && filter.find(kInsertResult) != std::string::npos;
-  if (!filter.empty() && !p->filterPerResult) p->filter = registry.GetField(filter, nullptr);
-  parsed_ = std::move(p);
-  current_.store(parsed_.get(), std::memory_order_release);
-  return parsed_;
+    const std::string& filter = settings_->Filter;
+    p->filterPerResult =
+        settings_->TriggerType == TriggerType::kNewTime && filter.find(kInsertResult) != std::string::npos;
+    if (!filter.empty() && !p->filterPerResult) p->filter = registry.GetField(filter, nullptr);
+    parsed_ = std::move(p);
+    current_.store(parsed_.get(), std::memory_order_release);
+    return parsed_;
 }
 
 bool Trigger::filterTrue(const fields::FieldPtr& filter, PartID pid, const eventmodel::RawData* rd) const {
-  if (!filter) return false;
-  if (rd == nullptr) return isTrue(filter->GetValue(pid, nullptr));
-  auto env = memdb::gen::NewGetValueEnv();
-  env->CurrentRawDataEntry = std::make_shared<const eventmodel::RawData>(*rd);
-  return isTrue(filter->GetValue(pid, env.get()));
+    if (!filter) return false;
+    if (rd == nullptr) return isTrue(filter->GetValue(pid, nullptr));
+    auto env = memdb::gen::NewGetValueEnv();
+    env->CurrentRawDataEntry = std::make_shared<const eventmodel::RawData>(*rd);
+    return isTrue(filter->GetValue(pid, env.get()));
 }
 
 bool Trigger::match(const Parsed& p, Subject& s, std::int64_t resultID, const eventmodel::RawData* rd) const {
-  const eventmodel::TriggerSettings& d = *p.settings;
-  if (hasEntries(d.PID) && (s.pid == 0 || !listHas(d.PID, s.ID()))) return false;
-  if (hasEntries(d.ContestID) && (s.pid == 0 || !listHas(d.ContestID, s.Contest()))) return false;
-  const bool filtered = !d.Filter.empty();
-  switch (d.TriggerType) {
-    case TriggerType::kNewTime:
-      if (hasEntries(d.ResultID) && !listHas(d.ResultID, resultID)) return false;
-      if (!filtered) return true;
-      if (s.pid == 0) return false;
-      if (p.filterPerResult) {
-        const std::string text = replaceAll(d.Filter, kInsertResult, std::to_string(resultID));
-        return filterTrue(owner().fields_.GetField(text, nullptr), s.pid, nullptr);
-      }
-      return filterTrue(p.filter, s.pid, nullptr);
-    case TriggerType::kNewParticipant:
-      return !filtered || (s.pid != 0 && filterTrue(p.filter, s.pid, nullptr));
-    case TriggerType::kNewRawData:
-    case TriggerType::kExporter:
-    case TriggerType::kNewRawDataFields:
-    case TriggerType::kNewRawDataWithFields:
-      if (rd == nullptr || !internal::MatchRawData(d.RawDataFilter, *rd)) return false;
-      return !filtered || filterTrue(p.filter, s.pid, nullptr);
-    case TriggerType::kNewRawDataAtSplit: {
-      if (filtered && (s.pid == 0 || !filterTrue(p.filter, s.pid, nullptr))) return false;
-      if (!hasEntries(d.SplitName)) return true;
-      if (s.pid == 0 || rd == nullptr) return false;
-      const std::string name = owner().splits_.GetSplitNameByRawDataTime(s.pid, rd->Time);
-      if (name.empty()) return false;
-      return std::any_of(d.SplitName->begin(), d.SplitName->end(),
-                         [&](const std::string& e) { return e == name || e == "<ALL>"; });
+    const eventmodel::TriggerSettings& d = *p.settings;
+    if (hasEntries(d.PID) && (s.pid == 0 || !listHas(d.PID, s.ID()))) return false;
+    if (hasEntries(d.ContestID) && (s.pid == 0 || !listHas(d.ContestID, s.Contest()))) return false;
+    const bool filtered = !d.Filter.empty();
+    switch (d.TriggerType) {
+        case TriggerType::kNewTime:
+            if (hasEntries(d.ResultID) && !listHas(d.ResultID, resultID)) return false;
+            if (!filtered) return true;
+            if (s.pid == 0) return false;
+            if (p.filterPerResult) {
+                const std::string text = replaceAll(d.Filter, kInsertResult, std::to_string(resultID));
+                return filterTrue(owner().fields_.GetField(text, nullptr), s.pid, nullptr);
+            }
+            return filterTrue(p.filter, s.pid, nullptr);
+        case TriggerType::kNewParticipant:
+            return !filtered || (s.pid != 0 && filterTrue(p.filter, s.pid, nullptr));
+        case TriggerType::kNewRawData:
+        case TriggerType::kExporter:
+        case TriggerType::kNewRawDataFields:
+        case TriggerType::kNewRawDataWithFields:
+            if (rd == nullptr || !internal::MatchRawData(d.RawDataFilter, *rd)) return false;
+            return !filtered || filterTrue(p.filter, s.pid, nullptr);
+        case TriggerType::kNewRawDataAtSplit: {
+            if (filtered && (s.pid == 0 || !filterTrue(p.filter, s.pid, nullptr))) return false;
+            if (!hasEntries(d.SplitName)) return true;
+            if (s.pid == 0 || rd == nullptr) return false;
+            const std::string name = owner().splits_.GetSplitNameByRawDataTime(s.pid, rd->Time);
+            if (name.empty()) return false;
+            return std::any_of(d.SplitName->begin(), d.SplitName->end(),
+                               [&](const std::string& e) { return e == name || e == "<ALL>"; });
+        }
+        default:
+            return true;
     }
-    default:
-      return true;
-  }
 }
 
 std::vector<Variant> Trigger::returnValues(const Parsed& p, PartID pid, Source source, std::int64_t resultID,
                                            std::string_view splitName, const eventmodel::RawData* rd) const {
-  std::vector<Variant> out(p.specials.size());
-  if (out.empty()) return out;
-  Triggers& t = owner();
-  std::unique_ptr<memdb::gen::GetValueEnv> env;
-  if (source == Source::kRawData && rd != nullptr) {
-    env = memdb::gen::NewGetValueEnv();
-    env->CurrentRawDataEntry = std::make_shared<const eventmodel::RawData>(*rd);
-  }
-  const auto fieldValue = [&](const std::string& name) {
-    const fields::FieldPtr f = t.fields_.GetField(name, nullptr);
-    return f ? f->GetValue(pid, env.get()) : Variant{};
-  };
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    switch (p.specials[i]) {
-      case Special::kTime:
-        if (source == Source::kResult && pid != 0 && resultID != 0) {
-          out[i] = fieldValue("TIME" + std::to_string(resultID) + ".DECIMAL");
-        } else if (source == Source::kSplit && pid != 0) {
-          out[i] = fieldValue(std::string(splitName) + ".DECIMAL");
-        } else if (source == Source::kRawData && rd->Time.Raw() != 0) {
-          out[i] = variant::RDecimal(rd->Time);
-        }
-        break;
-      case Special::kTimeText:
-        if (source == Source::kResult && pid != 0 && resultID != 0) {
-          out[i] = fieldValue("TIME" + std::to_string(resultID) + ".TEXT");
-        } else if (source == Source::kSplit && pid != 0) {
-          out[i] = fieldValue(std::string(splitName));
-        } else if (source == Source::kRawData && rd->Time.Raw() != 0) {
-          const std::string format = pid != 0 ? variant::ToString(fieldValue("CONTEST.TIMEFORMAT")) : std::string();
-          out[i] = variant::RString(times::FormatTime(rd->Time, format));
-        }
-        break;
-      case Special::kResult:
-        out[i] = variant::RInt(source == Source::kResult ? resultID : 0);
-        break;
-      case Special::kSplitName:
-        out[i] = variant::RString(source == Source::kSplit ? splitName : std::string_view());
-        break;
-      case Special::kNone:
-        if (pid != 0 && p.fields[i]) out[i] = p.fields[i]->GetValue(pid, env.get());
-        break;
+    std::vector<Variant> out(p.specials.size());
+    if (out.empty()) return out;
+    Triggers& t = owner();
+    std::unique_ptr<memdb::gen::GetValueEnv> env;
+    if (source == Source::kRawData && rd != nullptr) {
+        env = memdb::gen::NewGetValueEnv();
+        env->CurrentRawDataEntry = std::make_shared<const eventmodel::RawData>(*rd);
     }
-  }
-  return out;
+    const auto fieldValue = [&](const std::string& name) {
+        const fields::FieldPtr f = t.fields_.GetField(name, nullptr);
+        return f ? f->GetValue(pid, env.get()) : Variant{};
+    };
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        switch (p.specials[i]) {
+            case Special::kTime:
+                if (source == Source::kResult && pid != 0 && resultID != 0) {
+                    out[i] = fieldValue("TIME" + std::to_string(resultID) + ".DECIMAL");
+                } else if (source == Source::kSplit && pid != 0) {
+                    out[i] = fieldValue(std::string(splitName) + ".DECIMAL");
+                } else if (source == Source::kRawData && rd->Time.Raw() != 0) {
+                    out[i] = variant::RDecimal(rd->Time);
+                }
+                break;
+            case Special::kTimeText:
+                if (source == Source::kResult && pid != 0 && resultID != 0) {
+                    out[i] = fieldValue("TIME" + std::to_string(resultID) + ".TEXT");
+                } else if (source == Source::kSplit && pid != 0) {
+                    out[i] = fieldValue(std::string(splitName));
+                } else if (source == Source::kRawData && rd->Time.Raw() != 0) {
+                    const std::string format =
+                        pid != 0 ? variant::ToString(fieldValue("CONTEST.TIMEFORMAT")) : std::string();
+                    out[i] = variant::RString(times::FormatTime(rd->Time, format));
+                }
+                break;
+            case Special::kResult:
+                out[i] = variant::RInt(source == Source::kResult ? resultID : 0);
+                break;
+            case Special::kSplitName:
+                out[i] = variant::RString(source == Source::kSplit ? splitName : std::string_view());
+                break;
+            case Special::kNone:
+                if (pid != 0 && p.fields[i]) out[i] = p.fields[i]->GetValue(pid, env.get());
+                break;
+        }
+    }
+    return out;
 }
 
 namespace {
@@ -253,25 +255,25 @@ namespace {
 // The messages of one delivery of the queued triggers, gathered per sender on the delivering thread:
 // a job's messages to one connection go out in one write, not in one each.
 struct Gathered {
-  static constexpr std::size_t kMost = 256;  // per sender: a long delivery never holds many
+    static constexpr std::size_t kMost = 256;  // per sender: a long delivery never holds many
 
-  std::vector<std::pair<std::shared_ptr<TriggerSender>, std::vector<TriggerResult>>> bySender;
+    std::vector<std::pair<std::shared_ptr<TriggerSender>, std::vector<TriggerResult>>> bySender;
 
-  void add(const std::shared_ptr<TriggerSender>& sender, TriggerResult message) {
-    auto at = std::find_if(bySender.begin(), bySender.end(), [&](const auto& p) { return p.first == sender; });
-    if (at == bySender.end()) at = bySender.insert(bySender.end(), {sender, {}});
-    at->second.push_back(std::move(message));
-    if (at->second.size() >= kMost) {
-      at->first->SendTriggers(at->second);
-      at->second.clear();
+    void add(const std::shared_ptr<TriggerSender>& sender, TriggerResult message) {
+        auto at = std::find_if(bySender.begin(), bySender.end(), [&](const auto& p) { return p.first == sender; });
+        if (at == bySender.end()) at = bySender.insert(bySender.end(), {sender, {}});
+        at->second.push_back(std::move(message));
+        if (at->second.size() >= kMost) {
+            at->first->SendTriggers(at->second);
+            at->second.clear();
+        }
     }
-  }
-  void flush() {
-    for (auto& [sender, messages] : bySender) {
-      if (!messages.empty()) sender->SendTriggers(messages);
-      messages.clear();
+    void flush() {
+        for (auto& [sender, messages] : bySender) {
+            if (!messages.empty()) sender->SendTriggers(messages);
+            messages.clear();
+        }
     }
-  }
 };
 
 thread_local Gathered* gathering = nullptr;
@@ -279,180 +281,186 @@ thread_local Gathered* gathering = nullptr;
 }  // namespace
 
 void Trigger::send(TriggerResult message) const {
-  if (!triggerSender_) return;
-  if (gathering) {
-    gathering->add(triggerSender_, std::move(message));
-    return;
-  }
-  triggerSender_->SendTrigger(std::move(message));
+    if (!triggerSender_) return;
+    if (gathering) {
+        gathering->add(triggerSender_, std::move(message));
+        return;
+    }
+    triggerSender_->SendTrigger(std::move(message));
 }
 
 void Trigger::newTime(const Parsed& p, Subject& s, std::int64_t resultID, std::int64_t modJobID) {
-  if (p.settings->TriggerType != TriggerType::kNewTime || !match(p, s, resultID, nullptr)) return;
-  TriggerResult m{.TriggerID = id_, .Result = resultID, .Bib = s.Bib(), .ID = s.ID(), .ModJobID = modJobID};
-  internal::AppendResultString(m.Data, returnValues(p, s.pid, Source::kResult, resultID, {}, nullptr));
-  send(std::move(m));
+    if (p.settings->TriggerType != TriggerType::kNewTime || !match(p, s, resultID, nullptr)) return;
+    TriggerResult m{.TriggerID = id_, .Result = resultID, .Bib = s.Bib(), .ID = s.ID(), .ModJobID = modJobID};
+    internal::AppendResultString(m.Data, returnValues(p, s.pid, Source::kResult, resultID, {}, nullptr));
+    send(std::move(m));
 }
 
 void Trigger::newParticipant(const Parsed& p, Subject& s, std::int64_t modJobID) {
-  if (p.settings->TriggerType != TriggerType::kNewParticipant || !match(p, s, 0, nullptr)) return;
-  TriggerResult m{.TriggerID = id_, .Bib = s.Bib(), .ID = s.ID(), .ModJobID = modJobID};
-  internal::AppendResultString(m.Data, returnValues(p, s.pid, Source::kNone, 0, {}, nullptr));
-  send(std::move(m));
+    if (p.settings->TriggerType != TriggerType::kNewParticipant || !match(p, s, 0, nullptr)) return;
+    TriggerResult m{.TriggerID = id_, .Bib = s.Bib(), .ID = s.ID(), .ModJobID = modJobID};
+    internal::AppendResultString(m.Data, returnValues(p, s.pid, Source::kNone, 0, {}, nullptr));
+    send(std::move(m));
 }
 
 void Trigger::NewRawData(PartID pid, const eventmodel::RawData& rd, bool live, std::int64_t modJobID) {
-  const auto p = parsed();
-  Subject s{owner(), pid, {}, {}, {}};
-  newRawData(*p, s, rd, live, modJobID);
+    const auto p = parsed();
+    Subject s{owner(), pid, {}, {}, {}};
+    newRawData(*p, s, rd, live, modJobID);
 }
 
 void Trigger::ReplayEnded(std::int64_t number) {
-  // Through the scheduler even without a processing delay: it runs in adding order, so the end never
-  // overtakes a replayed message still waiting for its delay.
-  scheduler_.AddTrigger(owner().clock_->Now(), [this, number] { send(lib::qelbase::job::ReplayEndMessage(id_, number)); });
+    // Through the scheduler even without a processing delay: it runs in adding order, so the end never
+    // overtakes a replayed message still waiting for its delay.
+    scheduler_.AddTrigger(owner().clock_->Now(),
+                          [this, number] { send(lib::qelbase::job::ReplayEndMessage(id_, number)); });
 }
 
 void Trigger::newRawData(const Parsed& p, Subject& s, const eventmodel::RawData& rd, bool live, std::int64_t modJobID) {
-  const TriggerType type = p.settings->TriggerType;
-  switch (type) {
-    case TriggerType::kNewRawData:
-    case TriggerType::kExporter:
-    case TriggerType::kNewRawDataFields:
-    case TriggerType::kNewRawDataWithFields:
-      break;
-    case TriggerType::kNewRawDataAtSplit:
-      if (!live) return;
-      break;
-    default:
-      return;
-  }
-  if (!match(p, s, 0, &rd)) return;
-  TriggerResult m{.TriggerID = id_, .RawDataID = rd.ID, .Bib = s.Bib(), .ID = s.ID(), .ModJobID = modJobID};
-  switch (type) {
-    case TriggerType::kNewRawData: {
-      std::string values;
-      internal::AppendResultString(values, returnValues(p, s.pid, Source::kRawData, 0, {}, &rd));
-      internal::AppendRawDataJSON(m.Data, rd, m.Bib, values);
-      break;
+    const TriggerType type = p.settings->TriggerType;
+    switch (type) {
+        case TriggerType::kNewRawData:
+        case TriggerType::kExporter:
+        case TriggerType::kNewRawDataFields:
+        case TriggerType::kNewRawDataWithFields:
+            break;
+        case TriggerType::kNewRawDataAtSplit:
+            if (!live) return;
+            break;
+        default:
+            return;
     }
-    case TriggerType::kExporter: {
-      auto data = createExporterTriggerData(p.settings->ExporterID, rd, s.pid, m.Bib, false);
-      if (!data) return;
-      m.Data = std::move(*data);
-      break;
-    }
-    case TriggerType::kNewRawDataFields:
-      internal::AppendResultString(m.Data, returnValues(p, s.pid, Source::kRawData, 0, {}, &rd));
-      break;
-    case TriggerType::kNewRawDataAtSplit:
-      m.SplitName = owner().splits_.GetSplitNameByRawDataTime(s.pid, rd.Time);
-      internal::AppendResultString(m.Data, returnValues(p, s.pid, Source::kSplit, 0, m.SplitName, nullptr));
-      break;
-    default: {
-      eventmodel::RawDataWithAdditionalFields out;
-      static_cast<eventmodel::RawData&>(out) = rd;
-      out.Bib = m.Bib;
-      const auto values = returnValues(p, s.pid, Source::kRawData, 0, {}, &rd);
-      if (!values.empty()) {
-        out.Fields.emplace();
-        for (std::size_t i = 0; i < values.size(); ++i) {
-          if (!variant::IsEmpty(values[i])) (*out.Fields)[(*p.settings->ReturnFields)[i]] = record::RawJSON{variant::MarshalJSON(values[i])};
+    if (!match(p, s, 0, &rd)) return;
+    TriggerResult m{.TriggerID = id_, .RawDataID = rd.ID, .Bib = s.Bib(), .ID = s.ID(), .ModJobID = modJobID};
+    switch (type) {
+        case TriggerType::kNewRawData: {
+            std::string values;
+            internal::AppendResultString(values, returnValues(p, s.pid, Source::kRawData, 0, {}, &rd));
+            internal::AppendRawDataJSON(m.Data, rd, m.Bib, values);
+            break;
         }
-      }
-      record::AppendJSON(m.Data, out);
-      break;
+        case TriggerType::kExporter: {
+            auto data = createExporterTriggerData(p.settings->ExporterID, rd, s.pid, m.Bib, false);
+            if (!data) return;
+            m.Data = std::move(*data);
+            break;
+        }
+        case TriggerType::kNewRawDataFields:
+            internal::AppendResultString(m.Data, returnValues(p, s.pid, Source::kRawData, 0, {}, &rd));
+            break;
+        case TriggerType::kNewRawDataAtSplit:
+            m.SplitName = owner().splits_.GetSplitNameByRawDataTime(s.pid, rd.Time);
+            internal::AppendResultString(m.Data, returnValues(p, s.pid, Source::kSplit, 0, m.SplitName, nullptr));
+            break;
+        default: {
+            eventmodel::RawDataWithAdditionalFields out;
+            static_cast<eventmodel::RawData&>(out) = rd;
+            out.Bib = m.Bib;
+            const auto values = returnValues(p, s.pid, Source::kRawData, 0, {}, &rd);
+            if (!values.empty()) {
+                out.Fields.emplace();
+                for (std::size_t i = 0; i < values.size(); ++i) {
+                    if (!variant::IsEmpty(values[i]))
+                        (*out.Fields)[(*p.settings->ReturnFields)[i]] =
+                            record::RawJSON{variant::MarshalJSON(values[i])};
+                }
+            }
+            record::AppendJSON(m.Data, out);
+            break;
+        }
     }
-  }
-  send(std::move(m));
+    send(std::move(m));
 }
 
 void Trigger::newModJobID(const Parsed& p, std::int64_t general, std::int64_t settings) {
-  if (p.settings->TriggerType != TriggerType::kNewChangeCounter) return;
-  send(TriggerResult{.TriggerID = id_, .Data = std::to_string(general) + ";" + std::to_string(settings), .ModJobID = general});
+    if (p.settings->TriggerType != TriggerType::kNewChangeCounter) return;
+    send(TriggerResult{
+        .TriggerID = id_, .Data = std::to_string(general) + ";" + std::to_string(settings), .ModJobID = general});
 }
 
 void Trigger::newSettingValue(const Parsed& p, std::string_view name, std::int64_t modJobID) {
-  const eventmodel::TriggerSettings& d = *p.settings;
-  if (d.TriggerType != TriggerType::kSettingChanged || !hasEntries(d.SettingNames)) return;
-  const bool timeZone = name == "EVENTTIMEZONE";
-  for (const std::string& entry : *d.SettingNames) {
-    if (!record::EqualFoldASCII(entry, name) && !(timeZone && record::EqualFoldASCII(entry, "UTCOffset"))) continue;
-    TriggerResult m{.TriggerID = id_, .ModJobID = modJobID};
-    m.Data.push_back('{');
-    record::AppendJSONString(m.Data, entry);
-    m.Data.push_back(':');
-    variant::AppendJSON(m.Data, owner().settings_.GetValueNoError(entry));
-    m.Data.push_back('}');
-    send(std::move(m));
-    return;
-  }
+    const eventmodel::TriggerSettings& d = *p.settings;
+    if (d.TriggerType != TriggerType::kSettingChanged || !hasEntries(d.SettingNames)) return;
+    const bool timeZone = name == "EVENTTIMEZONE";
+    for (const std::string& entry : *d.SettingNames) {
+        if (!record::EqualFoldASCII(entry, name) && !(timeZone && record::EqualFoldASCII(entry, "UTCOffset"))) continue;
+        TriggerResult m{.TriggerID = id_, .ModJobID = modJobID};
+        m.Data.push_back('{');
+        record::AppendJSONString(m.Data, entry);
+        m.Data.push_back(':');
+        variant::AppendJSON(m.Data, owner().settings_.GetValueNoError(entry));
+        m.Data.push_back('}');
+        send(std::move(m));
+        return;
+    }
 }
 
 void Trigger::newChatMessage(const Parsed& p, const eventmodel::ChatMessage& message) {
-  if (p.settings->TriggerType != TriggerType::kNewChatMessage) return;
-  send(TriggerResult{.TriggerID = id_, .Data = record::ToJSON(message)});
+    if (p.settings->TriggerType != TriggerType::kNewChatMessage) return;
+    send(TriggerResult{.TriggerID = id_, .Data = record::ToJSON(message)});
 }
 
 // ---- exporter data ------------------------------------------------------------------------------------
 
 std::optional<std::string> Trigger::createExporterTriggerData(std::int64_t exporterID, const eventmodel::RawData& rd,
                                                               PartID pid, std::int64_t bib, bool delayed) {
-  Triggers& t = owner();
-  const auto found = t.exporters_.GetByID(exporterID);
-  if (!found) return std::nullopt;
-  const memdb::exporters::Exporter& ex = **found;
-  if (!ex.TimingPoint().empty() && !record::EqualFoldASCII(ex.TimingPoint(), rd.TimingPoint)) return std::nullopt;
-  if (ex.IgnoreAfter().Raw() != 0 && ex.IgnoreAfter() < rd.Time) return std::nullopt;
-  if (ex.IgnoreBefore().Raw() != 0 && rd.Time < ex.IgnoreBefore()) return std::nullopt;
-  if (ex.ProcessingDelay() > 0 && !delayed) {
-    const auto at = t.clock_->Now() + std::chrono::seconds(ex.ProcessingDelay());
-    scheduler_.AddTrigger(at, [this, exporterID, rd, pid, bib] {
-      auto data = createExporterTriggerData(exporterID, rd, pid, bib, true);
-      if (data) send(TriggerResult{.TriggerID = id_, .RawDataID = rd.ID, .Bib = bib, .Data = std::move(*data)});
-    });
-    return std::nullopt;
-  }
-  if (const std::string& split = ex.TriggerSplit(); !split.empty()) {
-    const std::string name = t.splits_.GetSplitNameByRawDataTime(pid, rd.Time);
-    if (name.empty() || (name != split && split != "<ALL>")) return std::nullopt;
-  }
-  if (!ex.Filter().empty() && !filterTrue(t.fields_.GetField(ex.Filter(), nullptr), pid, &rd)) return std::nullopt;
-  std::string text;
-  if (record::EqualFoldASCII(ex.DestinationType(), "Tracking")) {
-    text = trackingLine(ex, rd, pid, bib);
-  } else {
-    if (const fields::FieldPtr f = t.fields_.GetField(ex.Data(), nullptr)) {
-      auto env = memdb::gen::NewGetValueEnv();
-      env->CurrentRawDataEntry = std::make_shared<const eventmodel::RawData>(rd);
-      text = variant::ToString(f->GetValue(pid, env.get()));
+    Triggers& t = owner();
+    const auto found = t.exporters_.GetByID(exporterID);
+    if (!found) return std::nullopt;
+    const memdb::exporters::Exporter& ex = **found;
+    if (!ex.TimingPoint().empty() && !record::EqualFoldASCII(ex.TimingPoint(), rd.TimingPoint)) return std::nullopt;
+    if (ex.IgnoreAfter().Raw() != 0 && ex.IgnoreAfter() < rd.Time) return std::nullopt;
+    if (ex.IgnoreBefore().Raw() != 0 && rd.Time < ex.IgnoreBefore()) return std::nullopt;
+    if (ex.ProcessingDelay() > 0 && !delayed) {
+        const auto at = t.clock_->Now() + std::chrono::seconds(ex.ProcessingDelay());
+        scheduler_.AddTrigger(at, [this, exporterID, rd, pid, bib] {
+            auto data = createExporterTriggerData(exporterID, rd, pid, bib, true);
+            if (data) send(TriggerResult{.TriggerID = id_, .RawDataID = rd.ID, .Bib = bib, .Data = std::move(*data)});
+        });
+        return std::nullopt;
     }
-    text += ex.LineEndingChars();
-  }
-  return internal::ExporterMessage(ex.DestinationType(), ex.Destination(), text, ex.MTB(), ex.MQL());
+    if (const std::string& split = ex.TriggerSplit(); !split.empty()) {
+        const std::string name = t.splits_.GetSplitNameByRawDataTime(pid, rd.Time);
+        if (name.empty() || (name != split && split != "<ALL>")) return std::nullopt;
+    }
+    if (!ex.Filter().empty() && !filterTrue(t.fields_.GetField(ex.Filter(), nullptr), pid, &rd)) return std::nullopt;
+    std::string text;
+    if (record::EqualFoldASCII(ex.DestinationType(), "Tracking")) {
+        text = trackingLine(ex, rd, pid, bib);
+    } else {
+        if (const fields::FieldPtr f = t.fields_.GetField(ex.Data(), nullptr)) {
+            auto env = memdb::gen::NewGetValueEnv();
+            env->CurrentRawDataEntry = std::make_shared<const eventmodel::RawData>(rd);
+            text = variant::ToString(f->GetValue(pid, env.get()));
+        }
+        text += ex.LineEndingChars();
+    }
+    return internal::ExporterMessage(ex.DestinationType(), ex.Destination(), text, ex.MTB(), ex.MQL());
 }
 
 std::string Trigger::trackingLine(const memdb::exporters::Exporter& ex, const eventmodel::RawData& rd, PartID pid,
                                   std::int64_t bib) const {
-  Triggers& t = owner();
-  std::string custID = ex.Data();
-  if (custID.empty()) {
-    custID = variant::ToString(t.settings_.GetValueNoError("custmd5"));
-    custID.resize(std::min(custID.size(), custID.find('_')));
-  }
-  const auto fieldValue = [&](std::string_view name) {
-    const fields::FieldPtr f = t.fields_.GetField(name, nullptr);
-    return f ? f->GetValue(pid, nullptr) : Variant{};
-  };
-  eventmodel::datetime::DateTime base;
-  if (variant::ToDecimal(fieldValue("T0")) <= eventmodel::decimal::FromInt(86400)) {
-    base = variant::ToDateTime(fieldValue("Contest.DateX.UTC"));
-  } else {
-    base = variant::ToDateTime(t.settings_.GetValueNoError("EventDate")).Add(-std::chrono::seconds(t.settings_.UTCOffset()));
-  }
-  std::string position;
-  if (auto tp = t.timingPoints_.GetByName(rd.TimingPoint)) position = (*tp)->Position;
-  return internal::TrackingLine(rd, internal::TrackingInput{.custID = custID, .base = base, .bib = bib, .timingPointPosition = position});
+    Triggers& t = owner();
+    std::string custID = ex.Data();
+    if (custID.empty()) {
+        custID = variant::ToString(t.settings_.GetValueNoError("custmd5"));
+        custID.resize(std::min(custID.size(), custID.find('_')));
+    }
+    const auto fieldValue = [&](std::string_view name) {
+        const fields::FieldPtr f = t.fields_.GetField(name, nullptr);
+        return f ? f->GetValue(pid, nullptr) : Variant{};
+    };
+    eventmodel::datetime::DateTime base;
+    if (variant::ToDecimal(fieldValue("T0")) <= eventmodel::decimal::FromInt(86400)) {
+        base = variant::ToDateTime(fieldValue("Contest.DateX.UTC"));
+    } else {
+        base = variant::ToDateTime(t.settings_.GetValueNoError("EventDate"))
+                   .Add(-std::chrono::seconds(t.settings_.UTCOffset()));
+    }
+    std::string position;
+    if (auto tp = t.timingPoints_.GetByName(rd.TimingPoint)) position = (*tp)->Position;
+    return internal::TrackingLine(
+        rd, internal::TrackingInput{.custID = custID, .base = base, .bib = bib, .timingPointPosition = position});
 }
 
 // ---- Triggers -----------------------------------------------------------------------------------------
@@ -470,30 +478,30 @@ Triggers::Triggers(fields::Fields& fields, memdb::gen::PartIDs& partIDs, depende
       timingPoints_(timingPoints),
       settings_(settings),
       clock_(std::move(clock)) {
-  auto& l = dependencies_.Listeners();
-  l.AddNewModJobIDListener(this);
-  l.AddParticipantAddedListener(this);
-  l.AddRawDataAddedListener(this);
-  l.AddTimeAddedListener(this);
-  l.AddSettingChangedListener(this);
+    auto& l = dependencies_.Listeners();
+    l.AddNewModJobIDListener(this);
+    l.AddParticipantAddedListener(this);
+    l.AddRawDataAddedListener(this);
+    l.AddTimeAddedListener(this);
+    l.AddSettingChangedListener(this);
 }
 
 Triggers::~Triggers() {
-  auto& l = dependencies_.Listeners();
-  l.RemoveNewModJobIDListener(this);
-  l.RemoveParticipantAddedListener(this);
-  l.RemoveRawDataAddedListener(this);
-  l.RemoveTimeAddedListener(this);
-  l.RemoveSettingChangedListener(this);
-  std::vector<TriggerPtr> items;
-  {
-    std::unique_lock lock(itemsMux_);
-    items.swap(items_);
-  }
-  // Delayed work reads this object; none may run once it is gone.
-  for (const TriggerPtr& t : items) {
-    if (t->owner_.load(std::memory_order_acquire) == this) t->scheduler_.StopAndWait();
-  }
+    auto& l = dependencies_.Listeners();
+    l.RemoveNewModJobIDListener(this);
+    l.RemoveParticipantAddedListener(this);
+    l.RemoveRawDataAddedListener(this);
+    l.RemoveTimeAddedListener(this);
+    l.RemoveSettingChangedListener(this);
+    std::vector<TriggerPtr> items;
+    {
+        std::unique_lock lock(itemsMux_);
+        items.swap(items_);
+    }
+    // Delayed work reads this object; none may run once it is gone.
+    for (const TriggerPtr& t : items) {
+        if (t->owner_.load(std::memory_order_acquire) == this) t->scheduler_.StopAndWait();
+    }
 }
 
 Result<std::int64_t> Triggers::Create(const eventmodel::TriggerSettings& def, std::int64_t connectionID,
@@ -520,59 +528,59 @@ Result<std::int64_t> Triggers::Create(const eventmodel::TriggerSettings& def, st
 }
 
 Result<void> Triggers::Update(std::int64_t triggerID, const eventmodel::TriggerSettings& def) {
-  std::unique_lock lock(itemsMux_);
-  for (const TriggerPtr& t : items_) {
-    if (t->id_ == triggerID) {
-      t->setSettings(def);
-      return {};
+    std::unique_lock lock(itemsMux_);
+    for (const TriggerPtr& t : items_) {
+        if (t->id_ == triggerID) {
+            t->setSettings(def);
+            return {};
+        }
     }
-  }
-  return std::unexpected(errors::New("trigger not found", errors::ErrNo{-400}));
+    return std::unexpected(errors::New("trigger not found", errors::ErrNo{-400}));
 }
 
 void Triggers::Delete(std::int64_t connectionID, std::int64_t triggerID) {
-  std::vector<TriggerPtr> removed;
-  {
-    std::unique_lock lock(itemsMux_);
-    for (std::size_t i = items_.size(); i-- > 0;) {
-      const TriggerPtr& t = items_[i];
-      if (t->connectionID_ != connectionID || (triggerID > 0 && t->id_ != triggerID)) continue;
-      t->ReplayCount.store(0);
-      t->scheduler_.Stop();
-      forgetOne(t->connectionID_);
-      removed.push_back(t);
-      items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(i));
+    std::vector<TriggerPtr> removed;
+    {
+        std::unique_lock lock(itemsMux_);
+        for (std::size_t i = items_.size(); i-- > 0;) {
+            const TriggerPtr& t = items_[i];
+            if (t->connectionID_ != connectionID || (triggerID > 0 && t->id_ != triggerID)) continue;
+            t->ReplayCount.store(0);
+            t->scheduler_.Stop();
+            forgetOne(t->connectionID_);
+            removed.push_back(t);
+            items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(i));
+        }
     }
-  }
-  // A trigger whose last holder was the list waits for its running delayed work here, outside the lock.
-  for (TriggerPtr& t : removed) {
-    lib::log::Info().Msg("Trigger deleted, ID " + std::to_string(t->id_), logAugmentor_);
-    t.reset();
-  }
+    // A trigger whose last holder was the list waits for its running delayed work here, outside the lock.
+    for (TriggerPtr& t : removed) {
+        lib::log::Info().Msg("Trigger deleted, ID " + std::to_string(t->id_), logAugmentor_);
+        t.reset();
+    }
 }
 
 TriggerPtr Triggers::GetByID(std::int64_t connectionID, std::int64_t triggerID) const {
-  std::shared_lock lock(itemsMux_);
-  for (const TriggerPtr& t : items_) {
-    if (t->connectionID_ == connectionID && t->id_ == triggerID) return t;
-  }
-  return nullptr;
+    std::shared_lock lock(itemsMux_);
+    for (const TriggerPtr& t : items_) {
+        if (t->connectionID_ == connectionID && t->id_ == triggerID) return t;
+    }
+    return nullptr;
 }
 
 std::vector<TriggerPtr> Triggers::Get() const {
-  std::shared_lock lock(itemsMux_);
-  return items_;
+    std::shared_lock lock(itemsMux_);
+    return items_;
 }
 
 void Triggers::Set(std::vector<TriggerPtr> list) {
-  std::unique_lock lock(itemsMux_);
-  perConnection_.clear();
-  for (const TriggerPtr& t : list) {
-    t->owner_.store(this, std::memory_order_release);
-    t->resetParsed();
-    ++perConnection_[t->connectionID_];
-  }
-  items_ = std::move(list);
+    std::unique_lock lock(itemsMux_);
+    perConnection_.clear();
+    for (const TriggerPtr& t : list) {
+        t->owner_.store(this, std::memory_order_release);
+        t->resetParsed();
+        ++perConnection_[t->connectionID_];
+    }
+    items_ = std::move(list);
 }
 
 void Triggers::forgetOne(std::int64_t connectionID) {
@@ -582,90 +590,92 @@ void Triggers::forgetOne(std::int64_t connectionID) {
 
 template <class Fn>
 void Triggers::fanOut(Fn fn) {
-  std::unique_lock lock(itemsMux_);
-  for (const TriggerPtr& t : items_) fn(*t);
+    std::unique_lock lock(itemsMux_);
+    for (const TriggerPtr& t : items_) fn(*t);
 }
 
 void Triggers::NewTime(PartID pid, std::int64_t resultID, std::int64_t modJobID) {
-  Trigger::Subject s{*this, pid, {}, {}, {}};
-  fanOut([&](Trigger& t) { t.newTime(t.fanOutParsed(), s, resultID, modJobID); });
+    Trigger::Subject s{*this, pid, {}, {}, {}};
+    fanOut([&](Trigger& t) { t.newTime(t.fanOutParsed(), s, resultID, modJobID); });
 }
 
 void Triggers::NewParticipant(PartID pid, std::int64_t modJobID) {
-  Trigger::Subject s{*this, pid, {}, {}, {}};
-  fanOut([&](Trigger& t) { t.newParticipant(t.fanOutParsed(), s, modJobID); });
+    Trigger::Subject s{*this, pid, {}, {}, {}};
+    fanOut([&](Trigger& t) { t.newParticipant(t.fanOutParsed(), s, modJobID); });
 }
 
 void Triggers::NewRawData(PartID pid, const eventmodel::RawData& rd, bool live, std::int64_t modJobID) {
-  Trigger::Subject s{*this, pid, {}, {}, {}};
-  fanOut([&](Trigger& t) { t.newRawData(t.fanOutParsed(), s, rd, live, modJobID); });
+    Trigger::Subject s{*this, pid, {}, {}, {}};
+    fanOut([&](Trigger& t) { t.newRawData(t.fanOutParsed(), s, rd, live, modJobID); });
 }
 
 void Triggers::NewSettingValue(std::string_view name, std::int64_t foreignID, std::int64_t modJobID) {
-  if (foreignID != 0) return;
-  fanOut([&](Trigger& t) { t.newSettingValue(t.fanOutParsed(), name, modJobID); });
+    if (foreignID != 0) return;
+    fanOut([&](Trigger& t) { t.newSettingValue(t.fanOutParsed(), name, modJobID); });
 }
 
 void Triggers::NewMobJobID(std::int64_t general, std::int64_t settings) {
-  fanOut([&](Trigger& t) { t.newModJobID(t.fanOutParsed(), general, settings); });
+    fanOut([&](Trigger& t) { t.newModJobID(t.fanOutParsed(), general, settings); });
 }
 
 void Triggers::NewChatMessage(const eventmodel::ChatMessage& message) {
-  fanOut([&](Trigger& t) { t.newChatMessage(t.fanOutParsed(), message); });
+    fanOut([&](Trigger& t) { t.newChatMessage(t.fanOutParsed(), message); });
 }
 
 Result<void> Triggers::OnNewMobJobID(std::int64_t modJobID, std::int64_t modJobIDAllSettings) {
-  NewMobJobID(modJobID, modJobIDAllSettings);
-  return {};
+    NewMobJobID(modJobID, modJobIDAllSettings);
+    return {};
 }
 
 Result<void> Triggers::OnParticipantAdded(PartID pid) {
-  enqueue([this, pid](std::int64_t modJobID) { NewParticipant(pid, modJobID); });
-  return {};
+    enqueue([this, pid](std::int64_t modJobID) { NewParticipant(pid, modJobID); });
+    return {};
 }
 
 Result<void> Triggers::OnRawDataAdded(PartID pid, const eventmodel::RawData& rawData, bool isNew) {
-  enqueue([this, pid, rawData, isNew](std::int64_t modJobID) { NewRawData(pid, rawData, isNew, modJobID); });
-  return {};
+    enqueue([this, pid, rawData, isNew](std::int64_t modJobID) { NewRawData(pid, rawData, isNew, modJobID); });
+    return {};
 }
 
 Result<void> Triggers::OnTimeAdded(PartID pid, std::int64_t resultID) {
-  enqueue([this, pid, resultID](std::int64_t modJobID) { NewTime(pid, resultID, modJobID); });
-  return {};
+    enqueue([this, pid, resultID](std::int64_t modJobID) { NewTime(pid, resultID, modJobID); });
+    return {};
 }
 
 Result<void> Triggers::OnSettingChanged(std::string_view name, std::int64_t foreignID) {
-  enqueue([this, name = std::string(name), foreignID](std::int64_t modJobID) { NewSettingValue(name, foreignID, modJobID); });
-  return {};
+    enqueue([this, name = std::string(name), foreignID](std::int64_t modJobID) {
+        NewSettingValue(name, foreignID, modJobID);
+    });
+    return {};
 }
 
 void Triggers::enqueue(Delivery d) {
-  std::lock_guard lock(queueMux_);
-  queue_.push_back(std::move(d));
+    std::lock_guard lock(queueMux_);
+    queue_.push_back(std::move(d));
 }
 
 void Triggers::SendQueuedTriggers(std::int64_t modJobID) {
-  std::vector<Delivery> taken;
-  {
-    std::lock_guard lock(queueMux_);
-    taken.swap(queue_);
-  }
-  if (taken.empty()) return;
-  if (gathering) {  // within an outer delivery, which sends what this one gathers
-    for (const Delivery& d : taken) d(modJobID);
-    return;
-  }
-  Gathered g;
-  gathering = &g;
-  try {
-    for (const Delivery& d : taken) d(modJobID);
-  } catch (...) {
+    std::vector<Delivery> taken;
+    {
+        std::lock_guard lock(queueMux_);
+        taken.swap(queue_);
+    }
+    if (taken.empty()) return;
+    if (gathering) {  // within an outer delivery, which sends what this one gathers
+        for (const Delivery& d : taken) d(modJobID);
+        return;
+    }
+    Gathered g;
+    gathering = &g;
+    try {
+        for (const Delivery& d : taken) d(modJobID);
+    } catch (...) {
+        gathering = nullptr;
+        g.flush();
+        throw;
+    }
     gathering = nullptr;
     g.flush();
-    throw;
-  }
-  gathering = nullptr;
-  g.flush();
 }
 
 }  // namespace qelserver::events::engine::triggers

@@ -65,10 +65,10 @@ using memdb::gen::PartID;
 
 // The split of a passing, answered by the split calculation of the event.
 class SplitNames {
- public:
-  virtual ~SplitNames() = default;
-  // Returns the name of the participant's first split whose time equals time; empty when none does.
-  virtual std::string GetSplitNameByRawDataTime(PartID pid, Decimal time) = 0;
+public:
+    virtual ~SplitNames() = default;
+    // Returns the name of the participant's first split whose time equals time; empty when none does.
+    virtual std::string GetSplitNameByRawDataTime(PartID pid, Decimal time) = 0;
 };
 
 // Returns split names that know no split (every name empty): the stand-in until the event has splits.
@@ -76,13 +76,13 @@ SplitNames& NoSplits();
 
 // The time of delayed deliveries. Tests hand in one that moves only when told to.
 class SchedulerClock {
- public:
-  using TimePoint = std::chrono::steady_clock::time_point;
-  virtual ~SchedulerClock() = default;
-  // Returns the current time.
-  virtual TimePoint Now() const = 0;
-  // Returns true once Now() has reached deadline, false as soon as stop is requested.
-  virtual bool WaitUntil(TimePoint deadline, std::stop_token stop) const = 0;
+public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+    virtual ~SchedulerClock() = default;
+    // Returns the current time.
+    virtual TimePoint Now() const = 0;
+    // Returns true once Now() has reached deadline, false as soon as stop is requested.
+    virtual bool WaitUntil(TimePoint deadline, std::stop_token stop) const = 0;
 };
 
 // Returns the clock of the process: std::chrono::steady_clock, waiting on a condition variable.
@@ -94,41 +94,41 @@ std::shared_ptr<const SchedulerClock> SystemSchedulerClock();
 // in one task that exists only while items wait. Stop ends it for good: waiting items are dropped and
 // later ones are not taken.
 class Scheduler {
- public:
-  using TimePoint = SchedulerClock::TimePoint;
+public:
+    using TimePoint = SchedulerClock::TimePoint;
 
-  explicit Scheduler(std::shared_ptr<const SchedulerClock> clock);
-  // Stops, and waits for work that is running.
-  ~Scheduler();
-  Scheduler(const Scheduler&) = delete;
-  Scheduler& operator=(const Scheduler&) = delete;
+    explicit Scheduler(std::shared_ptr<const SchedulerClock> clock);
+    // Stops, and waits for work that is running.
+    ~Scheduler();
+    Scheduler(const Scheduler&) = delete;
+    Scheduler& operator=(const Scheduler&) = delete;
 
-  // Adds work to run at `at` and starts the task when none runs; nothing after Stop.
-  void AddTrigger(TimePoint at, std::function<void()> work);
-  // Raises the stop signal and drops what waits; the task ends without running more work.
-  void Stop();
-  // Stops, drops what waits and returns once no work runs.
-  void StopAndWait();
-  // Returns the number of items waiting.
-  std::size_t Waiting() const;
-  // Returns whether the task runs (false again once the list ran empty).
-  bool Running() const;
+    // Adds work to run at `at` and starts the task when none runs; nothing after Stop.
+    void AddTrigger(TimePoint at, std::function<void()> work);
+    // Raises the stop signal and drops what waits; the task ends without running more work.
+    void Stop();
+    // Stops, drops what waits and returns once no work runs.
+    void StopAndWait();
+    // Returns the number of items waiting.
+    std::size_t Waiting() const;
+    // Returns whether the task runs (false again once the list ran empty).
+    bool Running() const;
 
- private:
-  struct Item {
-    TimePoint At;
-    std::function<void()> Fn;
-  };
-  void loop();
-  // Runs every leading item whose time is not after t.
-  void fireDue(TimePoint t);
+private:
+    struct Item {
+        TimePoint At;
+        std::function<void()> Fn;
+    };
+    void loop();
+    // Runs every leading item whose time is not after t.
+    void fireDue(TimePoint t);
 
-  const std::shared_ptr<const SchedulerClock> clock_;
-  mutable std::mutex listAndRunningMux_;
-  std::deque<Item> itemList_;  // guarded by listAndRunningMux_
-  bool running_ = false;       // guarded by listAndRunningMux_; stays true after Stop
-  std::stop_source stop_;
-  std::jthread task_;
+    const std::shared_ptr<const SchedulerClock> clock_;
+    mutable std::mutex listAndRunningMux_;
+    std::deque<Item> itemList_;  // guarded by listAndRunningMux_
+    bool running_ = false;       // guarded by listAndRunningMux_; stays true after Stop
+    std::stop_source stop_;
+    std::jthread task_;
 };
 
 // ---- triggers -----------------------------------------------------------------------------------------
@@ -142,81 +142,81 @@ inline constexpr std::size_t kMostTriggersPerConnection = 1000;
 class Triggers;
 
 class Trigger {
- public:
-  // A trigger of the list; made by Triggers::Create.
-  Trigger(Triggers& owner, eventmodel::TriggerSettings settings, std::int64_t id, std::int64_t connectionID,
-          std::shared_ptr<TriggerSender> sender, std::shared_ptr<const SchedulerClock> clock);
-  Trigger(const Trigger&) = delete;
-  Trigger& operator=(const Trigger&) = delete;
+public:
+    // A trigger of the list; made by Triggers::Create.
+    Trigger(Triggers& owner, eventmodel::TriggerSettings settings, std::int64_t id, std::int64_t connectionID,
+            std::shared_ptr<TriggerSender> sender, std::shared_ptr<const SchedulerClock> clock);
+    Trigger(const Trigger&) = delete;
+    Trigger& operator=(const Trigger&) = delete;
 
-  std::int64_t ID() const noexcept { return id_; }
-  std::int64_t ConnectionID() const noexcept { return connectionID_; }
-  // Returns a copy of the definition.
-  eventmodel::TriggerSettings Settings() const;
-  // Returns the trigger's scheduler of delayed exporter messages.
-  Scheduler& GetScheduler() noexcept { return scheduler_; }
+    std::int64_t ID() const noexcept { return id_; }
+    std::int64_t ConnectionID() const noexcept { return connectionID_; }
+    // Returns a copy of the definition.
+    eventmodel::TriggerSettings Settings() const;
+    // Returns the trigger's scheduler of delayed exporter messages.
+    Scheduler& GetScheduler() noexcept { return scheduler_; }
 
-  // Offers one raw-data record to this trigger alone (replays: live false, change counter 0).
-  void NewRawData(PartID pid, const eventmodel::RawData& rd, bool live, std::int64_t modJobID);
+    // Offers one raw-data record to this trigger alone (replays: live false, change counter 0).
+    void NewRawData(PartID pid, const eventmodel::RawData& rd, bool live, std::int64_t modJobID);
 
-  // Tells the subscriber that replay `number` has handed everything it owed (job::ReplayEndMessage),
-  // behind the delayed messages scheduled so far, so that it comes after those of the replay too.
-  void ReplayEnded(std::int64_t number);
+    // Tells the subscriber that replay `number` has handed everything it owed (job::ReplayEndMessage),
+    // behind the delayed messages scheduled so far, so that it comes after those of the replay too.
+    void ReplayEnded(std::int64_t number);
 
-  // The number of the latest replay asked of this trigger; 0 once it is deleted, which stops a replay.
-  std::atomic<std::int64_t> ReplayCount{0};
-  // Whether the subscriber asked to be told the end of each replay (exporter triggers only).
-  std::atomic<bool> TellsReplayEnd{false};
+    // The number of the latest replay asked of this trigger; 0 once it is deleted, which stops a replay.
+    std::atomic<std::int64_t> ReplayCount{0};
+    // Whether the subscriber asked to be told the end of each replay (exporter triggers only).
+    std::atomic<bool> TellsReplayEnd{false};
 
- private:
-  friend class Triggers;
-  struct Parsed;
-  struct Subject;
-  enum class Source : std::uint8_t { kNone, kResult, kSplit, kRawData };
+private:
+    friend class Triggers;
+    struct Parsed;
+    struct Subject;
+    enum class Source : std::uint8_t { kNone, kResult, kSplit, kRawData };
 
-  // Returns the definition and its parsed fields together, parsing them first when needed.
-  std::shared_ptr<const Parsed> parsed() const;
-  // As parsed(), for fan-outs: they hold the list's write lock, without which the parsed fields are never
-  // replaced, so the object stays alive without a reference being taken.
-  const Parsed& fanOutParsed() const;
-  // Replaces the definition; its fields are parsed again on next use.
-  void setSettings(eventmodel::TriggerSettings settings);
-  // Forgets the parsed fields (the registry may be a new one).
-  void resetParsed();
-  Triggers& owner() const noexcept { return *owner_.load(std::memory_order_acquire); }
+    // Returns the definition and its parsed fields together, parsing them first when needed.
+    std::shared_ptr<const Parsed> parsed() const;
+    // As parsed(), for fan-outs: they hold the list's write lock, without which the parsed fields are never
+    // replaced, so the object stays alive without a reference being taken.
+    const Parsed& fanOutParsed() const;
+    // Replaces the definition; its fields are parsed again on next use.
+    void setSettings(eventmodel::TriggerSettings settings);
+    // Forgets the parsed fields (the registry may be a new one).
+    void resetParsed();
+    Triggers& owner() const noexcept { return *owner_.load(std::memory_order_acquire); }
 
-  bool match(const Parsed& p, Subject& s, std::int64_t resultID, const eventmodel::RawData* rd) const;
-  bool filterTrue(const fields::FieldPtr& filter, PartID pid, const eventmodel::RawData* rd) const;
-  // Returns the values of the return fields for the source.
-  std::vector<eventmodel::variant::Variant> returnValues(const Parsed& p, PartID pid, Source source,
-                                                         std::int64_t resultID, std::string_view splitName,
-                                                         const eventmodel::RawData* rd) const;
-  void send(TriggerResult message) const;
+    bool match(const Parsed& p, Subject& s, std::int64_t resultID, const eventmodel::RawData* rd) const;
+    bool filterTrue(const fields::FieldPtr& filter, PartID pid, const eventmodel::RawData* rd) const;
+    // Returns the values of the return fields for the source.
+    std::vector<eventmodel::variant::Variant> returnValues(const Parsed& p, PartID pid, Source source,
+                                                           std::int64_t resultID, std::string_view splitName,
+                                                           const eventmodel::RawData* rd) const;
+    void send(TriggerResult message) const;
 
-  void newTime(const Parsed& p, Subject& s, std::int64_t resultID, std::int64_t modJobID);
-  void newParticipant(const Parsed& p, Subject& s, std::int64_t modJobID);
-  void newRawData(const Parsed& p, Subject& s, const eventmodel::RawData& rd, bool live, std::int64_t modJobID);
-  void newModJobID(const Parsed& p, std::int64_t general, std::int64_t settings);
-  void newSettingValue(const Parsed& p, std::string_view name, std::int64_t modJobID);
-  void newChatMessage(const Parsed& p, const eventmodel::ChatMessage& m);
+    void newTime(const Parsed& p, Subject& s, std::int64_t resultID, std::int64_t modJobID);
+    void newParticipant(const Parsed& p, Subject& s, std::int64_t modJobID);
+    void newRawData(const Parsed& p, Subject& s, const eventmodel::RawData& rd, bool live, std::int64_t modJobID);
+    void newModJobID(const Parsed& p, std::int64_t general, std::int64_t settings);
+    void newSettingValue(const Parsed& p, std::string_view name, std::int64_t modJobID);
+    void newChatMessage(const Parsed& p, const eventmodel::ChatMessage& m);
 
-  // Returns the exporter message for the raw data, or nothing; without delayed, an exporter with a
-  // processing delay schedules the delayed call instead and gives nothing now.
-  std::optional<std::string> createExporterTriggerData(std::int64_t exporterID, const eventmodel::RawData& rd,
-                                                       PartID pid, std::int64_t bib, bool delayed);
-  std::string trackingLine(const memdb::exporters::Exporter& ex, const eventmodel::RawData& rd, PartID pid,
-                           std::int64_t bib) const;
+    // Returns the exporter message for the raw data, or nothing; without delayed, an exporter with a
+    // processing delay schedules the delayed call instead and gives nothing now.
+    std::optional<std::string> createExporterTriggerData(std::int64_t exporterID, const eventmodel::RawData& rd,
+                                                         PartID pid, std::int64_t bib, bool delayed);
+    std::string trackingLine(const memdb::exporters::Exporter& ex, const eventmodel::RawData& rd, PartID pid,
+                             std::int64_t bib) const;
 
-  std::atomic<Triggers*> owner_;
-  const std::int64_t id_;
-  const std::int64_t connectionID_;
-  const std::shared_ptr<TriggerSender> triggerSender_;
-  mutable std::mutex mux_;                         // guards settings_ and parsed_
-  std::shared_ptr<const eventmodel::TriggerSettings> settings_;
-  mutable std::shared_ptr<const Parsed> parsed_;  // null: not built
-  mutable std::atomic<const Parsed*> current_{nullptr};  // parsed_.get()
-  std::shared_ptr<const Parsed> retiredParsed_;          // the one before the last hand-over
-  Scheduler scheduler_;
+    std::atomic<Triggers*> owner_;
+    const std::int64_t id_;
+    const std::int64_t connectionID_;
+    const std::shared_ptr<TriggerSender> triggerSender_;
+    mutable std::mutex mux_;  // guards settings_ and parsed_
+    std::shared_ptr<const eventmodel::TriggerSettings> settings_;
+    mutable std::shared_ptr<const Parsed> parsed_;         // null: not built
+    mutable std::atomic<const Parsed*> current_{nullptr};  // parsed_.get()
+    std::shared_ptr<const Parsed> retiredParsed_;          // the one before the last hand-over
+    Scheduler scheduler_;
 };
 
 using TriggerPtr = std::shared_ptr<Trigger>;
@@ -226,89 +226,89 @@ class Triggers final : public dependencies::ListenerNewModJobID,
                        public dependencies::ListenerRawDataAdded,
                        public dependencies::ListenerTimeAdded,
                        public dependencies::ListenerSettingChanged {
- public:
-  // An empty list; registers the listeners NewModJobID, ParticipantAdded, RawDataAdded, TimeAdded and
-  // SettingChanged, in this order. Everything passed in must outlive the triggers.
-  Triggers(fields::Fields& fields, memdb::gen::PartIDs& partIDs, dependencies::Dependencies& dependencies,
-           const memdb::gen::LogAugmentor& logAugmentor, SplitNames& splits, memdb::exporters::Exporters& exporters,
-           memdb::timingpoints::TimingPoints& timingPoints, settings::Settings& settings,
-           std::shared_ptr<const SchedulerClock> clock = SystemSchedulerClock());
-  // Takes the listeners out and stops the schedulers of the triggers still pointing here.
-  ~Triggers() override;
-  Triggers(const Triggers&) = delete;
-  Triggers& operator=(const Triggers&) = delete;
+public:
+    // An empty list; registers the listeners NewModJobID, ParticipantAdded, RawDataAdded, TimeAdded and
+    // SettingChanged, in this order. Everything passed in must outlive the triggers.
+    Triggers(fields::Fields& fields, memdb::gen::PartIDs& partIDs, dependencies::Dependencies& dependencies,
+             const memdb::gen::LogAugmentor& logAugmentor, SplitNames& splits, memdb::exporters::Exporters& exporters,
+             memdb::timingpoints::TimingPoints& timingPoints, settings::Settings& settings,
+             std::shared_ptr<const SchedulerClock> clock = SystemSchedulerClock());
+    // Takes the listeners out and stops the schedulers of the triggers still pointing here.
+    ~Triggers() override;
+    Triggers(const Triggers&) = delete;
+    Triggers& operator=(const Triggers&) = delete;
 
-  // ---- definitions ----
+    // ---- definitions ----
 
-  // Returns the new trigger's ID (one above the last handed out by this list) and logs its definition;
-  // "too many triggers on this connection" (-400) once the connection holds kMostTriggersPerConnection.
-  Result<std::int64_t> Create(const eventmodel::TriggerSettings& def, std::int64_t connectionID,
-                              std::shared_ptr<TriggerSender> sender);
-  // Replaces the definition of the trigger with the ID, whatever its connection; "trigger not found"
-  // (-400) when there is none.
-  Result<void> Update(std::int64_t triggerID, const eventmodel::TriggerSettings& def);
-  // Removes the connection's trigger with the ID, or all of the connection's triggers for an ID of 0 or
-  // below, stopping their schedulers and replays. An ID the connection has not is no error.
-  void Delete(std::int64_t connectionID, std::int64_t triggerID);
-  // Removes all triggers of the connection.
-  void ConnectionClosed(std::int64_t connectionID) { Delete(connectionID, 0); }
-  // Returns the trigger when both connection and ID match, else null.
-  TriggerPtr GetByID(std::int64_t connectionID, std::int64_t triggerID) const;
-  // Returns a copy of the list, taken under the lock (to hand the triggers to the engine of a replaced
-  // event file).
-  std::vector<TriggerPtr> Get() const;
-  // Makes the list the trigger list, pointing each trigger here and parsing its fields again at their next
-  // use; the ID count stays this list's own.
-  void Set(std::vector<TriggerPtr> list);
+    // Returns the new trigger's ID (one above the last handed out by this list) and logs its definition;
+    // "too many triggers on this connection" (-400) once the connection holds kMostTriggersPerConnection.
+    Result<std::int64_t> Create(const eventmodel::TriggerSettings& def, std::int64_t connectionID,
+                                std::shared_ptr<TriggerSender> sender);
+    // Replaces the definition of the trigger with the ID, whatever its connection; "trigger not found"
+    // (-400) when there is none.
+    Result<void> Update(std::int64_t triggerID, const eventmodel::TriggerSettings& def);
+    // Removes the connection's trigger with the ID, or all of the connection's triggers for an ID of 0 or
+    // below, stopping their schedulers and replays. An ID the connection has not is no error.
+    void Delete(std::int64_t connectionID, std::int64_t triggerID);
+    // Removes all triggers of the connection.
+    void ConnectionClosed(std::int64_t connectionID) { Delete(connectionID, 0); }
+    // Returns the trigger when both connection and ID match, else null.
+    TriggerPtr GetByID(std::int64_t connectionID, std::int64_t triggerID) const;
+    // Returns a copy of the list, taken under the lock (to hand the triggers to the engine of a replaced
+    // event file).
+    std::vector<TriggerPtr> Get() const;
+    // Makes the list the trigger list, pointing each trigger here and parsing its fields again at their next
+    // use; the ID count stays this list's own.
+    void Set(std::vector<TriggerPtr> list);
 
-  // ---- events: each offered to every trigger in list order ----
+    // ---- events: each offered to every trigger in list order ----
 
-  void NewTime(PartID pid, std::int64_t resultID, std::int64_t modJobID);
-  void NewParticipant(PartID pid, std::int64_t modJobID);
-  void NewRawData(PartID pid, const eventmodel::RawData& rd, bool live, std::int64_t modJobID);
-  // Only event-level settings (foreign ID 0) reach type 9.
-  void NewSettingValue(std::string_view name, std::int64_t foreignID, std::int64_t modJobID);
-  void NewMobJobID(std::int64_t general, std::int64_t settings);
-  void NewChatMessage(const eventmodel::ChatMessage& message);
+    void NewTime(PartID pid, std::int64_t resultID, std::int64_t modJobID);
+    void NewParticipant(PartID pid, std::int64_t modJobID);
+    void NewRawData(PartID pid, const eventmodel::RawData& rd, bool live, std::int64_t modJobID);
+    // Only event-level settings (foreign ID 0) reach type 9.
+    void NewSettingValue(std::string_view name, std::int64_t foreignID, std::int64_t modJobID);
+    void NewMobJobID(std::int64_t general, std::int64_t settings);
+    void NewChatMessage(const eventmodel::ChatMessage& message);
 
-  // ---- listeners: the change counter at once, the others queued; none fails ----
+    // ---- listeners: the change counter at once, the others queued; none fails ----
 
-  Result<void> OnNewMobJobID(std::int64_t modJobID, std::int64_t modJobIDAllSettings) override;
-  Result<void> OnParticipantAdded(PartID pid) override;
-  Result<void> OnRawDataAdded(PartID pid, const eventmodel::RawData& rawData, bool isNew) override;
-  Result<void> OnTimeAdded(PartID pid, std::int64_t resultID) override;
-  Result<void> OnSettingChanged(std::string_view name, std::int64_t foreignID) override;
+    Result<void> OnNewMobJobID(std::int64_t modJobID, std::int64_t modJobIDAllSettings) override;
+    Result<void> OnParticipantAdded(PartID pid) override;
+    Result<void> OnRawDataAdded(PartID pid, const eventmodel::RawData& rawData, bool isNew) override;
+    Result<void> OnTimeAdded(PartID pid, std::int64_t resultID) override;
+    Result<void> OnSettingChanged(std::string_view name, std::int64_t foreignID) override;
 
-  // Delivers everything queued so far, in order, with the change counter; what is queued meanwhile waits
-  // for the next call.
-  void SendQueuedTriggers(std::int64_t modJobID);
+    // Delivers everything queued so far, in order, with the change counter; what is queued meanwhile waits
+    // for the next call.
+    void SendQueuedTriggers(std::int64_t modJobID);
 
- private:
-  friend class Trigger;
-  using Delivery = std::function<void(std::int64_t modJobID)>;
+private:
+    friend class Trigger;
+    using Delivery = std::function<void(std::int64_t modJobID)>;
 
-  template <class Fn>
-  void fanOut(Fn fn);
-  void enqueue(Delivery d);
-  // Counts one trigger of the connection less; itemsMux_ is held.
-  void forgetOne(std::int64_t connectionID);
+    template <class Fn>
+    void fanOut(Fn fn);
+    void enqueue(Delivery d);
+    // Counts one trigger of the connection less; itemsMux_ is held.
+    void forgetOne(std::int64_t connectionID);
 
-  fields::Fields& fields_;
-  memdb::gen::PartIDs& partIDs_;
-  dependencies::Dependencies& dependencies_;
-  const memdb::gen::LogAugmentor& logAugmentor_;
-  SplitNames& splits_;
-  memdb::exporters::Exporters& exporters_;
-  memdb::timingpoints::TimingPoints& timingPoints_;
-  settings::Settings& settings_;
-  const std::shared_ptr<const SchedulerClock> clock_;
+    fields::Fields& fields_;
+    memdb::gen::PartIDs& partIDs_;
+    dependencies::Dependencies& dependencies_;
+    const memdb::gen::LogAugmentor& logAugmentor_;
+    SplitNames& splits_;
+    memdb::exporters::Exporters& exporters_;
+    memdb::timingpoints::TimingPoints& timingPoints_;
+    settings::Settings& settings_;
+    const std::shared_ptr<const SchedulerClock> clock_;
 
-  std::vector<TriggerPtr> items_;
-  mutable std::shared_mutex itemsMux_;
-  std::int64_t maxID_ = 0;                                       // guarded by itemsMux_
-  std::unordered_map<std::int64_t, std::size_t> perConnection_;  // items_ by connection; guarded by itemsMux_
-  std::vector<Delivery> queue_;
-  std::mutex queueMux_;
+    std::vector<TriggerPtr> items_;
+    mutable std::shared_mutex itemsMux_;
+    std::int64_t maxID_ = 0;                                       // guarded by itemsMux_
+    std::unordered_map<std::int64_t, std::size_t> perConnection_;  // items_ by connection; guarded by itemsMux_
+    std::vector<Delivery> queue_;
+    std::mutex queueMux_;
 };
 
 }  // namespace qelserver::events::engine::triggers

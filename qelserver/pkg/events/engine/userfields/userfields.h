@@ -62,132 +62,132 @@ inline constexpr int kMaxFilterRecursion = 256;
 class UserField final : public fields::Field,
                         public dependencies::dependency::DependencyEntity,
                         public fields::expressions::ForwardingField {
- public:
-  // A field of the collection; registered with the collection's graph as "UDF-" + name when register_.
-  UserField(std::string name, std::string expression, UserFields& owner, bool register_);
-  ~UserField() override;
+public:
+    // A field of the collection; registered with the collection's graph as "UDF-" + name when register_.
+    UserField(std::string name, std::string expression, UserFields& owner, bool register_);
+    ~UserField() override;
 
-  const std::string Name;
-  const std::string Expression;
+    const std::string Name;
+    const std::string Expression;
 
-  // Returns the parsed expression, parsing it at the first call (the first stored parse wins).
-  FieldPtr ForwardField(GetFieldEnv* env) const override;
-  // Returns the expression as a JSON string.
-  std::string MarshalJSON() const;
-  // Returns the field's graph entity ID (-1 when not registered).
-  std::int64_t EntityID() const noexcept { return entityID_; }
-  // Leaves the graph; the loads of the collection call it for the fields they replace.
-  void destroy();
+    // Returns the parsed expression, parsing it at the first call (the first stored parse wins).
+    FieldPtr ForwardField(GetFieldEnv* env) const override;
+    // Returns the expression as a JSON string.
+    std::string MarshalJSON() const;
+    // Returns the field's graph entity ID (-1 when not registered).
+    std::int64_t EntityID() const noexcept { return entityID_; }
+    // Leaves the graph; the loads of the collection call it for the fields they replace.
+    void destroy();
 
-  void AddDependency(Dependency& dep) const override;
-  FieldPtr Copy() const override;
-  PartIDList Filter(const PartIDList& pids, GetValueEnv* env) const override;
-  fields::Variant GetValue(PartID pid, GetValueEnv* env) const override;
-  fields::RListPtr GetValueMulti(const PartIDList& pids, GetValueEnv* env) const override;
-  bool HasFunction(std::span<const std::string> names, GetFieldEnv* env) const override;
-  std::optional<int> HasPositionX(GetFieldEnv* env) const override;
-  fields::RListPtr PossibleValues(int depth) const override;
-  FieldPtr Self(GetFieldEnv*) const override { return shared_from_this(); }
-  FieldPtr SelfForSort(int depth) const override;
-  FieldPtr Simplify(const fields::VariantMap* args, GetFieldEnv* env) const override;
-  std::string ToString(bool, int) const override { return Name; }
+    void AddDependency(Dependency& dep) const override;
+    FieldPtr Copy() const override;
+    PartIDList Filter(const PartIDList& pids, GetValueEnv* env) const override;
+    fields::Variant GetValue(PartID pid, GetValueEnv* env) const override;
+    fields::RListPtr GetValueMulti(const PartIDList& pids, GetValueEnv* env) const override;
+    bool HasFunction(std::span<const std::string> names, GetFieldEnv* env) const override;
+    std::optional<int> HasPositionX(GetFieldEnv* env) const override;
+    fields::RListPtr PossibleValues(int depth) const override;
+    FieldPtr Self(GetFieldEnv*) const override { return shared_from_this(); }
+    FieldPtr SelfForSort(int depth) const override;
+    FieldPtr Simplify(const fields::VariantMap* args, GetFieldEnv* env) const override;
+    std::string ToString(bool, int) const override { return Name; }
 
-  std::optional<Dependency> GetDependency() override;
-  void InfluentialsChangedConfigNotification() override {}
-  // Drops the cached values of the handles; handle 0 drops all of them.
-  void Update(const PartIDList& pids) override;
+    std::optional<Dependency> GetDependency() override;
+    void InfluentialsChangedConfigNotification() override {}
+    // Drops the cached values of the handles; handle 0 drops all of them.
+    void Update(const PartIDList& pids) override;
 
- private:
-  UserFields& owner_;
-  // Copies are not in the graph, so nothing would tell them of changes: they do not cache.
-  const bool caches_;
-  std::int64_t entityID_ = -1;
-  mutable std::mutex mux_;  // guards the store of expressionField_
-  mutable FieldPtr expressionField_;
-  mutable std::shared_mutex cacheMux_;
-  mutable internal::ValueCache cache_;
+private:
+    UserFields& owner_;
+    // Copies are not in the graph, so nothing would tell them of changes: they do not cache.
+    const bool caches_;
+    std::int64_t entityID_ = -1;
+    mutable std::mutex mux_;  // guards the store of expressionField_
+    mutable FieldPtr expressionField_;
+    mutable std::shared_mutex cacheMux_;
+    mutable internal::ValueCache cache_;
 };
 
 class UserDefinedFunction final : public fields::expressions::UserDefinedFunction {
- public:
-  // A function of the collection; body, when given, is its parsed body.
-  UserDefinedFunction(std::string name, std::vector<std::string> params, std::string expression, const UserFields& owner,
-                      FieldPtr body = nullptr);
+public:
+    // A function of the collection; body, when given, is its parsed body.
+    UserDefinedFunction(std::string name, std::vector<std::string> params, std::string expression,
+                        const UserFields& owner, FieldPtr body = nullptr);
 
-  const std::string Name;
-  const std::vector<std::string> Params;
-  const std::string Expression;
+    const std::string Name;
+    const std::vector<std::string> Params;
+    const std::string Expression;
 
-  void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
-  std::string GetName() const override { return Name; }
-  fields::functions::FuncType GetType() const override { return fields::functions::FuncType::kFunction; }
-  fields::RListPtr GetValueMulti(const PartIDList& pids, const fields::functions::FuncParams& params,
-                                 GetValueEnv* env) const override;
-  const std::vector<std::string>& ParameterNames() const override { return Params; }
-  const std::string& ExpressionText() const override { return Expression; }
-  // Returns the parsed body, parsing it at the first call with the function's name on the name stack.
-  FieldPtr ExpressionField(GetFieldEnv* env) const override;
-  bool HasFunction(std::span<const std::string> names, GetFieldEnv* env) const override;
-  // Drops the parsed body; the loads of the collection call it for the functions they replace.
-  void release() const;
+    void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
+    std::string GetName() const override { return Name; }
+    fields::functions::FuncType GetType() const override { return fields::functions::FuncType::kFunction; }
+    fields::RListPtr GetValueMulti(const PartIDList& pids, const fields::functions::FuncParams& params,
+                                   GetValueEnv* env) const override;
+    const std::vector<std::string>& ParameterNames() const override { return Params; }
+    const std::string& ExpressionText() const override { return Expression; }
+    // Returns the parsed body, parsing it at the first call with the function's name on the name stack.
+    FieldPtr ExpressionField(GetFieldEnv* env) const override;
+    bool HasFunction(std::span<const std::string> names, GetFieldEnv* env) const override;
+    // Drops the parsed body; the loads of the collection call it for the functions they replace.
+    void release() const;
 
- private:
-  // Evaluates the body for pids with the arguments' values bound.
-  fields::RListPtr evalBound(const PartIDList& pids, const std::vector<fields::RListPtr>& values,
-                             std::size_t offset, GetValueEnv* env) const;
+private:
+    // Evaluates the body for pids with the arguments' values bound.
+    fields::RListPtr evalBound(const PartIDList& pids, const std::vector<fields::RListPtr>& values, std::size_t offset,
+                               GetValueEnv* env) const;
 
-  const UserFields& owner_;
-  mutable std::mutex mux_;  // guards the store of body_
-  mutable FieldPtr body_;
-  mutable std::shared_mutex memoMux_;  // guards the dependency memo
-  mutable std::optional<std::vector<std::int64_t>> memoInfluentials_;
-  mutable std::int64_t memoVersion_ = 0;
-  mutable bool memoInterRecord_ = false;
+    const UserFields& owner_;
+    mutable std::mutex mux_;  // guards the store of body_
+    mutable FieldPtr body_;
+    mutable std::shared_mutex memoMux_;  // guards the dependency memo
+    mutable std::optional<std::vector<std::int64_t>> memoInfluentials_;
+    mutable std::int64_t memoVersion_ = 0;
+    mutable bool memoInterRecord_ = false;
 };
 
 class UserFields final : public fields::Handler,
                          public fields::expressions::UserDefinedFunctions,
                          public dependencies::dependency::SourceEntity {
- public:
-  // Registers the collection as "UserFields" (when graph is set) and loads the definitions from
-  // settings (none when settings is null). Everything given must outlive the collection.
-  UserFields(fields::Fields& fields, Dependencies* graph, const memdb::gen::LogAugmentor& logAugmentor,
-             settings::Settings* settings);
-  ~UserFields() override;
-  UserFields(const UserFields&) = delete;
-  UserFields& operator=(const UserFields&) = delete;
+public:
+    // Registers the collection as "UserFields" (when graph is set) and loads the definitions from
+    // settings (none when settings is null). Everything given must outlive the collection.
+    UserFields(fields::Fields& fields, Dependencies* graph, const memdb::gen::LogAugmentor& logAugmentor,
+               settings::Settings* settings);
+    ~UserFields() override;
+    UserFields(const UserFields&) = delete;
+    UserFields& operator=(const UserFields&) = delete;
 
-  // Returns every definition in stored order, shadowed ones included.
-  std::vector<eventmodel::UserDefinedField> Get() const;
-  // Saves the definitions as JSON into "UserFields", loads them and marks everything that reads user
-  // fields or functions; a saving error is returned and the definitions in force stay.
-  lib::log::errors::Result<void> Set(const std::vector<eventmodel::UserDefinedField>& definitions);
+    // Returns every definition in stored order, shadowed ones included.
+    std::vector<eventmodel::UserDefinedField> Get() const;
+    // Saves the definitions as JSON into "UserFields", loads them and marks everything that reads user
+    // fields or functions; a saving error is returned and the definitions in force stay.
+    lib::log::errors::Result<void> Set(const std::vector<eventmodel::UserDefinedField>& definitions);
 
-  // Returns the user field of the name (letter case ignored), or null.
-  FieldPtr GetField(std::string_view text, fields::IsFieldMode mode, GetFieldEnv* env) const override;
-  FunctionPtr GetFunction(std::string_view upperName) const override;
-  FunctionPtr NewUserDefinedFunction(const std::string& name, std::vector<std::string> parameterNames,
-                                     const std::string& expressionText, FieldPtr body) const override;
+    // Returns the user field of the name (letter case ignored), or null.
+    FieldPtr GetField(std::string_view text, fields::IsFieldMode mode, GetFieldEnv* env) const override;
+    FunctionPtr GetFunction(std::string_view upperName) const override;
+    FunctionPtr NewUserDefinedFunction(const std::string& name, std::vector<std::string> parameterNames,
+                                       const std::string& expressionText, FieldPtr body) const override;
 
-  std::int64_t EntityID() const noexcept { return entityID_; }
-  fields::Fields& Registry() const noexcept { return fields_; }
-  Dependencies* Graph() const noexcept { return graph_; }
+    std::int64_t EntityID() const noexcept { return entityID_; }
+    fields::Fields& Registry() const noexcept { return fields_; }
+    Dependencies* Graph() const noexcept { return graph_; }
 
- private:
-  using FieldTable = std::unordered_map<std::string, std::shared_ptr<UserField>>;
-  using FuncTable = std::unordered_map<std::string, std::shared_ptr<const UserDefinedFunction>>;
+private:
+    using FieldTable = std::unordered_map<std::string, std::shared_ptr<UserField>>;
+    using FuncTable = std::unordered_map<std::string, std::shared_ptr<const UserDefinedFunction>>;
 
-  void load();
+    void load();
 
-  fields::Fields& fields_;
-  Dependencies* graph_;
-  const memdb::gen::LogAugmentor& logAugmentor_;
-  settings::Settings* settings_;
-  std::int64_t entityID_ = 0;
-  mutable std::shared_mutex localMux_;  // guards list_, userfields_, userfuncs_
-  std::vector<eventmodel::UserDefinedField> list_;
-  FieldTable userfields_;
-  FuncTable userfuncs_;
+    fields::Fields& fields_;
+    Dependencies* graph_;
+    const memdb::gen::LogAugmentor& logAugmentor_;
+    settings::Settings* settings_;
+    std::int64_t entityID_ = 0;
+    mutable std::shared_mutex localMux_;  // guards list_, userfields_, userfuncs_
+    std::vector<eventmodel::UserDefinedField> list_;
+    FieldTable userfields_;
+    FuncTable userfuncs_;
 };
 
 }  // namespace qelserver::events::engine::userfields

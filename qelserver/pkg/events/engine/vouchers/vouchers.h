@@ -30,46 +30,46 @@ using memdb::vouchers::Ref;
 using Store = memdb::vouchers::Vouchers;
 
 class Vouchers final : public dependencies::dependency::SourceEntity, public tableaccess::TableAccess<Store> {
- public:
-  // Wraps the table and registers it in the graph as "Vouchers"; both must outlive the wrapper.
-  Vouchers(Store& store, Dependencies& graph);
-  // Takes the entity out of the graph.
-  ~Vouchers() override;
-  Vouchers(const Vouchers&) = delete;
-  Vouchers& operator=(const Vouchers&) = delete;
+public:
+    // Wraps the table and registers it in the graph as "Vouchers"; both must outlive the wrapper.
+    Vouchers(Store& store, Dependencies& graph);
+    // Takes the entity out of the graph.
+    ~Vouchers() override;
+    Vouchers(const Vouchers&) = delete;
+    Vouchers& operator=(const Vouchers&) = delete;
 
-  // Saves the records in order; returns their IDs. The first failure stops and is returned unchanged
-  // (no IDs); the readers are told of whatever was saved before it.
-  Result<std::vector<std::int64_t>> InsertChange(const std::vector<Voucher>& records);
-  // Deletes the vouchers in order; an unknown ID fails with "voucher <id> not found" (-400). The first
-  // failure stops and is returned; the readers are told of whatever was deleted before it.
-  Result<void> Delete(const std::vector<std::int64_t>& ids);
+    // Saves the records in order; returns their IDs. The first failure stops and is returned unchanged
+    // (no IDs); the readers are told of whatever was saved before it.
+    Result<std::vector<std::int64_t>> InsertChange(const std::vector<Voucher>& records);
+    // Deletes the vouchers in order; an unknown ID fails with "voucher <id> not found" (-400). The first
+    // failure stops and is returned; the readers are told of whatever was deleted before it.
+    Result<void> Delete(const std::vector<std::int64_t>& ids);
 
-  // Return the table's lookups: the first voucher of the code that fits the contest (kAnyContest: the
-  // first of the code), one per code and contest, all vouchers in table order.
-  Result<Ref<Voucher>> GetVoucher(std::string_view code, std::int64_t contest) {
-    return store_.GetVoucher(code, contest);
-  }
-  Result<std::vector<Ref<Voucher>>> GetByCodeAndContest(std::span<const std::string> codes,
-                                                        std::span<const std::int64_t> contests) {
-    return store_.GetByCodeAndContest(codes, contests);
-  }
-  Result<std::vector<Ref<Voucher>>> Get() { return store_.Get(); }
-  // Counts one use of the fitting voucher (the table's Use); tells nobody.
-  Result<void> Use(std::string_view code, std::int64_t contest) { return store_.Use(code, contest); }
+    // Return the table's lookups: the first voucher of the code that fits the contest (kAnyContest: the
+    // first of the code), one per code and contest, all vouchers in table order.
+    Result<Ref<Voucher>> GetVoucher(std::string_view code, std::int64_t contest) {
+        return store_.GetVoucher(code, contest);
+    }
+    Result<std::vector<Ref<Voucher>>> GetByCodeAndContest(std::span<const std::string> codes,
+                                                          std::span<const std::int64_t> contests) {
+        return store_.GetByCodeAndContest(codes, contests);
+    }
+    Result<std::vector<Ref<Voucher>>> Get() { return store_.Get(); }
+    // Counts one use of the fitting voucher (the table's Use); tells nobody.
+    Result<void> Use(std::string_view code, std::int64_t contest) { return store_.Use(code, contest); }
 
-  // Returns the ID the vouchers are registered under.
-  std::int64_t EntityID() const noexcept { return entityID_; }
-  // Returns a number that every save or delete raises, for caches derived from vouchers.
-  std::uint64_t Version() const noexcept { return version_.load(std::memory_order_acquire); }
+    // Returns the ID the vouchers are registered under.
+    std::int64_t EntityID() const noexcept { return entityID_; }
+    // Returns a number that every save or delete raises, for caches derived from vouchers.
+    std::uint64_t Version() const noexcept { return version_.load(std::memory_order_acquire); }
 
- private:
-  // Raises the version and tells the readers, when anything changed.
-  void changed(bool any);
+private:
+    // Raises the version and tells the readers, when anything changed.
+    void changed(bool any);
 
-  Dependencies& dependencies_;
-  std::int64_t entityID_;
-  std::atomic<std::uint64_t> version_{0};
+    Dependencies& dependencies_;
+    std::int64_t entityID_;
+    std::atomic<std::uint64_t> version_{0};
 };
 
 }  // namespace qelserver::events::engine::vouchers

@@ -54,12 +54,12 @@ class Sender;
 // The time of the send task: how long a post took, and the pauses between posts. Tests hand in one
 // that does not sleep.
 class SendClock {
- public:
-  virtual ~SendClock() = default;
-  // Returns the current time of a steady clock.
-  virtual std::chrono::steady_clock::time_point Now() const = 0;
-  // Returns after the pause.
-  virtual void Sleep(std::chrono::nanoseconds pause) const = 0;
+public:
+    virtual ~SendClock() = default;
+    // Returns the current time of a steady clock.
+    virtual std::chrono::steady_clock::time_point Now() const = 0;
+    // Returns after the pause.
+    virtual void Sleep(std::chrono::nanoseconds pause) const = 0;
 };
 
 // Returns the clock of the process: std::chrono::steady_clock and std::this_thread::sleep_for.
@@ -69,78 +69,81 @@ class WebHooks final : public dependencies::ListenerNewModJobID,
                        public dependencies::ListenerParticipantAdded,
                        public dependencies::ListenerParticipantUpdated,
                        public dependencies::ListenerRawDataAdded {
- public:
-  // Loads the definitions (a failure is logged "error loading webhooks" and leaves none), takes the
-  // event ID from the store, makes the sender and adds the listeners when there are definitions. The
-  // store, the registry, the augmenter and the listeners must outlive the webhooks.
-  WebHooks(memdb::settings::Settings& settings, fields::Fields& fields, const memdb::gen::LogAugmentor& logAugmentor,
-           dependencies::Listeners& listeners, std::shared_ptr<const SendClock> clock);
-  // Takes the listeners out again; a running send task goes on.
-  ~WebHooks() override;
-  WebHooks(const WebHooks&) = delete;
-  WebHooks& operator=(const WebHooks&) = delete;
+public:
+    // Loads the definitions (a failure is logged "error loading webhooks" and leaves none), takes the
+    // event ID from the store, makes the sender and adds the listeners when there are definitions. The
+    // store, the registry, the augmenter and the listeners must outlive the webhooks.
+    WebHooks(memdb::settings::Settings& settings, fields::Fields& fields, const memdb::gen::LogAugmentor& logAugmentor,
+             dependencies::Listeners& listeners, std::shared_ptr<const SendClock> clock);
+    // Takes the listeners out again; a running send task goes on.
+    ~WebHooks() override;
+    WebHooks(const WebHooks&) = delete;
+    WebHooks& operator=(const WebHooks&) = delete;
 
-  // Returns a copy of the definitions, by OrderPos.
-  std::vector<eventmodel::WebHook> Get() const;
-  // Creates or replaces (by ID) the webhooks, numbering new ones (ID or OrderPos 0 or below: the highest
-  // one plus 1), sorts by OrderPos and saves; returns their IDs in the given order, or the store's
-  // error (the change then stays in memory).
-  Result<std::vector<std::int64_t>> InsertChange(std::span<const eventmodel::WebHook> hooks);
-  // Removes the webhook and saves; returns "webhook not found" (-404) when no webhook has the ID, or the
-  // store's error.
-  Result<void> Delete(std::int64_t id);
+    // Returns a copy of the definitions, by OrderPos.
+    std::vector<eventmodel::WebHook> Get() const;
+    // Creates or replaces (by ID) the webhooks, numbering new ones (ID or OrderPos 0 or below: the highest
+    // one plus 1), sorts by OrderPos and saves; returns their IDs in the given order, or the store's
+    // error (the change then stays in memory).
+    Result<std::vector<std::int64_t>> InsertChange(std::span<const eventmodel::WebHook> hooks);
+    // Removes the webhook and saves; returns "webhook not found" (-404) when no webhook has the ID, or the
+    // store's error.
+    Result<void> Delete(std::int64_t id);
 
-  // Set and return whether the event is checked out (then nothing is queued or sent).
-  void CheckedOutSet(bool checkedOut) noexcept { fileCheckedOut_.store(checkedOut ? 1 : 0, std::memory_order_release); }
-  bool CheckedOutGet() const noexcept { return fileCheckedOut_.load(std::memory_order_acquire) == 1; }
+    // Set and return whether the event is checked out (then nothing is queued or sent).
+    void CheckedOutSet(bool checkedOut) noexcept {
+        fileCheckedOut_.store(checkedOut ? 1 : 0, std::memory_order_release);
+    }
+    bool CheckedOutGet() const noexcept { return fileCheckedOut_.load(std::memory_order_acquire) == 1; }
 
-  // Builds the messages of everything queued during the job and hands them to the sender.
-  void SendQueue();
-  // Returns whether the event's send task runs.
-  bool Sending() const noexcept;
+    // Builds the messages of everything queued during the job and hands them to the sender.
+    void SendQueue();
+    // Returns whether the event's send task runs.
+    bool Sending() const noexcept;
 
-  // The listeners: each queues a builder per enabled webhook of its type; they never fail.
-  Result<void> OnParticipantAdded(PartID pid) override;
-  Result<void> OnParticipantUpdated(PartID pid) override;
-  Result<void> OnRawDataAdded(PartID pid, const eventmodel::RawData& rawData, bool isNew) override;
-  Result<void> OnNewMobJobID(std::int64_t modJobID, std::int64_t modJobIDAllSettings) override;
+    // The listeners: each queues a builder per enabled webhook of its type; they never fail.
+    Result<void> OnParticipantAdded(PartID pid) override;
+    Result<void> OnParticipantUpdated(PartID pid) override;
+    Result<void> OnRawDataAdded(PartID pid, const eventmodel::RawData& rawData, bool isNew) override;
+    Result<void> OnNewMobJobID(std::int64_t modJobID, std::int64_t modJobIDAllSettings) override;
 
- private:
-  enum class Build : std::uint8_t { kParticipant, kRawData, kModJobID };
-  // One message to build after the job, with the definition as it was when queued.
-  struct Builder {
-    eventmodel::WebHook wh;
-    Build kind;
-    PartID pid = 0;
-    std::int64_t rawDataID = 0;
-    std::int64_t general = 0;
-    std::int64_t settings = 0;
-  };
+private:
+    enum class Build : std::uint8_t { kParticipant, kRawData, kModJobID };
+    // One message to build after the job, with the definition as it was when queued.
+    struct Builder {
+        eventmodel::WebHook wh;
+        Build kind;
+        PartID pid = 0;
+        std::int64_t rawDataID = 0;
+        std::int64_t general = 0;
+        std::int64_t settings = 0;
+    };
 
-  Result<void> load();
-  // Saves the list; the write lock of the definitions is held.
-  Result<void> save();
-  void createListeners();
-  // Queues a builder for every enabled webhook for which match says yes.
-  template <class Match>
-  void queueFor(Match match, Build kind, PartID pid, std::int64_t rawDataID, std::int64_t general, std::int64_t settings);
-  // Returns whether the filter passes for the handle: empty, or true for it.
-  bool checkFilter(const std::string& filter, PartID pid) const;
-  // Returns the message of the builder, or nothing when its filter fails.
-  std::optional<eventmodel::WebHookMessage> build(const Builder& b) const;
+    Result<void> load();
+    // Saves the list; the write lock of the definitions is held.
+    Result<void> save();
+    void createListeners();
+    // Queues a builder for every enabled webhook for which match says yes.
+    template <class Match>
+    void queueFor(Match match, Build kind, PartID pid, std::int64_t rawDataID, std::int64_t general,
+                  std::int64_t settings);
+    // Returns whether the filter passes for the handle: empty, or true for it.
+    bool checkFilter(const std::string& filter, PartID pid) const;
+    // Returns the message of the builder, or nothing when its filter fails.
+    std::optional<eventmodel::WebHookMessage> build(const Builder& b) const;
 
-  memdb::settings::Settings& settings_;
-  fields::Fields& fields_;
-  const memdb::gen::LogAugmentor& logAugmentor_;
-  dependencies::Listeners& listeners_;
-  const std::string eventID_;
-  std::vector<eventmodel::WebHook> items_;
-  mutable std::shared_mutex itemsMux_;
-  bool listenersRegistered_ = false;  // guarded by itemsMux_
-  std::shared_ptr<internal::Sender> sender_;
-  std::vector<Builder> queue_;
-  std::mutex queueMux_;
-  std::atomic<std::int32_t> fileCheckedOut_{0};
+    memdb::settings::Settings& settings_;
+    fields::Fields& fields_;
+    const memdb::gen::LogAugmentor& logAugmentor_;
+    dependencies::Listeners& listeners_;
+    const std::string eventID_;
+    std::vector<eventmodel::WebHook> items_;
+    mutable std::shared_mutex itemsMux_;
+    bool listenersRegistered_ = false;  // guarded by itemsMux_
+    std::shared_ptr<internal::Sender> sender_;
+    std::vector<Builder> queue_;
+    std::mutex queueMux_;
+    std::atomic<std::int32_t> fileCheckedOut_{0};
 };
 
 // Returns the webhooks of the event (see the constructor).

@@ -71,7 +71,8 @@ public:
     using Container = locked::Item<Data>;
 
     // A chip file that is not loaded; it reads and writes the setting "ChipFile" through settings.
-    ChipFile(settings::Settings& settings, const gen::LogAugmentor& aug, const locked::Clock& clock = locked::CoarseClock());
+    ChipFile(settings::Settings& settings, const gen::LogAugmentor& aug,
+             const locked::Clock& clock = locked::CoarseClock());
 
     // Returns the normalised text of the chip file (skipped lines gone, no line ending at the end).
     Result<std::string> Get();

@@ -44,7 +44,8 @@ protected:
 };
 
 TEST_F(ChipFileTest, ParsesStoredTextAndLooksUpBothWays) {
-    ASSERT_TRUE(settings_->SaveValue("ChipFile", RString("A1;101\r\nA2;101\r\nbad line\r\nx;y;z\r\nb7;102\r\nB7;103\r\n"), 0, 0));
+    ASSERT_TRUE(settings_->SaveValue("ChipFile",
+                                     RString("A1;101\r\nA2;101\r\nbad line\r\nx;y;z\r\nb7;102\r\nB7;103\r\n"), 0, 0));
     EXPECT_EQ(transponders("101"), "A1;A2");
     EXPECT_EQ(ident("a1"), "101");
     EXPECT_EQ(ident("b7"), "103");  // the later line wins

@@ -45,8 +45,8 @@ namespace qelserver::events::memdb::gen {
 
 // One parameter value of a user-defined function for one participant.
 struct UDFParamValue {
-  PartID PID = 0;
-  eventmodel::variant::Variant Value;
+    PartID PID = 0;
+    eventmodel::variant::Variant Value;
 };
 
 // Upper-case parameter name -> values: one element for one participant, else indexed by handle.
@@ -57,13 +57,13 @@ class GetValueEnv;
 // What an entry of the context chain stands for. Guard IDs are drawn process-wide and entity IDs per
 // event, so their numbers overlap: an entry matches only an entry of its own kind.
 enum class ChainKind : std::uint8_t {
-  kGuard,   // a calculation guard whose calculation is running
-  kEntity,  // a graph entity being evaluated
+    kGuard,   // a calculation guard whose calculation is running
+    kEntity,  // a graph entity being evaluated
 };
 struct ChainEntry {
-  ChainKind kind;
-  std::int64_t id;
-  friend bool operator==(const ChainEntry&, const ChainEntry&) = default;
+    ChainKind kind;
+    std::int64_t id;
+    friend bool operator==(const ChainEntry&, const ChainEntry&) = default;
 };
 
 // Returns a fresh context: a new loop flag, everything else empty or 0, and an ID drawn uniformly
@@ -87,91 +87,91 @@ void TaskTreeDepthDec(GetValueEnv* env) noexcept;
 
 // A log augmenter for a context that may be null; see GetValueEnv::AugmentLog.
 struct EnvLog {
-  const GetValueEnv* env;
-  // Returns the entry, augmented by the context when there is one, else unchanged.
-  lib::log::Entry& AugmentLog(lib::log::Entry& e) const;
+    const GetValueEnv* env;
+    // Returns the entry, augmented by the context when there is one, else unchanged.
+    lib::log::Entry& AugmentLog(lib::log::Entry& e) const;
 };
 
 class GetValueEnv {
- public:
-  // Set by the code that starts an evaluation, read by the field families.
-  std::int64_t AutoRankID = 0;  // automatic ranking of the list query, 0 for none
-  std::string Selector;         // selector of the list query
-  std::shared_ptr<const eventmodel::invoice::WithDetails> Invoice;  // invoice being evaluated
-  std::shared_ptr<const UDFParamMap> UDFParams;  // replace, never change: copies share it
-  int UDFRecursionCount = 0;                     // nested user-defined fields or functions
-  std::shared_ptr<std::atomic<bool>> UDFLoopDetected;  // shared by all copies of one context
-  std::shared_ptr<const std::unordered_map<PartID, std::int64_t>> PositionXList;  // position in group
-  std::shared_ptr<const eventmodel::RawData> CurrentRawDataEntry;  // passing being processed
-  // Set while a text built from data is evaluated (the texts of the domain aggregates): functions
-  // that reach outside the event ("openURL") answer nothing. Copies keep it.
-  bool TextFromData = false;
+public:
+    // Set by the code that starts an evaluation, read by the field families.
+    std::int64_t AutoRankID = 0;                                      // automatic ranking of the list query, 0 for none
+    std::string Selector;                                             // selector of the list query
+    std::shared_ptr<const eventmodel::invoice::WithDetails> Invoice;  // invoice being evaluated
+    std::shared_ptr<const UDFParamMap> UDFParams;                     // replace, never change: copies share it
+    int UDFRecursionCount = 0;                                        // nested user-defined fields or functions
+    std::shared_ptr<std::atomic<bool>> UDFLoopDetected;               // shared by all copies of one context
+    std::shared_ptr<const std::unordered_map<PartID, std::int64_t>> PositionXList;  // position in group
+    std::shared_ptr<const eventmodel::RawData> CurrentRawDataEntry;                 // passing being processed
+    // Set while a text built from data is evaluated (the texts of the domain aggregates): functions
+    // that reach outside the event ("openURL") answer nothing. Copies keep it.
+    bool TextFromData = false;
 
-  GetValueEnv(const GetValueEnv&) = delete;
-  GetValueEnv& operator=(const GetValueEnv&) = delete;
+    GetValueEnv(const GetValueEnv&) = delete;
+    GetValueEnv& operator=(const GetValueEnv&) = delete;
 
-  // Returns false, changing nothing, when the chain holds this ID of this kind; else appends it and
-  // returns true.
-  bool ContextChainAdd(ChainKind kind, std::int64_t id);
-  // Removes the last entry of this kind and ID; nothing when there is none.
-  void ContextChainRemove(ChainKind kind, std::int64_t id);
-  // Returns whether the chain holds this ID of this kind.
-  bool ContextChainHas(ChainKind kind, std::int64_t id) const noexcept;
-  // Returns the chain itself (oldest first), not a copy.
-  const std::vector<ChainEntry>& ContextChainGet() const noexcept { return contextChain_; }
+    // Returns false, changing nothing, when the chain holds this ID of this kind; else appends it and
+    // returns true.
+    bool ContextChainAdd(ChainKind kind, std::int64_t id);
+    // Removes the last entry of this kind and ID; nothing when there is none.
+    void ContextChainRemove(ChainKind kind, std::int64_t id);
+    // Returns whether the chain holds this ID of this kind.
+    bool ContextChainHas(ChainKind kind, std::int64_t id) const noexcept;
+    // Returns the chain itself (oldest first), not a copy.
+    const std::vector<ChainEntry>& ContextChainGet() const noexcept { return contextChain_; }
 
-  // Returns the entry with the field "env" set to the context's ID and, at depth n > 0, "|_"
-  // n times in front of its message. Pass it after augmenters that add fields: a later field drops
-  // the prefix.
-  lib::log::Entry& AugmentLog(lib::log::Entry& e) const;
+    // Returns the entry with the field "env" set to the context's ID and, at depth n > 0, "|_"
+    // n times in front of its message. Pass it after augmenters that add fields: a later field drops
+    // the prefix.
+    lib::log::Entry& AugmentLog(lib::log::Entry& e) const;
 
- private:
-  struct Token {};
+private:
+    struct Token {};
 
- public:
-  explicit GetValueEnv(Token) {}
+public:
+    explicit GetValueEnv(Token) {}
 
- private:
-  friend std::unique_ptr<GetValueEnv> NewGetValueEnv();
-  friend std::unique_ptr<GetValueEnv> Copy(const GetValueEnv* env);
-  friend int Depth(const GetValueEnv* env) noexcept;
-  friend void DepthInc(GetValueEnv* env) noexcept;
-  friend void DepthDec(GetValueEnv* env) noexcept;
-  friend std::string ID(const GetValueEnv* env);
-  friend std::int32_t TaskTreeDepthGet(const GetValueEnv* env) noexcept;
-  friend void TaskTreeDepthInc(GetValueEnv* env) noexcept;
-  friend void TaskTreeDepthDec(GetValueEnv* env) noexcept;
+private:
+    friend std::unique_ptr<GetValueEnv> NewGetValueEnv();
+    friend std::unique_ptr<GetValueEnv> Copy(const GetValueEnv* env);
+    friend int Depth(const GetValueEnv* env) noexcept;
+    friend void DepthInc(GetValueEnv* env) noexcept;
+    friend void DepthDec(GetValueEnv* env) noexcept;
+    friend std::string ID(const GetValueEnv* env);
+    friend std::int32_t TaskTreeDepthGet(const GetValueEnv* env) noexcept;
+    friend void TaskTreeDepthInc(GetValueEnv* env) noexcept;
+    friend void TaskTreeDepthDec(GetValueEnv* env) noexcept;
 
-  std::vector<ChainEntry> contextChain_;  // guards and entities under way, oldest first
-  int depth_ = 0;
-  mutable std::atomic<std::int32_t> childCount_{0};  // copies made so far
-  std::string envid_;
-  std::atomic<std::int32_t> taskTreeDepth_{0};
+    std::vector<ChainEntry> contextChain_;  // guards and entities under way, oldest first
+    int depth_ = 0;
+    mutable std::atomic<std::int32_t> childCount_{0};  // copies made so far
+    std::string envid_;
+    std::atomic<std::int32_t> taskTreeDepth_{0};
 };
 
 // Adds the open event's ID to log entries; one per open event, set when the event is opened and
 // again when the event ID changes while other tasks log.
 class LogAugmentor {
- public:
-  // Sets the event ID (the event's "FileGUID" setting).
-  void SetEventID(std::string eventID) {
-    std::lock_guard lock(mux_);
-    eventID_ = std::move(eventID);
-  }
-  // Returns the event ID.
-  std::string EventID() const {
-    std::lock_guard lock(mux_);
-    return eventID_;
-  }
-  // Returns the entry with the field "eventID" set to the event ID.
-  lib::log::Entry& AugmentLog(lib::log::Entry& e) const {
-    std::lock_guard lock(mux_);
-    return e.EventID(eventID_);
-  }
+public:
+    // Sets the event ID (the event's "FileGUID" setting).
+    void SetEventID(std::string eventID) {
+        std::lock_guard lock(mux_);
+        eventID_ = std::move(eventID);
+    }
+    // Returns the event ID.
+    std::string EventID() const {
+        std::lock_guard lock(mux_);
+        return eventID_;
+    }
+    // Returns the entry with the field "eventID" set to the event ID.
+    lib::log::Entry& AugmentLog(lib::log::Entry& e) const {
+        std::lock_guard lock(mux_);
+        return e.EventID(eventID_);
+    }
 
- private:
-  mutable std::mutex mux_;
-  std::string eventID_;
+private:
+    mutable std::mutex mux_;
+    std::string eventID_;
 };
 
 }  // namespace qelserver::events::memdb::gen

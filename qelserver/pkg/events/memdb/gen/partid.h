@@ -25,25 +25,25 @@ using PartID = std::int32_t;
 inline constexpr PartID kMinMaxStart = std::numeric_limits<PartID>::max();
 
 class PartIDList : public std::vector<PartID> {
- public:
-  using vector::vector;
-  PartIDList(std::vector<PartID> v) : vector(std::move(v)) {}
+public:
+    using vector::vector;
+    PartIDList(std::vector<PartID> v) : vector(std::move(v)) {}
 
-  // Returns whether the handle occurs in the list (linear search).
-  bool Contains(PartID pid) const noexcept;
+    // Returns whether the handle occurs in the list (linear search).
+    bool Contains(PartID pid) const noexcept;
 
-  // Returns the elements of other that also occur in this list, in other's order, its duplicates
-  // kept; empty when either list is empty.
-  PartIDList Intersect(const PartIDList& other) const;
+    // Returns the elements of other that also occur in this list, in other's order, its duplicates
+    // kept; empty when either list is empty.
+    PartIDList Intersect(const PartIDList& other) const;
 
-  // Returns the elements of this list that do not occur in other, in this list's order, duplicates
-  // kept; this list unchanged when either list is empty (moved out of an rvalue, not copied).
-  PartIDList Sub(const PartIDList& other) const&;
-  PartIDList Sub(const PartIDList& other) &&;
+    // Returns the elements of this list that do not occur in other, in this list's order, duplicates
+    // kept; this list unchanged when either list is empty (moved out of an rvalue, not copied).
+    PartIDList Sub(const PartIDList& other) const&;
+    PartIDList Sub(const PartIDList& other) &&;
 
-  // Returns {minimum, maximum} in one pass; the minimum starts at kMinMaxStart and the maximum at
-  // 0, so an empty list gives {kMinMaxStart, 0} and negative handles alone a maximum of 0.
-  std::pair<PartID, PartID> MinMax() const noexcept;
+    // Returns {minimum, maximum} in one pass; the minimum starts at kMinMaxStart and the maximum at
+    // 0, so an empty list gives {kMinMaxStart, 0} and negative handles alone a maximum of 0.
+    std::pair<PartID, PartID> MinMax() const noexcept;
 };
 
 }  // namespace qelserver::events::memdb::gen

@@ -29,30 +29,30 @@
 namespace qelserver::events::memdb::participants {
 
 // How long a record made under a key, and one made without, survive a removal with an empty key.
-inline constexpr std::int64_t kKeyedDummyLifetime = 600;  // seconds
+inline constexpr std::int64_t kKeyedDummyLifetime = 600;   // seconds
 inline constexpr std::int64_t kKeylessDummyLifetime = 10;  // seconds
 
 // One temporary record: its wrapper (changed in place by the job that asked for it), the key it was
 // asked for under and when it was made (the clock's seconds).
 struct Dummy {
-  std::shared_ptr<Participant> record;
-  std::string rndKey;
-  std::int64_t dummyCreated = 0;
+    std::shared_ptr<Participant> record;
+    std::string rndKey;
+    std::int64_t dummyCreated = 0;
 };
 
 // The slots of the temporary records with their lock; only the participants store uses them.
 class Dummies {
- public:
-  explicit Dummies(const gen::locked::Clock& clock) : clock_(clock) {}
-  Dummies(const Dummies&) = delete;
-  Dummies& operator=(const Dummies&) = delete;
+public:
+    explicit Dummies(const gen::locked::Clock& clock) : clock_(clock) {}
+    Dummies(const Dummies&) = delete;
+    Dummies& operator=(const Dummies&) = delete;
 
- private:
-  friend class Participants;
+private:
+    friend class Participants;
 
-  const gen::locked::Clock& clock_;
-  std::vector<std::optional<Dummy>> slots_;  // slot i: handle -i
-  mutable std::shared_mutex mux_;
+    const gen::locked::Clock& clock_;
+    std::vector<std::optional<Dummy>> slots_;  // slot i: handle -i
+    mutable std::shared_mutex mux_;
 };
 
 }  // namespace qelserver::events::memdb::participants

@@ -19,51 +19,51 @@
 namespace qelserver::events::memdb::participants {
 
 struct NameEntry {
-  std::string Firstname{};
-  std::string Sex{};
+    std::string Firstname{};
+    std::string Sex{};
 };
 
 struct AddressEntry {
-  std::string ZIP{};
-  std::string City{};
-  std::string Country{};  // as the participant's Country holds it: a code, name or number
+    std::string ZIP{};
+    std::string City{};
+    std::string Country{};  // as the participant's Country holds it: a code, name or number
 };
 
 // A first-in first-out queue drained by one worker thread, started by the first Add.
 template <class Entry>
 class Processor {
- public:
-  using Handler = std::function<void(const Entry&)>;
-  using Filter = std::function<bool(const Entry&)>;
+public:
+    using Handler = std::function<void(const Entry&)>;
+    using Filter = std::function<bool(const Entry&)>;
 
-  // A processor that hands each entry to handle; accept (when given) decides which entries Add
-  // queues at all.
-  explicit Processor(Handler handle, Filter accept = {});
-  ~Processor();
-  Processor(const Processor&) = delete;
-  Processor& operator=(const Processor&) = delete;
+    // A processor that hands each entry to handle; accept (when given) decides which entries Add
+    // queues at all.
+    explicit Processor(Handler handle, Filter accept = {});
+    ~Processor();
+    Processor(const Processor&) = delete;
+    Processor& operator=(const Processor&) = delete;
 
-  // Queues the entry (unless the filter refuses it, or the processor is stopped) and starts the
-  // worker when none runs. Returns at once.
-  void Add(Entry entry);
-  // Returns once every entry queued so far has been handled (or dropped by Stop).
-  void Flush();
-  // Stops the worker after the entry in hand; what is still queued is dropped, and later entries
-  // are not taken.
-  void Stop();
+    // Queues the entry (unless the filter refuses it, or the processor is stopped) and starts the
+    // worker when none runs. Returns at once.
+    void Add(Entry entry);
+    // Returns once every entry queued so far has been handled (or dropped by Stop).
+    void Flush();
+    // Stops the worker after the entry in hand; what is still queued is dropped, and later entries
+    // are not taken.
+    void Stop();
 
- private:
-  void run(std::stop_token stop);
+private:
+    void run(std::stop_token stop);
 
-  Handler handle_;
-  Filter accept_;
-  std::mutex mux_;
-  std::condition_variable_any wake_;
-  std::condition_variable idle_;
-  std::deque<Entry> toProcess_;
-  bool busy_ = false;
-  bool stopped_ = false;
-  std::jthread worker_;
+    Handler handle_;
+    Filter accept_;
+    std::mutex mux_;
+    std::condition_variable_any wake_;
+    std::condition_variable idle_;
+    std::deque<Entry> toProcess_;
+    bool busy_ = false;
+    bool stopped_ = false;
+    std::jthread worker_;
 };
 
 // Teach the reference data one entry: SetSex of the first name and sex; for an address whose

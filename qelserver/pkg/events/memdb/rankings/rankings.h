@@ -17,14 +17,14 @@ using entitytable::Ref;
 using entitytable::Result;
 
 class Rankings : public entitytable::ListTable<eventmodel::Ranking> {
- public:
-  Rankings(database::Connection& db, const gen::LogAugmentor& aug,
-           const gen::locked::Clock& clock = gen::locked::CoarseClock());
+public:
+    Rankings(database::Connection& db, const gen::LogAugmentor& aug,
+             const gen::locked::Clock& clock = gen::locked::CoarseClock());
 
-  // Logs "Deleting rank <id>", then deletes as the pattern does (-400 when missing).
-  Result<void> Delete(std::int64_t id);
-  // Returns the largest ID of all definitions, 0 for none.
-  Result<std::int64_t> MaxID();
+    // Logs "Deleting rank <id>", then deletes as the pattern does (-400 when missing).
+    Result<void> Delete(std::int64_t id);
+    // Returns the largest ID of all definitions, 0 for none.
+    Result<std::int64_t> MaxID();
 };
 
 }  // namespace qelserver::events::memdb::rankings

@@ -35,45 +35,45 @@ namespace lists = eventmodel::variant::lists;
 // A definition to save and the ID it is stored under now: 0 (or its own ID) when it is new or keeps
 // its ID.
 struct ResultWithOldID {
-  std::int64_t OldID = 0;
-  eventmodel::Result Result{};
+    std::int64_t OldID = 0;
+    eventmodel::Result Result{};
 };
 
 class Results : public entitytable::ListTable<eventmodel::Result> {
- public:
-  // A table that is not loaded; no file access.
-  Results(database::Connection& db, const gen::LogAugmentor& aug,
-          const gen::locked::Clock& clock = gen::locked::CoarseClock());
+public:
+    // A table that is not loaded; no file access.
+    Results(database::Connection& db, const gen::LogAugmentor& aug,
+            const gen::locked::Clock& clock = gen::locked::CoarseClock());
 
-  // Returns the definition whose upper-cased name equals the upper-cased name, the lowest ID when
-  // several do; none: "result with name \"<name>\" not found" with -404.
-  Result<Ref<eventmodel::Result>> GetByName(std::string_view name);
-  // As GetByName, but null when none has the name: the field parser asks for every name it reads,
-  // and most are no result. Fails only when the table cannot be loaded.
-  Result<Ref<eventmodel::Result>> FindByName(std::string_view name);
-  // Returns the IDs of all definitions ascending; with onlyWithoutFormula, those whose Formula is
-  // empty.
-  Result<std::vector<std::int64_t>> GetIDs(bool onlyWithoutFormula);
-  // Returns the smallest stored ID; 0 when none is stored.
-  Result<std::int64_t> GetFirstID();
-  // Returns the stored IDs from `from` to `to` (both included) ascending, preceded by 0 when `from`
-  // is 0 or below.
-  Result<std::vector<std::int64_t>> GetIDsFromTo(std::int64_t from, std::int64_t to);
-  // Returns one name per ID: the definition's name, empty for a negative ID or one not stored.
-  Result<lists::StringListPtr> GetNames(const lists::IntList& ids);
+    // Returns the definition whose upper-cased name equals the upper-cased name, the lowest ID when
+    // several do; none: "result with name \"<name>\" not found" with -404.
+    Result<Ref<eventmodel::Result>> GetByName(std::string_view name);
+    // As GetByName, but null when none has the name: the field parser asks for every name it reads,
+    // and most are no result. Fails only when the table cannot be loaded.
+    Result<Ref<eventmodel::Result>> FindByName(std::string_view name);
+    // Returns the IDs of all definitions ascending; with onlyWithoutFormula, those whose Formula is
+    // empty.
+    Result<std::vector<std::int64_t>> GetIDs(bool onlyWithoutFormula);
+    // Returns the smallest stored ID; 0 when none is stored.
+    Result<std::int64_t> GetFirstID();
+    // Returns the stored IDs from `from` to `to` (both included) ascending, preceded by 0 when `from`
+    // is 0 or below.
+    Result<std::vector<std::int64_t>> GetIDsFromTo(std::int64_t from, std::int64_t to);
+    // Returns one name per ID: the definition's name, empty for a negative ID or one not stored.
+    Result<lists::StringListPtr> GetNames(const lists::IntList& ids);
 
-  // Saves the definition (the file first): an OldID other than 0 and Result.ID moves the stored
-  // definition to the new ID. Returns the ID it is stored under now; on failure the ID passed in
-  // and the error, memory unchanged.
-  Result<std::int64_t> InsertChange(const ResultWithOldID& rec);
-  // Logs "Deleting result <id>", then deletes the definition from the file and memory; not stored:
-  // "result <id> not found" with -400 and nothing written.
-  Result<void> Delete(std::int64_t id);
+    // Saves the definition (the file first): an OldID other than 0 and Result.ID moves the stored
+    // definition to the new ID. Returns the ID it is stored under now; on failure the ID passed in
+    // and the error, memory unchanged.
+    Result<std::int64_t> InsertChange(const ResultWithOldID& rec);
+    // Logs "Deleting result <id>", then deletes the definition from the file and memory; not stored:
+    // "result <id> not found" with -400 and nothing written.
+    Result<void> Delete(std::int64_t id);
 
-  // Get and GetByID (-404) and the list operations come from ListTable.
+    // Get and GetByID (-404) and the list operations come from ListTable.
 
- private:
-  std::shared_ptr<gen::locked::IndexKey<eventmodel::Result, std::string>> byName_;
+private:
+    std::shared_ptr<gen::locked::IndexKey<eventmodel::Result, std::string>> byName_;
 };
 
 }  // namespace qelserver::events::memdb::results

@@ -75,32 +75,84 @@ struct CollationName {
 };
 
 constexpr std::array kCollations = std::to_array<CollationName>({
-    {"Afrikaans", "af"},           {"Albanian", "sq"},          {"AmericanEnglish", "en-US"},
-    {"Amharic", "am"},             {"Arabic", "ar"},            {"Armenian", "hy"},
-    {"Azerbaijani", "az"},         {"Bengali", "bn"},           {"BrazilianPortuguese", "pt-BR"},
-    {"BritishEnglish", "en-GB"},   {"Bulgarian", "bg"},         {"Burmese", "my"},
-    {"CanadianFrench", "fr-CA"},   {"Catalan", "ca"},           {"Chinese", "zh"},
-    {"Croatian", "hr"},            {"Czech", "cs"},             {"Danish", "da"},
-    {"Dutch", "nl"},               {"English", "en"},           {"Estonian", "et"},
-    {"EuropeanPortuguese", "pt-PT"}, {"EuropeanSpanish", "es-ES"}, {"Filipino", "fil"},
-    {"Finnish", "fi"},             {"French", "fr"},            {"Georgian", "ka"},
-    {"German", "de"},              {"Greek", "el"},             {"Gujarati", "gu"},
-    {"Hebrew", "he"},              {"Hindi", "hi"},             {"Hungarian", "hu"},
-    {"Icelandic", "is"},           {"Indonesian", "id"},        {"Italian", "it"},
-    {"Japanese", "ja"},            {"Kannada", "kn"},           {"Kazakh", "kk"},
-    {"Khmer", "km"},               {"Kirghiz", "ky"},           {"Korean", "ko"},
-    {"Lao", "lo"},                 {"LatinAmericanSpanish", "es-419"}, {"Latvian", "lv"},
-    {"Lithuanian", "lt"},          {"Macedonian", "mk"},        {"Malay", "ms"},
-    {"Malayalam", "ml"},           {"Marathi", "mr"},           {"ModernStandardArabic", "ar-001"},
-    {"Mongolian", "mn"},           {"Nepali", "ne"},            {"Norwegian", "no"},
-    {"Persian", "fa"},             {"Polish", "pl"},            {"Portuguese", "pt"},
-    {"Punjabi", "pa"},             {"Romanian", "ro"},          {"Russian", "ru"},
-    {"Serbian", "sr"},             {"SerbianLatin", "sr-Latn"}, {"SimplifiedChinese", "zh-Hans"},
-    {"Sinhala", "si"},             {"Slovak", "sk"},            {"Slovenian", "sl"},
-    {"Spanish", "es"},             {"Swahili", "sw"},           {"Swedish", "sv"},
-    {"Tamil", "ta"},               {"Telugu", "te"},            {"Thai", "th"},
-    {"TraditionalChinese", "zh-Hant"}, {"Turkish", "tr"},       {"Ukrainian", "uk"},
-    {"Urdu", "ur"},                {"Uzbek", "uz"},             {"Vietnamese", "vi"},
+    {"Afrikaans", "af"},
+    {"Albanian", "sq"},
+    {"AmericanEnglish", "en-US"},
+    {"Amharic", "am"},
+    {"Arabic", "ar"},
+    {"Armenian", "hy"},
+    {"Azerbaijani", "az"},
+    {"Bengali", "bn"},
+    {"BrazilianPortuguese", "pt-BR"},
+    {"BritishEnglish", "en-GB"},
+    {"Bulgarian", "bg"},
+    {"Burmese", "my"},
+    {"CanadianFrench", "fr-CA"},
+    {"Catalan", "ca"},
+    {"Chinese", "zh"},
+    {"Croatian", "hr"},
+    {"Czech", "cs"},
+    {"Danish", "da"},
+    {"Dutch", "nl"},
+    {"English", "en"},
+    {"Estonian", "et"},
+    {"EuropeanPortuguese", "pt-PT"},
+    {"EuropeanSpanish", "es-ES"},
+    {"Filipino", "fil"},
+    {"Finnish", "fi"},
+    {"French", "fr"},
+    {"Georgian", "ka"},
+    {"German", "de"},
+    {"Greek", "el"},
+    {"Gujarati", "gu"},
+    {"Hebrew", "he"},
+    {"Hindi", "hi"},
+    {"Hungarian", "hu"},
+    {"Icelandic", "is"},
+    {"Indonesian", "id"},
+    {"Italian", "it"},
+    {"Japanese", "ja"},
+    {"Kannada", "kn"},
+    {"Kazakh", "kk"},
+    {"Khmer", "km"},
+    {"Kirghiz", "ky"},
+    {"Korean", "ko"},
+    {"Lao", "lo"},
+    {"LatinAmericanSpanish", "es-419"},
+    {"Latvian", "lv"},
+    {"Lithuanian", "lt"},
+    {"Macedonian", "mk"},
+    {"Malay", "ms"},
+    {"Malayalam", "ml"},
+    {"Marathi", "mr"},
+    {"ModernStandardArabic", "ar-001"},
+    {"Mongolian", "mn"},
+    {"Nepali", "ne"},
+    {"Norwegian", "no"},
+    {"Persian", "fa"},
+    {"Polish", "pl"},
+    {"Portuguese", "pt"},
+    {"Punjabi", "pa"},
+    {"Romanian", "ro"},
+    {"Russian", "ru"},
+    {"Serbian", "sr"},
+    {"SerbianLatin", "sr-Latn"},
+    {"SimplifiedChinese", "zh-Hans"},
+    {"Sinhala", "si"},
+    {"Slovak", "sk"},
+    {"Slovenian", "sl"},
+    {"Spanish", "es"},
+    {"Swahili", "sw"},
+    {"Swedish", "sv"},
+    {"Tamil", "ta"},
+    {"Telugu", "te"},
+    {"Thai", "th"},
+    {"TraditionalChinese", "zh-Hant"},
+    {"Turkish", "tr"},
+    {"Ukrainian", "uk"},
+    {"Urdu", "ur"},
+    {"Uzbek", "uz"},
+    {"Vietnamese", "vi"},
     {"Zulu", "zu"},
 });
 
@@ -155,10 +207,12 @@ std::int32_t Settings::now() const { return static_cast<std::int32_t>(clock_.Now
 
 Result<std::vector<Ref<Settings::Row>>> Settings::load() {
     const std::int32_t t = now();
-    return entitytable::LoadLogged<Row>(aug_, kWords, [this] { return db_.SettingsLoad(); }, [t](Setting&& s) {
-        const bool held = s.Value.size() <= setting::kMaxHeldBytes;
-        return Ref<Row>(std::make_shared<const Row>(std::move(s), held, t));
-    });
+    return entitytable::LoadLogged<Row>(
+        aug_, kWords, [this] { return db_.SettingsLoad(); },
+        [t](Setting&& s) {
+            const bool held = s.Value.size() <= setting::kMaxHeldBytes;
+            return Ref<Row>(std::make_shared<const Row>(std::move(s), held, t));
+        });
 }
 
 // ---- values ----
@@ -306,7 +360,8 @@ Result<std::vector<std::string>> Settings::NamesByPrefix(std::string_view prefix
     if (!names) return names;
     // Sorted without the map's lock: the collator comes from the special cache, which reads the map.
     const auto coll = GetCollator();
-    std::sort(names->begin(), names->end(), [&](const std::string& a, const std::string& b) { return coll.Less(a, b); });
+    std::sort(names->begin(), names->end(),
+              [&](const std::string& a, const std::string& b) { return coll.Less(a, b); });
     return names;
 }
 
@@ -315,7 +370,8 @@ Result<std::vector<std::string>> Settings::ExternalSettingsVersionIDs() {
         std::vector<std::string> out;
         rd.Iterate([&](const Ref<Row>& row) {
             const Setting& s = row->Data();
-            if (s.Type == setting::kTypeExternal) out.push_back(s.Value + ":" + s.Name + "--" + std::to_string(s.RandomVersionID));
+            if (s.Type == setting::kTypeExternal)
+                out.push_back(s.Value + ":" + s.Name + "--" + std::to_string(s.RandomVersionID));
         });
         return out;
     });
@@ -333,7 +389,8 @@ std::string Settings::CheckCellPhone(std::string_view text) {
     std::size_t at = 0;
     for (;;) {
         const std::size_t semi = trimmed.find(';', at);
-        const std::string_view part = trimmed.substr(at, semi == std::string_view::npos ? std::string_view::npos : semi - at);
+        const std::string_view part =
+            trimmed.substr(at, semi == std::string_view::npos ? std::string_view::npos : semi - at);
         const std::string digits = lib::helpers::ReduceChars(part, "0123456789");
         if (!part.empty() && part.front() == '+') {
             out += "+" + digits;
@@ -343,7 +400,8 @@ std::string Settings::CheckCellPhone(std::string_view text) {
             if (!areaCode) {
                 const auto* country = lib::information::FindCountry(GetValueNoError("EventCountry").toString());
                 // The countries table writes the code with its plus sign ("+49").
-                areaCode = country ? country->AreaCode.substr(country->AreaCode.starts_with('+') ? 1 : 0) : std::string();
+                areaCode =
+                    country ? country->AreaCode.substr(country->AreaCode.starts_with('+') ? 1 : 0) : std::string();
             }
             out += "+" + *areaCode + (digits.starts_with('0') ? digits.substr(1) : digits);
         }
@@ -527,7 +585,11 @@ void Settings::ReduceMem() {
             // A row saved since the selection is new and stays.
             if (wr.GetByPK(k) != row) continue;
             const Setting& d = row->Data();
-            Setting bare{.ID = d.ID, .Name = d.Name, .Type = d.Type, .ForeignID = d.ForeignID, .Value = {},
+            Setting bare{.ID = d.ID,
+                         .Name = d.Name,
+                         .Type = d.Type,
+                         .ForeignID = d.ForeignID,
+                         .Value = {},
                          .RandomVersionID = d.RandomVersionID};
             wr.AddOrUpdate(std::make_shared<const Row>(std::move(bare), false, t));
         }

@@ -7,8 +7,8 @@
 
 #include <atomic>
 #include <filesystem>
-#include <thread>
 #include <fstream>
+#include <thread>
 
 #include "eventmodel/date/date.h"
 #include "lib/helpers/hash.h"
@@ -49,7 +49,9 @@ protected:
         EXPECT_TRUE(s) << (s ? "" : s.error().Text());
         return s ? *s : Setting{};
     }
-    bool fileHas(const std::string& name, std::int64_t foreignID) { return db().SettingLoad(name, foreignID).has_value(); }
+    bool fileHas(const std::string& name, std::int64_t foreignID) {
+        return db().SettingLoad(name, foreignID).has_value();
+    }
     void save(std::string_view name, const Variant& v, std::int64_t result = 0, std::int64_t contest = 0) {
         auto r = st_->SaveValue(name, v, result, contest);
         ASSERT_TRUE(r) << r.error().Text();
@@ -147,8 +149,10 @@ TEST_F(SettingsTest, RowsWrittenByOthersReadByTheirCode) {
         const char* text;
         std::string want;
         variant::Type kind;
-    } cases[] = {{3, "true", "0", variant::kTypeBool},  {2, "abc", "0", variant::kTypeDecimal},
-                 {4, "not a date", "", variant::kTypeDateTime}, {7, "x", "", variant::kTypeEmpty}};
+    } cases[] = {{3, "true", "0", variant::kTypeBool},
+                 {2, "abc", "0", variant::kTypeDecimal},
+                 {4, "not a date", "", variant::kTypeDateTime},
+                 {7, "x", "", variant::kTypeEmpty}};
     int n = 0;
     for (const auto& c : cases) {
         exec("INSERT INTO settings (Name, Type, Value) VALUES (?, ?, ?)", {"R" + std::to_string(n++), c.type, c.text});
@@ -291,11 +295,19 @@ TEST_F(SettingsTest, Collation) {
     EXPECT_TRUE(coll.Less("ANNA", "anne"));
     EXPECT_TRUE(coll.Less("Ole", "Olé"));
     EXPECT_TRUE(coll.Less("OLE", "olé"));
-    const std::pair<const char*, const char*> tags[] = {
-        {"ModernStandardArabic", "ar-001"}, {"AmericanEnglish", "en-US"}, {"SerbianLatin", "sr-Latn"},
-        {"LatinAmericanSpanish", "es-419"}, {"TraditionalChinese", "zh-Hant"}, {"Filipino", "fil"},
-        {"Norwegian", "no"}, {"Afrikaans", "af"}, {"Zulu", "zu"}, {"German", "de"}, {"", "de"}, {"Klingon", "de"},
-        {"SWEDISH", "de"}};
+    const std::pair<const char*, const char*> tags[] = {{"ModernStandardArabic", "ar-001"},
+                                                        {"AmericanEnglish", "en-US"},
+                                                        {"SerbianLatin", "sr-Latn"},
+                                                        {"LatinAmericanSpanish", "es-419"},
+                                                        {"TraditionalChinese", "zh-Hant"},
+                                                        {"Filipino", "fil"},
+                                                        {"Norwegian", "no"},
+                                                        {"Afrikaans", "af"},
+                                                        {"Zulu", "zu"},
+                                                        {"German", "de"},
+                                                        {"", "de"},
+                                                        {"Klingon", "de"},
+                                                        {"SWEDISH", "de"}};
     for (const auto& [name, tag] : tags) EXPECT_EQ(CollationTag(name), tag) << name;
 }
 
@@ -447,7 +459,9 @@ TEST_F(SettingsFolderTest, PicturesGoToTheFolder) {
     const std::string key = lib::helpers::GetMD5Hash(text);
     EXPECT_EQ(row.Type, 8);
     EXPECT_EQ(row.Value, key);
-    EXPECT_EQ(bytesOf(fileOf(key)), "Gr\xfc\xdf" "e \x80");  // Windows-1252, the euro sign one byte
+    EXPECT_EQ(bytesOf(fileOf(key)),
+              "Gr\xfc\xdf"
+              "e \x80");  // Windows-1252, the euro sign one byte
     struct stat st {};
     ASSERT_EQ(::stat(fileOf(key).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -493,7 +507,8 @@ TEST_F(SettingsFolderTest, ExternalFiles) {
     EXPECT_TRUE(std::filesystem::exists(fileOf(*empty)));
     EXPECT_EQ(std::filesystem::file_size(fileOf(*empty)), 0u);
 
-    for (const char* bad : {"a", "../../etc/passwd", "D41D8CD98F00B204E9800998ECF8427E", "d41d8cd98f00b204e9800998ecf8427"}) {
+    for (const char* bad :
+         {"a", "../../etc/passwd", "D41D8CD98F00B204E9800998ECF8427E", "d41d8cd98f00b204e9800998ecf8427"}) {
         auto r = setting::GetExternal(folder_.string(), bad);
         ASSERT_FALSE(r) << bad;
         EXPECT_EQ(r.error().Text(), "md5 hash value invalid") << bad;

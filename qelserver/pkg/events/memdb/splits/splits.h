@@ -33,58 +33,58 @@ inline constexpr std::int64_t kSplitTypeLeg = 9;
 
 // What a save tells the caller.
 struct SaveResult {
-  std::int64_t ID = 0;
-  bool NewOrRenamed = false;  // no stored split had this ID with this exact name
+    std::int64_t ID = 0;
+    bool NewOrRenamed = false;  // no stored split had this ID with this exact name
 };
 
 using Names = std::shared_ptr<const std::vector<std::string>>;
 
 class Splits : public entitytable::ListTable<Split> {
- public:
-  // A table that is not loaded; no file access.
-  Splits(database::Connection& db, const gen::LogAugmentor& aug,
-         const gen::locked::Clock& clock = gen::locked::CoarseClock());
+public:
+    // A table that is not loaded; no file access.
+    Splits(database::Connection& db, const gen::LogAugmentor& aug,
+           const gen::locked::Clock& clock = gen::locked::CoarseClock());
 
-  // Returns the splits of the contest in list order (empty when none).
-  Result<std::vector<Ref<Split>>> GetByContest(std::int64_t contestID);
+    // Returns the splits of the contest in list order (empty when none).
+    Result<std::vector<Ref<Split>>> GetByContest(std::int64_t contestID);
 
-  // Returns the distinct names in list order, each at its first occurrence (exact comparison); the
-  // list is shared with other callers. Built on first use after a change and kept while not empty.
-  Result<Names> GetNames();
+    // Returns the distinct names in list order, each at its first occurrence (exact comparison); the
+    // list is shared with other callers. Built on first use after a change and kept while not empty.
+    Result<Names> GetNames();
 
-  // Returns the distinct TimingPoint and Backup names of all splits but legs, in list order.
-  Result<std::vector<std::string>> GetUsedTimingPoints();
+    // Returns the distinct TimingPoint and Backup names of all splits but legs, in list order.
+    Result<std::vector<std::string>> GetUsedTimingPoints();
 
-  // Returns the first split of the contest in list order that is no leg; an empty Ref when none.
-  Result<Ref<Split>> GetFirstContestSplit(std::int64_t contestID);
+    // Returns the first split of the contest in list order that is no leg; an empty Ref when none.
+    Result<Ref<Split>> GetFirstContestSplit(std::int64_t contestID);
 
-  // Saves the split (ID 0: a new one) in the file, then in memory; OrderPos 0 or below becomes the
-  // highest stored OrderPos (at least 0) plus 100. A file error comes back as "could not save split"
-  // with the cause, memory unchanged. The names cache is cleared in either case.
-  Result<SaveResult> InsertChange(const Split& split);
+    // Saves the split (ID 0: a new one) in the file, then in memory; OrderPos 0 or below becomes the
+    // highest stored OrderPos (at least 0) plus 100. A file error comes back as "could not save split"
+    // with the cause, memory unchanged. The names cache is cleared in either case.
+    Result<SaveResult> InsertChange(const Split& split);
 
-  // Deletes the split from the file, then from memory; a split that is not stored is no error and
-  // writes nothing. The names cache is cleared in either case.
-  Result<void> Delete(std::int64_t id);
+    // Deletes the split from the file, then from memory; a split that is not stored is no error and
+    // writes nothing. The names cache is cleared in either case.
+    Result<void> Delete(std::int64_t id);
 
-  // Listener: moves the contest's splits in the file, then in memory when the list is loaded.
-  Result<void> OnContestIDChanged(std::int64_t oldID, std::int64_t newID);
+    // Listener: moves the contest's splits in the file, then in memory when the list is loaded.
+    Result<void> OnContestIDChanged(std::int64_t oldID, std::int64_t newID);
 
-  // Listener: deletes the contest's splits from the file, then from memory, all or none. Returns
-  // whether any split went. The names cache is cleared in either case.
-  Result<bool> OnContestDeleted(std::int64_t contestID);
+    // Listener: deletes the contest's splits from the file, then from memory, all or none. Returns
+    // whether any split went. The names cache is cleared in either case.
+    Result<bool> OnContestDeleted(std::int64_t contestID);
 
-  // Listener: the splits whose TimingPoint or Backup names the timing point (any letter case) take
-  // the new name, in the file and then in memory, all or none.
-  Result<void> OnTimingPointRenamed(std::string_view oldName, std::string_view newName);
+    // Listener: the splits whose TimingPoint or Backup names the timing point (any letter case) take
+    // the new name, in the file and then in memory, all or none.
+    Result<void> OnTimingPointRenamed(std::string_view oldName, std::string_view newName);
 
-  // Get, GetByID ("split <id> not found", -404) and the list operations come from ListTable.
+    // Get, GetByID ("split <id> not found", -404) and the list operations come from ListTable.
 
- private:
-  void clearNames();
+private:
+    void clearNames();
 
-  std::shared_mutex namesCacheMux_;
-  Names namesCache_;
+    std::shared_mutex namesCacheMux_;
+    Names namesCache_;
 };
 
 }  // namespace qelserver::events::memdb::splits

@@ -26,26 +26,26 @@ namespace lists = eventmodel::variant::lists;
 using Key4 = std::array<std::string, 4>;
 
 class Table : public entitytable::ListTable<eventmodel::TableValue> {
- public:
-  Table(database::Connection& db, const gen::LogAugmentor& aug,
-        const gen::locked::Clock& clock = gen::locked::CoarseClock());
+public:
+    Table(database::Connection& db, const gen::LogAugmentor& aug,
+          const gen::locked::Clock& clock = gen::locked::CoarseClock());
 
-  // Replaces the whole table by rows, stored as given, in one level of the file's transaction: a
-  // failure leaves the file and memory as they were.
-  Result<void> SaveTable(const std::vector<eventmodel::TableValue>& rows);
+    // Replaces the whole table by rows, stored as given, in one level of the file's transaction: a
+    // failure leaves the file and memory as they were.
+    Result<void> SaveTable(const std::vector<eventmodel::TableValue>& rows);
 
-  // Returns one value per participant: key text j of participant i is keys[j][i] (at most four lists,
-  // each as long as the first; a missing or empty text counts as "0"). The value of the first row with
-  // these keys by ID, read as a number where it is one, else its text; 0 when no row matches. On a
-  // load failure, the zeros and the error.
-  struct Values {
-    lists::VariantListPtr values;
-    lib::log::errors::Error err;
-  };
-  Values GetValueMulti(std::span<const lists::StringListPtr> keys);
+    // Returns one value per participant: key text j of participant i is keys[j][i] (at most four lists,
+    // each as long as the first; a missing or empty text counts as "0"). The value of the first row with
+    // these keys by ID, read as a number where it is one, else its text; 0 when no row matches. On a
+    // load failure, the zeros and the error.
+    struct Values {
+        lists::VariantListPtr values;
+        lib::log::errors::Error err;
+    };
+    Values GetValueMulti(std::span<const lists::StringListPtr> keys);
 
- private:
-  std::shared_ptr<gen::locked::IndexKey<eventmodel::TableValue, Key4>> keyIndex_;
+private:
+    std::shared_ptr<gen::locked::IndexKey<eventmodel::TableValue, Key4>> keyIndex_;
 };
 
 }  // namespace qelserver::events::memdb::table

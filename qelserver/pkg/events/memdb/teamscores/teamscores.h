@@ -17,12 +17,12 @@ using entitytable::Ref;
 using entitytable::Result;
 
 class TeamScores : public entitytable::ListTable<eventmodel::TeamScore> {
- public:
-  TeamScores(database::Connection& db, const gen::LogAugmentor& aug,
-             const gen::locked::Clock& clock = gen::locked::CoarseClock());
+public:
+    TeamScores(database::Connection& db, const gen::LogAugmentor& aug,
+               const gen::locked::Clock& clock = gen::locked::CoarseClock());
 
-  // Logs "Deleting team score <id>", then deletes as the pattern does (-400 when missing).
-  Result<void> Delete(std::int64_t id);
+    // Logs "Deleting team score <id>", then deletes as the pattern does (-400 when missing).
+    Result<void> Delete(std::int64_t id);
 };
 
 }  // namespace qelserver::events::memdb::teamscores

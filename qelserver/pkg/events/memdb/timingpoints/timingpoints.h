@@ -30,39 +30,39 @@ using eventmodel::TimingPoint;
 std::string NameKey(std::string_view name);
 
 class TimingPoints : private entitytable::ListTable<TimingPoint, std::string> {
-  using Table = entitytable::ListTable<TimingPoint, std::string>;
+    using Table = entitytable::ListTable<TimingPoint, std::string>;
 
- public:
-  // A table that is not loaded; no file access.
-  TimingPoints(database::Connection& db, const gen::LogAugmentor& aug,
-               const gen::locked::Clock& clock = gen::locked::CoarseClock());
+public:
+    // A table that is not loaded; no file access.
+    TimingPoints(database::Connection& db, const gen::LogAugmentor& aug,
+                 const gen::locked::Clock& clock = gen::locked::CoarseClock());
 
-  // Returns all timing points in list order.
-  using Table::Get;
+    // Returns all timing points in list order.
+    using Table::Get;
 
-  // Returns the timing point whose name equals `name` in any letter case; missing: the error
-  // "timing point \"<name>\" not found" with -404.
-  Result<Ref<TimingPoint>> GetByName(std::string_view name);
+    // Returns the timing point whose name equals `name` in any letter case; missing: the error
+    // "timing point \"<name>\" not found" with -404.
+    Result<Ref<TimingPoint>> GetByName(std::string_view name);
 
-  // Creates, changes or renames a timing point (oldName empty: a new one or a change without rename;
-  // a new one whose name exists in any case changes that one). OrderPos 0 or below becomes the
-  // highest OrderPos plus 100. Refuses (-400) an empty name ("no name given") and a rename onto a name
-  // another timing point has ("timing point name existing"). File errors come back unchanged and
-  // leave memory as it was.
-  Result<void> InsertChange(std::string_view oldName, const TimingPoint& point);
+    // Creates, changes or renames a timing point (oldName empty: a new one or a change without rename;
+    // a new one whose name exists in any case changes that one). OrderPos 0 or below becomes the
+    // highest OrderPos plus 100. Refuses (-400) an empty name ("no name given") and a rename onto a name
+    // another timing point has ("timing point name existing"). File errors come back unchanged and
+    // leave memory as it was.
+    Result<void> InsertChange(std::string_view oldName, const TimingPoint& point);
 
-  // Deletes the timing point of that name in any letter case, in the file by its stored name;
-  // missing: "timing point \"<name>\" not found" with -400 and nothing written.
-  Result<void> Delete(std::string_view name);
+    // Deletes the timing point of that name in any letter case, in the file by its stored name;
+    // missing: "timing point \"<name>\" not found" with -400 and nothing written.
+    Result<void> Delete(std::string_view name);
 
-  // The container's operations.
-  using Table::AddKey;
-  using Table::IsLoaded;
-  using Table::Read;
-  using Table::ReduceMem;
-  using Table::Write;
-  using Table::Reader;
-  using Table::Writer;
+    // The container's operations.
+    using Table::AddKey;
+    using Table::IsLoaded;
+    using Table::Read;
+    using Table::Reader;
+    using Table::ReduceMem;
+    using Table::Write;
+    using Table::Writer;
 };
 
 }  // namespace qelserver::events::memdb::timingpoints

@@ -32,33 +32,33 @@ using eventmodel::Voucher;
 inline constexpr std::int64_t kAnyContest = -1;
 
 class Vouchers : public entitytable::ListTable<Voucher> {
- public:
-  // A table that is not loaded; no file access.
-  Vouchers(database::Connection& db, const gen::LogAugmentor& aug,
-           const gen::locked::Clock& clock = gen::locked::CoarseClock());
+public:
+    // A table that is not loaded; no file access.
+    Vouchers(database::Connection& db, const gen::LogAugmentor& aug,
+             const gen::locked::Clock& clock = gen::locked::CoarseClock());
 
-  // Returns the first voucher of the code that fits the contest (kAnyContest: the first of the
-  // code), or an empty Ref. An empty code finds nothing and does not touch the table.
-  Result<Ref<Voucher>> GetVoucher(std::string_view code, std::int64_t contest);
+    // Returns the first voucher of the code that fits the contest (kAnyContest: the first of the
+    // code), or an empty Ref. An empty code finds nothing and does not touch the table.
+    Result<Ref<Voucher>> GetVoucher(std::string_view code, std::int64_t contest);
 
-  // Returns one entry per code: the first voucher of codes[i] that fits contests[i], or an empty Ref
-  // (always for an empty code, and for a code without a contest at its position).
-  Result<std::vector<Ref<Voucher>>> GetByCodeAndContest(std::span<const std::string> codes,
-                                                        std::span<const std::int64_t> contests);
+    // Returns one entry per code: the first voucher of codes[i] that fits contests[i], or an empty Ref
+    // (always for an empty code, and for a code without a contest at its position).
+    Result<std::vector<Ref<Voucher>>> GetByCodeAndContest(std::span<const std::string> codes,
+                                                          std::span<const std::int64_t> contests);
 
-  // Saves a copy (ID 0: a new voucher); an OrderPos of 0 or below becomes the highest OrderPos (at
-  // least 0) plus 1. Returns the ID; on failure the record's ID and the file's error, memory unchanged.
-  Result<std::int64_t> InsertChange(const Voucher& record);
+    // Saves a copy (ID 0: a new voucher); an OrderPos of 0 or below becomes the highest OrderPos (at
+    // least 0) plus 1. Returns the ID; on failure the record's ID and the file's error, memory unchanged.
+    Result<std::int64_t> InsertChange(const Voucher& record);
 
-  // Counts one use of the first voucher of the code that fits the contest: its UseCounter + 1 goes
-  // to the file, then to memory. No fitting voucher: nothing happens. Returns the file's error.
-  Result<void> Use(std::string_view code, std::int64_t contest);
+    // Counts one use of the first voucher of the code that fits the contest: its UseCounter + 1 goes
+    // to the file, then to memory. No fitting voucher: nothing happens. Returns the file's error.
+    Result<void> Use(std::string_view code, std::int64_t contest);
 
-  // Get, GetByID, Delete ("voucher <id> not found", -400) and the list operations come from
-  // ListTable.
+    // Get, GetByID, Delete ("voucher <id> not found", -400) and the list operations come from
+    // ListTable.
 
- private:
-  std::shared_ptr<gen::locked::IndexKey<Voucher, std::string>> byCode_;
+private:
+    std::shared_ptr<gen::locked::IndexKey<Voucher, std::string>> byCode_;
 };
 
 }  // namespace qelserver::events::memdb::vouchers

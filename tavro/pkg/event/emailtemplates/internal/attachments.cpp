@@ -48,10 +48,17 @@ std::string AttachmentStep::label(std::size_t index, const Row& row) const {
     std::string l = slots_[index].label != kNone ? text(row, slots_[index].label) : a.Label;
     if (l.empty()) {
         switch (a.Type) {
-            case et::AttachmentType::kFile: l = a.Name; break;
-            case et::AttachmentType::kCertificate: l = a.Name + ".pdf"; break;
-            case et::AttachmentType::kInvoices: break;
-            default: l = "Attachment" + std::to_string(index) + ".dat"; break;
+            case et::AttachmentType::kFile:
+                l = a.Name;
+                break;
+            case et::AttachmentType::kCertificate:
+                l = a.Name + ".pdf";
+                break;
+            case et::AttachmentType::kInvoices:
+                break;
+            default:
+                l = "Attachment" + std::to_string(index) + ".dat";
+                break;
         }
     }
     return lib::helpers::Text(l, text(row, 2));

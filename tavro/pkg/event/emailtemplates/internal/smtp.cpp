@@ -97,7 +97,7 @@ errors::Error refused(std::string text) { return errors::New(std::move(text), er
 }  // namespace
 
 errors::Result<SMTPAccount> ReadSMTPAccount(const std::map<std::string, eventmodel::variant::Variant>& settings,
-                                             std::string_view key) {
+                                            std::string_view key) {
     auto value = [&](const char* name) -> const eventmodel::variant::Variant* {
         const auto it = settings.find(name);
         return it == settings.end() ? nullptr : &it->second;
@@ -128,7 +128,8 @@ errors::Result<SMTPAccount> ReadSMTPAccount(const std::map<std::string, eventmod
 errors::Error SendSMTP(const zibrel::Email& mail, bool html, std::chrono::milliseconds timeout) {
     if (auto err = mail.CheckValid()) return err;
     if (!mail.ReplyTo.empty() && !lib::helpers::IsEmailValid(mail.ReplyTo)) return refused("reply-to invalid");
-    if (mail.SMTPServer.empty() || !plainHeaderText(mail.SMTPServer) || mail.SMTPServer.find_first_of("/@?#") != std::string::npos) {
+    if (mail.SMTPServer.empty() || !plainHeaderText(mail.SMTPServer) ||
+        mail.SMTPServer.find_first_of("/@?#") != std::string::npos) {
         return refused("SMTP server invalid");
     }
     static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -172,8 +173,10 @@ errors::Error SendSMTP(const zibrel::Email& mail, bool html, std::chrono::millis
     static const std::vector<zibrel::EmailAttachment> none;
     for (const zibrel::EmailAttachment& a : mail.Attachments ? *mail.Attachments : none) {
         curl_mimepart* part = curl_mime_addpart(mime.get());
-        if (a.Content) curl_mime_data(part, reinterpret_cast<const char*>(a.Content->data()), a.Content->size());
-        else curl_mime_data(part, "", 0);
+        if (a.Content)
+            curl_mime_data(part, reinterpret_cast<const char*>(a.Content->data()), a.Content->size());
+        else
+            curl_mime_data(part, "", 0);
         const std::string name = safeFileName(a.Name);
         curl_mime_filename(part, name.c_str());
         curl_mime_type(part, contentType(name));
@@ -181,7 +184,8 @@ errors::Error SendSMTP(const zibrel::Email& mail, bool html, std::chrono::millis
     }
 
     const bool tls = mail.SMTPPort == 465;
-    const std::string url = std::string(tls ? "smtps://" : "smtp://") + mail.SMTPServer + ":" + std::to_string(mail.SMTPPort);
+    const std::string url =
+        std::string(tls ? "smtps://" : "smtp://") + mail.SMTPServer + ":" + std::to_string(mail.SMTPPort);
     const std::string from = "<" + sender + ">";
     char message[CURL_ERROR_SIZE];
     message[0] = 0;

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/log/errors/errors.h"
 #include "eventmodel/variant/variant.h"
+#include "lib/log/errors/errors.h"
 #include "lib/zvbase/zibrel/zibrel.h"
 
 namespace tavro::event::emailtemplates::internal {
@@ -26,8 +26,8 @@ struct SMTPAccount {
 // The account of the settings: mode "own" (any letter case) selects it, port 0 or none is 587, and
 // an encrypted password is used before a plain one. An encrypted password that the key (hexadecimal;
 // empty: none) cannot open fails: "cannot decrypt SMTP password".
-lib::log::errors::Result<SMTPAccount> ReadSMTPAccount(const std::map<std::string, eventmodel::variant::Variant>& settings,
-                                                      std::string_view key);
+lib::log::errors::Result<SMTPAccount> ReadSMTPAccount(
+    const std::map<std::string, eventmodel::variant::Variant>& settings, std::string_view key);
 
 // Sends the e-mail through its SMTPServer and SMTPPort (465: TLS from the start; otherwise STARTTLS,
 // required whenever a user logs in, so that the password never travels in the clear). The text is

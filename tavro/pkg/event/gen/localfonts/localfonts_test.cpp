@@ -42,20 +42,21 @@ void add(Registry& r, const std::string& full, const std::string& family = "", c
 
 TEST(GetFontFileName, ExactApproximateAndAliases) {
     Registry r;
-    for (const char* f : {"Arial Bold", "Arial Bold Italic", "Helvetica Lt Std", "Foo", "Foo Condensed", "Bar B", "Bar A",
-                          "Liberation Sans", "Liberation Sans Bold", "Liberation Serif", "Liberation Mono Bold Italic"}) {
+    for (const char* f :
+         {"Arial Bold", "Arial Bold Italic", "Helvetica Lt Std", "Foo", "Foo Condensed", "Bar B", "Bar A",
+          "Liberation Sans", "Liberation Sans Bold", "Liberation Serif", "Liberation Mono Bold Italic"}) {
         add(r, f);
     }
     struct Case {
         std::string asked, want;  // "" for not found
     } cases[] = {
         {"Arial Bold", "/fonts/Arial Bold"},
-        {"arial bold", "/fonts/Arial Bold"},        // shortest of the prefixed names
+        {"arial bold", "/fonts/Arial Bold"},  // shortest of the prefixed names
         {"ARIAL-BOLD-IT", "/fonts/Arial Bold Italic"},
         {"Helvetica Light", "/fonts/Helvetica Lt Std"},
         {"fo", "/fonts/Foo"},
-        {"bar", "/fonts/Bar A"},                    // equally short: by name
-        {"Arial", "/fonts/Arial Bold"},             // a real Arial face comes before the alias
+        {"bar", "/fonts/Bar A"},         // equally short: by name
+        {"Arial", "/fonts/Arial Bold"},  // a real Arial face comes before the alias
         {"Times New Roman", "/fonts/Liberation Serif"},
         {"Courier New Bold Italic", "/fonts/Liberation Mono Bold Italic"},
         {"Arial Black", ""},
@@ -118,7 +119,8 @@ TEST(ReadFontDir, NestedTrueTypeWinsAndFilesOnce) {
     EXPECT_EQ(fonts.at("DejaVu Sans Bold").FileName, dir.File("b/DejaVuSans-Bold.TTF"));
     EXPECT_EQ(fonts.at("DejaVu Sans").ListName, "DejaVu Sans");
     EXPECT_FALSE(fonts.contains("DejaVu Serif"));
-    EXPECT_EQ(r.FilesParsed(), (std::vector<std::string>{"Same.otf", "DejaVuSans.ttf", "DejaVuSans-Bold.TTF", "broken.ttf"}));
+    EXPECT_EQ(r.FilesParsed(),
+              (std::vector<std::string>{"Same.otf", "DejaVuSans.ttf", "DejaVuSans-Bold.TTF", "broken.ttf"}));
     EXPECT_EQ(r.FontList().value(), (std::vector<std::string>{"DejaVu Sans", "DejaVu Sans Bold"}));
 
     // Nothing new: nothing added; a missing folder is no error.
@@ -144,8 +146,10 @@ struct Online : testing::Test {
         ASSERT_TRUE(lib::helpers::resources::Init(home.Path().string(), "FONTTEST"));
     }
     void TearDown() override {
-        if (oldXDG.empty()) ::unsetenv("XDG_DATA_HOME");
-        else ::setenv("XDG_DATA_HOME", oldXDG.c_str(), 1);
+        if (oldXDG.empty())
+            ::unsetenv("XDG_DATA_HOME");
+        else
+            ::setenv("XDG_DATA_HOME", oldXDG.c_str(), 1);
     }
 };
 
@@ -265,7 +269,8 @@ TEST_F(Online, PeriodicRescanFindsNewFiles) {
     r.WaitForScans();
     ASSERT_TRUE(fontDir.Write("DejaVuSerif.ttf", fontBytes("DejaVuSerif.ttf")));
     EXPECT_TRUE(lib::testsupport::WaitUntil([&] { return r.Fonts().contains("DejaVu Serif"); }, "the rescan"));
-    EXPECT_TRUE(lib::testsupport::WaitUntil([&] { return fs::exists(fontDir.File("fonts-p.json")); }, "the cache file"));
+    EXPECT_TRUE(
+        lib::testsupport::WaitUntil([&] { return fs::exists(fontDir.File("fonts-p.json")); }, "the cache file"));
 }
 
 // Lookups while scans register fonts: the registry's lock keeps them apart (run under ThreadSanitizer).

@@ -74,11 +74,14 @@ Result<int> waitLimited(pid_t pid, std::chrono::milliseconds limit, bool& killed
             if (pidfd >= 0) ::close(pidfd);
             return std::unexpected(errors::FromErrno(e, "wait"));
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             // Through the pidfd the signal reaches this child only, never a process that took its PID.
-            if (pidfd >= 0) ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
-            else ::kill(pid, SIGKILL);
+            if (pidfd >= 0)
+                ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+            else
+                ::kill(pid, SIGKILL);
             killed = true;
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
@@ -115,9 +118,11 @@ Result<void> run(const Tool& tool, const std::vector<std::string>& args) {
     auto status = waitLimited(pid, tool.timeout, killed);
     if (!status) return std::unexpected(status.error());
     if (killed) {
-        return std::unexpected(errors::Foreign("\"" + tool.path + "\" killed after " + std::to_string(tool.timeout.count()) + " ms"));
+        return std::unexpected(
+            errors::Foreign("\"" + tool.path + "\" killed after " + std::to_string(tool.timeout.count()) + " ms"));
     }
-    if (WIFSIGNALED(*status)) return std::unexpected(errors::Foreign(std::string("signal: ") + ::strsignal(WTERMSIG(*status))));
+    if (WIFSIGNALED(*status))
+        return std::unexpected(errors::Foreign(std::string("signal: ") + ::strsignal(WTERMSIG(*status))));
     if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
         return std::unexpected(errors::Foreign("exit status " + std::to_string(WEXITSTATUS(*status))));
     }

@@ -38,13 +38,13 @@ void SetTool(Tool tool);
 // not given; width and height fit the image into that many pixels. Errors come back unchanged: the
 // tool's start error, its exit status or kill ("exit status 1", "killed after 60 s"), the read error
 // of an image it did not write.
-Result<std::string> RenderFile(const std::string& path, std::int64_t page, std::int64_t resolution,
-                               std::int64_t width, std::int64_t height);
+Result<std::string> RenderFile(const std::string& path, std::int64_t page, std::int64_t resolution, std::int64_t width,
+                               std::int64_t height);
 
 // Returns RenderFile of the PDF bytes, written first to a temporary file (0600) that is removed again;
 // the write error when that fails.
-Result<std::string> RenderBytes(std::string_view pdf, std::int64_t page, std::int64_t resolution,
-                                std::int64_t width, std::int64_t height);
+Result<std::string> RenderBytes(std::string_view pdf, std::int64_t page, std::int64_t resolution, std::int64_t width,
+                                std::int64_t height);
 
 // Returns the tool's arguments after its name, in order: "draw", "-o", out, then "-r", "-w" and "-h"
 // with their numbers where not 0, then the PDF path and the page.

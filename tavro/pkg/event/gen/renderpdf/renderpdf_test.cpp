@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/testsupport/testsupport.h"
 #include "lib/testsupport/require.h"
+#include "lib/testsupport/testsupport.h"
 
 namespace tavro::event::gen::renderpdf {
 namespace {
@@ -28,8 +28,10 @@ protected:
     }
     void TearDown() override {
         SetTool(old_);
-        if (oldTmp_.empty()) ::unsetenv("TMPDIR");
-        else ::setenv("TMPDIR", oldTmp_.c_str(), 1);
+        if (oldTmp_.empty())
+            ::unsetenv("TMPDIR");
+        else
+            ::setenv("TMPDIR", oldTmp_.c_str(), 1);
     }
     // Installs a shell script as the tool.
     void Script(const std::string& body, std::chrono::milliseconds timeout = 10s) {
@@ -62,7 +64,8 @@ exit 0
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     std::size_t start = 0;
-    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) out.push_back(text.substr(start, nl - start));
+    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+        out.push_back(text.substr(start, nl - start));
     return out;
 }
 
@@ -116,7 +119,8 @@ TEST_F(FakeTool, FailuresLeaveNothingBehind) {
     const std::vector<Case> cases = {
         {"exit status", "exit 3\n", 10s, "exit status 3"},
         {"no image written", "exit 0\n", 10s, "page.png"},
-        {"empty image", "for a in \"$@\"; do [ \"$prev\" = \"-o\" ] && : > \"$a\"; prev=\"$a\"; done\n", 10s, "wrote no image"},
+        {"empty image", "for a in \"$@\"; do [ \"$prev\" = \"-o\" ] && : > \"$a\"; prev=\"$a\"; done\n", 10s,
+         "wrote no image"},
         {"hangs", "sleep 30\n", 300ms, "killed after 300 ms"},
     };
     for (const auto& c : cases) {
@@ -164,7 +168,8 @@ std::string onePagePDF() {
 
 std::pair<int, int> pngSize(const std::string& png) {
     auto be32 = [&](std::size_t at) {
-        return int(std::uint8_t(png[at]) << 24 | std::uint8_t(png[at + 1]) << 16 | std::uint8_t(png[at + 2]) << 8 | std::uint8_t(png[at + 3]));
+        return int(std::uint8_t(png[at]) << 24 | std::uint8_t(png[at + 1]) << 16 | std::uint8_t(png[at + 2]) << 8 |
+                   std::uint8_t(png[at + 3]));
     };
     return {be32(16), be32(20)};
 }

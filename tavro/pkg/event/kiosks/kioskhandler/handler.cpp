@@ -89,11 +89,13 @@ std::shared_ptr<Documents> FeatureDocuments(std::shared_ptr<certificates::Comman
     return std::make_shared<FeatureDocumentsView>(std::move(certificates), std::move(emailTemplates));
 }
 
-errors::Result<std::shared_ptr<Handler>> NewHandler(
-    std::shared_ptr<const Kiosk> kiosk, std::shared_ptr<lib::qelbase::qelclient::QELClient> client,
-    std::shared_ptr<pictures::Command> pictures, std::shared_ptr<certificates::Command> certificates,
-    std::shared_ptr<emailtemplates::Command> emailTemplates, std::shared_ptr<const Translation> translation,
-    std::optional<eventmodel::zone::Time> now) {
+errors::Result<std::shared_ptr<Handler>> NewHandler(std::shared_ptr<const Kiosk> kiosk,
+                                                    std::shared_ptr<lib::qelbase::qelclient::QELClient> client,
+                                                    std::shared_ptr<pictures::Command> pictures,
+                                                    std::shared_ptr<certificates::Command> certificates,
+                                                    std::shared_ptr<emailtemplates::Command> emailTemplates,
+                                                    std::shared_ptr<const Translation> translation,
+                                                    std::optional<eventmodel::zone::Time> now) {
     const auto notFound = [](const char* text) { return std::unexpected(errors::New(text, errors::ErrNo{404})); };
     if (!kiosk->Enabled) return notFound("kiosk not enabled");
     const kiosk::DateTime at(now.value_or(eventmodel::zone::Time::Now()), true);
@@ -274,7 +276,8 @@ errors::Result<bool> Handler::checkEntriesValidation(std::int64_t pid, const std
     return variant::ToBool(it != answer->end() ? it->second : answer->begin()->second);
 }
 
-errors::Result<std::string> Handler::checkEntriesBib(const Variant& value, std::int64_t pid, const VariantMap& data) const {
+errors::Result<std::string> Handler::checkEntriesBib(const Variant& value, std::int64_t pid,
+                                                     const VariantMap& data) const {
     const std::int64_t bib = variant::ToInt(value);
     if (bib < kMinBib || bib > kMaxBib) return std::string("Bib invalid");
     auto holder = client->Participants().GetFields("bib", bib, {"ID"});
@@ -298,7 +301,8 @@ errors::Result<std::string> Handler::checkEntriesBib(const Variant& value, std::
 }
 
 errors::Result<std::vector<std::string>> Handler::transponderFields(bool lowerCase) const {
-    std::vector<std::string> out{lowerCase ? "transponder1" : "Transponder1", lowerCase ? "transponder2" : "Transponder2"};
+    std::vector<std::string> out{lowerCase ? "transponder1" : "Transponder1",
+                                 lowerCase ? "transponder2" : "Transponder2"};
     auto custom = client->CustomFields().GetAll();
     if (!custom) return std::unexpected(custom.error());
     for (const auto& c : **custom) {
@@ -426,7 +430,8 @@ errors::Result<std::vector<PrintAction>> Handler::saveEntries(std::int64_t pid, 
     // The participant's own values first: should taking the transponders from the others fail, nobody
     // is left without them.
     if (!changes.empty()) {
-        if (auto err = participants.SaveFieldsWithUserName("pid", pid, changes, kiosk->Name)) return std::unexpected(err);
+        if (auto err = participants.SaveFieldsWithUserName("pid", pid, changes, kiosk->Name))
+            return std::unexpected(err);
     }
     if (kiosk->TransponderMode == kiosk::kTransponderMove && !entered.empty()) {
         for (const auto& f : *transponders) {
@@ -514,8 +519,9 @@ errors::Result<std::string> Handler::Upload(std::string_view fileName, std::stri
     }
     if (bytes.size() > kMaxDocumentBytes) {
         const std::string name = Lower(fileName);
-        const bool picture = std::ranges::any_of(std::initializer_list<std::string_view>{".jpg", ".jpeg", ".png", ".bmp", ".gif"},
-                                                 [&](std::string_view ext) { return name.ends_with(ext); });
+        const bool picture =
+            std::ranges::any_of(std::initializer_list<std::string_view>{".jpg", ".jpeg", ".png", ".bmp", ".gif"},
+                                [&](std::string_view ext) { return name.ends_with(ext); });
         if (!picture) return std::unexpected(errors::New("max file size is 4MB", errors::ErrNo{400}));
     }
     if (!pictures) return std::unexpected(errors::New("pictures not available", errors::ErrNo{501}));

@@ -195,11 +195,13 @@ private:
 // Returns the engine of the kiosk: 404 "kiosk not enabled", "kiosk not yet enabled", "kiosk not
 // available anymore", and "event is checked out, kiosk not available" for a kiosk with edit fields on
 // an event checked out from a public server. now: the current time (the clock by default).
-errors::Result<std::shared_ptr<Handler>> NewHandler(
-    std::shared_ptr<const Kiosk> kiosk, std::shared_ptr<lib::qelbase::qelclient::QELClient> client,
-    std::shared_ptr<pictures::Command> pictures, std::shared_ptr<certificates::Command> certificates,
-    std::shared_ptr<emailtemplates::Command> emailTemplates, std::shared_ptr<const Translation> translation,
-    std::optional<eventmodel::zone::Time> now = std::nullopt);
+errors::Result<std::shared_ptr<Handler>> NewHandler(std::shared_ptr<const Kiosk> kiosk,
+                                                    std::shared_ptr<lib::qelbase::qelclient::QELClient> client,
+                                                    std::shared_ptr<pictures::Command> pictures,
+                                                    std::shared_ptr<certificates::Command> certificates,
+                                                    std::shared_ptr<emailtemplates::Command> emailTemplates,
+                                                    std::shared_ptr<const Translation> translation,
+                                                    std::optional<eventmodel::zone::Time> now = std::nullopt);
 
 // Returns the documents view over the event's certificates and e-mail templates features; an absent
 // feature's actions fail with 501 (e-mails always, until the e-mail templates feature exists).

@@ -40,8 +40,8 @@ public:
         calls.push_back("pdf " + std::string(name) + " " + std::to_string(pid) + " " + (t ? t->Name() : "-"));
         return "%PDF " + std::string(name);
     }
-    errors::Error SendTemplate(std::string_view name, const std::shared_ptr<const Translation>& t, std::string_view filter,
-                               std::string_view description) override {
+    errors::Error SendTemplate(std::string_view name, const std::shared_ptr<const Translation>& t,
+                               std::string_view filter, std::string_view description) override {
         calls.push_back("mail " + std::string(name) + " " + (t ? t->Name() : "") + " " + std::string(filter) + " " +
                         std::string(description));
         return {};
@@ -60,7 +60,10 @@ public:
 };
 
 kiosk::EditField edit(std::string field, bool mandatory = false, std::string rule = "", std::string msg = "") {
-    return {.Field = std::move(field), .Mandatory = mandatory, .ValidationRule = std::move(rule), .ValidationMsg = std::move(msg)};
+    return {.Field = std::move(field),
+            .Mandatory = mandatory,
+            .ValidationRule = std::move(rule),
+            .ValidationMsg = std::move(msg)};
 }
 
 kiosk::Step editStep(std::vector<kiosk::EditField> fields, std::string onlyShowIf = "") {
@@ -86,7 +89,8 @@ protected:
     // The engine of the kiosk as the public endpoints make it, with fake documents and pictures.
     std::shared_ptr<Handler> engine(Kiosk k) {
         k.Enabled = true;
-        auto h = NewHandler(std::make_shared<const Kiosk>(std::move(k)), ev.Client(), pics, nullptr, nullptr, translation);
+        auto h =
+            NewHandler(std::make_shared<const Kiosk>(std::move(k)), ev.Client(), pics, nullptr, nullptr, translation);
         if (!h) {
             ADD_FAILURE() << h.error().Text();
             return nullptr;
@@ -119,12 +123,22 @@ protected:
     }
 
     eventtest::Event ev;
-    std::shared_ptr<const Translation> translation = eventtest::NewTranslation(
-        "en", {{"GEN_LABELS_SEX", "Sex"}, {"GEN_LABELS_LICSENSE", "Licence"}, {"GEN_SEX_FEMALE", "female"},
-               {"GEN_SEX_MALE", "male"}, {"GEN_SEX_AGENDER", "diverse"}, {"GEN_LABELS_AGEGROUP2", "Class"},
-               {"PART_1_STATUS0", "regular"}, {"GEN_DATEFORMAT", "dd.mm.yyyy"}, {"KIO_ERROR1", "unknown chip"},
-               {"KIO_ERROR2", "bib out of range"}, {"KIO_ERROR3", "bib taken"}, {"KIO_ERROR4", "at least [x]"},
-               {"KIO_ERROR5", "at most [x]"}, {"KIO_ERROR6", "required"}, {"KIO_ERROR7", "chip taken"}});
+    std::shared_ptr<const Translation> translation =
+        eventtest::NewTranslation("en", {{"GEN_LABELS_SEX", "Sex"},
+                                         {"GEN_LABELS_LICSENSE", "Licence"},
+                                         {"GEN_SEX_FEMALE", "female"},
+                                         {"GEN_SEX_MALE", "male"},
+                                         {"GEN_SEX_AGENDER", "diverse"},
+                                         {"GEN_LABELS_AGEGROUP2", "Class"},
+                                         {"PART_1_STATUS0", "regular"},
+                                         {"GEN_DATEFORMAT", "dd.mm.yyyy"},
+                                         {"KIO_ERROR1", "unknown chip"},
+                                         {"KIO_ERROR2", "bib out of range"},
+                                         {"KIO_ERROR3", "bib taken"},
+                                         {"KIO_ERROR4", "at least [x]"},
+                                         {"KIO_ERROR5", "at most [x]"},
+                                         {"KIO_ERROR6", "required"},
+                                         {"KIO_ERROR7", "chip taken"}});
     std::shared_ptr<FakeDocuments> docs = std::make_shared<FakeDocuments>();
     std::shared_ptr<FakePictures> pics = std::make_shared<FakePictures>(ev.Client());
 };
@@ -134,13 +148,15 @@ protected:
 TEST_F(Engine, EditFieldTable) {
     ev.SetContests({{.ID = 3, .Name = "10 km"}, {.ID = 1, .Name = "5 km"}});
     ev.AnswerData("agegroups/get", "",
-                  {.Code = 1, .Body = R"([{"ID":11,"Name":"M20","AGSet":1},{"ID":12,"Name":"W20","AGSet":2},)"
-                                      R"({"ID":13,"Name":"M30","AGSet":2}])"});
+                  {.Code = 1,
+                   .Body = R"([{"ID":11,"Name":"M20","AGSet":1},{"ID":12,"Name":"W20","AGSet":2},)"
+                           R"({"ID":13,"Name":"M30","AGSet":2}])"});
     ev.AnswerData("fields/get", "",
-                  {.Code = 1, .Body = R"([{"ID":1,"Name":"Shirt","Type":1,"Config":" S; M ;L","Label":"Size","MaxLen":3},)"
-                                      R"({"ID":2,"Name":"Note","Type":0,"Config":"","Placeholder":"any","MinLen":2},)"
-                                      R"({"ID":3,"Name":"Pace","Type":11,"Config":"m:ss","Label":""},)"
-                                      R"({"ID":4,"Name":"Chip","Type":10}])"});
+                  {.Code = 1,
+                   .Body = R"([{"ID":1,"Name":"Shirt","Type":1,"Config":" S; M ;L","Label":"Size","MaxLen":3},)"
+                           R"({"ID":2,"Name":"Note","Type":0,"Config":"","Placeholder":"any","MinLen":2},)"
+                           R"({"ID":3,"Name":"Pace","Type":11,"Config":"m:ss","Label":""},)"
+                           R"({"ID":4,"Name":"Chip","Type":10}])"});
     Kiosk k{.Steps = std::vector<kiosk::Step>{editStep({})}};
     struct Case {
         std::string field, label;
@@ -150,8 +166,18 @@ TEST_F(Engine, EditFieldTable) {
         std::string format = "";
     };
     const Case cases[] = {
-        {"Sex", "Gender", kTypeChoice, 0, "Gender", {{R"("")", ""}, {R"("f")", "female"}, {R"("m")", "male"}, {R"("a")", "diverse"}}},
-        {"sex", "", kTypeChoice, 0, "Sex", {{R"("")", ""}, {R"("f")", "female"}, {R"("m")", "male"}, {R"("a")", "diverse"}}},
+        {"Sex",
+         "Gender",
+         kTypeChoice,
+         0,
+         "Gender",
+         {{R"("")", ""}, {R"("f")", "female"}, {R"("m")", "male"}, {R"("a")", "diverse"}}},
+        {"sex",
+         "",
+         kTypeChoice,
+         0,
+         "Sex",
+         {{R"("")", ""}, {R"("f")", "female"}, {R"("m")", "male"}, {R"("a")", "diverse"}}},
         {"BIB", "", kTypeBib, 0, "", {}},
         {"Title", "", kTypePlain, 15, "", {}},
         {"License", "", kTypePlain, 25, "Licence", {}},
@@ -216,7 +242,9 @@ TEST_F(Engine, UnknownFieldRefusesTheScreen) {
 }
 
 TEST_F(Engine, KioskWithoutStepsFinishesAtOnce) {
-    auto h = engine({.Name = "Desk", .AfterSave = std::vector<kiosk::AfterSave>{{.Type = "SaveValue", .Value = "now()", .Destination = "Seen"}}});
+    auto h = engine(
+        {.Name = "Desk",
+         .AfterSave = std::vector<kiosk::AfterSave>{{.Type = "SaveValue", .Value = "now()", .Destination = "Seen"}}});
     const auto start = h->createResponse();
     ASSERT_TRUE(start);
     EXPECT_EQ(EncodeResponse(*start).find(R"("Steps":[],"CurrStep":0)") != std::string::npos, true);
@@ -238,12 +266,14 @@ TEST_F(Engine, KioskWithoutStepsFinishesAtOnce) {
 // ---- search ----
 
 TEST_F(Engine, SearchFilterAndSortTexts) {
-    kiosk::Step search{.Type = "search",
-                       .SearchFields = std::vector<kiosk::SearchField>{{.Field = "Bib"},
-                                                                       {.Field = "LastName", .Function = "SearchOnly"},
-                                                                       {.Field = "Contest.Name", .Function = "ShowOnly"}}};
+    kiosk::Step search{
+        .Type = "search",
+        .SearchFields = std::vector<kiosk::SearchField>{{.Field = "Bib"},
+                                                        {.Field = "LastName", .Function = "SearchOnly"},
+                                                        {.Field = "Contest.Name", .Function = "ShowOnly"}}};
     kiosk::Step filtered = search;
-    filtered.Settings = std::map<std::string, eventmodel::record::RawJSON>{{"Filter", eventmodel::record::RawJSON::Text("[Status]=0")}};
+    filtered.Settings =
+        std::map<std::string, eventmodel::record::RawJSON>{{"Filter", eventmodel::record::RawJSON::Text("[Status]=0")}};
     struct Case {
         const char* what;
         kiosk::Step step;
@@ -281,9 +311,10 @@ TEST_F(Engine, SearchFilterAndSortTexts) {
 TEST_F(Engine, ConditionalStepsAreHiddenSkippedAndNeverChecked) {
     ev.AnswerData("part/getfieldswithchanges", "[Adult]", {.Code = 1, .Body = R"({"[Adult]":false})"});
     ev.AnswerData("part/getfields", "[Adult]", {.Code = 1, .Body = R"({"[Adult]":false})"});
-    const Kiosk k{.Name = "Desk",
-                  .Steps = std::vector<kiosk::Step>{editStep({edit("City", true)}), editStep({edit("Club", true)}, "[Adult]"),
-                                                    editStep({edit("Comment")})}};
+    const Kiosk k{
+        .Name = "Desk",
+        .Steps = std::vector<kiosk::Step>{editStep({edit("City", true)}), editStep({edit("Club", true)}, "[Adult]"),
+                                          editStep({edit("Comment")})}};
     auto h = engine(k);
     const auto jumped = h->Request({.PartID = 5, .Step = 1, .Data = {{"City", RString("Bern")}}});
     ASSERT_TRUE(jumped) << jumped.error().Text();
@@ -297,7 +328,8 @@ TEST_F(Engine, ConditionalStepsAreHiddenSkippedAndNeverChecked) {
     EXPECT_TRUE(start->Steps[1].Hide) << "without participant every conditional step is hidden";
     EXPECT_EQ(start->CurrStep, 0);
 
-    const auto saved = h->Request({.PartID = 5, .Step = 3, .Data = {{"City", RString("Bern")}, {"Comment", RString("hi")}}});
+    const auto saved =
+        h->Request({.PartID = 5, .Step = 3, .Data = {{"City", RString("Bern")}, {"Comment", RString("hi")}}});
     ASSERT_TRUE(saved) << saved.error().Text();
     const auto saves = sent("part/savefields");
     ASSERT_EQ(saves.size(), 1U) << "the hidden step's empty mandatory field is never checked";
@@ -309,13 +341,16 @@ TEST_F(Engine, ConditionalStepsAreHiddenSkippedAndNeverChecked) {
 }
 
 TEST_F(Engine, CurrStepStopsAtTheFirstStepWithErrors) {
-    const Kiosk k{.Steps = std::vector<kiosk::Step>{editStep({edit("City", true)}), editStep({edit("Email", true), edit("Club", true)}),
+    const Kiosk k{.Steps = std::vector<kiosk::Step>{editStep({edit("City", true)}),
+                                                    editStep({edit("Email", true), edit("Club", true)}),
                                                     editStep({edit("Comment", true)})}};
     auto h = engine(k);
-    const auto resp = h->Request({.PartID = 5, .Step = 3, .Data = {{"City", RString("Bern")}, {"Email", RString("x@")}}});
+    const auto resp =
+        h->Request({.PartID = 5, .Step = 3, .Data = {{"City", RString("Bern")}, {"Email", RString("x@")}}});
     ASSERT_TRUE(resp) << resp.error().Text();
     EXPECT_EQ(resp->CurrStep, 1);
-    EXPECT_EQ(errorsOf(*resp, 1), (std::vector<std::string>{"Email invalid", "required"})) << "all fields of the step are checked";
+    EXPECT_EQ(errorsOf(*resp, 1), (std::vector<std::string>{"Email invalid", "required"}))
+        << "all fields of the step are checked";
     EXPECT_EQ(errorsOf(*resp, 2), (std::vector<std::string>{""})) << "later steps are not";
     EXPECT_TRUE(writes().empty()) << "nothing is saved while a step has errors";
     EXPECT_FALSE(resp->saved);
@@ -334,7 +369,8 @@ TEST_F(Engine, CurrStepStopsAtTheFirstStepWithErrors) {
 }
 
 TEST_F(Engine, FieldChecks) {
-    ev.AnswerData("fields/get", "", {.Code = 1, .Body = R"([{"Name":"Code","Type":0,"MinLen":3,"MaxLen":5},{"Name":"Agree","Type":2}])"});
+    ev.AnswerData("fields/get", "",
+                  {.Code = 1, .Body = R"([{"Name":"Code","Type":0,"MinLen":3,"MaxLen":5},{"Name":"Agree","Type":2}])"});
     struct Case {
         const char* what;
         kiosk::EditField field;
@@ -375,21 +411,27 @@ TEST_F(Engine, BibChecks) {
     ev.AnswerData("part/getfields", "bib=7", {.Code = 1, .Body = R"({"ID":9})"});
     ev.AnswerData("part/getfields", "bib=8", {.Code = 1, .Body = R"({"ID":5})"});
     ev.AnswerData("part/getfields", "bib=13", {.Code = -500, .Body = R"({"error":"database busy"})"});
-    ev.AnswerData("part/bibranges", "", {.Code = 1, .Body = R"([{"BibStart":1,"BibEnd":100},{"BibStart":500,"BibEnd":10000000}])"});
+    ev.AnswerData("part/bibranges", "",
+                  {.Code = 1, .Body = R"([{"BibStart":1,"BibEnd":100},{"BibStart":500,"BibEnd":10000000}])"});
     struct Case {
         Variant bib;
         bool ignoreRanges;
         std::string want;
     };
     const Case cases[] = {
-        {RInt(0), false, "Bib invalid"},         {RInt(-5), false, "Bib invalid"},
-        {RInt(10000001), false, "Bib invalid"},  {RString(""), false, "Bib invalid"},
-        {RInt(10000000), false, ""},             {RString("8"), false, "" /* held by the same participant */},
-        {RInt(7), false, "bib taken"},           {RInt(200), false, "bib out of range"},
+        {RInt(0), false, "Bib invalid"},
+        {RInt(-5), false, "Bib invalid"},
+        {RInt(10000001), false, "Bib invalid"},
+        {RString(""), false, "Bib invalid"},
+        {RInt(10000000), false, ""},
+        {RString("8"), false, "" /* held by the same participant */},
+        {RInt(7), false, "bib taken"},
+        {RInt(200), false, "bib out of range"},
         {RInt(200), true, ""},
     };
     for (const auto& c : cases) {
-        auto h = engine({.IgnoreBibRanges = c.ignoreRanges, .Steps = std::vector<kiosk::Step>{editStep({edit("Bib")})}});
+        auto h =
+            engine({.IgnoreBibRanges = c.ignoreRanges, .Steps = std::vector<kiosk::Step>{editStep({edit("Bib")})}});
         const auto resp = h->Request({.PartID = 5, .Step = 1, .Data = {{"Bib", c.bib}}});
         ASSERT_TRUE(resp) << c.bib.toString() << ": " << resp.error().Text();
         EXPECT_EQ(resp->Steps[0].EditFields[0].Error, c.want) << c.bib.toString();
@@ -415,7 +457,7 @@ TEST_F(Engine, TransponderChecksPerMode) {
         bool counted;
     };
     const Case cases[] = {
-        {0, "T-1", "chip taken", true}, {0, "T-2", "", true}, {0, "", "", false},
+        {0, "T-1", "chip taken", true}, {0, "T-2", "", true},  {0, "", "", false},
         {1, "T-1", "", false},          {2, "T-1", "", false},
     };
     for (const auto& c : cases) {
@@ -437,15 +479,16 @@ TEST_F(Engine, TranspondersOfTheChipFileInItsDirection) {
         std::string value, want;
     };
     const Case cases[] = {
-        {false, "ab12", ""},           // a code, any letter case
+        {false, "ab12", ""},  // a code, any letter case
         {false, "777", "unknown chip"},
-        {true, "777", ""},             // an identification
+        {true, "777", ""},  // an identification
         {true, "AB12", "unknown chip"},
     };
     for (const auto& c : cases) {
         ev.SetSetting("ChipFileSearchTransponder", variant::RBool(c.searchTransponder));
         ev.Changed();
-        auto h = engine({.TransponderMode = 2, .AcceptedTransponders = 1,
+        auto h = engine({.TransponderMode = 2,
+                         .AcceptedTransponders = 1,
                          .Steps = std::vector<kiosk::Step>{editStep({edit("Transponder1")})}});
         const auto resp = h->Request({.PartID = 5, .Step = 1, .Data = {{"Transponder1", RString(c.value)}}});
         ASSERT_TRUE(resp) << resp.error().Text();
@@ -485,7 +528,8 @@ TEST_F(Engine, CurrentStepShowsTheParticipantsValues) {
 
     const auto start = h->Request({.PartID = 0, .Step = 0});
     ASSERT_TRUE(start);
-    EXPECT_EQ((*start->Steps[0].DisplayFields)[1].Value, "[FirstName] & [LastName]") << "without participant the expression stays";
+    EXPECT_EQ((*start->Steps[0].DisplayFields)[1].Value, "[FirstName] & [LastName]")
+        << "without participant the expression stays";
 
     ev.AnswerData("data/list", "[ID]=6", {.Code = 1, .Body = "[]"});
     const auto gone = h->Request({.PartID = 6, .Step = 0});
@@ -504,7 +548,11 @@ TEST_F(Engine, SaveThenStartScreenWithPrintActions) {
     const Kiosk k{.Name = "Desk \"A\"",
                   .Steps = std::vector<kiosk::Step>{search, editStep({edit("Bib"), edit("Sex"), edit("Email", true)})},
                   .AfterSave = std::vector<kiosk::AfterSave>{
-                      {.Type = "PrintCert", .Value = "Receipt", .Filter = "[Paid]=1", .Printer = "Desk", .Flags = std::vector<std::string>{"NoAutoRotate"}},
+                      {.Type = "PrintCert",
+                       .Value = "Receipt",
+                       .Filter = "[Paid]=1",
+                       .Printer = "Desk",
+                       .Flags = std::vector<std::string>{"NoAutoRotate"}},
                       {.Type = "PrintCert", .Value = "Skipped", .Filter = "[Paid]=0"},
                       {.Type = "PrintCert", .Value = "Badge", .Printer = "Front"},
                       {.Type = "SaveCert", .Value = "Cert/2024", .Destination = "CertFile"},
@@ -534,9 +582,11 @@ TEST_F(Engine, SaveThenStartScreenWithPrintActions) {
     EXPECT_EQ(p.Name, "Receipt");
     EXPECT_FALSE(p.AutoRotate);
     EXPECT_TRUE((*resp->PrintActions)[1].AutoRotate);
-    EXPECT_NE(EncodeResponse(*resp).find(R"("PrintActions":[{"Data":"JVBERiBSZWNlaXB0","Printer":"Desk")"), std::string::npos);
+    EXPECT_NE(EncodeResponse(*resp).find(R"("PrintActions":[{"Data":"JVBERiBSZWNlaXB0","Printer":"Desk")"),
+              std::string::npos);
 
-    EXPECT_EQ(writes(), (std::vector<std::string>{"part/savefields", "agegroups/reassign", "part/savefields", "part/savefields"}));
+    EXPECT_EQ(writes(), (std::vector<std::string>{"part/savefields", "agegroups/reassign", "part/savefields",
+                                                  "part/savefields"}));
     const auto saves = sent("part/savefields");
     EXPECT_EQ(saves[0].Body, R"({"Bib":12,"Email":"anna@mail.example.com","Sex":"f"})");
     EXPECT_EQ(saves[0].Query.at("pid"), "5");
@@ -547,8 +597,9 @@ TEST_F(Engine, SaveThenStartScreenWithPrintActions) {
     EXPECT_EQ(reassign.at("pid"), "5");
     EXPECT_EQ(reassign.at("contest"), "0");
     EXPECT_EQ(pics->uploads, (std::vector<std::string>{"Cert2024.pdf 14"}));
-    EXPECT_EQ(docs->calls, (std::vector<std::string>{"pdf Receipt 5 en", "pdf Badge 5 en", "pdf Cert/2024 5 en",
-                                                     "mail Welcome en [ID]=5 AfterSave actions of kiosk \"Desk \"A\"\", ID 5"}));
+    EXPECT_EQ(docs->calls,
+              (std::vector<std::string>{"pdf Receipt 5 en", "pdf Badge 5 en", "pdf Cert/2024 5 en",
+                                        "mail Welcome en [ID]=5 AfterSave actions of kiosk \"Desk \"A\"\", ID 5"}));
     EXPECT_TRUE(sent("part/datamanipulation").empty()) << "mode 0 takes no transponder from anybody";
 }
 
@@ -556,7 +607,8 @@ TEST_F(Engine, PrintActionsCarryTheCertificatesFeaturesPDF) {
     ev.SetSetting("Certificate_Plain", RString(R"({"CertificateName":"Plain","PageSize":"A4"})"));
     auto certs = std::make_shared<certificates::Command>(ev.Client(), pics, certificates::Options{});
     Kiosk k{.Enabled = true,
-            .AfterSave = std::vector<kiosk::AfterSave>{{.Type = "PrintCert", .Value = "Plain"}, {.Type = "SendTemplate", .Value = "Welcome"}}};
+            .AfterSave = std::vector<kiosk::AfterSave>{{.Type = "PrintCert", .Value = "Plain"},
+                                                       {.Type = "SendTemplate", .Value = "Welcome"}}};
     auto h = NewHandler(std::make_shared<const Kiosk>(k), ev.Client(), pics, certs, nullptr, translation);
     ASSERT_TRUE(h) << h.error().Text();
     const auto resp = (*h)->Request({.PartID = 5, .Step = 0});
@@ -580,12 +632,15 @@ TEST_F(Engine, SendTemplateMailsTheParticipantThroughTheTemplatesFeature) {
     ev.SetSetting("SMTP_Mode", RString("Own"));
     ev.SetSetting("SMTP_Server", RString("127.0.0.1"));
     ev.SetSetting("SMTP_Port", RInt(sink.Port()));
-    ev.SetSetting("EmailTemplate_Welcome",
-                  RString(R"({"Name":"Welcome","Type":0,"Sender":"desk@club.example","Subject":"Welcome","Text":"See you"})"));
-    ev.AnswerData("data/list", "[ID]=5",
-                  {.Code = 1, .Body = R"([[12,5,"en","anna@mail.example.com","Welcome to City Run","See you at the start"]])"});
+    ev.SetSetting(
+        "EmailTemplate_Welcome",
+        RString(R"({"Name":"Welcome","Type":0,"Sender":"desk@club.example","Subject":"Welcome","Text":"See you"})"));
+    ev.AnswerData(
+        "data/list", "[ID]=5",
+        {.Code = 1, .Body = R"([[12,5,"en","anna@mail.example.com","Welcome to City Run","See you at the start"]])"});
     auto templates = std::make_shared<emailtemplates::Command>(ev.Client(), "17", pics, nullptr, nullptr);
-    const Kiosk k{.Name = "Desk", .Enabled = true,
+    const Kiosk k{.Name = "Desk",
+                  .Enabled = true,
                   .AfterSave = std::vector<kiosk::AfterSave>{{.Type = "SendTemplate", .Value = "Welcome"}}};
     auto h = NewHandler(std::make_shared<const Kiosk>(k), ev.Client(), pics, nullptr, templates, translation);
     ASSERT_TRUE(h) << h.error().Text();
@@ -603,7 +658,8 @@ TEST_F(Engine, SendTemplateMailsTheParticipantThroughTheTemplatesFeature) {
     EXPECT_EQ(lists.back().Query.at("filter"), "[ID]=5") << "at most the checked-in participant";
 
     // A template that is not there: the check-in is saved, the exchange tells why nothing went out.
-    const Kiosk missing{.Name = "Desk", .Enabled = true,
+    const Kiosk missing{.Name = "Desk",
+                        .Enabled = true,
                         .AfterSave = std::vector<kiosk::AfterSave>{{.Type = "SendTemplate", .Value = "Gone"}}};
     h = NewHandler(std::make_shared<const Kiosk>(missing), ev.Client(), pics, nullptr, templates, translation);
     ASSERT_TRUE(h);
@@ -615,8 +671,9 @@ TEST_F(Engine, SendTemplateMailsTheParticipantThroughTheTemplatesFeature) {
 
 TEST_F(Engine, AFailingActionEndsTheActions) {
     ev.AnswerData("part/getfields", "boom()", kFailed);
-    const Kiosk k{.AfterSave = std::vector<kiosk::AfterSave>{{.Type = "SaveValue", .Value = "boom()", .Destination = "X"},
-                                                            {.Type = "SendTemplate", .Value = "Welcome"}}};
+    const Kiosk k{.AfterSave =
+                      std::vector<kiosk::AfterSave>{{.Type = "SaveValue", .Value = "boom()", .Destination = "X"},
+                                                    {.Type = "SendTemplate", .Value = "Welcome"}}};
     const auto resp = engine(k)->Request({.PartID = 5, .Step = 0});
     ASSERT_FALSE(resp);
     EXPECT_EQ(resp.error().Text(), "database busy");
@@ -625,7 +682,9 @@ TEST_F(Engine, AFailingActionEndsTheActions) {
 
 TEST_F(Engine, TransponderMovesToTheParticipantSavedFirst) {
     ev.AnswerData("fields/get", "", {.Code = 1, .Body = R"([{"Name":"Chip3","Type":10}])"});
-    const Kiosk k{.TransponderMode = 1, .Steps = std::vector<kiosk::Step>{editStep({edit("Transponder1"), edit("Chip3"), edit("Transponder2")})}};
+    const Kiosk k{
+        .TransponderMode = 1,
+        .Steps = std::vector<kiosk::Step>{editStep({edit("Transponder1"), edit("Chip3"), edit("Transponder2")})}};
     const VariantMap data{{"Transponder1", RString("T\"1")}, {"Chip3", RString("T2")}, {"Transponder2", RString("")}};
 
     const auto moved = engine(k)->Request({.PartID = 5, .Step = 1, .Data = data});
@@ -667,19 +726,36 @@ TEST_F(Engine, NewHandlerChecksInOrder) {
     };
     const Case cases[] = {
         {"off", {.Enabled = false, .EnabledFrom = at(13)}, false, false, "kiosk not enabled"},
-        {"before its window", {.Enabled = true, .EnabledFrom = at(13), .EnabledTo = at(11)}, false, false, "kiosk not yet enabled"},
-        {"after its window", {.Enabled = true, .EnabledFrom = at(11), .EnabledTo = at(11)}, false, false, "kiosk not available anymore"},
+        {"before its window",
+         {.Enabled = true, .EnabledFrom = at(13), .EnabledTo = at(11)},
+         false,
+         false,
+         "kiosk not yet enabled"},
+        {"after its window",
+         {.Enabled = true, .EnabledFrom = at(11), .EnabledTo = at(11)},
+         false,
+         false,
+         "kiosk not available anymore"},
         {"within its window", {.Enabled = true, .EnabledFrom = at(11), .EnabledTo = at(13)}, false, false, ""},
         {"open window", {.Enabled = true, .Steps = withEdits}, false, true, ""},
-        {"checked out from a public server", {.Enabled = true, .Steps = withEdits}, true, true, "event is checked out, kiosk not available"},
+        {"checked out from a public server",
+         {.Enabled = true, .Steps = withEdits},
+         true,
+         true,
+         "event is checked out, kiosk not available"},
         {"public, not checked out", {.Enabled = true, .Steps = withEdits}, true, false, ""},
-        {"checked out, no edit fields", {.Enabled = true, .Steps = std::vector<kiosk::Step>{{.Type = "search"}}}, true, true, ""},
+        {"checked out, no edit fields",
+         {.Enabled = true, .Steps = std::vector<kiosk::Step>{{.Type = "search"}}},
+         true,
+         true,
+         ""},
     };
     for (const auto& c : cases) {
         eventtest::Event e;
         e.Server().AnswerJob(1, 15, {.Code = c.publicServer ? 1 : 0, .Body = ""});
         e.AnswerData("synchronization/ischeckedout", "", {.Code = 1, .Body = c.checkedOut ? "true" : "false"});
-        auto h = NewHandler(std::make_shared<const Kiosk>(c.kiosk), e.Client(), nullptr, nullptr, nullptr, nullptr, now);
+        auto h =
+            NewHandler(std::make_shared<const Kiosk>(c.kiosk), e.Client(), nullptr, nullptr, nullptr, nullptr, now);
         if (c.want.empty()) {
             EXPECT_TRUE(h) << c.what << ": " << h.error().Text();
             continue;
@@ -691,9 +767,10 @@ TEST_F(Engine, NewHandlerChecksInOrder) {
 }
 
 TEST_F(Engine, HasPicture) {
-    kiosk::Step s{.Type = "edit",
-                  .DisplayFields = std::vector<kiosk::DisplayField>{{.Type = "picture", .Value = "logo.png"},
-                                                                    {.Type = "datadependentimage", .Value = "[Sex] & \".png\""}}};
+    kiosk::Step s{
+        .Type = "edit",
+        .DisplayFields = std::vector<kiosk::DisplayField>{{.Type = "picture", .Value = "logo.png"},
+                                                          {.Type = "datadependentimage", .Value = "[Sex] & \".png\""}}};
     ev.AnswerData("part/getfields", "pid=5", {.Code = 1, .Body = R"({"[Sex] & \".png\"":"f.png"})"});
     auto h = engine({.Steps = std::vector<kiosk::Step>{s}});
     struct Case {
@@ -741,7 +818,8 @@ TEST_F(Engine, UploadSizes) {
 }
 
 TEST(Records, RequestKeysWithoutCaseUnknownOnesIgnored) {
-    const auto req = DecodeRequest(R"({"partid":5,"STEP":2,"Extra":[1],"data":{"Bib":12,"city":"Bern"},"ServerConn":"x"})");
+    const auto req =
+        DecodeRequest(R"({"partid":5,"STEP":2,"Extra":[1],"data":{"Bib":12,"city":"Bern"},"ServerConn":"x"})");
     ASSERT_TRUE(req) << req.error().Text();
     EXPECT_EQ(req->PartID, 5);
     EXPECT_EQ(req->Step, 2);
@@ -753,7 +831,8 @@ TEST(Records, RequestKeysWithoutCaseUnknownOnesIgnored) {
         ASSERT_FALSE(r) << bad;
         EXPECT_EQ(errors::No(r.error()), 400);
     }
-    EXPECT_EQ(EncodeRequest({.PartID = 1, .Data = {{"Bib", RInt(3)}}}), R"({"PartID":1,"Step":0,"ServerConn":"","Data":{"Bib":3}})");
+    EXPECT_EQ(EncodeRequest({.PartID = 1, .Data = {{"Bib", RInt(3)}}}),
+              R"({"PartID":1,"Step":0,"ServerConn":"","Data":{"Bib":3}})");
 }
 
 }  // namespace

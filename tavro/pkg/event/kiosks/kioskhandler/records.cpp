@@ -11,8 +11,8 @@ static constexpr record::FieldOptions kOmit{.omitEmpty = true};
 
 const record::Table& JSONTable(const kioskhandler::Request*) {
     using T = kioskhandler::Request;
-    static constexpr record::Field kFields[] = {
-        F<&T::PartID>("PartID"), F<&T::Step>("Step"), F<&T::ServerConn>("ServerConn"), F<&T::Data>("Data")};
+    static constexpr record::Field kFields[] = {F<&T::PartID>("PartID"), F<&T::Step>("Step"),
+                                                F<&T::ServerConn>("ServerConn"), F<&T::Data>("Data")};
     static constexpr record::Table kTable{"Request", kFields};
     return kTable;
 }
@@ -27,18 +27,10 @@ const record::Table& JSONTable(const SelectValue*) {
 const record::Table& JSONTable(const EditField*) {
     using T = EditField;
     static constexpr record::Field kFields[] = {
-        F<&T::Type>("Type"),
-        F<&T::Label>("Label"),
-        F<&T::Field>("Field"),
-        F<&T::Special>("Special"),
-        F<&T::Mandatory>("Mandatory"),
-        F<&T::Placeholder>("Placeholder"),
-        F<&T::MinLen>("MinLen"),
-        F<&T::MaxLen>("MaxLen"),
-        F<&T::Format>("Format", kOmit),
-        F<&T::Values>("Values"),
-        F<&T::Value>("Value"),
-        F<&T::EventTools>("EventTools"),
+        F<&T::Type>("Type"),          F<&T::Label>("Label"),         F<&T::Field>("Field"),
+        F<&T::Special>("Special"),    F<&T::Mandatory>("Mandatory"), F<&T::Placeholder>("Placeholder"),
+        F<&T::MinLen>("MinLen"),      F<&T::MaxLen>("MaxLen"),       F<&T::Format>("Format", kOmit),
+        F<&T::Values>("Values"),      F<&T::Value>("Value"),         F<&T::EventTools>("EventTools"),
         F<&T::Error>("Error", kOmit),
     };
     static constexpr record::Table kTable{"EditField", kFields};
@@ -64,8 +56,8 @@ const record::Table& JSONTable(const kioskhandler::Step*) {
 
 const record::Table& JSONTable(const PrintAction*) {
     using T = PrintAction;
-    static constexpr record::Field kFields[] = {
-        F<&T::Data>("Data"), F<&T::Printer>("Printer"), F<&T::Name>("Name"), F<&T::AutoRotate>("AutoRotate")};
+    static constexpr record::Field kFields[] = {F<&T::Data>("Data"), F<&T::Printer>("Printer"), F<&T::Name>("Name"),
+                                                F<&T::AutoRotate>("AutoRotate")};
     static constexpr record::Table kTable{"PrintAction", kFields};
     return kTable;
 }

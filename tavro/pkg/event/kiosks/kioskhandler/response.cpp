@@ -57,7 +57,9 @@ const KnownField* knownField(std::string_view lowerName) {
 
 }  // namespace
 
-std::string Handler::text(std::string_view key) const { return translation ? translation->GetItem(key) : std::string(); }
+std::string Handler::text(std::string_view key) const {
+    return translation ? translation->GetItem(key) : std::string();
+}
 
 errors::Result<Response> Handler::createResponse() const {
     auto settings = client->Settings().Get({"EventName", "EventCurrency", "SpecialDateFormat"});

@@ -84,7 +84,6 @@ std::string_view valueText(const Variant& v, std::string_view layout, std::strin
     }
 }
 
-
 std::string formatCSV(const List& l, const Rows& rows, std::string_view separator, std::string_view dateLayout,
                       std::string_view lang) {
     const std::vector<std::size_t> shown = shownFields(l);

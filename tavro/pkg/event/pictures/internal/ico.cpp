@@ -22,7 +22,8 @@ void putLE(std::string& out, std::uint32_t v, int bytes) {
 
 lib::log::errors::Result<std::string> IcoLargest(std::string_view ico) {
     using ico_detail::le;
-    if (ico.size() < 6 || le(ico, 0, 2) != 0 || le(ico, 2, 2) != 1) return std::unexpected(errors::New("ico: invalid format"));
+    if (ico.size() < 6 || le(ico, 0, 2) != 0 || le(ico, 2, 2) != 1)
+        return std::unexpected(errors::New("ico: invalid format"));
     const std::size_t count = le(ico, 4, 2);
     if (count == 0 || (ico.size() - 6) / 16 < count) return std::unexpected(errors::New("ico: invalid format"));
     std::size_t best = 0;
@@ -40,7 +41,8 @@ lib::log::errors::Result<std::string> IcoLargest(std::string_view ico) {
         }
     }
     const std::size_t size = le(ico, best + 8, 4), offset = le(ico, best + 12, 4);
-    if (offset > ico.size() || size > ico.size() - offset) return std::unexpected(errors::New("ico: picture outside the file"));
+    if (offset > ico.size() || size > ico.size() - offset)
+        return std::unexpected(errors::New("ico: picture outside the file"));
     const std::string_view data = ico.substr(offset, size);
     if (data.starts_with("\x89PNG\r\n\x1a\n")) return std::string(data);
 

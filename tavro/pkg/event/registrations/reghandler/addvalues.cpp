@@ -32,7 +32,8 @@ errors::Error unknownSource(const AdditionalValue& d) {
 
 // The first value of the parameter in the address; none when the address does not parse.
 std::optional<std::string> urlParam(std::string_view url, std::string_view name) {
-    if (std::ranges::any_of(url, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == ' '; })) {
+    if (std::ranges::any_of(url,
+                            [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == ' '; })) {
         return std::nullopt;
     }
     std::string_view query;
@@ -65,7 +66,8 @@ errors::Result<bool> localValue(const Handler& h, Response& resp, const Addition
     } else if (d.Source == "RegistrationName") {
         out.insert_or_assign(d.FieldName, variant::RString(h.form->Name));
     } else if (d.Source == "GroupRegCount") {
-        const bool group = type == eventmodel::registration::kTypeGroup || type == eventmodel::registration::kTypeChangeGroup;
+        const bool group =
+            type == eventmodel::registration::kTypeGroup || type == eventmodel::registration::kTypeChangeGroup;
         out.insert_or_assign(d.FieldName, variant::RInt(group ? lines : 0));
     } else {
         return std::unexpected(unknownSource(d));
@@ -153,7 +155,8 @@ errors::Error addAdditionalValues(const Handler& h, Response& resp, const std::v
         VariantMap& m = out[k];
         for (const auto& d : defs) {
             if (!d.Filter.empty() && !resultOf(got[k], d.Filter).toBool()) continue;
-            if (!d.FilterInitial.empty() && k < initial.size() && !resultOf(initial[k], d.FilterInitial).toBool()) continue;
+            if (!d.FilterInitial.empty() && k < initial.size() && !resultOf(initial[k], d.FilterInitial).toBool())
+                continue;
             if (evaluatedByServer(d)) {
                 m.insert_or_assign(d.FieldName, resultOf(got[k], ownExpression(d)));
                 continue;

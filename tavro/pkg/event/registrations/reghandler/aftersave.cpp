@@ -108,7 +108,8 @@ struct SendTask {
         }
         for (const std::int64_t id : ids) {
             const std::string description = prefix + std::to_string(id);
-            if (auto err = sender(conn, tmpl, "[ID]=" + std::to_string(id), 1, *translation, chargeToken, description)) {
+            if (auto err =
+                    sender(conn, tmpl, "[ID]=" + std::to_string(id), 1, *translation, chargeToken, description)) {
                 failed(id, err);
             }
         }
@@ -209,7 +210,8 @@ errors::Error afterSaveActions(const Handler& h, Response& resp, const std::vect
                 if (!h.pictures) return notAvailable("pictures");
                 auto url = h.pictures->AddUpload(lib::helpers::ValidFileName(a.Value + ".pdf"), *pdf);
                 if (!url) return url.error();
-                items.push_back({.Bib = 0, .PID = pid, .FieldName = a.Destination, .Value = eventmodel::variant::RString(*url)});
+                items.push_back(
+                    {.Bib = 0, .PID = pid, .FieldName = a.Destination, .Value = eventmodel::variant::RString(*url)});
             }
             if (auto err = saveValues(h, items, change)) return err;
         } else if (a.Type == "PrintCert") {
@@ -226,12 +228,16 @@ errors::Error afterSaveActions(const Handler& h, Response& resp, const std::vect
             }
             if (auto err = saveValues(h, items, change)) return err;
         } else if (a.Type == "SendTemplate") {
-            if (!h.emailTemplates) return errors::WithMsg(notAvailable("email templates"), "error getting email template in AfterSave actions");
+            if (!h.emailTemplates)
+                return errors::WithMsg(notAvailable("email templates"),
+                                       "error getting email template in AfterSave actions");
             auto t = h.emailTemplates->Get(a.Value);
             if (!t) return errors::WithMsg(t.error(), "error getting email template in AfterSave actions");
-            if (t->Type != eventmodel::emailtemplate::Type::kSMS && t->Type != eventmodel::emailtemplate::Type::kWebService) {
+            if (t->Type != eventmodel::emailtemplate::Type::kSMS &&
+                t->Type != eventmodel::emailtemplate::Type::kWebService) {
                 auto canSend = h.emailTemplates->CanSendEmail();
-                if (!canSend) return errors::WithMsg(canSend.error(), "error reading the mail settings in AfterSave actions");
+                if (!canSend)
+                    return errors::WithMsg(canSend.error(), "error reading the mail settings in AfterSave actions");
                 // Nothing could go out: the participant is told so, and no sending is tried.
                 if (!*canSend) {
                     lib::log::Info().EventID(h.eventID).Msgf(
@@ -249,7 +255,9 @@ errors::Error afterSaveActions(const Handler& h, Response& resp, const std::vect
                 chargeToken = token->TokenType + " " + token->AccessToken;
             }
             if (!lang) return errors::New("no translation for sending messages");
-            std::thread([task = SendTask{h, rows, lang, std::move(chargeToken), a, std::move(*t)}] { task.run(); }).detach();
+            std::thread([task = SendTask{h, rows, lang, std::move(chargeToken), a, std::move(*t)}] {
+                task.run();
+            }).detach();
         } else if (a.Type != "ReassignBibs" && a.Type != "CreateInvoice") {
             return errors::New("unknown AfterSave type \"" + a.Type + "\"");
         }

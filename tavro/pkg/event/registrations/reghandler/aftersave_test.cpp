@@ -27,7 +27,10 @@ using eventmodel::emailtemplate::EmailTemplate;
 using json = nlohmann::json;
 
 reg::AfterSave action(std::string type, std::string value = "", std::string destination = "", std::string filter = "") {
-    return {.Type = std::move(type), .Value = std::move(value), .Destination = std::move(destination), .Filter = std::move(filter)};
+    return {.Type = std::move(type),
+            .Value = std::move(value),
+            .Destination = std::move(destination),
+            .Filter = std::move(filter)};
 }
 
 // One message send as the after-save task asked for it.
@@ -42,14 +45,14 @@ struct Sent {
 struct Saved {
     eventtest::Event ev;
     lib::testsupport::TempDir data{"aftersave"};
-    std::shared_ptr<pictures::Command> pics =
-        std::make_shared<pictures::Command>(ev.Client(), pictures::Options{.dataPath = data.Path().string(), .eventID = "17"});
+    std::shared_ptr<pictures::Command> pics = std::make_shared<pictures::Command>(
+        ev.Client(), pictures::Options{.dataPath = data.Path().string(), .eventID = "17"});
     std::shared_ptr<certificates::Command> certs = std::make_shared<certificates::Command>(ev.Client(), pics);
     std::shared_ptr<invoices::Command> invoices = std::make_shared<invoices::Command>(ev.Client(), pics);
     std::shared_ptr<emailtemplates::Command> mail =
         std::make_shared<emailtemplates::Command>(ev.Client(), "17", pics, certs, invoices);
-    std::shared_ptr<const Translation> tr =
-        eventtest::NewTranslation("en", {{"GEN_DIGITSEP", ","}, {"REGISTRATION_CONFIRMATION_NOMAIL", "No e-mail comes."}});
+    std::shared_ptr<const Translation> tr = eventtest::NewTranslation(
+        "en", {{"GEN_DIGITSEP", ","}, {"REGISTRATION_CONFIRMATION_NOMAIL", "No e-mail comes."}});
 
     std::mutex mu;
     std::condition_variable cv;
@@ -78,10 +81,11 @@ struct Saved {
         Registration f;
         f.Name = "Main";
         f.AfterSave = std::move(actions);
-        auto h = NewHandler(std::make_shared<const Registration>(std::move(f)), ev.Client(), mail, certs, pics, invoices,
-                            "17", nullptr, "");
-        h->templateSender = [this](event::EventConn* conn, const EmailTemplate&, std::string_view filter, std::int64_t limit,
-                                   const Translation&, std::string_view token, std::string_view description) {
+        auto h = NewHandler(std::make_shared<const Registration>(std::move(f)), ev.Client(), mail, certs, pics,
+                            invoices, "17", nullptr, "");
+        h->templateSender = [this](event::EventConn* conn, const EmailTemplate&, std::string_view filter,
+                                   std::int64_t limit, const Translation&, std::string_view token,
+                                   std::string_view description) {
             Sent s{std::string(filter), limit, std::string(token), std::string(description)};
             s.conn = conn ? conn->EventID() : "";
             auto err = answer(s);
@@ -136,7 +140,8 @@ TEST(AfterSave, ParticipantRowsOnlyWhenAnActionNeedsFields) {
     const auto asked = fx.rowReads();
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(json::parse(asked[0].Query.at("fields")), json({"ID", "Adult", "Bib"}));
-    EXPECT_NE(asked[0].Query.at("filter").find("inrange([ID]; \"31;32\")"), std::string::npos) << asked[0].Query.at("filter");
+    EXPECT_NE(asked[0].Query.at("filter").find("inrange([ID]; \"31;32\")"), std::string::npos)
+        << asked[0].Query.at("filter");
 
     fx.ev.AnswerData("data/list", "", {.Code = -500, .Body = R"({"error":"down"})"});
     auto err = fx.run({action("SaveValue", "Bib", "Custom1")}, {31});
@@ -297,7 +302,8 @@ TEST(AfterSave, FailedMessagesAreLoggedAndReported) {
     auto h = fx.handler({action("SendTemplate", "Welcome")});
     h->crmSystemAPIKey = "crm";
     h->mainService = [&](std::string key) {
-        return data::base::mainapi::NewAPI({data::base::genapi::WithServer(main.URL("")), data::base::genapi::WithToken(key)});
+        return data::base::mainapi::NewAPI(
+            {data::base::genapi::WithServer(main.URL("")), data::base::genapi::WithToken(key)});
     };
     Response resp;
     resp.translationOwner = fx.tr;
@@ -312,7 +318,8 @@ TEST(AfterSave, FailedMessagesAreLoggedAndReported) {
     }
     std::map<std::string, std::string> levels;  // error text to level
     for (const auto& r : cap->Records()) {
-        if (r.value("msg", "").find("error sending email asynchronously in AfterSave actions") == std::string::npos) continue;
+        if (r.value("msg", "").find("error sending email asynchronously in AfterSave actions") == std::string::npos)
+            continue;
         levels[r.value("error", "")] = r.value("log_level", "");
     }
     EXPECT_EQ(levels["template not found"], "info") << json(levels).dump();
@@ -327,9 +334,10 @@ TEST(AfterSave, FailedMessagesAreLoggedAndReported) {
 
 TEST(AfterSave, MessagesRunOnThePinnedConnectionOfTheSession) {
     Saved fx;
-    auto pool = std::make_shared<sessions::ConnectionPool>([&](const std::string&, bool) -> errors::Result<sessions::OpenedFile> {
-        return sessions::OpenedFile{.eventID = "17", .client = fx.ev.Client()};
-    });
+    auto pool = std::make_shared<sessions::ConnectionPool>(
+        [&](const std::string&, bool) -> errors::Result<sessions::OpenedFile> {
+            return sessions::OpenedFile{.eventID = "17", .client = fx.ev.Client()};
+        });
     auto local = std::make_shared<sessions::Session>(sessions::Row{.SessID = "0"}, pool);
     ASSERT_TRUE(local->GetEventConnFileName("/data/17.ses", false));
     auto h = fx.handler({action("SendTemplate", "Welcome")});
@@ -379,7 +387,8 @@ TEST(AfterSave, AFailureAfterSavingKeepsTheRegistration) {
     ASSERT_FALSE(err) << err.Text();
     EXPECT_EQ(resp.Confirmation.IDs, (std::vector<std::int64_t>{31}));
     ASSERT_EQ(resp.Confirmation.Errors.size(), 1u);
-    EXPECT_TRUE(resp.Confirmation.Errors[0].starts_with("error creating invoice in AfterSave actions")) << resp.Confirmation.Errors[0];
+    EXPECT_TRUE(resp.Confirmation.Errors[0].starts_with("error creating invoice in AfterSave actions"))
+        << resp.Confirmation.Errors[0];
 }
 
 }  // namespace

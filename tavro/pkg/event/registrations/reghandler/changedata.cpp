@@ -10,7 +10,8 @@ namespace reg = eventmodel::registration;
 void collectFields(const record::List<reg::Element>& elements, std::vector<std::string>& out) {
     if (!elements) return;
     for (const auto& e : *elements) {
-        if ((e.Type == "Field" || e.Type == "FieldNonEditable" || e.Type == "Value") && e.Field && !e.Field->Name.empty()) {
+        if ((e.Type == "Field" || e.Type == "FieldNonEditable" || e.Type == "Value") && e.Field &&
+            !e.Field->Name.empty()) {
             out.push_back(e.Field->Name);
         }
         collectFields(e.Children, out);
@@ -56,7 +57,8 @@ errors::Result<std::vector<VariantMap>> loadChangeData(const Handler& h, std::in
     auto rows = data.GetMaps(fields, filter, {}, {}, 0, 0, "", {});
     if (!rows) return std::unexpected(rows.error());
     if (rows->empty()) {
-        if (!conf.ErrorMessages.ChangeNotAllowed.empty()) return std::unexpected(customError(conf.ErrorMessages.ChangeNotAllowed, lang));
+        if (!conf.ErrorMessages.ChangeNotAllowed.empty())
+            return std::unexpected(customError(conf.ErrorMessages.ChangeNotAllowed, lang));
         return std::unexpected(errors::New("changeID unknown", errors::ErrNo{400}));
     }
     std::vector<VariantMap> out;

@@ -24,21 +24,46 @@ TEST(ChangeData, ParticipantsOfTheChange) {
         std::string name;
         std::string type, identityField, identityFilter, notAllowed;
         std::vector<std::pair<std::string, std::string>> scripts;  // match, rows; the latest fitting wins
-        std::string wantFilter;                                     // of the last list request
-        std::string want;                                           // IDs joined by ",", or "!" + error
+        std::string wantFilter;                                    // of the last list request
+        std::string want;                                          // IDs joined by ",", or "!" + error
     };
     const std::string twoRows = R"([[5,1,"Muster"],[6,1,"Other"]])";
     const std::vector<Case> cases = {
         {"one participant", "change_single", "", "", "", {{"", R"([[5,1,"Muster"]])"}}, "[ID]=5", "5"},
-        {"group by identity, quotes doubled", "change_group", "Team", "", "",
-         {{"", R"([["Blue \"A\""]])"}, {R"([Team]="Blue ""A""")", twoRows}}, R"([Team]="Blue ""A""")", "5,6"},
+        {"group by identity, quotes doubled",
+         "change_group",
+         "Team",
+         "",
+         "",
+         {{"", R"([["Blue \"A\""]])"}, {R"([Team]="Blue ""A""")", twoRows}},
+         R"([Team]="Blue ""A""")",
+         "5,6"},
         {"group by group ID", "change_group", "", "", "", {{"", twoRows}}, "[GroupID]=5", "5,6"},
-        {"extra condition", "change_single", "", "[Paid]=0", "", {{"", R"([[5,1,"Muster"]])"}},
-         "[ID]=5 AND ([Paid]=0)", "5"},
-        {"identity of an unknown participant", "change_group", "Team", "", "", {{"", "[]"}}, "", "!400 changeID unknown"},
+        {"extra condition",
+         "change_single",
+         "",
+         "[Paid]=0",
+         "",
+         {{"", R"([[5,1,"Muster"]])"}},
+         "[ID]=5 AND ([Paid]=0)",
+         "5"},
+        {"identity of an unknown participant",
+         "change_group",
+         "Team",
+         "",
+         "",
+         {{"", "[]"}},
+         "",
+         "!400 changeID unknown"},
         {"nobody qualifies", "change_single", "", "[Paid]=0", "", {{"", "[]"}}, "", "!400 changeID unknown"},
-        {"nobody qualifies, organiser's text", "change_single", "", "[Paid]=0",
-         "{de:Nein|en:<b>Paid already</b><script>x()</script>}", {{"", "[]"}}, "", "!400 CUSTOMERROR:<b>Paid already</b>"},
+        {"nobody qualifies, organiser's text",
+         "change_single",
+         "",
+         "[Paid]=0",
+         "{de:Nein|en:<b>Paid already</b><script>x()</script>}",
+         {{"", "[]"}},
+         "",
+         "!400 CUSTOMERROR:<b>Paid already</b>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -55,7 +55,8 @@ std::int64_t storedID(const VariantMap* record) {
 }
 
 std::size_t codePoints(std::string_view s) {
-    return static_cast<std::size_t>(std::ranges::count_if(s, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return static_cast<std::size_t>(
+        std::ranges::count_if(s, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 std::string withNumber(std::string text, std::int64_t n) {
@@ -66,7 +67,9 @@ std::string withNumber(std::string text, std::int64_t n) {
     return text;
 }
 
-bool outside(const Date& birth, const eventmodel::Contest& c) { return birth.Before(c.AgeStart) || birth.After(c.AgeEnd); }
+bool outside(const Date& birth, const eventmodel::Contest& c) {
+    return birth.Before(c.AgeStart) || birth.After(c.AgeEnd);
+}
 
 // The line's birth date: its date-of-birth field, else 1 January of its year field when that is above 0.
 std::optional<Date> birthDate(Response& resp, std::int64_t line, std::string_view dobName, std::string_view yearName) {
@@ -82,7 +85,8 @@ bool eligible(const eventmodel::Contest& c, const std::string& sex, const std::o
     return !birth || birth->IsZero() || !outside(*birth, c);
 }
 
-std::vector<const eventmodel::Contest*> eligibleContests(Response& resp, const Element& e, const ContestList& contests) {
+std::vector<const eventmodel::Contest*> eligibleContests(Response& resp, const Element& e,
+                                                         const ContestList& contests) {
     const std::int64_t line = lineOf(e);
     const auto birth = birthDate(resp, line, "DateOfBirth", "Year");
     const std::string sex = resp.getValue("Sex", line).first.toString();
@@ -137,9 +141,12 @@ errors::Result<std::vector<VariantMap>> recordsOfLine(Response& resp, std::int64
     return records;
 }
 
-bool holds(const eventmodel::BibRange& r, std::int64_t bib) { return !r.Disabled && bib >= r.BibStart && bib <= r.BibEnd; }
+bool holds(const eventmodel::BibRange& r, std::int64_t bib) {
+    return !r.Disabled && bib >= r.BibStart && bib <= r.BibEnd;
+}
 
-using BankCheck = errors::Result<data::base::infoapi::BankCheckResult> (data::base::infoapi::PublicAPI::*)(std::string_view);
+using BankCheck =
+    errors::Result<data::base::infoapi::BankCheckResult> (data::base::infoapi::PublicAPI::*)(std::string_view);
 
 FieldAction bankCheck(const Handler& h, BankCheck check) {
     return [&h, check](Response&, Element& e) -> errors::Error {
@@ -177,7 +184,8 @@ FieldAction mandatoryCheck() {
 FieldAction minLenCheck() {
     return [](Response& resp, Element& e) -> errors::Error {
         const auto n = static_cast<std::int64_t>(codePoints(e.Field->Value.toString()));
-        if (n > 0 && n < e.Field->MinLen) addError(e, withNumber(message(resp, "REGISTRATION_FORM_ERROR2"), e.Field->MinLen));
+        if (n > 0 && n < e.Field->MinLen)
+            addError(e, withNumber(message(resp, "REGISTRATION_FORM_ERROR2"), e.Field->MinLen));
         return {};
     };
 }
@@ -185,7 +193,8 @@ FieldAction minLenCheck() {
 FieldAction maxLenCheck() {
     return [](Response& resp, Element& e) -> errors::Error {
         const auto n = static_cast<std::int64_t>(codePoints(e.Field->Value.toString()));
-        if (n > 0 && n > e.Field->MaxLen) addError(e, withNumber(message(resp, "REGISTRATION_FORM_ERROR3"), e.Field->MaxLen));
+        if (n > 0 && n > e.Field->MaxLen)
+            addError(e, withNumber(message(resp, "REGISTRATION_FORM_ERROR3"), e.Field->MaxLen));
         return {};
     };
 }
@@ -198,8 +207,12 @@ FieldAction emailCheck() {
     };
 }
 
-FieldAction sexContestCheck(const Handler& h, std::int64_t contest) { return againstFixedContest<sexRefused>(h, contest); }
-FieldAction yearContestCheck(const Handler& h, std::int64_t contest) { return againstFixedContest<yearRefused>(h, contest); }
+FieldAction sexContestCheck(const Handler& h, std::int64_t contest) {
+    return againstFixedContest<sexRefused>(h, contest);
+}
+FieldAction yearContestCheck(const Handler& h, std::int64_t contest) {
+    return againstFixedContest<yearRefused>(h, contest);
+}
 FieldAction dateOfBirthContestCheck(const Handler& h, std::int64_t contest) {
     return againstFixedContest<birthRefused>(h, contest);
 }
@@ -291,9 +304,8 @@ FieldAction optionCheck() {
     return [](Response& resp, Element& e) -> errors::Error {
         const Field& f = *e.Field;
         if (f.Values.empty() || variantIsEmpty(f.Value)) return {};
-        const bool offered = std::ranges::any_of(f.Values, [&](const SelectValue& o) {
-            return !o.SoldOut && variant::Equals(f.Value, o.Value, true);
-        });
+        const bool offered = std::ranges::any_of(
+            f.Values, [&](const SelectValue& o) { return !o.SoldOut && variant::Equals(f.Value, o.Value, true); });
         if (!offered) addKeyError(resp, e, "REGISTRATION_FORM_ERROR8");
         return {};
     };
@@ -307,7 +319,8 @@ FieldAction fileTypeCheck(const Handler& h) {
         if (f.SpecialDetails.empty() || text.empty()) return {};
         std::vector<std::string> allowed;
         std::string details = f.SpecialDetails;
-        std::ranges::transform(details, details.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+        std::ranges::transform(details, details.begin(),
+                               [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
         for (std::string_view piece : std::views::split(details, ',') | std::views::transform([](auto r) {
                                           return std::string_view(r.begin(), r.end());
                                       })) {
@@ -316,7 +329,8 @@ FieldAction fileTypeCheck(const Handler& h) {
             while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t')) piece.remove_suffix(1);
             allowed.emplace_back(piece);
         }
-        const std::string_view key = std::string_view(text).substr(text.rfind('/') == std::string::npos ? 0 : text.rfind('/') + 1);
+        const std::string_view key =
+            std::string_view(text).substr(text.rfind('/') == std::string::npos ? 0 : text.rfind('/') + 1);
         if (!h.pictures) return errors::New("loading file metadata: uploads not available", errors::ErrNo{400});
         auto meta = h.pictures->UploadFileMetadata(key);
         if (!meta) return errors::New("loading file metadata: " + meta.error().Text(), errors::ErrNo{400});
@@ -525,7 +539,8 @@ FieldAction freeBibOptions(const Handler& h) {
         auto& options = e.Field->Values;
         options.push_back(SelectValue{.Value = variant::RString(""), .Label = ""});
         for (std::int64_t b = 1; b <= end; ++b) {
-            if (free[static_cast<std::size_t>(b)]) options.push_back(SelectValue{.Value = variant::RInt(b), .Label = std::to_string(b)});
+            if (free[static_cast<std::size_t>(b)])
+                options.push_back(SelectValue{.Value = variant::RInt(b), .Label = std::to_string(b)});
         }
         return {};
     };
@@ -542,7 +557,8 @@ FieldAction keepStoredOption() {
         const auto same = [&](const SelectValue& o) { return variant::Equals(o.Value, *had, true); };
         if (std::ranges::any_of(f.Values, same)) return {};
         const auto it = std::ranges::find_if(f.optionsBeforeStored, same);
-        if (it != f.optionsBeforeStored.end()) f.Values.push_back(SelectValue{.Value = it->Value, .Label = it->Label, .source = it->source});
+        if (it != f.optionsBeforeStored.end())
+            f.Values.push_back(SelectValue{.Value = it->Value, .Label = it->Label, .source = it->source});
         return {};
     };
 }

@@ -50,24 +50,43 @@ public:
 // One page built from stored elements, its values put in, its actions and checks run as after leaving it.
 struct Page {
     eventtest::Event ev;
-    std::shared_ptr<const Translation> tr = eventtest::NewTranslation(
-        "en", {{"REGISTRATION_FORM_ERROR1", "E1"}, {"REGISTRATION_FORM_ERROR2", "at least [x] ([x])"},
-               {"REGISTRATION_FORM_ERROR3", "at most [x]"}, {"REGISTRATION_FORM_ERROR4", "E4"},
-               {"REGISTRATION_FORM_ERROR5", "E5"}, {"REGISTRATION_FORM_ERROR7", "E7"}, {"REGISTRATION_FORM_ERROR8", "E8"},
-               {"REGISTRATION_FORM_ERROR9", "E9"}, {"REGISTRATION_FORM_ERROR13", "E13"}, {"REG_MSG21", "again"},
-               {"GEN_FIELDS_VOUCHER", "Voucher"}});
+    std::shared_ptr<const Translation> tr =
+        eventtest::NewTranslation("en", {{"REGISTRATION_FORM_ERROR1", "E1"},
+                                         {"REGISTRATION_FORM_ERROR2", "at least [x] ([x])"},
+                                         {"REGISTRATION_FORM_ERROR3", "at most [x]"},
+                                         {"REGISTRATION_FORM_ERROR4", "E4"},
+                                         {"REGISTRATION_FORM_ERROR5", "E5"},
+                                         {"REGISTRATION_FORM_ERROR7", "E7"},
+                                         {"REGISTRATION_FORM_ERROR8", "E8"},
+                                         {"REGISTRATION_FORM_ERROR9", "E9"},
+                                         {"REGISTRATION_FORM_ERROR13", "E13"},
+                                         {"REG_MSG21", "again"},
+                                         {"GEN_FIELDS_VOUCHER", "Voucher"}});
     std::shared_ptr<Handler> h = NewHandler(std::make_shared<const Registration>(), ev.Client(), nullptr, nullptr,
                                             std::make_shared<Uploads>(), nullptr, "17", nullptr, "");
     std::list<Elements> kept;
     Response resp;
 
     Page() {
-        ev.SetContests({{.ID = 1, .Name = "Run", .AgeStart = date::New(1900, 1, 1), .AgeEnd = date::New(2020, 12, 31), .Sex = "m/f"},
-                        {.ID = 2, .Name = "Old", .AgeStart = date::New(1900, 1, 1), .AgeEnd = date::New(2020, 12, 31), .Inactive = true},
-                        {.ID = 3, .Name = "Walk", .AgeStart = date::New(1980, 1, 1), .AgeEnd = date::New(1999, 12, 31), .Sex = "f"}});
-        ev.AnswerData("fields/get", "", {.Code = 1, .Body = eventmodel::record::ToJSON(std::vector<eventmodel::CustomField>{
-                                            {.ID = 1, .Name = "Team", .MinLen = 3, .MaxLen = 5},
-                                            {.ID = 2, .Name = "Wish"}})});
+        ev.SetContests({{.ID = 1,
+                         .Name = "Run",
+                         .AgeStart = date::New(1900, 1, 1),
+                         .AgeEnd = date::New(2020, 12, 31),
+                         .Sex = "m/f"},
+                        {.ID = 2,
+                         .Name = "Old",
+                         .AgeStart = date::New(1900, 1, 1),
+                         .AgeEnd = date::New(2020, 12, 31),
+                         .Inactive = true},
+                        {.ID = 3,
+                         .Name = "Walk",
+                         .AgeStart = date::New(1980, 1, 1),
+                         .AgeEnd = date::New(1999, 12, 31),
+                         .Sex = "f"}});
+        ev.AnswerData("fields/get", "",
+                      {.Code = 1,
+                       .Body = eventmodel::record::ToJSON(std::vector<eventmodel::CustomField>{
+                           {.ID = 1, .Name = "Team", .MinLen = 3, .MaxLen = 5}, {.ID = 2, .Name = "Wish"}})});
     }
 
     // Returns the error that ends the exchange; messages stay on the elements.
@@ -221,47 +240,87 @@ TEST(FieldChecks, SharedContestAgainstEveryLine) {
         std::string want;
     };
     const std::vector<Case> cases = {
-        {"both fit", {{"1_0", variant::RInt(3)}, {"2_0", text("f")}, {"2_1", text("f")}, {"3_0", variant::RInt(1990)},
-                      {"3_1", variant::RInt(1985)}}, ""},
-        {"second line's sex", {{"1_0", variant::RInt(3)}, {"2_0", text("f")}, {"2_1", text("m")}, {"3_0", variant::RInt(1990)}}, "E5"},
+        {"both fit",
+         {{"1_0", variant::RInt(3)},
+          {"2_0", text("f")},
+          {"2_1", text("f")},
+          {"3_0", variant::RInt(1990)},
+          {"3_1", variant::RInt(1985)}},
+         ""},
+        {"second line's sex",
+         {{"1_0", variant::RInt(3)}, {"2_0", text("f")}, {"2_1", text("m")}, {"3_0", variant::RInt(1990)}},
+         "E5"},
         {"both wrong, said once", {{"1_0", variant::RInt(3)}, {"2_0", text("m")}, {"2_1", text("m")}}, "E5"},
-        {"second line's age", {{"1_0", variant::RInt(3)}, {"3_0", variant::RInt(1990)}, {"3_1", variant::RInt(2005)}}, "E5"},
+        {"second line's age",
+         {{"1_0", variant::RInt(3)}, {"3_0", variant::RInt(1990)}, {"3_1", variant::RInt(2005)}},
+         "E5"},
         {"an empty year says nothing", {{"1_0", variant::RInt(3)}, {"3_0", text("")}}, ""},
         {"no contest chosen", {{"1_0", variant::RInt(0)}, {"2_0", text("m")}}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_FALSE(fx.run({fieldAt(1, {.Name = "Contest"}, 1), fieldAt(2, {.Name = "Sex"}), fieldAt(3, {.Name = "Year"})},
-                            c.values, {0, 1}));
+        ASSERT_FALSE(
+            fx.run({fieldAt(1, {.Name = "Contest"}, 1), fieldAt(2, {.Name = "Sex"}), fieldAt(3, {.Name = "Year"})},
+                   c.values, {0, 1}));
         EXPECT_EQ(fx.errorsOf("1_0"), c.want);
     }
 }
 
 TEST(FieldChecks, Vouchers) {
-    const std::string vouchers = eventmodel::record::ToJSON(std::vector<eventmodel::Voucher>{
-        {.ID = 4, .Code = "SPRING", .Contests = std::vector<std::int64_t>{3}},
-        {.ID = 9, .Code = "SPRING", .Contests = std::vector<std::int64_t>{1}}});
+    const std::string vouchers = eventmodel::record::ToJSON(
+        std::vector<eventmodel::Voucher>{{.ID = 4, .Code = "SPRING", .Contests = std::vector<std::int64_t>{3}},
+                                         {.ID = 9, .Code = "SPRING", .Contests = std::vector<std::int64_t>{1}}});
     struct Case {
         std::string name;
         std::vector<reg::Element> stored;
         VariantMap values;
         std::vector<std::int64_t> lines;
         std::vector<VariantMap> change;
-        std::string want;                          // errors of element 1_0
+        std::string want;                               // errors of element 1_0
         std::map<std::int64_t, std::int64_t> reserved;  // voucher ID -> uses
         int reads;
     };
     const std::vector<Case> cases = {
-        {"the contest's voucher", {fieldAt(1, {.Name = "Voucher"}), fieldAt(2, {.Name = "Contest"})},
-         {{"1_0", text("spring")}, {"2_0", variant::RInt(1)}}, {0}, {}, "", {{9, 1}}, 1},
-        {"no voucher for the contest", {fieldAt(1, {.Name = "Voucher"}), fieldAt(2, {.Name = "Contest"})},
-         {{"1_0", text("spring")}, {"2_0", variant::RInt(2)}}, {0}, {}, "E9", {}, 1},
-        {"a shared field reserves one use per line", {fieldAt(1, {.Name = "Voucher"}, 1)},
-         {{"1_0", text("SPRING")}}, {0, 1, 2}, {}, "", {{4, 3}}, 1},  // no contest field: the form's (3)
-        {"one field per line reserves per line", {fieldAt(1, {.Name = "Voucher"})},
-         {{"1_0", text("SPRING")}, {"1_1", text("SPRING")}}, {0, 1}, {}, "", {{4, 2}}, 2},
-        {"kept by the participant changed", {fieldAt(1, {.Name = "Voucher"})}, {{"1_0", text("Spring")}}, {0},
-         {{{"ID", variant::RInt(5)}, {"voucher", text("SPRING")}}}, "", {}, 0},
+        {"the contest's voucher",
+         {fieldAt(1, {.Name = "Voucher"}), fieldAt(2, {.Name = "Contest"})},
+         {{"1_0", text("spring")}, {"2_0", variant::RInt(1)}},
+         {0},
+         {},
+         "",
+         {{9, 1}},
+         1},
+        {"no voucher for the contest",
+         {fieldAt(1, {.Name = "Voucher"}), fieldAt(2, {.Name = "Contest"})},
+         {{"1_0", text("spring")}, {"2_0", variant::RInt(2)}},
+         {0},
+         {},
+         "E9",
+         {},
+         1},
+        {"a shared field reserves one use per line",
+         {fieldAt(1, {.Name = "Voucher"}, 1)},
+         {{"1_0", text("SPRING")}},
+         {0, 1, 2},
+         {},
+         "",
+         {{4, 3}},
+         1},  // no contest field: the form's (3)
+        {"one field per line reserves per line",
+         {fieldAt(1, {.Name = "Voucher"})},
+         {{"1_0", text("SPRING")}, {"1_1", text("SPRING")}},
+         {0, 1},
+         {},
+         "",
+         {{4, 2}},
+         2},
+        {"kept by the participant changed",
+         {fieldAt(1, {.Name = "Voucher"})},
+         {{"1_0", text("Spring")}},
+         {0},
+         {{{"ID", variant::RInt(5)}, {"voucher", text("SPRING")}}},
+         "",
+         {},
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -288,9 +347,11 @@ TEST(FieldChecks, BankAccountsAgainstTheService) {
     lib::helpers::testserver::LoopbackHTTPServer info([&](const lib::helpers::testserver::Request& r) {
         asked.push_back(r.target);
         const bool bad = r.target.find("BAD") != std::string::npos;
-        if (r.target.find("FAIL") != std::string::npos) return lib::helpers::testserver::Response(500, "text/plain", "down");
-        return lib::helpers::testserver::Response(200, "application/json",
-                                                  bad ? R"({"Result":false,"Error":"checksum wrong"})" : R"({"Result":true,"Error":""})");
+        if (r.target.find("FAIL") != std::string::npos)
+            return lib::helpers::testserver::Response(500, "text/plain", "down");
+        return lib::helpers::testserver::Response(
+            200, "application/json",
+            bad ? R"({"Result":false,"Error":"checksum wrong"})" : R"({"Result":true,"Error":""})");
     });
     fx.h->infoService = [&] {
         return data::base::infoapi::PublicAPI(data::base::genapi::NewAPI({data::base::genapi::WithServer(info.URL())}));
@@ -299,8 +360,10 @@ TEST(FieldChecks, BankAccountsAgainstTheService) {
         std::string field, value, want;
         bool fails = false;
     };
-    for (const auto& c : std::vector<Case>{{"IBAN", "DE00BAD", "checksum wrong"}, {"IBAN", "DE89370400440532013000", ""},
-                                           {"BIC", "BADXDEFF", "checksum wrong"}, {"BIC", "", ""},
+    for (const auto& c : std::vector<Case>{{"IBAN", "DE00BAD", "checksum wrong"},
+                                           {"IBAN", "DE89370400440532013000", ""},
+                                           {"BIC", "BADXDEFF", "checksum wrong"},
+                                           {"BIC", "", ""},
                                            {"IBAN", "FAIL", "", true}}) {
         SCOPED_TRACE(c.field + " " + c.value);
         auto err = fx.run({fieldAt(1, {.Name = c.field})}, {{"1_0", text(c.value)}});
@@ -313,7 +376,9 @@ TEST(FieldChecks, BankAccountsAgainstTheService) {
     EXPECT_NE(asked[0].find("/banking/checkIBAN?"), std::string::npos) << asked[0];
     EXPECT_NE(asked[2].find("/banking/checkBIC?"), std::string::npos) << asked[2];
     // Nothing is asked for an empty value.
-    EXPECT_EQ(std::ranges::count_if(asked, [](const std::string& t) { return t.find("/banking/checkBIC?") != std::string::npos; }), 1);
+    EXPECT_EQ(std::ranges::count_if(
+                  asked, [](const std::string& t) { return t.find("/banking/checkBIC?") != std::string::npos; }),
+              1);
 }
 
 TEST(FieldChecks, FileTypes) {
@@ -352,7 +417,13 @@ TEST(FieldChecks, BibWishes) {
     const std::vector<Case> cases = {
         {"free", 450, "0", "[]", "", {}, "[Wish]=450"},
         {"taken", 450, "1", "[]", "E7", {}, "[Wish]=450"},
-        {"taken by others than the one changed", 450, "0", "[]", "", {{{"ID", variant::RInt(5)}}}, "[Wish]=450 AND [ID]<>5"},
+        {"taken by others than the one changed",
+         450,
+         "0",
+         "[]",
+         "",
+         {{{"ID", variant::RInt(5)}}},
+         "[Wish]=450 AND [ID]<>5"},
         {"forbidden", 450, "0", "[450]", "E13"},
         {"in no range", 650, "0", "[]", "E13"},
         {"in a switched-off range only", 750, "0", "[]", "E13"},
@@ -361,18 +432,21 @@ TEST(FieldChecks, BibWishes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Page fx;
-        fx.ev.AnswerData("part/bibranges", "", {.Code = 1, .Body = eventmodel::record::ToJSON(std::vector<eventmodel::BibRange>{
-                                                   {.ID = 1, .BibStart = 1, .BibEnd = 500},
-                                                   {.ID = 2, .BibStart = 400, .BibEnd = 600},
-                                                   {.ID = 3, .BibStart = 700, .BibEnd = 800, .Disabled = true}})});
+        fx.ev.AnswerData("part/bibranges", "",
+                         {.Code = 1,
+                          .Body = eventmodel::record::ToJSON(std::vector<eventmodel::BibRange>{
+                              {.ID = 1, .BibStart = 1, .BibEnd = 500},
+                              {.ID = 2, .BibStart = 400, .BibEnd = 600},
+                              {.ID = 3, .BibStart = 700, .BibEnd = 800, .Disabled = true}})});
         fx.ev.AnswerData("part/forbiddenbibs", "", {.Code = 1, .Body = c.forbidden});
         fx.ev.AnswerData("data/count", "", {.Code = 1, .Body = c.count});
-        ASSERT_FALSE(fx.run({fieldAt(1, {.Name = "Wish", .Special = "BIBWISH2"})}, {{"1_0", variant::RInt(c.bib)}}, {0}, 0,
-                            c.change));
+        ASSERT_FALSE(fx.run({fieldAt(1, {.Name = "Wish", .Special = "BIBWISH2"})}, {{"1_0", variant::RInt(c.bib)}}, {0},
+                            0, c.change));
         EXPECT_EQ(fx.errorsOf("1_0"), c.want);
         if (!c.filter.empty()) {
             bool seen = false;
-            for (const auto& q : fx.ev.Log()) seen = seen || (q.Path == "data/count" && q.Query.at("filter") == c.filter);
+            for (const auto& q : fx.ev.Log())
+                seen = seen || (q.Path == "data/count" && q.Query.at("filter") == c.filter);
             EXPECT_TRUE(seen) << c.filter;
         }
     }
@@ -380,10 +454,12 @@ TEST(FieldChecks, BibWishes) {
 
 TEST(FieldActions, FreeBibs) {
     Page fx;
-    fx.ev.AnswerData("part/bibranges", "", {.Code = 1, .Body = eventmodel::record::ToJSON(std::vector<eventmodel::BibRange>{
-                                               {.ID = 1, .BibStart = 1, .BibEnd = 500},
-                                               {.ID = 2, .BibStart = 400, .BibEnd = 600},
-                                               {.ID = 3, .BibStart = 700, .BibEnd = 99'000'000'000, .Disabled = true}})});
+    fx.ev.AnswerData("part/bibranges", "",
+                     {.Code = 1,
+                      .Body = eventmodel::record::ToJSON(std::vector<eventmodel::BibRange>{
+                          {.ID = 1, .BibStart = 1, .BibEnd = 500},
+                          {.ID = 2, .BibStart = 400, .BibEnd = 600},
+                          {.ID = 3, .BibStart = 700, .BibEnd = 99'000'000'000, .Disabled = true}})});
     fx.ev.AnswerData("part/forbiddenbibs", "", {.Code = 1, .Body = "[3, 2000]"});
     fx.ev.AnswerData("data/list", "", {.Code = 1, .Body = "[[7],[450],[\"\"],[9999]]"});
     ASSERT_FALSE(fx.run({fieldAt(1, {.Name = "Bib", .Special = "BIBWISH"}), fieldAt(2, {.Name = "Contest"})}, {}));
@@ -415,7 +491,8 @@ TEST(FieldActions, ExistingValues) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Page fx;
-        fx.ev.AnswerData("data/transformation", "", {.Code = 1, .Body = R"([["City"],["Bern"],["basel"],[""],["Zug"],["Bern"]])"});
+        fx.ev.AnswerData("data/transformation", "",
+                         {.Code = 1, .Body = R"([["City"],["Bern"],["basel"],[""],["Zug"],["Bern"]])"});
         reg::Field city{.Name = "City", .Special = c.special, .SpecialDetails = "[Contest]=1"};
         std::vector<std::string> extra = c.additional;
         if (c.name.starts_with("sorted")) extra.push_back("bern");
@@ -433,17 +510,19 @@ TEST(FieldActions, ExistingValues) {
         const auto log = fx.ev.Log();
         const auto q = std::ranges::find(log, std::string("data/transformation"), &eventtest::Request::Path);
         ASSERT_NE(q, log.end());
-        EXPECT_NE((q->Query.contains("filter") ? q->Query.at("filter") : q->Body).find("[Contest]=1"), std::string::npos);
+        EXPECT_NE((q->Query.contains("filter") ? q->Query.at("filter") : q->Body).find("[Contest]=1"),
+                  std::string::npos);
     }
 }
 
 TEST(FieldActions, ContestsForTheLine) {
-    eventtest::Reply ranges{.Code = 1, .Body = eventmodel::record::ToJSON(std::vector<eventmodel::BibRange>{
-                                           {.ID = 1, .BibStart = 1, .BibEnd = 100, .Contest = 1},
-                                           {.ID = 2, .BibStart = 101, .BibEnd = 200, .Contest = 3},
-                                           {.ID = 3, .BibStart = 150, .BibEnd = 250, .Contest = 0},
-                                           {.ID = 4, .BibStart = 251, .BibEnd = 300, .Contest = 0},
-                                           {.ID = 5, .BibStart = 260, .BibEnd = 300, .Contest = 3}})};
+    eventtest::Reply ranges{.Code = 1,
+                            .Body = eventmodel::record::ToJSON(std::vector<eventmodel::BibRange>{
+                                {.ID = 1, .BibStart = 1, .BibEnd = 100, .Contest = 1},
+                                {.ID = 2, .BibStart = 101, .BibEnd = 200, .Contest = 3},
+                                {.ID = 3, .BibStart = 150, .BibEnd = 250, .Contest = 0},
+                                {.ID = 4, .BibStart = 251, .BibEnd = 300, .Contest = 0},
+                                {.ID = 5, .BibStart = 260, .BibEnd = 300, .Contest = 3}})};
     struct Case {
         std::string name;
         std::vector<std::string> flags;
@@ -503,8 +582,12 @@ TEST(FieldActions, KeepTheStoredChoiceInAChangeForm) {
 
 eventmodel::EntryFeeItem fee(std::int64_t id, std::string name, std::int64_t fee, std::int64_t mult = 0,
                              std::int64_t contest = 1, std::int64_t tax = 19) {
-    return {.ID = id, .Name = std::move(name), .Fee = eventmodel::decimal::FromInt(fee), .Tax = eventmodel::decimal::FromInt(tax),
-            .Multiplication = eventmodel::decimal::FromInt(mult), .ContestID = contest};
+    return {.ID = id,
+            .Name = std::move(name),
+            .Fee = eventmodel::decimal::FromInt(fee),
+            .Tax = eventmodel::decimal::FromInt(tax),
+            .Multiplication = eventmodel::decimal::FromInt(mult),
+            .ContestID = contest};
 }
 
 eventmodel::EntryFeeItem raw(std::string name, std::int64_t feeRaw, std::int64_t contest = 0) {
@@ -520,27 +603,35 @@ TEST(EntryFeeBill, Lines) {
     };
     const std::vector<Case> cases = {
         {"nothing", {}, R"({"Fees":null,"Taxes":null,"Sum":0,"SumWithTax":0,"AlreadyPaid":0,"OnlineRefund":false})"},
-        {"two of one fee", {{fee(1, "{de:Lauf|en:Run}", 30)}, {fee(1, "Run", 30)}},
+        {"two of one fee",
+         {{fee(1, "{de:Lauf|en:Run}", 30)}, {fee(1, "Run", 30)}},
          R"({"Fees":[{"ID":1,"Qty":2,"Name":"Run","Price":30,"TaxRate":19}],"Taxes":null,"Sum":60,"SumWithTax":60,)"
          R"("AlreadyPaid":0,"OnlineRefund":false})"},
-        {"two prices of one fee", {{fee(1, "Run", 30)}, {fee(1, "Run", 35)}, {fee(1, "Run", 30)}},
+        {"two prices of one fee",
+         {{fee(1, "Run", 30)}, {fee(1, "Run", 35)}, {fee(1, "Run", 30)}},
          R"({"Fees":[{"ID":1,"Qty":2,"Name":"Run","Price":30,"TaxRate":19},{"ID":1,"Qty":1,"Name":"Run","Price":35,)"
          R"("TaxRate":19}],"Taxes":null,"Sum":95,"SumWithTax":95,"AlreadyPaid":0,"OnlineRefund":false})"},
-        {"units", {{fee(2, "Shirt", 30, 3, 1, -7)}},
+        {"units",
+         {{fee(2, "Shirt", 30, 3, 1, -7)}},
          R"({"Fees":[{"ID":2,"Qty":3,"Name":"Shirt","Price":10,"TaxRate":7}],"Taxes":null,"Sum":30,"SumWithTax":30,)"
          R"("AlreadyPaid":0,"OnlineRefund":false})"},
-        {"units of a third", {{fee(2, "Shirt", 10, 3)}},
+        {"units of a third",
+         {{fee(2, "Shirt", 10, 3)}},
          R"({"Fees":[{"ID":2,"Qty":3,"Name":"Shirt","Price":3.3333,"TaxRate":19}],"Taxes":null,"Sum":9.9999,)"
          R"("SumWithTax":9.9999,"AlreadyPaid":0,"OnlineRefund":false})"},
-        {"vouchers apart", {{fee(1, "Run", 30), raw("#VOUCHER#SPRING", -50000)}, {raw("#VOUCHER#SPRING", -50000)}},
+        {"vouchers apart",
+         {{fee(1, "Run", 30), raw("#VOUCHER#SPRING", -50000)}, {raw("#VOUCHER#SPRING", -50000)}},
          R"({"Fees":[{"ID":1,"Qty":1,"Name":"Run","Price":30,"TaxRate":19},{"ID":0,"Qty":1,"Name":"Voucher SPRING",)"
          R"("Price":-5,"TaxRate":0},{"ID":0,"Qty":1,"Name":"Voucher SPRING","Price":-5,"TaxRate":0}],"Taxes":null,)"
          R"("Sum":20,"SumWithTax":20,"AlreadyPaid":0,"OnlineRefund":false})"},
-        {"taxes rounded per rate", {{raw("#TAX#19", 12350), raw("#TAX#7", 12349), raw("#TAX#19", 0)}},
+        {"taxes rounded per rate",
+         {{raw("#TAX#19", 12350), raw("#TAX#7", 12349), raw("#TAX#19", 0)}},
          R"({"Fees":null,"Taxes":[{"Rate":19,"Amount":1.24},{"Rate":7,"Amount":1.23}],"Sum":0,"SumWithTax":2.47,)"
          R"("AlreadyPaid":0,"OnlineRefund":false})"},
-        {"fees on the total last", {{fee(5, "Service", 2, 0, -1), fee(1, "Run", 30)}, {fee(5, "Service", 2, 0, -1)},
-                                     {fee(6, "Donation", 1, 0, -1)}},
+        {"fees on the total last",
+         {{fee(5, "Service", 2, 0, -1), fee(1, "Run", 30)},
+          {fee(5, "Service", 2, 0, -1)},
+          {fee(6, "Donation", 1, 0, -1)}},
          R"({"Fees":[{"ID":1,"Qty":1,"Name":"Run","Price":30,"TaxRate":19},{"ID":5,"Qty":1,"Name":"Service","Price":4,)"
          R"("TaxRate":19},{"ID":6,"Qty":1,"Name":"Donation","Price":1,"TaxRate":19}],"Taxes":null,"Sum":35,)"
          R"("SumWithTax":35,"AlreadyPaid":0,"OnlineRefund":false})"},

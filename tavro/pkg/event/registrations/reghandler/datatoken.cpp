@@ -115,8 +115,8 @@ void appendDataTokenText(std::string& out, const std::vector<VariantMap>& record
 std::string hmacToken(std::string_view secret, std::string_view text) {
     unsigned char mac[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()), reinterpret_cast<const unsigned char*>(text.data()),
-         text.size(), mac, &len);
+    HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+         reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac, &len);
     std::string out(32, '0');
     for (std::size_t i = 0; i < 16; ++i) {
         out[2 * i] = kHexDigits[mac[i] >> 4];

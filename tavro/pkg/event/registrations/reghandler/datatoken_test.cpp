@@ -106,7 +106,8 @@ TEST(DataToken, SurvivesTheBrowsersRoundTrip) {
     SetDataTokenSecret("round trip");
     Request req;
     req.State = RegState{.Records = sampleRecords(), .EntryFees = sampleFees()};
-    req.State->Records[0]["Start"] = variant::RDateTime(DateTime(eventmodel::zone::Time::FromUnix(1'750'000'000), true));
+    req.State->Records[0]["Start"] =
+        variant::RDateTime(DateTime(eventmodel::zone::Time::FromUnix(1'750'000'000), true));
     const std::string before = token(req.State->Records, req.State->EntryFees);
     auto back = DecodeRequest(EncodeRequest(req));
     ASSERT_TRUE(back) << back.error().Text();
@@ -123,7 +124,7 @@ TEST(DataToken, SecretKeptInTheDataFolder) {
     ASSERT_TRUE(first) << first.error().Text();
     EXPECT_EQ(first->size(), 64u);
     const std::string path = resources::DynamicDir() + "/" + std::string(kDataTokenSecretFile);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     const std::string t = token(sampleRecords());
@@ -180,8 +181,12 @@ TEST(DataToken, MismatchIsRefusedAndLoggedWithoutRequestValues) {
     RegState state{.Records = {VariantMap{{"Lastname", variant::RString("Secretname")}}}};
     state.DataToken = token(state.Records);
     state.Records[0]["Lastname"] = variant::RString("Forgedname");
-    Request req{.RegID = "abc123def456", .StepID = "Pay1", .Proceed = true, .State = state,
-                .AuthToken = "AUTHTOKEN-XYZ", .TestKey = ""};
+    Request req{.RegID = "abc123def456",
+                .StepID = "Pay1",
+                .Proceed = true,
+                .State = state,
+                .AuthToken = "AUTHTOKEN-XYZ",
+                .TestKey = ""};
     req.PaymentValues = {{"IBAN", variant::RString("DE02120300000000202051")}};
 
     lib::testsupport::LogWriters keep;
@@ -222,21 +227,22 @@ TEST(LoginValue, OnlyTheWholeKeyOfTheLinkLogsIn) {
         {"empty keys", Keys{{"ch", ""}, {"other", ""}}, "", "!400 changeKey invalid"},
         {"one letter of the link", Keys{{"ch", "h"}}, "", "!400 changeKey invalid"},
         {"short prefix of the key", Keys{{"ch", std::string(kKey.substr(0, 8))}}, "", "!400 changeKey invalid"},
-        {"key found elsewhere in the link",
-         Keys{{"ch", "fedcba9876543210fedcba9876543210"}},
+        {"key found elsewhere in the link", Keys{{"ch", "fedcba9876543210fedcba9876543210"}},
          R"([["Anna","https://reg.example/fedcba9876543210fedcba9876543210?changeKey=)" + std::string(kKey) + R"("]])",
          "!400 changeKey invalid"},
         {"link without key", Keys{{"ch", std::string(kKey)}}, R"([["Anna","https://reg.example/?a=1"]])",
          "!400 changeKey invalid"},
-        {"first well-formed key by form name", Keys{{"a", "x"}, {"b", "fedcba9876543210fedcba9876543210"}, {"c", std::string(kKey)}},
-         "", "!400 changeKey invalid"},
+        {"first well-formed key by form name",
+         Keys{{"a", "x"}, {"b", "fedcba9876543210fedcba9876543210"}, {"c", std::string(kKey)}}, "",
+         "!400 changeKey invalid"},
         {"short keys skipped", Keys{{"a", "x"}, {"b", std::string(kKey)}}, "", "Anna"},
         {"no participant", Keys{{"ch", std::string(kKey)}}, "[]", "!400 changeID not found"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         eventtest::Event ev;
-        ev.AnswerData("data/list", "", {.Code = 1, .Body = c.rows.empty() ? R"([["Anna",")" + link + R"("]])" : c.rows});
+        ev.AnswerData("data/list", "",
+                      {.Code = 1, .Body = c.rows.empty() ? R"([["Anna",")" + link + R"("]])" : c.rows});
         auto h = NewHandler(std::make_shared<const Registration>(), ev.Client(), nullptr, nullptr, nullptr, nullptr,
                             "17", nullptr, "");
         eventmodel::website::RegistrationLoginResponse login{.ID = 42, .ChangeKeys = c.keys, .LoginName = "anna"};
@@ -257,7 +263,8 @@ TEST(LoginValue, AsksForTheParticipantAndTheLinkOfTheForm) {
     auto h = NewHandler(std::make_shared<const Registration>(), ev.Client(), nullptr, nullptr, nullptr, nullptr, "17",
                         nullptr, "");
     EXPECT_EQ(errors::No(internal::getLoginValue(*h, "Firstname", nullptr).error()), 400);
-    eventmodel::website::RegistrationLoginResponse login{.ID = 42, .ChangeKeys = std::map<std::string, std::string>{{"my \"form\"", std::string(kKey)}}};
+    eventmodel::website::RegistrationLoginResponse login{
+        .ID = 42, .ChangeKeys = std::map<std::string, std::string>{{"my \"form\"", std::string(kKey)}}};
     ASSERT_TRUE(internal::getLoginValue(*h, "Firstname", &login));
     bool seen = false;
     for (const auto& q : ev.Log()) {
@@ -294,7 +301,9 @@ TEST(LoginValue, ComesFromTheLoginDataTheBrowserSendsBack) {
         std::string want;  // the value sent to the event server, or "!" + error
     };
     for (const auto& c : std::vector<Case>{
-             {"logged in", R"(,"LoginData":{"ID":42,"ChangeKeys":{"ch":")" + std::string(kKey) + R"("},"LoginName":"anna"})", "Anna"},
+             {"logged in",
+              R"(,"LoginData":{"ID":42,"ChangeKeys":{"ch":")" + std::string(kKey) + R"("},"LoginName":"anna"})",
+              "Anna"},
              {"not logged in", "", "!400 no login data given"},
          }) {
         SCOPED_TRACE(c.name);

@@ -27,7 +27,8 @@ bool switchedOn(const eventmodel::registration::Element& s, const DateTime& now)
 
 // "{n}" becomes the first line plus 1; then "{m<i>}" the i-th counter counted from the innermost one.
 // Placeholders beyond the counters stay as they are.
-std::string fillPlaceholders(std::string_view label, std::int64_t firstLine, const std::vector<std::int64_t>& counters) {
+std::string fillPlaceholders(std::string_view label, std::int64_t firstLine,
+                             const std::vector<std::int64_t>& counters) {
     std::string lineText;
     appendInt(lineText, firstLine + 1);
     std::string withLine;
@@ -62,7 +63,6 @@ std::string fillPlaceholders(std::string_view label, std::int64_t firstLine, con
     }
     return out;
 }
-
 
 // The elements of the list for the lines into out, in display order.
 errors::Error buildElements(FormBuild& b, const std::vector<std::int64_t>& lines, const Elements& stored,
@@ -113,8 +113,13 @@ errors::Error buildElements(FormBuild& b, const std::vector<std::int64_t>& lines
 
 FormBuild::FormBuild(const Handler& handler, std::int64_t fixedContest, const Translation* tr, const DateTime& at,
                      std::string_view address, bool change)
-    : h(handler), contest(fixedContest), translation(tr), lang(tr ? std::string_view(tr->Name()) : std::string_view()),
-      now(at), url(address), changeMode(change) {}
+    : h(handler),
+      contest(fixedContest),
+      translation(tr),
+      lang(tr ? std::string_view(tr->Name()) : std::string_view()),
+      now(at),
+      url(address),
+      changeMode(change) {}
 
 std::string_view FormBuild::text(std::string_view upperKey) const {
     return translation ? translation->Lookup(upperKey) : std::string_view();
@@ -175,8 +180,8 @@ void FormBuild::keep(const eventmodel::registration::Field* stored, const BuiltF
 }
 
 errors::Error createElement(FormBuild& b, const eventmodel::registration::Element& s, std::vector<std::int64_t> lines,
-                            const Element* parent, const std::vector<std::int64_t>& counters,
-                            std::string_view idPrefix, Element& e) {
+                            const Element* parent, const std::vector<std::int64_t>& counters, std::string_view idPrefix,
+                            Element& e) {
     const std::int64_t firstLine = lines.empty() ? 0 : lines.front();
     std::string scratch;
     if (s.Label.find('{') != std::string::npos) {
@@ -237,8 +242,8 @@ errors::Error createElement(FormBuild& b, const eventmodel::registration::Elemen
 }
 
 errors::Result<std::vector<Element>> createElements(const Handler& h, const std::vector<std::int64_t>& lines,
-                                                    const Elements& stored, std::int64_t contest,
-                                                    const Element* parent, const std::vector<std::int64_t>& counters,
+                                                    const Elements& stored, std::int64_t contest, const Element* parent,
+                                                    const std::vector<std::int64_t>& counters,
                                                     const Translation* translation, const DateTime& now,
                                                     std::string_view url, std::string_view idPrefix, bool changeMode) {
     FormBuild b(h, contest, translation, now, url, changeMode);

@@ -27,20 +27,28 @@ EntryFees buildEntryFeeList(const std::vector<std::vector<EntryFeeItem>>& items,
         for (const auto& item : record) {
             const std::string_view name = item.Name;
             if (name.starts_with(kVoucherMark)) {
-                fees.push_back({.ID = 0, .Qty = one, .Name = voucherName + " " + std::string(name.substr(kVoucherMark.size())),
-                                .Price = item.Fee, .TaxRate = {}});
+                fees.push_back({.ID = 0,
+                                .Qty = one,
+                                .Name = voucherName + " " + std::string(name.substr(kVoucherMark.size())),
+                                .Price = item.Fee,
+                                .TaxRate = {}});
             } else if (name.starts_with(kTaxMark)) {
                 const Decimal rate = eventmodel::decimal::FromString(name.substr(kTaxMark.size())).value_or(Decimal{});
                 const auto it = std::ranges::find(taxes, rate, &Tax::Rate);
-                if (it != taxes.end()) it->Amount += item.Fee;
-                else taxes.push_back({.Rate = rate, .Amount = item.Fee});
+                if (it != taxes.end())
+                    it->Amount += item.Fee;
+                else
+                    taxes.push_back({.Rate = rate, .Amount = item.Fee});
             } else if (item.ContestID == -1) {
                 const auto it = item.ID == 0 ? onTotal.end() : std::ranges::find(onTotal, item.ID, &EntryFee::ID);
                 if (it != onTotal.end()) {
                     it->Price += item.Fee;
                 } else {
-                    onTotal.push_back({.ID = item.ID, .Qty = one, .Name = lib::helpers::Text(item.Name, lang),
-                                       .Price = item.Fee, .TaxRate = magnitude(item.Tax)});
+                    onTotal.push_back({.ID = item.ID,
+                                       .Qty = one,
+                                       .Name = lib::helpers::Text(item.Name, lang),
+                                       .Price = item.Fee,
+                                       .TaxRate = magnitude(item.Tax)});
                 }
             } else {
                 const bool multiplied = item.Multiplication != Decimal{};
@@ -52,8 +60,11 @@ EntryFees buildEntryFeeList(const std::vector<std::vector<EntryFeeItem>>& items,
                 if (it != fees.end()) {
                     it->Qty += qty;
                 } else {
-                    fees.push_back({.ID = item.ID, .Qty = qty, .Name = lib::helpers::Text(item.Name, lang),
-                                    .Price = price, .TaxRate = magnitude(item.Tax)});
+                    fees.push_back({.ID = item.ID,
+                                    .Qty = qty,
+                                    .Name = lib::helpers::Text(item.Name, lang),
+                                    .Price = price,
+                                    .TaxRate = magnitude(item.Tax)});
                 }
             }
         }

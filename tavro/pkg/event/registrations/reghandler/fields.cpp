@@ -119,10 +119,14 @@ Variant streetTestValue(Response&, const Field&) {
 std::string sampleTime(std::string_view format) {
     std::string out = asciiLower(format);
     for (auto& c : out) {
-        if (c == 'h') c = '1';
-        else if (c == 'm') c = '2';
-        else if (c == 's') c = '3';
-        else if (c == 'k') c = '0';
+        if (c == 'h')
+            c = '1';
+        else if (c == 'm')
+            c = '2';
+        else if (c == 's')
+            c = '3';
+        else if (c == 'k')
+            c = '0';
     }
     return out;
 }
@@ -130,8 +134,24 @@ std::string sampleTime(std::string_view format) {
 // ---- participant values known by name ----
 
 enum class Known {
-    kPlain, kSex, kBib, kBic, kIban, kYear, kRegno, kTitle, kEmail, kCountry, kStatus, kVoucher, kContest,
-    kAgeGroup, kDateOfBirth, kTransponder, kZip, kFirstName,
+    kPlain,
+    kSex,
+    kBib,
+    kBic,
+    kIban,
+    kYear,
+    kRegno,
+    kTitle,
+    kEmail,
+    kCountry,
+    kStatus,
+    kVoucher,
+    kContest,
+    kAgeGroup,
+    kDateOfBirth,
+    kTransponder,
+    kZip,
+    kFirstName,
 };
 
 struct KnownField {
@@ -187,8 +207,8 @@ const KnownField* findKnown(std::string_view lowerName) {
 
 // The texts of fixed options, made once: copies share them.
 const Variant& fixedText(std::size_t i) {
-    static const Variant kTexts[] = {variant::RString(""), variant::RString("f"), variant::RString("m"),
-                                     variant::RString("a"), variant::RString("Dr."), variant::RString("Prof. Dr."),
+    static const Variant kTexts[] = {variant::RString(""),      variant::RString("f"),   variant::RString("m"),
+                                     variant::RString("a"),     variant::RString("Dr."), variant::RString("Prof. Dr."),
                                      variant::RString("Prof. ")};
     return kTexts[i];
 }
@@ -202,9 +222,14 @@ errors::Error buildKnown(FormBuild& b, const KnownField& k, const eventmodel::re
     const Handler& h = b.h;
     const std::int64_t contest = b.contest;
     switch (k.kind) {
-        case Known::kPlain: break;
-        case Known::kZip: f.testDataCreator = [](Response&, const Field&) { return variant::RString("12345"); }; break;
-        case Known::kFirstName: f.testDataCreator = [](Response&, const Field&) { return variant::RString("John"); }; break;
+        case Known::kPlain:
+            break;
+        case Known::kZip:
+            f.testDataCreator = [](Response&, const Field&) { return variant::RString("12345"); };
+            break;
+        case Known::kFirstName:
+            f.testDataCreator = [](Response&, const Field&) { return variant::RString("John"); };
+            break;
         case Known::kYear:
             f.testDataCreator = [](Response&, const Field&) { return variant::RInt(2000); };
             f.errorChecks.push_back(yearContestCheck(h, contest));
@@ -229,8 +254,12 @@ errors::Error buildKnown(FormBuild& b, const KnownField& k, const eventmodel::re
             f.testDataCreator = randomNumberTestValue;
             f.errorChecks.push_back(regnoCheck());
             break;
-        case Known::kBic: f.errorChecks.push_back(bicCheck(h)); break;
-        case Known::kIban: f.errorChecks.push_back(ibanCheck(h)); break;
+        case Known::kBic:
+            f.errorChecks.push_back(bicCheck(h));
+            break;
+        case Known::kIban:
+            f.errorChecks.push_back(ibanCheck(h));
+            break;
         case Known::kTitle:
             f.Values.reserve(4);
             addOption(f, fixedText(0), "");
@@ -262,7 +291,9 @@ errors::Error buildKnown(FormBuild& b, const KnownField& k, const eventmodel::re
                 addOption(f, variant::RInt(static_cast<std::int64_t>(i)), std::string(b.text(kStatusKeys[i])));
             }
             break;
-        case Known::kVoucher: f.errorChecks.push_back(voucherCheck(h, contest)); break;
+        case Known::kVoucher:
+            f.errorChecks.push_back(voucherCheck(h, contest));
+            break;
         case Known::kContest: {
             auto contests = b.contests();
             if (!contests) return contests.error();
@@ -273,7 +304,9 @@ errors::Error buildKnown(FormBuild& b, const KnownField& k, const eventmodel::re
             }
             const ContestList list = *contests;
             f.errorChecks.push_back(contestCheck(list));
-            const auto flagged = [&](std::string_view flag) { return std::ranges::find(f.Flags, flag) != f.Flags.end(); };
+            const auto flagged = [&](std::string_view flag) {
+                return std::ranges::find(f.Flags, flag) != f.Flags.end();
+            };
             if (flagged("FilterContests")) f.afterSetValueActions.push_back(filterContests(list));
             if (flagged("ProposeContest")) f.afterSetValueActions.push_back(proposeContest(list));
             if (flagged("ProposeContestByBib")) f.afterSetValueActions.push_back(proposeContestByBib(h));
@@ -293,7 +326,9 @@ errors::Error buildKnown(FormBuild& b, const KnownField& k, const eventmodel::re
             f.YearTo = b.now.Year();
             f.errorChecks.push_back(dateOfBirthContestCheck(h, contest));
             break;
-        case Known::kTransponder: f.testDataCreator = transponderTestValue; break;
+        case Known::kTransponder:
+            f.testDataCreator = transponderTestValue;
+            break;
     }
     return {};
 }
@@ -305,7 +340,8 @@ errors::Error buildCustom(FormBuild& b, const eventmodel::CustomField& cf, Field
     switch (cf.FieldType) {
         case CustomFieldType::kDropDown:
             f.ControlType = "dropdown";
-            for (auto piece : splitText(cf.Config, ';')) addOption(f, variant::RString(piece), lib::helpers::Text(piece, lang));
+            for (auto piece : splitText(cf.Config, ';'))
+                addOption(f, variant::RString(piece), lib::helpers::Text(piece, lang));
             if (hasDefault) f.Value = variant::RString(cf.Default);
             break;
         case CustomFieldType::kCheckBox:
@@ -355,11 +391,15 @@ errors::Error buildCustom(FormBuild& b, const eventmodel::CustomField& cf, Field
             f.testDataCreator = emailTestValue;
             f.errorChecks.push_back(emailCheck());
             break;
-        case CustomFieldType::kMobile: f.ControlType = "phonenumber"; break;
+        case CustomFieldType::kMobile:
+            f.ControlType = "phonenumber";
+            break;
         case CustomFieldType::kTime: {
             const std::string format = cf.Config.empty() ? std::string("hh:mm:ss") : cf.Config;
             f.ControlType = "time:" + format;
-            f.testDataCreator = [sample = variant::RString(sampleTime(format))](Response&, const Field&) { return sample; };
+            f.testDataCreator = [sample = variant::RString(sampleTime(format))](Response&, const Field&) {
+                return sample;
+            };
             break;
         }
         default:
@@ -582,9 +622,9 @@ errors::Error createField(FormBuild& b, const eventmodel::registration::Field& s
     return {};
 }
 
-errors::Result<BuiltField> createField(const Handler& h, const eventmodel::registration::Field& s,
-                                       std::int64_t contest, const Element* parent, const Translation* tr,
-                                       const DateTime& now, std::string_view url, bool changeMode) {
+errors::Result<BuiltField> createField(const Handler& h, const eventmodel::registration::Field& s, std::int64_t contest,
+                                       const Element* parent, const Translation* tr, const DateTime& now,
+                                       std::string_view url, bool changeMode) {
     FormBuild b(h, contest, tr, now, url, changeMode);
     BuiltField out;
     if (auto err = createField(b, s, parent, out.field, out.defaultLabel)) return std::unexpected(err);

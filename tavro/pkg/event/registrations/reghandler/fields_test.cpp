@@ -2,8 +2,8 @@
 // built from known names, custom fields, stored options and special functions.
 #include <gtest/gtest.h>
 
-#include <list>
 #include <re2/re2.h>
+#include <list>
 
 #include "eventmodel/variant/json.h"
 #include "lib/information/information.h"
@@ -48,7 +48,8 @@ std::string shape(const std::vector<Element>& elements) {
     for (const auto& e : elements) {
         if (!out.empty()) out += ' ';
         out += e.ID + "[";
-        for (std::size_t i = 0; i < e.RecordIndexes.size(); ++i) out += (i ? "," : "") + std::to_string(e.RecordIndexes[i]);
+        for (std::size_t i = 0; i < e.RecordIndexes.size(); ++i)
+            out += (i ? "," : "") + std::to_string(e.RecordIndexes[i]);
         out += "]";
         if (!e.Children.empty()) out += "{" + shape(e.Children) + "}";
     }
@@ -72,11 +73,16 @@ std::string optionLabels(const std::vector<SelectValue>& options) {
 // One event with contests, custom fields and age groups, and a handler building elements at kNow.
 struct Form {
     eventtest::Event ev;
-    std::shared_ptr<const Translation> tr = eventtest::NewTranslation(
-        "en", {{"GEN_LABELS_EMAIL", "E-mail"}, {"GEN_LABELS_NATION", "Nation"}, {"GEN_LABELS_AGEGROUP2", "Group"},
-               {"GEN_LABELS_STREET", "Street"}, {"GEN_LABELS_HOUSENUMBER", "No."}, {"GEN_SEX_MALE2", "male"},
-               {"GEN_SEX_FEMALE2", "female"}, {"GEN_SEX_AGENDER2", "diverse"}, {"PART_1_STATUS3", "DNF"},
-               {"GEN_LABELS_TRANSPONDER1", "Chip"}});
+    std::shared_ptr<const Translation> tr = eventtest::NewTranslation("en", {{"GEN_LABELS_EMAIL", "E-mail"},
+                                                                             {"GEN_LABELS_NATION", "Nation"},
+                                                                             {"GEN_LABELS_AGEGROUP2", "Group"},
+                                                                             {"GEN_LABELS_STREET", "Street"},
+                                                                             {"GEN_LABELS_HOUSENUMBER", "No."},
+                                                                             {"GEN_SEX_MALE2", "male"},
+                                                                             {"GEN_SEX_FEMALE2", "female"},
+                                                                             {"GEN_SEX_AGENDER2", "diverse"},
+                                                                             {"PART_1_STATUS3", "DNF"},
+                                                                             {"GEN_LABELS_TRANSPONDER1", "Chip"}});
     std::shared_ptr<Handler> h = NewHandler(std::make_shared<const Registration>(), ev.Client(), nullptr, nullptr,
                                             nullptr, nullptr, "17", nullptr, "");
     std::list<Elements> kept;  // running elements point into their stored ones
@@ -88,12 +94,24 @@ struct Form {
                         {.ID = 3, .Name = "Walk", .Sex = "f"}});
         ev.SetSetting("EventCountry", variant::RInt(276));
         setCustomFields({
-            {.ID = 1, .Name = "Shirt", .FieldType = CustomFieldType::kDropDown, .Config = "S;{de:Mittel|en:Medium};",
-             .Default = "S", .Label = "{de:Hemd|en:Shirt size}"},
-            {.ID = 2, .Name = "Member", .AltName = "Verein_Mitglied", .FieldType = CustomFieldType::kCheckBox, .Default = "ja"},
+            {.ID = 1,
+             .Name = "Shirt",
+             .FieldType = CustomFieldType::kDropDown,
+             .Config = "S;{de:Mittel|en:Medium};",
+             .Default = "S",
+             .Label = "{de:Hemd|en:Shirt size}"},
+            {.ID = 2,
+             .Name = "Member",
+             .AltName = "Verein_Mitglied",
+             .FieldType = CustomFieldType::kCheckBox,
+             .Default = "ja"},
             {.ID = 3, .Name = "Km", .FieldType = CustomFieldType::kInteger, .Default = "x"},
             {.ID = 4, .Name = "Weight", .FieldType = CustomFieldType::kDecimal, .Default = "72,5"},
-            {.ID = 5, .Name = "Since", .FieldType = CustomFieldType::kDate, .Config = "1990-2010", .Default = "2001-02-03"},
+            {.ID = 5,
+             .Name = "Since",
+             .FieldType = CustomFieldType::kDate,
+             .Config = "1990-2010",
+             .Default = "2001-02-03"},
             {.ID = 6, .Name = "Donation", .FieldType = CustomFieldType::kCurrency, .Default = "5"},
             {.ID = 7, .Name = "Home", .FieldType = CustomFieldType::kCountry, .Default = "756"},
             {.ID = 8, .Name = "Mail2", .FieldType = CustomFieldType::kEmail, .Default = "a@b.c"},
@@ -101,16 +119,22 @@ struct Form {
             {.ID = 10, .Name = "Chip", .FieldType = CustomFieldType::kTransponder, .Default = "AB"},
             {.ID = 11, .Name = "Best", .FieldType = CustomFieldType::kTime, .Config = "HH:MM"},
             {.ID = 12, .Name = "Split", .FieldType = CustomFieldType::kTime},
-            {.ID = 13, .Name = "State", .FieldType = CustomFieldType::kText, .Placeholder = "{de:Land|en:Region}",
-             .MinLen = 2, .MaxLen = 30},
+            {.ID = 13,
+             .Name = "State",
+             .FieldType = CustomFieldType::kText,
+             .Placeholder = "{de:Land|en:Region}",
+             .MinLen = 2,
+             .MaxLen = 30},
             {.ID = 14, .Name = "Email", .FieldType = CustomFieldType::kInteger},
             {.ID = 15, .Name = "member", .FieldType = CustomFieldType::kInteger},
             {.ID = 16, .Name = "Odd", .FieldType = static_cast<CustomFieldType>(42), .Default = "z"},
         });
-        ev.AnswerData("agegroups/get", "", {.Code = 1, .Body = eventmodel::record::ToJSON(std::vector<eventmodel::AgeGroup>{
-                                                  {.ID = 11, .Name = "M20", .AGSet = 1},
-                                                  {.ID = 12, .Name = "W20", .AGSet = 2},
-                                                  {.ID = 13, .Name = "W30", .AGSet = 2}})});
+        ev.AnswerData("agegroups/get", "",
+                      {.Code = 1,
+                       .Body = eventmodel::record::ToJSON(
+                           std::vector<eventmodel::AgeGroup>{{.ID = 11, .Name = "M20", .AGSet = 1},
+                                                             {.ID = 12, .Name = "W20", .AGSet = 2},
+                                                             {.ID = 13, .Name = "W30", .AGSet = 2}})});
     }
     void setCustomFields(const std::vector<CustomField>& fields) {
         ev.AnswerData("fields/get", "", {.Code = 1, .Body = eventmodel::record::ToJSON(fields)});
@@ -150,20 +174,27 @@ TEST(FormElements, InstancesOverTheLines) {
     const std::vector<Case> cases = {
         {"none without lines", {}, {item(1, 0), item(2, 1)}, ""},
         {"per line, line by line", {0, 1, 2}, {item(1, 0), item(2, 0)}, "1_0[0] 2_0[0] 1_1[1] 2_1[1] 1_2[2] 2_2[2]"},
-        {"shared once, its line children per line", {0, 1, 2}, {item(5, 1, {item(2, 0)})},
+        {"shared once, its line children per line",
+         {0, 1, 2},
+         {item(5, 1, {item(2, 0)})},
          "5_0[0,1,2]{2_0[0] 2_1[1] 2_2[2]}"},
         {"any positive Common is shared", {0, 1}, {item(5, 7)}, "5_0[0,1]"},
         {"blocks of two over five lines", {0, 1, 2, 3, 4}, {item(3, -2)}, "3_0[0,1] 3_2[2,3] 3_4[4]"},
         {"blocks of two over three lines", {0, 1, 2}, {item(3, -2)}, "3_0[0,1] 3_2[2]"},
         {"blocks and lines in one run", {0, 1, 2}, {item(1, 0), item(2, -2)}, "1_0[0] 2_0[0,1] 1_1[1] 1_2[2] 2_2[2]"},
         {"runs keep their order", {0, 1}, {item(1, 0), item(2, 1), item(3, 0)}, "1_0[0] 1_1[1] 2_0[0,1] 3_0[0] 3_1[1]"},
-        {"shared children of a line element only on line 0", {0, 1}, {item(1, 0, {item(2, 1)})},
+        {"shared children of a line element only on line 0",
+         {0, 1},
+         {item(1, 0, {item(2, 1)})},
          "1_0[0]{2_0[0]} 1_1[1]"},
         {"element on line 3", {0, 1, 2, 3}, {item(12, 0)}, "12_0[0] 12_1[1] 12_2[2] 12_3[3]"},
-        {"components prefix their children", {0},
+        {"components prefix their children",
+         {0},
          {item(5, 0, {item(12, 0), item(7, 0, {item(3, 0)}, "Component")}, "Component")},
          "5_0[0]{5_12_0[0] 5_7_0[0]{7_5_3_0[0]}}"},
-        {"other types keep the prefix", {0}, {item(5, 0, {item(12, 0, {item(3, 0)}, "Box")}, "Component")},
+        {"other types keep the prefix",
+         {0},
+         {item(5, 0, {item(12, 0, {item(3, 0)}, "Box")}, "Component")},
          "5_0[0]{5_12_0[0]{5_3_0[0]}}"},
     };
     for (const auto& c : cases) {
@@ -200,15 +231,26 @@ TEST(FormElements, LabelsClassesAndStyles) {
     };
     auto repeated = item(9, 0, {}, "Text", "Line {n} #{m1} of {m2} {m3} {m} {m0}");
     const std::vector<Case> cases = {
-        {"line and counters", {0, 1}, {item(1, 1, {repeated}, "Box", "{m1}")},
+        {"line and counters",
+         {0, 1},
+         {item(1, 1, {repeated}, "Box", "{m1}")},
          {"1", "Line 1 #1 of 1 {m3} {m} {m0}", "Line 2 #2 of 1 {m3} {m} {m0}"}},
-        {"counters of the instances of one element", {0, 1, 2}, {item(1, 0, {}, "Text", "No. {m1}/{n}")},
+        {"counters of the instances of one element",
+         {0, 1, 2},
+         {item(1, 0, {}, "Text", "No. {m1}/{n}")},
          {"No. 1/1", "No. 2/2", "No. 3/3"}},
-        {"placeholders before the language", {0, 1}, {item(1, 0, {}, "Text", "{de:Läufer {n}|en:Runner {n}}")},
+        {"placeholders before the language",
+         {0, 1},
+         {item(1, 0, {}, "Text", "{de:Läufer {n}|en:Runner {n}}")},
          {"Runner 1", "Runner 2"}},
         {"no placeholder", {0}, {item(1, 0, {}, "Text", "{de:Hallo|en:Hello}")}, {"Hello"}},
-        {"organiser HTML is sanitised", {0}, {item(1, 0, {}, "HTML", "<b>Hi</b><script>alert(1)</script>")}, {"<b>Hi</b>"}},
-        {"other types keep their HTML", {0}, {item(1, 0, {}, "Text", "<b>Hi</b><script>x</script>")},
+        {"organiser HTML is sanitised",
+         {0},
+         {item(1, 0, {}, "HTML", "<b>Hi</b><script>alert(1)</script>")},
+         {"<b>Hi</b>"}},
+        {"other types keep their HTML",
+         {0},
+         {item(1, 0, {}, "Text", "<b>Hi</b><script>x</script>")},
          {"<b>Hi</b><script>x</script>"}},
     };
     for (const auto& c : cases) {
@@ -240,12 +282,12 @@ TEST(FormElements, LabelsClassesAndStyles) {
 TEST(FormElements, FieldLabelsAndValueElements) {
     Form fx;
     auto r = fx.build({0}, {
-                               fieldItem(1, {.Name = "email"}),                        // the field's label
-                               fieldItem(2, {.Name = "email"}, "-"),                   // no label
-                               fieldItem(3, {.Name = "email"}, "Mail"),                // its own label
-                               fieldItem(4, {.Name = "email"}, "", "Value"),           // label only
+                               fieldItem(1, {.Name = "email"}),                          // the field's label
+                               fieldItem(2, {.Name = "email"}, "-"),                     // no label
+                               fieldItem(3, {.Name = "email"}, "Mail"),                  // its own label
+                               fieldItem(4, {.Name = "email"}, "", "Value"),             // label only
                                fieldItem(5, {.Name = "NoSuchField"}, "Fixed", "Value"),  // nothing built
-                               fieldItem(6, {.Name = "NoSuchField"}, "", "Text"),        // fields of other types ignored
+                               fieldItem(6, {.Name = "NoSuchField"}, "", "Text"),  // fields of other types ignored
                            });
     ASSERT_TRUE(r) << r.error().Text();
     ASSERT_EQ(r->size(), 6u);
@@ -385,25 +427,53 @@ TEST(FormFields, DefaultsMandatoryAndControlType) {
     const std::string url = "https://reg.example.com/form?x=1&club=Harriers&club=Other#top";
     const std::vector<Case> cases = {
         {"text default", {.Name = "Club", .DefaultValue = "Runners"}, false, "", R"("Runners")", "textfield"},
-        {"from the address", {.Name = "Club", .DefaultValue = "club", .DefaultValueType = 1}, false, url,
-         R"("Harriers")", "textfield"},
-        {"escaped in the address", {.Name = "Club", .DefaultValue = "club", .DefaultValueType = 1}, false,
-         "/form?club=A%2fB+C", R"("A/B C")", "textfield"},
-        {"missing in the address", {.Name = "Club", .DefaultValue = "team", .DefaultValueType = 1}, false, url,
-         R"("")", "textfield"},
-        {"names are exact", {.Name = "Club", .DefaultValue = "Club", .DefaultValueType = 1}, false, url, R"("")",
+        {"from the address",
+         {.Name = "Club", .DefaultValue = "club", .DefaultValueType = 1},
+         false,
+         url,
+         R"("Harriers")",
          "textfield"},
-        {"address that does not read", {.Name = "Club", .DefaultValue = "club", .DefaultValueType = 1}, false,
-         "/form\x01?club=x", "null", "textfield"},
-        {"other default types", {.Name = "Club", .DefaultValue = "x", .DefaultValueType = 2}, false, "", "null",
+        {"escaped in the address",
+         {.Name = "Club", .DefaultValue = "club", .DefaultValueType = 1},
+         false,
+         "/form?club=A%2fB+C",
+         R"("A/B C")",
          "textfield"},
-        {"mandatory 2 is optional outside change forms", {.Name = "City", .Mandatory = 2}, false, "", "null",
-         "textfield", 0},
+        {"missing in the address",
+         {.Name = "Club", .DefaultValue = "team", .DefaultValueType = 1},
+         false,
+         url,
+         R"("")",
+         "textfield"},
+        {"names are exact",
+         {.Name = "Club", .DefaultValue = "Club", .DefaultValueType = 1},
+         false,
+         url,
+         R"("")",
+         "textfield"},
+        {"address that does not read",
+         {.Name = "Club", .DefaultValue = "club", .DefaultValueType = 1},
+         false,
+         "/form\x01?club=x",
+         "null",
+         "textfield"},
+        {"other default types",
+         {.Name = "Club", .DefaultValue = "x", .DefaultValueType = 2},
+         false,
+         "",
+         "null",
+         "textfield"},
+        {"mandatory 2 is optional outside change forms",
+         {.Name = "City", .Mandatory = 2},
+         false,
+         "",
+         "null",
+         "textfield",
+         0},
         {"mandatory 2 stays in change forms", {.Name = "City", .Mandatory = 2}, true, "", "null", "textfield", 2},
         {"mandatory", {.Name = "City", .Mandatory = 1}, false, "", "null", "textfield", 1},
         {"a choice takes the stored control", {.Name = "Sex", .ControlType = "radio"}, false, "", "null", "radio"},
-        {"a text field keeps its control", {.Name = "City", .ControlType = "textarea"}, false, "", "null",
-         "textfield"},
+        {"a text field keeps its control", {.Name = "City", .ControlType = "textarea"}, false, "", "null", "textfield"},
         {"a custom choice takes it too", {.Name = "Shirt", .ControlType = "radio"}, false, "", R"("S")", "radio"},
     };
     for (const auto& c : cases) {
@@ -419,11 +489,12 @@ TEST(FormFields, DefaultsMandatoryAndControlType) {
 TEST(FormFields, CountryDefaults) {
     lib::testsupport::ReferenceData keep;
     lib::testsupport::TempDir dir("countries");
-    ASSERT_TRUE(dir.Write("Countries.csv",
-                          "\"isono\";\"isoalpha2\";\"isoalpha3\";\"ioccode\";\"ucicode\";\"name\";\"decisep\";\"areacode\";"
-                          "\"currency\";\"currencyname\";\"currencyfracname\";\"eu\";\"used\";\"EN\"\n"
-                          "\"756\";\"CH\";\"CHE\";\"SUI\";\"SUI\";\"Schweiz\";\".\";\"+41\";\"CHF\";\"Franken\";"
-                          "\"Rappen\";\"0\";\"1\";\"Switzerland\"\n"));
+    ASSERT_TRUE(
+        dir.Write("Countries.csv",
+                  "\"isono\";\"isoalpha2\";\"isoalpha3\";\"ioccode\";\"ucicode\";\"name\";\"decisep\";\"areacode\";"
+                  "\"currency\";\"currencyname\";\"currencyfracname\";\"eu\";\"used\";\"EN\"\n"
+                  "\"756\";\"CH\";\"CHE\";\"SUI\";\"SUI\";\"Schweiz\";\".\";\"+41\";\"CHF\";\"Franken\";"
+                  "\"Rappen\";\"0\";\"1\";\"Switzerland\"\n"));
     ASSERT_TRUE(lib::information::InitWithDir(dir.Path().string()));
     Form fx;
     struct Case {
@@ -511,11 +582,13 @@ TEST(FormFields, SpecialFunctions) {
         {"BIBWISH", "Bib", "dropdown"},
         {"BIBWISH", "City", "dropdown"},
         {"BIBWISH", "Shirt", "dropdown"},
-        {"BIBWISH", "DateOfBirth", "", "the field DateOfBirth is not a text, choice or number field and therefore "
-                                       "cannot be used for bib wishes"},
+        {"BIBWISH", "DateOfBirth", "",
+         "the field DateOfBirth is not a text, choice or number field and therefore "
+         "cannot be used for bib wishes"},
         {"BIBWISH2", "City", "integer"},
-        {"BIBWISH2", "Weight", "", "the field Weight is not a text, choice or number field and therefore cannot be "
-                                   "used for bib wishes"},
+        {"BIBWISH2", "Weight", "",
+         "the field Weight is not a text, choice or number field and therefore cannot be "
+         "used for bib wishes"},
         {"SELECT", "City", "dropdown"},
         {"PROPOSE", "City", "propose"},
         {"TIME_HHMM", "Sex", "time_hhmm"},

@@ -89,7 +89,8 @@ errors::Error Handler::isEnabled(std::string_view testKey, std::string_view lang
     const Registration& f = *form;
     if (!f.Enabled) return errors::New("registration not enabled", errors::ErrNo{400});
     if (!testKey.empty()) {
-        if (!lib::helpers::EqualConstantTime(testKey, f.TestModeKey)) return errors::New("testKey invalid", errors::ErrNo{404});
+        if (!lib::helpers::EqualConstantTime(testKey, f.TestModeKey))
+            return errors::New("testKey invalid", errors::ErrNo{404});
         return {};
     }
     const DateTime now(realNow(), true);
@@ -129,7 +130,8 @@ errors::Result<std::vector<Step>> Handler::createSteps(const Registration& conf,
             steps.push_back(std::move(s));
         }
     }
-    if (steps.empty()) return std::unexpected(errors::New("no active steps, please check configuration", errors::ErrNo{422}));
+    if (steps.empty())
+        return std::unexpected(errors::New("no active steps, please check configuration", errors::ErrNo{422}));
     if (conf.OnlinePayment) {
         Step pay1;
         pay1.ID = "Pay1";
@@ -146,7 +148,8 @@ errors::Result<std::vector<Step>> Handler::createSteps(const Registration& conf,
     }
     for (std::size_t i = 0; i < steps.size(); ++i) {
         if (!steps[i].ButtonText.empty()) continue;
-        steps[i].ButtonText = tr(translation, i + 1 == steps.size() ? "REGISTRATION_FORM_BTNFINISH" : "REGISTRATION_FORM_BTNNEXT");
+        steps[i].ButtonText =
+            tr(translation, i + 1 == steps.size() ? "REGISTRATION_FORM_BTNFINISH" : "REGISTRATION_FORM_BTNNEXT");
     }
     return steps;
 }
@@ -212,7 +215,8 @@ errors::Result<std::unique_ptr<Response>> Handler::request(const std::shared_ptr
     // 3. Test mode.
     const bool testMode = !req.TestKey.empty();
     if (testMode) {
-        if (!lib::helpers::EqualConstantTime(req.TestKey, conf.TestModeKey)) return fail(errors::New("testKey invalid", errors::ErrNo{404}));
+        if (!lib::helpers::EqualConstantTime(req.TestKey, conf.TestModeKey))
+            return fail(errors::New("testKey invalid", errors::ErrNo{404}));
         if (req.TestDate && !req.TestDate->IsZero()) resp->now = req.TestDate->WithTimezone(resp->now.Loc());
     }
 
@@ -296,8 +300,10 @@ errors::Result<std::unique_ptr<Response>> Handler::request(const std::shared_ptr
         if (req.Lines != 0) {
             const std::int64_t asked = clampLines(req.Lines), inc = clampLines(conf.GroupInc);
             n = asked;
-            if (req.AddLines) n = asked + inc;
-            else if (req.RemoveLines && asked - inc >= conf.GroupMin) n = asked - inc;
+            if (req.AddLines)
+                n = asked + inc;
+            else if (req.RemoveLines && asked - inc >= conf.GroupMin)
+                n = asked - inc;
         }
         if (n < 1) n = conf.GroupDefault;
         if (conf.GroupMax > 0 && n > conf.GroupMax) n = conf.GroupMax;
@@ -388,7 +394,9 @@ errors::Result<std::unique_ptr<Response>> Handler::request(const std::shared_ptr
             return fail(errors::New("registration queue full", errors::ErrNo{400}));
         }
     }
-    if (auto err = internal::addAdditionalValues(*this, *resp, lines, req.URL, translation, req.LoginData ? &*req.LoginData : nullptr)) return fail(err);
+    if (auto err = internal::addAdditionalValues(*this, *resp, lines, req.URL, translation,
+                                                 req.LoginData ? &*req.LoginData : nullptr))
+        return fail(err);
     if (auto err = afterSetValueActions(*resp)) return fail(err);
     if (auto err = internal::checkInitialShowIfs(*this, *resp, translation)) return fail(err);
     if (auto err = internal::checkShowIfs(*this, *resp, translation)) return fail(err);
@@ -430,7 +438,8 @@ errors::Result<std::unique_ptr<Response>> Handler::request(const std::shared_ptr
             }
         }
     } else if (resp->StepIndex >= pages) {
-        if (auto err = internal::save(*this, *resp, resp->getRecordsWithAddValues(translation), translation, testMode)) {
+        if (auto err =
+                internal::save(*this, *resp, resp->getRecordsWithAddValues(translation), translation, testMode)) {
             return fail(err);
         }
     }
@@ -440,8 +449,8 @@ errors::Result<std::unique_ptr<Response>> Handler::request(const std::shared_ptr
 std::string createConfirmationText(std::int64_t pid, const Registration& conf, lib::qelbase::qelclient::QELClient& qel,
                                    const Translation* translation) {
     const std::string text = Text(conf.Confirmation.Expression, langOf(translation));
-    const bool expression = text.starts_with('#') ||
-                            (text.find('[') != std::string::npos && text.find(']') != std::string::npos);
+    const bool expression =
+        text.starts_with('#') || (text.find('[') != std::string::npos && text.find(']') != std::string::npos);
     std::string html = text;
     if (expression) {
         auto v = qel.Participants().GetField("pid", pid, text);

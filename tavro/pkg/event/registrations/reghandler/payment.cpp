@@ -47,7 +47,8 @@ errors::Result<std::int64_t> numericEventID(const Handler& h) {
     std::int64_t id = 0;
     const auto* end = h.eventID.data() + h.eventID.size();
     const auto [p, ec] = std::from_chars(h.eventID.data(), end, id);
-    if (h.eventID.empty() || ec != std::errc{} || p != end) return std::unexpected(errors::New("eventID is not numeric"));
+    if (h.eventID.empty() || ec != std::errc{} || p != end)
+        return std::unexpected(errors::New("eventID is not numeric"));
     return id;
 }
 
@@ -112,7 +113,8 @@ errors::Error fillPaymentSelectorPage(const Handler& h, Response& resp, std::str
     return {};
 }
 
-errors::Result<std::vector<MethodOption>> getPaymentMethods(const Handler& h, Response& resp, std::string_view dataToken,
+errors::Result<std::vector<MethodOption>> getPaymentMethods(const Handler& h, Response& resp,
+                                                            std::string_view dataToken,
                                                             eventmodel::decimal::Decimal amount, std::int64_t lines,
                                                             const Translation* translation, std::int64_t changeID) {
     using R = errors::Result<std::vector<MethodOption>>;
@@ -159,8 +161,8 @@ errors::Result<std::vector<MethodOption>> getPaymentMethods(const Handler& h, Re
     std::vector<std::int64_t> ids;
     ids.reserve(kept.size());
     for (const auto& k : kept) ids.push_back(k.id);
-    auto offered = paying::service(h).Methods(*event, amount, ids, dataToken, resp.settings.custNo, lines, resp.Currency,
-                                              changeID);
+    auto offered = paying::service(h).Methods(*event, amount, ids, dataToken, resp.settings.custNo, lines,
+                                              resp.Currency, changeID);
     if (!offered) return R(std::unexpect, offered.error());
     if (offered->size() == 1 && offered->front().ID == kMethodNothingToPay) return std::move(*offered);
 
@@ -171,7 +173,8 @@ errors::Result<std::vector<MethodOption>> getPaymentMethods(const Handler& h, Re
         if (it == offered->end()) continue;
         MethodOption m = *it;
         if (m.ID == kMethodCash) {
-            m.UserFee = resp.settings.cashSurcharge.MultInt(static_cast<std::int64_t>(resp.getRecords(translation).size()));
+            m.UserFee =
+                resp.settings.cashSurcharge.MultInt(static_cast<std::int64_t>(resp.getRecords(translation).size()));
         }
         if (!k.label.empty()) m.Name = k.label;
         out.push_back(std::move(m));

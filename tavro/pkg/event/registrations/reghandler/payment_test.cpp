@@ -74,17 +74,28 @@ struct Pay {
         s.PaymentSaltA = "salt-a";
         s.PaymentSaltB = "salt-b";
     }};
-    std::shared_ptr<const Translation> tr = eventtest::NewTranslation(
-        "en", {{"REGISTRATION_FORM_BTNNEXT", "Next"}, {"REGISTRATION_FORM_BTNFINISH", "Finish"},
-               {"REGISTRATION_FORM_PAY_LABEL1", "To pay"}, {"REGISTRATION_FORM_PAY_LABEL2", "Method"},
-               {"MAIN_42_PAYMENTMETHOD", "Payment method "}, {"MAIN_42_REFUNDMETHOD", "Refund method "},
-               {"GEN_DIGITSEP", ","}, {"GEN_DATEFORMAT", "dd.mm.yyyy"}, {"REG_PAY_LABEL6", "Amount"},
-               {"REG_PAY_LABEL13b", "Click [ButtonText] to finish"}, {"REG_LABEL21", "Redirecting"},
-               {"REG_PAY_LABEL5a", "I allow the collection."}, {"REG_PAY_LABEL5b", "Collected soon."},
-               {"REG_PAY_LABEL5c", "Collected from [DATE]."}, {"REG_LABEL16", "I allow [name] to collect."},
-               {"REGISTRATION_FORM_ERROR1", "E1"}, {"REGISTRATION_FORM_ERROR4", "E4"},
-               {"REGISTRATION_FORM_ERROR6", "E6"}, {"REG_PAY_ALLOWDEBIT", "CONSENT"},
-               {"REG_PAY_LABEL14", "Pay cash"}, {"REG_PAY_LABEL25", "Refund"}});
+    std::shared_ptr<const Translation> tr =
+        eventtest::NewTranslation("en", {{"REGISTRATION_FORM_BTNNEXT", "Next"},
+                                         {"REGISTRATION_FORM_BTNFINISH", "Finish"},
+                                         {"REGISTRATION_FORM_PAY_LABEL1", "To pay"},
+                                         {"REGISTRATION_FORM_PAY_LABEL2", "Method"},
+                                         {"MAIN_42_PAYMENTMETHOD", "Payment method "},
+                                         {"MAIN_42_REFUNDMETHOD", "Refund method "},
+                                         {"GEN_DIGITSEP", ","},
+                                         {"GEN_DATEFORMAT", "dd.mm.yyyy"},
+                                         {"REG_PAY_LABEL6", "Amount"},
+                                         {"REG_PAY_LABEL13b", "Click [ButtonText] to finish"},
+                                         {"REG_LABEL21", "Redirecting"},
+                                         {"REG_PAY_LABEL5a", "I allow the collection."},
+                                         {"REG_PAY_LABEL5b", "Collected soon."},
+                                         {"REG_PAY_LABEL5c", "Collected from [DATE]."},
+                                         {"REG_LABEL16", "I allow [name] to collect."},
+                                         {"REGISTRATION_FORM_ERROR1", "E1"},
+                                         {"REGISTRATION_FORM_ERROR4", "E4"},
+                                         {"REGISTRATION_FORM_ERROR6", "E6"},
+                                         {"REG_PAY_ALLOWDEBIT", "CONSENT"},
+                                         {"REG_PAY_LABEL14", "Pay cash"},
+                                         {"REG_PAY_LABEL25", "Refund"}});
     std::mutex mu;
     std::vector<testserver::Request> asked;  // payment service
     std::string methods = "[]", sum = "0", created = R"({"paymentToken":"PT-9","confirmDetails":{"Ref":"R1"}})";
@@ -134,7 +145,8 @@ struct Pay {
             return lib::zvbase::payapi::NewPublicAPI({lib::zvbase::genapi::WithServer(pay.URL(""))});
         };
         h->infoService = [this] {
-            return data::base::infoapi::PublicAPI(data::base::genapi::NewAPI({data::base::genapi::WithServer(info.URL(""))}));
+            return data::base::infoapi::PublicAPI(
+                data::base::genapi::NewAPI({data::base::genapi::WithServer(info.URL(""))}));
         };
         return h;
     }
@@ -143,15 +155,21 @@ struct Pay {
     }
     // Fills the form pages and goes on to the payment method page.
     errors::Result<std::unique_ptr<Response>> toPay1(const Registration& f) {
-        return run(f, {.Values = {{"1_0", variant::RString("Muster")}, {"2_0", variant::RString("Anna")},
+        return run(f, {.Values = {{"1_0", variant::RString("Muster")},
+                                  {"2_0", variant::RString("Anna")},
                                   {"3_0", variant::RString("anna@example.org")}},
-                       .StepID = "2", .Proceed = true, .URL = "https://reg.example/form?b=2&a=1&token=x#top"});
+                       .StepID = "2",
+                       .Proceed = true,
+                       .URL = "https://reg.example/form?b=2&a=1&token=x#top"});
     }
     // The exchange that leaves "Pay1" with the method as the browser names it.
     reghandler::Request choose(const Response& pay1, MethodOption m) {
         RegState state = *pay1.State;
         state.PaymentMethod = std::move(m);
-        return {.RegID = pay1.RegID, .StepID = "Pay1", .Proceed = true, .URL = "https://reg.example/form?b=2&a=1&token=x#top",
+        return {.RegID = pay1.RegID,
+                .StepID = "Pay1",
+                .Proceed = true,
+                .URL = "https://reg.example/form?b=2&a=1&token=x#top",
                 .State = state};
     }
     std::vector<testserver::Request> requests(std::string_view prefix) {
@@ -199,7 +217,8 @@ TEST(PaymentMethods, FilteredOrderedAndNamedByTheForm) {
         method(3),
     });
     // The service answers in its own order, with a method the form does not list.
-    fx.methods = R"([{"ID":3,"Name":"Invoice","EntryFee":10.01},{"ID":99,"Name":"Other"},{"ID":5,"Name":"Cash","EntryFee":10.01},
+    fx.methods =
+        R"([{"ID":3,"Name":"Invoice","EntryFee":10.01},{"ID":99,"Name":"Other"},{"ID":5,"Name":"Cash","EntryFee":10.01},
                      {"ID":14,"Name":"Wallet"},{"ID":7,"Name":"Provider card","EntryFee":10.01,"Token":"tok7"}])";
     auto r = fx.toPay1(f);
     ASSERT_TRUE(r) << r.error().Text();
@@ -208,9 +227,9 @@ TEST(PaymentMethods, FilteredOrderedAndNamedByTheForm) {
     const Step& page = resp.Steps[2];
     EXPECT_EQ(shownIDs(page), (std::vector<std::int64_t>{7, 5, 14, 3}));
     const auto shown = json::parse(child(page, "PaymentMethods")->ShowValue.text);
-    EXPECT_EQ(shown[0]["Name"], "Card");                // the form's label wins
-    EXPECT_EQ(shown[1]["Name"], "Payment method 5");   // an empty label gets the default
-    EXPECT_EQ(shown[1]["UserFee"], 2);                  // cash: one record times the surcharge
+    EXPECT_EQ(shown[0]["Name"], "Card");              // the form's label wins
+    EXPECT_EQ(shown[1]["Name"], "Payment method 5");  // an empty label gets the default
+    EXPECT_EQ(shown[1]["UserFee"], 2);                // cash: one record times the surcharge
     EXPECT_EQ(shown[2]["UserFee"], 0);
     EXPECT_TRUE(page.HideNextButton);
     ASSERT_EQ(page.Elements.size(), 2u);
@@ -261,7 +280,8 @@ TEST(PaymentMethods, Refusals) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"no method left", [](Pay& fx, Registration&) { fx.methods = "[]"; }, "17", 422, "no active payment methods found"},
+        {"no method left", [](Pay& fx, Registration&) { fx.methods = "[]"; }, "17", 422,
+         "no active payment methods found"},
         {"no customer", [](Pay& fx, Registration&) { fx.ev.SetSetting("CustMD5", variant::RString("")); }, "17", 0,
          "event is not linked to customer account"},
         {"event ID", [](Pay&, Registration&) {}, "E17", 0, "eventID is not numeric"},
@@ -273,8 +293,13 @@ TEST(PaymentMethods, Refusals) {
         fx.methods = R"([{"ID":7}])";
         Registration f = payForm({method(7)});
         c.setup(fx, f);
-        auto r = fx.handler(f, c.eventID)->Request(fx.tr, "", {.Values = {{"1_0", variant::RString("M")}, {"2_0", variant::RString("A")}, {"3_0", variant::RString("a@b.de")}},
-                                                               .StepID = "2", .Proceed = true});
+        auto r = fx.handler(f, c.eventID)
+                     ->Request(fx.tr, "",
+                               {.Values = {{"1_0", variant::RString("M")},
+                                           {"2_0", variant::RString("A")},
+                                           {"3_0", variant::RString("a@b.de")}},
+                                .StepID = "2",
+                                .Proceed = true});
         ASSERT_FALSE(r);
         if (c.code) {
             EXPECT_EQ(errors::No(r.error()), c.code);
@@ -398,7 +423,8 @@ TEST(PaymentPage, CashInAGroupShowsTheSurchargeButDoesNotSendIt) {
 
 TEST(PaymentPage, MethodAndAmountsComeFromTheService) {
     Pay fx;
-    fx.methods = R"([{"ID":7,"Name":"Card","EntryFee":10.01,"PaymentFee":0.3,"KB":0.1,"Currency":"EUR","ExchangeRate":1,"Token":"t7"}])";
+    fx.methods =
+        R"([{"ID":7,"Name":"Card","EntryFee":10.01,"PaymentFee":0.3,"KB":0.1,"Currency":"EUR","ExchangeRate":1,"Token":"t7"}])";
     fx.created = R"({"redirect":"https://provider.example/pay","redirectParams":{"session":"s1"}})";
     const Registration f = payForm({method(7)});
     auto pay1 = fx.toPay1(f);
@@ -454,11 +480,15 @@ struct FormPage {
         resp.settings.sepaDataAccountOwner = "City Run e.V.";
         Step form{.ID = "1"};
         int id = 0;
-        for (const auto& [name, v] : std::vector<std::pair<std::string, Variant>>{
-                 {"Firstname", variant::RString("Anna ")}, {"Lastname", variant::RString("Muster")},
-                 {"Email", variant::RString("anna@example.org")}, {"Street", variant::RString("Hauptstr. 1")},
-                 {"City", variant::RString("Köln")}, {"ZIP", variant::RInt(50667)}, {"Country", variant::RInt(276)},
-                 {"CellPhone", variant::RString("+49 170 1")}}) {
+        for (const auto& [name, v] :
+             std::vector<std::pair<std::string, Variant>>{{"Firstname", variant::RString("Anna ")},
+                                                          {"Lastname", variant::RString("Muster")},
+                                                          {"Email", variant::RString("anna@example.org")},
+                                                          {"Street", variant::RString("Hauptstr. 1")},
+                                                          {"City", variant::RString("Köln")},
+                                                          {"ZIP", variant::RInt(50667)},
+                                                          {"Country", variant::RInt(276)},
+                                                          {"CellPhone", variant::RString("+49 170 1")}}) {
             Element e{.ID = std::to_string(++id) + "_0", .Type = "Field", .Field = Field{.Name = name, .Value = v}};
             e.RecordIndexes = {0};
             form.Elements.push_back(std::move(e));
@@ -510,9 +540,18 @@ TEST(PaymentForms, ByMethod) {
     const VariantMap goodMail{{"Pay_Email", variant::RString("pay@example.org")}};
     const std::vector<Case> cases = {
         {"nothing to pay", {.ID = 0}, std::nullopt, true, nullptr},
-        {"provider", {.ID = 2, .EntryFee = dec("10")}, std::nullopt, true,
-         {{"returnURL", "https://reg.example/f?x=1"}, {"EventName", "City Run"}, {"Email", "anna@example.org"},
-          {"Street", "Hauptstr. 1"}, {"State", ""}, {"ZIP", "50667"}, {"City", "Köln"}, {"Country", 276}}},
+        {"provider",
+         {.ID = 2, .EntryFee = dec("10")},
+         std::nullopt,
+         true,
+         {{"returnURL", "https://reg.example/f?x=1"},
+          {"EventName", "City Run"},
+          {"Email", "anna@example.org"},
+          {"Street", "Hauptstr. 1"},
+          {"State", ""},
+          {"ZIP", "50667"},
+          {"City", "Köln"},
+          {"Country", 276}}},
         {"provider refund shown", {.ID = 17, .EntryFee = dec("-5")}, std::nullopt, false, json::object()},
         {"provider refund sent", {.ID = 3, .EntryFee = dec("-5")}, none, true, json::object()},
         {"wire transfer shown", {.ID = 4}, std::nullopt, false, nullptr},
@@ -521,25 +560,50 @@ TEST(PaymentForms, ByMethod) {
         {"wire transfer without e-mail", {.ID = 22}, none, true, nullptr},
         {"cash shown", {.ID = 5}, std::nullopt, false, json::object()},
         {"cash", {.ID = 5}, none, true, json::object()},
-        {"card", {.ID = 7, .EntryFee = dec("1")}, std::nullopt, true,
+        {"card",
+         {.ID = 7, .EntryFee = dec("1")},
+         std::nullopt,
+         true,
          {{"ReturnURL", "https://reg.example/f?x=1"}, {"EventName", "City Run"}, {"Email", "anna@example.org"}}},
         {"card refund", {.ID = 14, .EntryFee = dec("-1")}, none, true, json::object()},
-        {"phone provider", {.ID = 29}, std::nullopt, true,
-         {{"returnURL", "https://reg.example/f?x=1"}, {"EventName", "City Run"}, {"Email", "anna@example.org"},
-          {"Name", "Anna  Muster"}, {"Phone", "+49 170 1"}}},
-        {"named provider", {.ID = 41}, std::nullopt, true,
-         {{"ReturnURL", "https://reg.example/f?x=1"}, {"EventName", "City Run"}, {"Email", "anna@example.org"},
+        {"phone provider",
+         {.ID = 29},
+         std::nullopt,
+         true,
+         {{"returnURL", "https://reg.example/f?x=1"},
+          {"EventName", "City Run"},
+          {"Email", "anna@example.org"},
+          {"Name", "Anna  Muster"},
+          {"Phone", "+49 170 1"}}},
+        {"named provider",
+         {.ID = 41},
+         std::nullopt,
+         true,
+         {{"ReturnURL", "https://reg.example/f?x=1"},
+          {"EventName", "City Run"},
+          {"Email", "anna@example.org"},
           {"Name", "Anna  Muster"}}},
-        {"any other", {.ID = 77}, std::nullopt, true,
+        {"any other",
+         {.ID = 77},
+         std::nullopt,
+         true,
          {{"ReturnURL", "https://reg.example/f?x=1"}, {"EventName", "City Run"}, {"Email", "anna@example.org"}}},
-        {"payer form shown", {.ID = 42}, std::nullopt, false,
+        {"payer form shown",
+         {.ID = 42},
+         std::nullopt,
+         false,
          {{"Name", "Anna  Muster"}, {"Email", "anna@example.org"}, {"Country", 276}}},
-        {"payer form", {.ID = 42},
-         VariantMap{{"Pay_Name", variant::RString("Anna")}, {"Pay_Email", variant::RString("a@example.org")},
+        {"payer form",
+         {.ID = 42},
+         VariantMap{{"Pay_Name", variant::RString("Anna")},
+                    {"Pay_Email", variant::RString("a@example.org")},
                     {"Pay_Country", variant::RInt(276)}},
          true,
-         {{"ReturnURL", "https://reg.example/f?x=1"}, {"EventName", "City Run"}, {"Name", "Anna"},
-          {"Email", "a@example.org"}, {"Country", 276}}},
+         {{"ReturnURL", "https://reg.example/f?x=1"},
+          {"EventName", "City Run"},
+          {"Name", "Anna"},
+          {"Email", "a@example.org"},
+          {"Country", 276}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -567,8 +631,8 @@ TEST(PaymentForms, ByMethod) {
     EXPECT_EQ(p.field("Pay_Email")->Field->Value.toString(), "no address");
     EXPECT_EQ(p.errorsOf("Pay_Email"), "E4");
 
-    const VariantMap badPayer{{"Pay_Name", variant::RString("@@@")}, {"Pay_Email", variant::RString("x")},
-                              {"Pay_Country", variant::RInt(0)}};
+    const VariantMap badPayer{
+        {"Pay_Name", variant::RString("@@@")}, {"Pay_Email", variant::RString("x")}, {"Pay_Country", variant::RInt(0)}};
     auto taza = p.build({.ID = 42}, &badPayer);
     ASSERT_TRUE(taza);
     EXPECT_FALSE(taza->complete);
@@ -618,17 +682,20 @@ TEST(PaymentForms, DirectDebitMandate) {
     ASSERT_TRUE(p.build(later, nullptr));
     EXPECT_EQ(p.field("Pay_AllowDD")->Label, "I allow the collection.\nCollected from 01.06.2026.");
 
-    const VariantMap good{{"Pay_AccountOwner", variant::RString("Anna Müller")}, {"Pay_IBAN", variant::RString("DE89370400440532013000")},
-                          {"Pay_BIC", variant::RString("COBADEFFXXX")}, {"Pay_Email", variant::RString("anna@example.org")},
-                          {"Pay_MandateID", variant::RString(mandate)}, {"Pay_AllowDD", variant::RBool(true)}};
+    const VariantMap good{
+        {"Pay_AccountOwner", variant::RString("Anna Müller")}, {"Pay_IBAN", variant::RString("DE89370400440532013000")},
+        {"Pay_BIC", variant::RString("COBADEFFXXX")},          {"Pay_Email", variant::RString("anna@example.org")},
+        {"Pay_MandateID", variant::RString(mandate)},          {"Pay_AllowDD", variant::RBool(true)}};
     struct Case {
         std::string name;
         std::function<void(VariantMap&)> change;
         std::string field, want;
     };
     for (const auto& c : std::vector<Case>{
-             {"no owner", [](VariantMap& v) { v["Pay_AccountOwner"] = variant::RString(""); }, "Pay_AccountOwner", "E1 E6"},
-             {"owner outside the set", [](VariantMap& v) { v["Pay_AccountOwner"] = variant::RString("王@"); }, "Pay_AccountOwner", "E6"},
+             {"no owner", [](VariantMap& v) { v["Pay_AccountOwner"] = variant::RString(""); }, "Pay_AccountOwner",
+              "E1 E6"},
+             {"owner outside the set", [](VariantMap& v) { v["Pay_AccountOwner"] = variant::RString("王@"); },
+              "Pay_AccountOwner", "E6"},
              {"no IBAN", [](VariantMap& v) { v.erase("Pay_IBAN"); }, "Pay_IBAN", "E1"},
              {"no BIC", [](VariantMap& v) { v["Pay_BIC"] = variant::RString(""); }, "Pay_BIC", "E1"},
              {"bad e-mail", [](VariantMap& v) { v["Pay_Email"] = variant::RString("x@"); }, "Pay_Email", "E4"},

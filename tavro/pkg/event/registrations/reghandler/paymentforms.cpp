@@ -62,8 +62,11 @@ struct FieldSpec {
 
 Element paymentField(const FieldSpec& s, Variant value) {
     Element e{.ID = std::string(s.id), .Type = "PaymentField", .Label = s.label, .ClassName = s.className};
-    e.Field = reghandler::Field{.Name = s.name, .ControlType = std::string(s.controlType), .MinLen = s.minLen,
-                                .MaxLen = s.maxLen, .Value = std::move(value)};
+    e.Field = reghandler::Field{.Name = s.name,
+                                .ControlType = std::string(s.controlType),
+                                .MinLen = s.minLen,
+                                .MaxLen = s.maxLen,
+                                .Value = std::move(value)};
     return e;
 }
 
@@ -153,7 +156,8 @@ errors::Result<PaymentForm> buildPaymentForm(const Handler& h, Response& resp, c
                 mandate += "\n" + text(translation, "REG_PAY_LABEL5b");
             } else if (auto d = eventmodel::date::ParseISO(method.SEPANotBefore);
                        d && method.SEPANotBefore.size() == 10) {
-                const std::string date = d->Format(lib::helpers::GetLayoutDateFormat(text(translation, "GEN_DATEFORMAT")));
+                const std::string date =
+                    d->Format(lib::helpers::GetLayoutDateFormat(text(translation, "GEN_DATEFORMAT")));
                 mandate += "\n" + paying::replaced(text(translation, "REG_PAY_LABEL5c"), "[DATE]", date);
             }
             return buildPaymentFormSEPADirectDebit(h, page, method, serviceCreditorID(), mandate, true, resp,
@@ -162,8 +166,8 @@ errors::Result<PaymentForm> buildPaymentForm(const Handler& h, Response& resp, c
         case kMethodEventDirectDebit: {
             const std::string mandate =
                 paying::replaced(text(translation, "REG_LABEL16"), "[name]", resp.settings.sepaDataAccountOwner);
-            return buildPaymentFormSEPADirectDebit(h, page, method, resp.settings.sepaDataCreditorID, mandate, false, resp,
-                                                   paymentValues, translation);
+            return buildPaymentFormSEPADirectDebit(h, page, method, resp.settings.sepaDataCreditorID, mandate, false,
+                                                   resp, paymentValues, translation);
         }
         case 29:
             return paying::redirectNotice(page,
@@ -201,8 +205,11 @@ errors::Result<PaymentForm> buildPaymentFormSEPADirectDebit(const Handler& h, St
         if (withEmail) data["PaymentEmail"] = paying::formValue(resp, "email");
         data["MandateID"] = variant::RString(newMandateID(h.clock ? h.clock() : eventmodel::zone::Time::Now()));
     } else {
-        for (const auto& [key, from] : {std::pair{"AccountOwner", "Pay_AccountOwner"}, {"IBAN", "Pay_IBAN"},
-                                        {"BIC", "Pay_BIC"}, {"MandateID", "Pay_MandateID"}, {"AllowDD", "Pay_AllowDD"}}) {
+        for (const auto& [key, from] : {std::pair{"AccountOwner", "Pay_AccountOwner"},
+                                        {"IBAN", "Pay_IBAN"},
+                                        {"BIC", "Pay_BIC"},
+                                        {"MandateID", "Pay_MandateID"},
+                                        {"AllowDD", "Pay_AllowDD"}}) {
             data[key] = paying::sent(paymentValues, from);
         }
         if (withEmail) data["PaymentEmail"] = paying::sent(paymentValues, "Pay_Email");
@@ -220,7 +227,8 @@ errors::Result<PaymentForm> buildPaymentFormSEPADirectDebit(const Handler& h, St
         if (method.EntryFee > eventmodel::decimal::Decimal{} && !data["AllowDD"].toBool()) {
             consentErrors.push_back(text(translation, "REG_PAY_ALLOWDEBIT"));
         }
-        if (ownerErrors.empty() && ibanErrors.empty() && bicErrors.empty() && emailErrors.empty() && consentErrors.empty()) {
+        if (ownerErrors.empty() && ibanErrors.empty() && bicErrors.empty() && emailErrors.empty() &&
+            consentErrors.empty()) {
             auto api = h.infoService ? h.infoService() : data::base::infoapi::NewPublicAPI();
             auto check = api.BankingCheckSEPA(iban, bic);
             if (!check) return std::unexpected(check.error());
@@ -228,7 +236,8 @@ errors::Result<PaymentForm> buildPaymentFormSEPADirectDebit(const Handler& h, St
                 out.complete = true;
             } else {
                 std::string lower = check->Error;
-                std::ranges::transform(lower, lower.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+                std::ranges::transform(lower, lower.begin(),
+                                       [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
                 const bool aboutBIC = lower.find("bic") != std::string::npos;
                 (aboutBIC ? bicErrors : ibanErrors).assign({check->Error});
             }
@@ -241,20 +250,30 @@ errors::Result<PaymentForm> buildPaymentFormSEPADirectDebit(const Handler& h, St
     };
     std::vector<Element> children;
     children.push_back(paying::heading(method));
-    children.push_back(withErrors(paying::paymentField({.id = "Pay_AccountOwner", .controlType = "textfield", .minLen = 1,
-                                                        .maxLen = 70, .label = text(translation, "REG_PAY_LABEL1")},
+    children.push_back(withErrors(paying::paymentField({.id = "Pay_AccountOwner",
+                                                        .controlType = "textfield",
+                                                        .minLen = 1,
+                                                        .maxLen = 70,
+                                                        .label = text(translation, "REG_PAY_LABEL1")},
                                                        data["AccountOwner"]),
                                   std::move(ownerErrors)));
-    children.push_back(withErrors(paying::paymentField({.id = "Pay_IBAN", .controlType = "textfield", .maxLen = 36,
-                                                        .label = text(translation, "REG_PAY_LABEL9"), .name = "Pay_IBAN"},
+    children.push_back(withErrors(paying::paymentField({.id = "Pay_IBAN",
+                                                        .controlType = "textfield",
+                                                        .maxLen = 36,
+                                                        .label = text(translation, "REG_PAY_LABEL9"),
+                                                        .name = "Pay_IBAN"},
                                                        data["IBAN"]),
                                   std::move(ibanErrors)));
-    children.push_back(withErrors(paying::paymentField({.id = "Pay_BIC", .controlType = "textfield", .maxLen = 11,
-                                                        .label = text(translation, "REG_PAY_LABEL10"), .name = "Pay_BIC"},
+    children.push_back(withErrors(paying::paymentField({.id = "Pay_BIC",
+                                                        .controlType = "textfield",
+                                                        .maxLen = 11,
+                                                        .label = text(translation, "REG_PAY_LABEL10"),
+                                                        .name = "Pay_BIC"},
                                                        data["BIC"]),
                                   std::move(bicErrors)));
     if (withEmail) {
-        children.push_back(withErrors(paying::paymentField({.id = "Pay_Email", .controlType = "textfield",
+        children.push_back(withErrors(paying::paymentField({.id = "Pay_Email",
+                                                            .controlType = "textfield",
                                                             .label = text(translation, "REG_PAY_LABEL4"),
                                                             .className = "ZVReg_BottomMargin15"},
                                                            data["PaymentEmail"]),
@@ -265,8 +284,10 @@ errors::Result<PaymentForm> buildPaymentFormSEPADirectDebit(const Handler& h, St
         const std::string mandateID = data["MandateID"].toString();
         children.push_back(paying::valueElement(text(translation, "REG_PAY_LABEL7"), creditorID, "ZVReg_NotBold"));
         children.push_back(paying::valueElement(text(translation, "REG_PAY_LABEL8"), mandateID, "ZVReg_NotBold"));
-        children.push_back(paying::paymentField({.id = "Pay_MandateID", .controlType = "hidden", .label = ""}, variant::RString(mandateID)));
-        children.push_back(withErrors(paying::paymentField({.id = "Pay_AllowDD", .controlType = "checkbox",
+        children.push_back(paying::paymentField({.id = "Pay_MandateID", .controlType = "hidden", .label = ""},
+                                                variant::RString(mandateID)));
+        children.push_back(withErrors(paying::paymentField({.id = "Pay_AllowDD",
+                                                            .controlType = "checkbox",
                                                             .label = std::string(mandateText),
                                                             .className = "ZVReg_AllowDD"},
                                                            data["AllowDD"]),
@@ -297,7 +318,8 @@ PaymentForm buildPaymentFormWireTransfer(Step& page, const MethodOption& method,
         }
         if (!paymentValues || !paymentValues->contains("Pay_Email")) email = paying::formValue(resp, "email");
         children.push_back(paying::textElement(text(translation, "REG_PAY_LABEL11")));
-        Element field = paying::paymentField({.id = "Pay_Email", .controlType = "textfield",
+        Element field = paying::paymentField({.id = "Pay_Email",
+                                              .controlType = "textfield",
                                               .label = text(translation, "REG_PAY_LABEL4"),
                                               .className = "ZVReg_BottomMargin15"},
                                              std::move(email));
@@ -355,7 +377,8 @@ PaymentForm buildPaymentFormTazaPay(Step& page, const MethodOption& method, Resp
         const std::string name = data["Name"].toString();
         if (name.empty()) nameErrors.push_back(text(translation, "REGISTRATION_FORM_ERROR1"));
         if (paying::onlyBlanksInSEPA(name)) nameErrors.push_back(text(translation, "REGISTRATION_FORM_ERROR6"));
-        if (!lib::helpers::IsEmailValid(data["Email"].toString())) emailErrors.push_back(text(translation, "REGISTRATION_FORM_ERROR4"));
+        if (!lib::helpers::IsEmailValid(data["Email"].toString()))
+            emailErrors.push_back(text(translation, "REGISTRATION_FORM_ERROR4"));
         if (data["Country"].toInt() < 1) countryErrors.push_back(text(translation, "REGISTRATION_FORM_ERROR1"));
         out.complete = nameErrors.empty() && emailErrors.empty() && countryErrors.empty();
     }
@@ -368,20 +391,28 @@ PaymentForm buildPaymentFormTazaPay(Step& page, const MethodOption& method, Resp
         paying::heading(method),
         paying::amount(method, translation, "ZVReg_BottomMargin15"),
         paying::textElement(text(translation, "REG_PAY_LABEL15")),
-        field({.id = "Pay_Name", .controlType = "textfield", .minLen = 1, .maxLen = 70,
+        field({.id = "Pay_Name",
+               .controlType = "textfield",
+               .minLen = 1,
+               .maxLen = 70,
                .label = text(translation, "GEN_FIELDS_NAME")},
               data["Name"], std::move(nameErrors)),
-        field({.id = "Pay_Email", .controlType = "textfield", .label = text(translation, "GEN_FIELDS_EMAIL"),
+        field({.id = "Pay_Email",
+               .controlType = "textfield",
+               .label = text(translation, "GEN_FIELDS_EMAIL"),
                .className = "ZVReg_BottomMargin15"},
               data["Email"], std::move(emailErrors)),
-        field({.id = "Pay_Country", .controlType = "country", .label = text(translation, "GEN_FIELDS_COUNTRY"),
+        field({.id = "Pay_Country",
+               .controlType = "country",
+               .label = text(translation, "GEN_FIELDS_COUNTRY"),
                .className = "ZVReg_BottomMargin15"},
               data["Country"], std::move(countryErrors)),
     }));
     return out;
 }
 
-std::string formatAmount(eventmodel::decimal::Decimal amount, std::string_view currency, const Translation* translation) {
+std::string formatAmount(eventmodel::decimal::Decimal amount, std::string_view currency,
+                         const Translation* translation) {
     const std::string shown = amount.Format(2, text(translation, "GEN_DIGITSEP"), "");
     if (currency == "USD") return "$" + shown;
     return shown + " " + std::string(currency);
@@ -415,7 +446,8 @@ void appendFormEncoded(std::string& out, std::string_view s) {
 errors::Result<std::string> normalizeURL(std::string_view url) {
     using R = errors::Result<std::string>;
     const auto bad = [&] { return R(std::unexpect, errors::New("invalid address", errors::ErrNo{400})); };
-    if (std::ranges::any_of(url, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) return bad();
+    if (std::ranges::any_of(url, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+        return bad();
     if (url.starts_with(':')) return bad();  // a scheme cannot be empty
     std::string_view fragment;
     if (const auto hash = url.find('#'); hash != std::string_view::npos) {
@@ -435,7 +467,8 @@ errors::Result<std::string> normalizeURL(std::string_view url) {
             if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
             const auto eq = pair.find('=');
             auto key = lib::helpers::QueryUnescape(pair.substr(0, eq));
-            auto value = lib::helpers::QueryUnescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+            auto value =
+                lib::helpers::QueryUnescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
             if (!key || !value) continue;  // a malformed pair is dropped, as query readers do
             params.emplace_back(std::move(*key), std::move(*value));
         }
@@ -463,7 +496,8 @@ std::string newMandateID(const eventmodel::zone::Time& now) {
             break;
         }
     }
-    const auto t = eventmodel::zone::Time::FromUnix(ms / 1000, (ms % 1000) * 1'000'000).In(eventmodel::zone::Location::Local());
+    const auto t =
+        eventmodel::zone::Time::FromUnix(ms / 1000, (ms % 1000) * 1'000'000).In(eventmodel::zone::Location::Local());
     char buf[32];
     std::snprintf(buf, sizeof buf, "%04lld%02d%02d%02d%02d%02d%03lld", static_cast<long long>(t.Year()), t.Month(),
                   t.Day(), t.Hour(), t.Minute(), t.Second(), static_cast<long long>(ms % 1000));

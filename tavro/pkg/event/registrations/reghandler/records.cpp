@@ -12,9 +12,10 @@ static constexpr record::FieldOptions kOmit{.omitEmpty = true};
 const record::Table& JSONTable(const MyZVUser*) {
     using T = MyZVUser;
     static constexpr record::Field kFields[] = {
-        F<&T::Email>("Email"), F<&T::FirstName>("FirstName"), F<&T::LastName>("LastName"),
-        F<&T::DateOfBirth>("DateOfBirth"), F<&T::Sex>("Sex"), F<&T::City>("City"),
-        F<&T::State>("State"), F<&T::Country>("Country"),
+        F<&T::Email>("Email"),       F<&T::FirstName>("FirstName"),
+        F<&T::LastName>("LastName"), F<&T::DateOfBirth>("DateOfBirth"),
+        F<&T::Sex>("Sex"),           F<&T::City>("City"),
+        F<&T::State>("State"),       F<&T::Country>("Country"),
     };
     static constexpr record::Table kTable{"MyZVUser", kFields};
     return kTable;
@@ -23,8 +24,9 @@ const record::Table& JSONTable(const MyZVUser*) {
 const record::Table& JSONTable(const RegState*) {
     using T = RegState;
     static constexpr record::Field kFields[] = {
-        F<&T::Records>("Records"), F<&T::DataToken>("DataToken"), F<&T::EntryFees>("EntryFees"),
-        F<&T::PaymentMethod>("PaymentMethod"), F<&T::Values>("Values"),
+        F<&T::Records>("Records"),     F<&T::DataToken>("DataToken"),
+        F<&T::EntryFees>("EntryFees"), F<&T::PaymentMethod>("PaymentMethod"),
+        F<&T::Values>("Values"),
     };
     static constexpr record::Table kTable{"RegState", kFields};
     return kTable;
@@ -62,7 +64,9 @@ const record::Table& JSONTable(const Request*) {
 const record::Table& JSONTable(const SelectValue*) {
     using T = SelectValue;
     static constexpr record::Field kFields[] = {
-        F<&T::Value>("Value"), F<&T::Label>("Label"), F<&T::SoldOut>("SoldOut"),
+        F<&T::Value>("Value"),
+        F<&T::Label>("Label"),
+        F<&T::SoldOut>("SoldOut"),
     };
     static constexpr record::Table kTable{"SelectValue", kFields};
     return kTable;
@@ -145,8 +149,12 @@ const record::Table& JSONTable(const Step*) {
 const record::Table& JSONTable(const Confirmation*) {
     using T = Confirmation;
     static constexpr record::Field kFields[] = {
-        F<&T::Title>("Title"), F<&T::Text>("Text"), F<&T::IDs>("IDs"), F<&T::Errors>("Errors"),
-        F<&T::ActionPrint>("ActionPrint"), F<&T::PaymentDetails>("PaymentDetails"),
+        F<&T::Title>("Title"),
+        F<&T::Text>("Text"),
+        F<&T::IDs>("IDs"),
+        F<&T::Errors>("Errors"),
+        F<&T::ActionPrint>("ActionPrint"),
+        F<&T::PaymentDetails>("PaymentDetails"),
     };
     static constexpr record::Table kTable{"Confirmation", kFields};
     return kTable;
@@ -193,8 +201,12 @@ const record::Table& JSONTable(const Tax*) {
 const record::Table& JSONTable(const EntryFees*) {
     using T = EntryFees;
     static constexpr record::Field kFields[] = {
-        F<&T::Fees>("Fees"), F<&T::Taxes>("Taxes"), F<&T::Sum>("Sum"), F<&T::SumWithTax>("SumWithTax"),
-        F<&T::AlreadyPaid>("AlreadyPaid"), F<&T::OnlineRefund>("OnlineRefund"),
+        F<&T::Fees>("Fees"),
+        F<&T::Taxes>("Taxes"),
+        F<&T::Sum>("Sum"),
+        F<&T::SumWithTax>("SumWithTax"),
+        F<&T::AlreadyPaid>("AlreadyPaid"),
+        F<&T::OnlineRefund>("OnlineRefund"),
     };
     static constexpr record::Table kTable{"EntryFees", kFields};
     return kTable;

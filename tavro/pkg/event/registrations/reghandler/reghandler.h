@@ -27,8 +27,8 @@
 
 #include "eventmodel/contest.h"
 #include "eventmodel/date/date.h"
-#include "eventmodel/emailtemplate/emailtemplate.h"
 #include "eventmodel/datetime/datetime.h"
+#include "eventmodel/emailtemplate/emailtemplate.h"
 #include "eventmodel/pay/pay.h"
 #include "eventmodel/record/record.h"
 #include "eventmodel/variant/variantmap.h"
@@ -246,7 +246,7 @@ struct Response {
     DateTime now{};
     std::string userID{};
     std::string language{};
-    const Translation* translation = nullptr;  // the exchange's, for the texts of field checks
+    const Translation* translation = nullptr;               // the exchange's, for the texts of field checks
     std::shared_ptr<const Translation> translationOwner{};  // keeps it for tasks that outlive the exchange
     RegSettings settings{};
 
@@ -333,7 +333,8 @@ public:
                                                   std::string_view url, bool changeMode) const;
     // Stores an uploaded file of the form and returns its address; 413 above kMaxUploadBytes, 400 "max
     // file size is 4MB" above kMaxPlainUploadBytes unless the name is that of a photograph.
-    errors::Result<std::string> Upload(std::string_view fileName, std::string_view bytes, std::string_view testKey) const;
+    errors::Result<std::string> Upload(std::string_view fileName, std::string_view bytes,
+                                       std::string_view testKey) const;
     // Returns the name an upload had, by its key or its address ("/upload/<event>/<key>").
     errors::Result<std::string> UploadFileName(std::string_view key, std::string_view testKey) const;
     // Returns whether some page of the form (also a switched-off one) shows a picture of that label.

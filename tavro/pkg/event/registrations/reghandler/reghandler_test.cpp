@@ -65,9 +65,10 @@ Registration groupForm() {
 // One event, its client and a handler factory with a fixed clock.
 struct Fixture {
     eventtest::Event ev;
-    std::shared_ptr<const Translation> tr = eventtest::NewTranslation(
-        "en", {{"REGISTRATION_FORM_BTNNEXT", "Next"}, {"REGISTRATION_FORM_BTNFINISH", "Finish"},
-               {"REGISTRATION_FORM_NAV_PAY1", "Method"}, {"REGISTRATION_FORM_NAV_PAY2", "Pay"}});
+    std::shared_ptr<const Translation> tr = eventtest::NewTranslation("en", {{"REGISTRATION_FORM_BTNNEXT", "Next"},
+                                                                             {"REGISTRATION_FORM_BTNFINISH", "Finish"},
+                                                                             {"REGISTRATION_FORM_NAV_PAY1", "Method"},
+                                                                             {"REGISTRATION_FORM_NAV_PAY2", "Pay"}});
     zone::Time clock = zone::Time::FromUnix(1'750'000'000);
 
     // The registration job answers one participant with ID 1 unless a test scripts it.
@@ -82,7 +83,8 @@ struct Fixture {
         h->clock = [this] { return clock; };
         return h;
     }
-    errors::Result<std::unique_ptr<Response>> run(Registration f, reghandler::Request req, std::string_view token = "") {
+    errors::Result<std::unique_ptr<Response>> run(Registration f, reghandler::Request req,
+                                                  std::string_view token = "") {
         return handler(std::move(f))->Request(tr, token, std::move(req));
     }
 };
@@ -106,12 +108,15 @@ TEST(RegHandler, Availability) {
          "registration not enabled"},
         {"wrong test key on an open form", [](Registration&) {}, "wrong", 404, "testKey invalid"},
         {"not yet open", [&](Registration& f) { f.EnabledFrom = at(now + 3600); }, "", 400, "registration opens "},
-        {"organiser's text", [&](Registration& f) {
+        {"organiser's text",
+         [&](Registration& f) {
              f.EnabledFrom = at(now + 3600);
              f.ErrorMessages.BeforRegStart = "{de:Bald|en:<b>Soon</b><script>x()</script>}";
-         }, "", 400, "CUSTOMERROR:<b>Soon</b>"},
+         },
+         "", 400, "CUSTOMERROR:<b>Soon</b>"},
         {"closed", [&](Registration& f) { f.EnabledTo = at(now - 1); }, "", 400, "registration closed"},
-        {"test key skips the window", [&](Registration& f) { f.EnabledTo = at(now - 1); }, std::string(kTestKey), 0, ""},
+        {"test key skips the window", [&](Registration& f) { f.EnabledTo = at(now - 1); }, std::string(kTestKey), 0,
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,9 +159,10 @@ TEST(RegHandler, FirstExchangeOfASingleForm) {
     EXPECT_EQ(resp.Steps[1].ButtonText, "Finish");
 
     const std::string json = EncodeResponse(resp);
-    for (const char* key : {"\"Name\"", "\"Title\"", "\"StepIndex\"", "\"Lines\"", "\"Steps\"", "\"Confirmation\"",
-                            "\"CSS\"", "\"CheckSex\"", "\"ProposeGender\"", "\"DateFormat\"", "\"Currency\"",
-                            "\"AreaCode\"", "\"State\":null", "\"RegID\"", "\"Redirect\":{}", "\"RecordIndexes\":[0]"}) {
+    for (const char* key :
+         {"\"Name\"", "\"Title\"", "\"StepIndex\"", "\"Lines\"", "\"Steps\"", "\"Confirmation\"", "\"CSS\"",
+          "\"CheckSex\"", "\"ProposeGender\"", "\"DateFormat\"", "\"Currency\"", "\"AreaCode\"", "\"State\":null",
+          "\"RegID\"", "\"Redirect\":{}", "\"RecordIndexes\":[0]"}) {
         EXPECT_NE(json.find(key), std::string::npos) << key;
     }
     EXPECT_EQ(json.find("valueSetByUser"), std::string::npos);
@@ -216,8 +222,10 @@ TEST(RegHandler, Limits) {
                                            {3, 2, "<p>Full</p>", "registration queue full"}}) {
         SCOPED_TRACE(c.message);
         Fixture fx;
-        fx.ev.AnswerData("registration/countpartanddummies", "", {.Code = 1, .Body = R"({"Participants":)" +
-            std::to_string(c.participants) + R"(,"Dummies":)" + std::to_string(c.dummies) + "}"});
+        fx.ev.AnswerData("registration/countpartanddummies", "",
+                         {.Code = 1,
+                          .Body = R"({"Participants":)" + std::to_string(c.participants) + R"(,"Dummies":)" +
+                                  std::to_string(c.dummies) + "}"});
         Registration f = singleForm();
         f.Limit = 5;
         f.Contest = 2;
@@ -357,9 +365,9 @@ TEST(RegHandler, RepeatedExchangeForUnfilledLinesEnds) {
         std::int64_t lines;
     };
     const std::vector<Case> cases = {
-        {0, {}, 1},                                                                    // line 0 empty: one line kept
-        {1, {{"1_0", variant::RString("A")}}, 1},                                      // cut at line 1
-        {1, {{"1_0", variant::RString("A")}, {"1_1", variant::RString("B")}}, 2},      // cut at line 2
+        {0, {}, 1},                                                                // line 0 empty: one line kept
+        {1, {{"1_0", variant::RString("A")}}, 1},                                  // cut at line 1
+        {1, {{"1_0", variant::RString("A")}, {"1_1", variant::RString("B")}}, 2},  // cut at line 2
         {1, {{"1_0", variant::RString("A")}, {"1_1", variant::RString("B")}, {"1_2", variant::RString("C")}}, 3},
     };
     for (const auto& c : cases) {
@@ -382,8 +390,8 @@ TEST(RegHandler, PagesByStepIDProceedAndEmptyPages) {
         bool proceed;
         std::int64_t index;
     };
-    for (const auto& c : std::vector<Case>{{"", false, 0}, {"nope", false, 0}, {"nope", true, 2}, {"1", true, 2},
-                                           {"2", false, 2}, {"5", false, 0}}) {
+    for (const auto& c : std::vector<Case>{
+             {"", false, 0}, {"nope", false, 0}, {"nope", true, 2}, {"1", true, 2}, {"2", false, 2}, {"5", false, 0}}) {
         SCOPED_TRACE(c.stepID + (c.proceed ? "+" : ""));
         auto r = fx.run(f, {.Values = filled, .StepID = c.stepID, .Proceed = c.proceed});
         ASSERT_TRUE(r) << r.error().Text();
@@ -446,7 +454,8 @@ TEST(RegHandler, PaymentPages) {
         return h->Request(fx.tr, "", std::move(req));
     };
     auto pay1 = run(f, {.Values = {{"1_0", variant::RString("Muster")}, {"2_0", variant::RString("Anna")}},
-                        .StepID = "2", .Proceed = true});
+                        .StepID = "2",
+                        .Proceed = true});
     ASSERT_TRUE(pay1) << pay1.error().Text();
     EXPECT_EQ((*pay1)->StepIndex, 2);
     ASSERT_TRUE((*pay1)->State);
@@ -532,7 +541,9 @@ TEST(RegHandler, ReturnFromThePaymentProvider) {
 
 TEST(RegHandler, ConfirmationText) {
     Fixture fx;
-    fx.ev.AnswerData("part/getfields", "", {.Code = 1, .Body = R"({"#Thanks [Lastname]":"Thanks <i>Muster</i><img src=x onerror=alert(1)>"})"});
+    fx.ev.AnswerData(
+        "part/getfields", "",
+        {.Code = 1, .Body = R"({"#Thanks [Lastname]":"Thanks <i>Muster</i><img src=x onerror=alert(1)>"})"});
     struct Case {
         std::string expression, want;
     };
@@ -562,7 +573,8 @@ TEST(RegHandler, ErrorReport) {
     });
     auto h = fx.handler(singleForm());
     h->mainService = [&](std::string key) {
-        return data::base::mainapi::NewAPI({data::base::genapi::WithServer(main.URL()), data::base::genapi::WithToken("Key " + key)});
+        return data::base::mainapi::NewAPI(
+            {data::base::genapi::WithServer(main.URL()), data::base::genapi::WithToken("Key " + key)});
     };
     h->reportError(42, errors::New("mail failed"));
     EXPECT_TRUE(got.empty());  // no key: no report
@@ -572,7 +584,8 @@ TEST(RegHandler, ErrorReport) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_NE(got[0].target.find("/events/errorreport?eventID=17"), std::string::npos) << got[0].target;
     EXPECT_NE(got[0].headers.find("Key crm-key"), std::string::npos);
-    EXPECT_NE(got[0].body.find(R"(AfterSave actions of registration \"Main\", ID 42)"), std::string::npos) << got[0].body;
+    EXPECT_NE(got[0].body.find(R"(AfterSave actions of registration \"Main\", ID 42)"), std::string::npos)
+        << got[0].body;
     EXPECT_NE(got[0].body.find("mail failed"), std::string::npos);
     status = 500;
     h->reportError(42, errors::New("mail failed"));  // logged, nothing else
@@ -663,8 +676,7 @@ TEST(RunningForm, ValuesInAndRecordsOut) {
     r.now = at(1'750'000'000);
     r.Steps = {Step{.ID = "1"}, Step{.ID = "2"}};
     r.Steps[0].Elements = {fieldEl("1_0", "LastName", variant::RString("Default"), {0}),
-                           fieldEl("2_0", "bib", variant::RString(""), {0}),
-                           fieldEl("3_0", "Bib", Variant{}, {0})};
+                           fieldEl("2_0", "bib", variant::RString(""), {0}), fieldEl("3_0", "Bib", Variant{}, {0})};
     r.Steps[1].Elements = {fieldEl("4_0", "LastName", Variant{}, {0}), fieldEl("5_1", "City", Variant{}, {1})};
     reghandler::Request req{.Values = {{"4_0", variant::RString("Typed")}, {"3_0", variant::RInt(17)}}};
     r.setRequestValues(&req);
@@ -694,7 +706,8 @@ TEST(RunningForm, ValuesInAndRecordsOut) {
     r.changeData = {VariantMap{{"City", variant::RString("Stored")}}};
     recs = r.getRecords(nullptr);
     EXPECT_EQ(recs[0].at("RegID").toString(), "abc123def456");
-    for (const char* k : {"Created", "Language", "CreatedBy", "GroupRegPos", "ForeignKey"}) EXPECT_FALSE(recs[0].contains(k)) << k;
+    for (const char* k : {"Created", "Language", "CreatedBy", "GroupRegPos", "ForeignKey"})
+        EXPECT_FALSE(recs[0].contains(k)) << k;
     EXPECT_EQ(recs[1].at("GroupRegPos").toInt(), 2);
     EXPECT_EQ(recs[1].at("ForeignKey").toString(), "u-9");
 
@@ -741,8 +754,13 @@ TEST(RunningForm, PortalPrefill) {
         r.Steps[0].Elements.push_back(fieldEl("LastName_1", "LastName", Variant{}, {1}));
         return r;
     };
-    MyZVUser user{.Email = "a@b", .FirstName = "Anna", .LastName = "Muster",
-                  .DateOfBirth = Date(7305), .Sex = "f", .City = "Ulm", .State = "BW",
+    MyZVUser user{.Email = "a@b",
+                  .FirstName = "Anna",
+                  .LastName = "Muster",
+                  .DateOfBirth = Date(7305),
+                  .Sex = "f",
+                  .City = "Ulm",
+                  .State = "BW",
                   .Country = 276};
     struct Case {
         std::string name;
@@ -752,11 +770,16 @@ TEST(RunningForm, PortalPrefill) {
     reghandler::Request req{.MyZVUser = user};
     r.setRequestValues(&req);
     const std::vector<Case> cases = {
-        {"Sex", variant::RString("f")},        {"City", variant::RString("Ulm")},
-        {"Email", variant::RString("a@b")},    {"State", variant::RString("BW")},
-        {"LastName", variant::RString("Muster")}, {"FirstName", variant::RString("Anna")},
-        {"Year", variant::RInt(1990)},         {"Nation", variant::RInt(276)},
-        {"Country", variant::RInt(276)},       {"lastname", Variant{}},
+        {"Sex", variant::RString("f")},
+        {"City", variant::RString("Ulm")},
+        {"Email", variant::RString("a@b")},
+        {"State", variant::RString("BW")},
+        {"LastName", variant::RString("Muster")},
+        {"FirstName", variant::RString("Anna")},
+        {"Year", variant::RInt(1990)},
+        {"Nation", variant::RInt(276)},
+        {"Country", variant::RInt(276)},
+        {"lastname", Variant{}},
         {"Club", Variant{}},
     };
     for (const auto& c : cases) {
@@ -793,7 +816,8 @@ TEST(RunningForm, LineFilled) {
         e.Field->Mandatory = 1;
         return e;
     };
-    r.Steps[0].Elements = {mand("a", variant::RString("x"), {0}), mand("b", Variant{}, {2}), mand("s", Variant{}, {0, 1, 2})};
+    r.Steps[0].Elements = {mand("a", variant::RString("x"), {0}), mand("b", Variant{}, {2}),
+                           mand("s", Variant{}, {0, 1, 2})};
     r.Steps[1].Elements = {mand("c", Variant{}, {0})};
     r.StepIndex = 1;
     EXPECT_TRUE(r.lineFilled(0));

@@ -45,7 +45,6 @@ void addCheck(CheckLists& lists, std::int64_t line, std::string expression, std:
     lists[idx].push_back({std::move(expression), std::move(cb)});
 }
 
-
 errors::Result<std::vector<eventmodel::RegistrationRequestResponseRecord>> doExpressionChecks(
     const Handler& h, Response& resp, const CheckLists& checks, const Translation* translation, bool storedOnly) {
     auto records = resp.getRecordsWithAddValues(translation);
@@ -106,7 +105,8 @@ errors::Error qelRequest(const Handler& h, Response& resp, const Translation* tr
                 const std::string value = doubleQuotes(e.Field->Value.toString());
                 auto countCheck = [&](std::int64_t line, const std::string& filter) {
                     const std::int64_t pid = linePID(resp, static_cast<std::size_t>(line));
-                    std::string expr = "DCountValue(\"[" + e.Field->Name + "]\"; \"" + value + "\"; \"" + filter + "\"; true)";
+                    std::string expr =
+                        "DCountValue(\"[" + e.Field->Name + "]\"; \"" + value + "\"; \"" + filter + "\"; true)";
                     addCheck(checks, line, std::move(expr), [el, pid, &uniqueMsg](const Variant& v) {
                         if (v.toInt() > (pid == 0 ? 1 : 0)) addError(*el, uniqueMsg);
                     });
@@ -120,9 +120,12 @@ errors::Error qelRequest(const Handler& h, Response& resp, const Translation* tr
                     for (auto line : e.RecordIndexes) {
                         if (line < 0) continue;
                         std::int64_t contest = 0;
-                        if (auto [v, ok] = resp.getValue("Contest", line); ok) contest = v.toInt();
-                        else if (conf.Contest != 0) contest = conf.Contest;
-                        else contest = changeInt(resp, static_cast<std::size_t>(line), "Contest");
+                        if (auto [v, ok] = resp.getValue("Contest", line); ok)
+                            contest = v.toInt();
+                        else if (conf.Contest != 0)
+                            contest = conf.Contest;
+                        else
+                            contest = changeInt(resp, static_cast<std::size_t>(line), "Contest");
                         countCheck(line, "[Contest]=" + std::to_string(contest) + " AND ([ID]=0 OR [ID]<>" +
                                              std::to_string(linePID(resp, static_cast<std::size_t>(line))) + ")");
                     }
@@ -153,7 +156,8 @@ errors::Error qelRequest(const Handler& h, Response& resp, const Translation* tr
     if (!answer) return answer.error();
     resp.entryFees.clear();
     resp.entryFees.reserve(answer->size());
-    for (auto& r : *answer) resp.entryFees.push_back(r.EntryFees ? std::move(*r.EntryFees) : std::vector<EntryFeeItem>{});
+    for (auto& r : *answer)
+        resp.entryFees.push_back(r.EntryFees ? std::move(*r.EntryFees) : std::vector<EntryFeeItem>{});
     if (conf.CheckDuplicate) {
         for (std::size_t i = 0; i < answer->size(); ++i) {
             if (!(*answer)[i].HasDuplicate) continue;

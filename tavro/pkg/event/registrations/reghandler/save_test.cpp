@@ -23,9 +23,11 @@ using Json = nlohmann::json;
 // A running form built by hand: stored elements kept alive, running elements pointing at them.
 struct Exchange {
     eventtest::Event ev;
-    std::shared_ptr<const Translation> tr = eventtest::NewTranslation(
-        "en", {{"REG_MSG23", "taken"}, {"REG_MSG24", "twice"}, {"REGISTRATION_FORM_ERROR6", "rule failed"},
-               {"REGISTRATION_FORM_ERROR10", "duplicate"}});
+    std::shared_ptr<const Translation> tr =
+        eventtest::NewTranslation("en", {{"REG_MSG23", "taken"},
+                                         {"REG_MSG24", "twice"},
+                                         {"REGISTRATION_FORM_ERROR6", "rule failed"},
+                                         {"REGISTRATION_FORM_ERROR10", "duplicate"}});
     Registration form;
     std::list<reg::Element> stored;
     std::list<reg::Value> storedOptions;
@@ -61,7 +63,8 @@ struct Exchange {
     }
     // Adds an option with its stored definition to a field element.
     void option(Element& e, Variant value, std::string label, std::string showIf, std::int64_t max = 0) {
-        reg::Value& v = storedOptions.emplace_back(reg::Value{.Label = label, .Enabled = true, .MaxCapacity = max, .ShowIf = showIf});
+        reg::Value& v = storedOptions.emplace_back(
+            reg::Value{.Label = label, .Enabled = true, .MaxCapacity = max, .ShowIf = showIf});
         e.Field->Values.push_back({.Value = std::move(value), .Label = std::move(label), .source = &v});
     }
     // Scripts the answer of the test job (save=0) or the save job (save=1).
@@ -83,7 +86,8 @@ struct Exchange {
         std::vector<std::vector<std::string>> out;
         if (all.empty()) return out;
         for (const auto& r : all[0].second["Records"]) {
-            out.push_back(r["Expressions"].is_null() ? std::vector<std::string>{} : r["Expressions"].get<std::vector<std::string>>());
+            out.push_back(r["Expressions"].is_null() ? std::vector<std::string>{}
+                                                     : r["Expressions"].get<std::vector<std::string>>());
         }
         return out;
     }
@@ -96,19 +100,38 @@ TEST(RegistrationJob, ExpressionTextsOfUniqueFields) {
         std::vector<std::int64_t> lines;  // of the element: one line, or all lines when shared
         std::vector<VariantMap> changeData;
         std::int64_t formContest;
-        bool contestField;  // a "Contest" field on line 1 with 7
+        bool contestField;                           // a "Contest" field on line 1 with 7
         std::vector<std::vector<std::string>> want;  // per record
     };
     const std::vector<Case> cases = {
-        {"global, new line, quote doubled", "GLOBAL", {0}, {}, 0, false,
+        {"global, new line, quote doubled",
+         "GLOBAL",
+         {0},
+         {},
+         0,
+         false,
          {{R"x(DCountValue("[Email]"; "a""b"; "([ID]=0 OR [ID]<>0)"; true))x"}, {}}},
-        {"global, shared field: first line only", "GLOBAL", {0, 1}, {VariantMap{{"ID", variant::RInt(17)}}}, 0, false,
+        {"global, shared field: first line only",
+         "GLOBAL",
+         {0, 1},
+         {VariantMap{{"ID", variant::RInt(17)}}},
+         0,
+         false,
          {{R"x(DCountValue("[Email]"; "a""b"; "([ID]=0 OR [ID]<>17)"; true))x"}, {}}},
-        {"contest, shared field: every line, field, form or stored contest", "CONTEST", {0, 1},
-         {VariantMap{{"ID", variant::RInt(17)}, {"Contest", variant::RInt(4)}}}, 0, true,
+        {"contest, shared field: every line, field, form or stored contest",
+         "CONTEST",
+         {0, 1},
+         {VariantMap{{"ID", variant::RInt(17)}, {"Contest", variant::RInt(4)}}},
+         0,
+         true,
          {{R"x(DCountValue("[Email]"; "a""b"; "[Contest]=4 AND ([ID]=0 OR [ID]<>17)"; true))x"},
           {R"x(DCountValue("[Email]"; "a""b"; "[Contest]=7 AND ([ID]=0 OR [ID]<>0)"; true))x"}}},
-        {"contest of the form beats the stored one", "CONTEST", {0}, {VariantMap{{"Contest", variant::RInt(4)}}}, 2, false,
+        {"contest of the form beats the stored one",
+         "CONTEST",
+         {0},
+         {VariantMap{{"Contest", variant::RInt(4)}}},
+         2,
+         false,
          {{R"x(DCountValue("[Email]"; "a""b"; "[Contest]=2 AND ([ID]=0 OR [ID]<>0)"; true))x"}, {}}},
         {"other modes send nothing", "global", {0, 1}, {}, 0, false, {{}, {}}},
     };
@@ -131,7 +154,9 @@ TEST(RegistrationJob, ExpressionTextsOfUniqueFields) {
         EXPECT_EQ(jobs[0].first.at("save"), "0");
         EXPECT_EQ(jobs[0].second["RegName"], "");
         EXPECT_EQ(jobs[0].second["PaymentToken"], "");
-        EXPECT_EQ(jobs[0].second["Records"][0]["PID"], c.changeData.empty() ? 0 : c.changeData[0].contains("ID") ? 17 : 0);
+        EXPECT_EQ(jobs[0].second["Records"][0]["PID"], c.changeData.empty()             ? 0
+                                                       : c.changeData[0].contains("ID") ? 17
+                                                                                        : 0);
         EXPECT_EQ(jobs[0].second["Records"][0]["Record"]["Email"], "a\"b");
     }
 }
@@ -165,28 +190,30 @@ TEST(RegistrationJob, RulesExpressionsAndDuplicates) {
     x.form.CheckDuplicate = true;
     x.resp.Lines = 2;
     Element& ruled = x.add(0, "Field", "Age", variant::RInt(9), {0}, "",
-                           {{.Rule = "[Age]>10", .Msg = "{de:zu jung|en:too young}"}, {.Rule = "[Age]<99", .Msg = ""},
+                           {{.Rule = "[Age]>10", .Msg = "{de:zu jung|en:too young}"},
+                            {.Rule = "[Age]<99", .Msg = ""},
                             {.Rule = "[Age]>0", .Msg = "never"}});
     Element& later = x.add(1, "Field", "Code", variant::RString("x"), {0}, "", {{.Rule = "false", .Msg = "not yet"}});
     Element& current = x.add(1, "Expression", "[Fee] & \" EUR\"", Variant{}, {1});
     Element& ahead = x.add(2, "Expression", "[Later]", Variant{}, {0});
     Element& last0 = x.add(0, "Field", "LastName", variant::RString("Muster"), {0});
     Element& last1 = x.add(0, "Field", "LastName", variant::RString("Muster"), {1});
-    x.answer(false, Json({{"Records",
-                           {{{"Expressions", {{"[Age]>10", false}, {"[Age]>0", true}}},
-                             {"EntryFees", {{{"ID", 3}, {"Name", "Run"}, {"Fee", 25}}}},
-                             {"HasDuplicate", true}},
-                            {{"Expressions", {{"[Fee] & \" EUR\"", "{de:x|en:<b>25 EUR</b><script>alert(1)</script>}"}}},
-                             {"HasDuplicate", false}}}}})
-                         .dump());
+    x.answer(false,
+             Json({{"Records",
+                    {{{"Expressions", {{"[Age]>10", false}, {"[Age]>0", true}}},
+                      {"EntryFees", {{{"ID", 3}, {"Name", "Run"}, {"Fee", 25}}}},
+                      {"HasDuplicate", true}},
+                     {{"Expressions", {{"[Fee] & \" EUR\"", "{de:x|en:<b>25 EUR</b><script>alert(1)</script>}"}}},
+                      {"HasDuplicate", false}}}}})
+                 .dump());
     auto h = x.handler();
     lib::testsupport::CapturedLog log(lib::log::Level::Info);
     ASSERT_FALSE(internal::qelRequest(*h, x.resp, x.tr.get(), false));
     // The organiser learns of the refused duplicate too: one line, the registration's first person.
     EXPECT_EQ(log.sink->Count("registered already"), 1u) << log.sink->Text();
     EXPECT_TRUE(log.sink->Has("participant 1 of the registration")) << log.sink->Text();
-    EXPECT_EQ(x.expressions(), (std::vector<std::vector<std::string>>{{"[Age]>10", "[Age]<99", "[Age]>0"},
-                                                                       {"[Fee] & \" EUR\""}}));
+    EXPECT_EQ(x.expressions(),
+              (std::vector<std::vector<std::string>>{{"[Age]>10", "[Age]<99", "[Age]>0"}, {"[Fee] & \" EUR\""}}));
     // False shows its message in the language, a missing result the standard text.
     EXPECT_EQ(ruled.Errors, (std::vector<std::string>{"too young", "rule failed"}));
     EXPECT_TRUE(later.Errors.empty());  // the current page is not checked yet
@@ -331,7 +358,8 @@ TEST(SaveJob, FailedAfterSaveStepIsShownAndReported) {
     auto h = x.handler();
     h->crmSystemAPIKey = "crm-key";
     h->mainService = [&](std::string key) {
-        return data::base::mainapi::NewAPI({data::base::genapi::WithServer(main.URL()), data::base::genapi::WithToken("Key " + key)});
+        return data::base::mainapi::NewAPI(
+            {data::base::genapi::WithServer(main.URL()), data::base::genapi::WithToken("Key " + key)});
     };
     internal::afterSaveFailed(*h, x.resp, 41, errors::New("mail failed"));
     EXPECT_EQ(x.resp.Confirmation.Errors, std::vector<std::string>{"mail failed"});
@@ -377,7 +405,8 @@ TEST(ShowIf, ModesOverThreeLines) {
         x.add(0, "Field", "Lastname", variant::RString("x"), {0, 1, 2});
         Json records = Json::array();
         for (std::size_t i = 0; i < 3; ++i) {
-            records.push_back(i == 2 && !c.results[i] ? Json::object() : Json{{"Expressions", {{"[Age]>10", c.results[i]}}}});
+            records.push_back(i == 2 && !c.results[i] ? Json::object()
+                                                      : Json{{"Expressions", {{"[Age]>10", c.results[i]}}}});
         }
         x.answer(false, Json{{"Records", records}}.dump());
         auto h = x.handler();
@@ -410,13 +439,16 @@ TEST(ShowIf, OptionsConditionsAndCapacities) {
         x.option(e, variant::RInt(4), "Kids", "[Age]<14");
         const std::string runAll = R"x(DCountValue("[Contest]"; 3; ""; true))x";
         const std::string runSaved = R"x(DCountValue("[Contest]"; 3))x";
-        x.answer(false, Json{{"Records", {{{"Expressions", {{runAll, c.withProgress}, {runSaved, c.withoutProgress}}}}}}}.dump());
+        x.answer(
+            false,
+            Json{{"Records", {{{"Expressions", {{runAll, c.withProgress}, {runSaved, c.withoutProgress}}}}}}}.dump());
         auto h = x.handler();
         ASSERT_FALSE(internal::checkShowIfs(*h, x.resp, x.tr.get()));
         EXPECT_EQ(labels(e), c.soldOut ? "Run*|Walk" : "Run|Walk");
-        EXPECT_EQ(x.expressions(), (std::vector<std::vector<std::string>>{
-                                       {runAll, runSaved, R"x(DCountValue("[Contest]"; "a""b"; ""; true))x",
-                                        R"x(DCountValue("[Contest]"; "a""b"))x", "[Age]<14"}}));
+        EXPECT_EQ(
+            x.expressions(),
+            (std::vector<std::vector<std::string>>{{runAll, runSaved, R"x(DCountValue("[Contest]"; "a""b"; ""; true))x",
+                                                    R"x(DCountValue("[Contest]"; "a""b"))x", "[Age]<14"}}));
     }
 
     // The stored choice of a change is exempt from its condition and its capacity.
@@ -485,8 +517,10 @@ TEST(ShowValues, ValuesOfEarlierFields) {
         std::string name, shown, controlType;
     };
     std::vector<Element*> values;
-    const std::vector<Case> cases = {{"Contest", R"("Run")", "dropdown"}, {"Paid", R"("yes")", "textfield"},
-                                     {"Nation", R"("")", "country"}, {"Born", R"("03.02.2001")", "textfield"},
+    const std::vector<Case> cases = {{"Contest", R"("Run")", "dropdown"},
+                                     {"Paid", R"("yes")", "textfield"},
+                                     {"Nation", R"("")", "country"},
+                                     {"Born", R"("03.02.2001")", "textfield"},
                                      {"Missing", "null", ""}};
     for (const auto& c : cases) values.push_back(&x.add(1, "Value", c.name, Variant{}, {0}));
     x.add(1, "EntryFees", "", Variant{}, {0});
@@ -545,18 +579,42 @@ TEST(AdditionalValues, ComputedInTheWebServer) {
         std::int64_t code = 0;
     };
     const std::vector<Case> cases = {
-        {"contest alone", [](Registration& f) { f.Contest = 4; f.AdditionalValues.reset(); }, "",
-         [](const auto& v) { ASSERT_EQ(v.size(), 1u); EXPECT_EQ(v[0].size(), 1u); EXPECT_EQ(v[0].at("Contest").toInt(), 4); }},
+        {"contest alone",
+         [](Registration& f) {
+             f.Contest = 4;
+             f.AdditionalValues.reset();
+         },
+         "",
+         [](const auto& v) {
+             ASSERT_EQ(v.size(), 1u);
+             EXPECT_EQ(v[0].size(), 1u);
+             EXPECT_EQ(v[0].at("Contest").toInt(), 4);
+         }},
         {"nothing at all", [](Registration& f) { f.AdditionalValues.reset(); }, "",
          [](const auto& v) { EXPECT_TRUE(v.empty()); }},
         {"single form has no group size",
-         [](Registration& f) { f.AdditionalValues = std::vector<reg::AdditionalValue>{{.FieldName = "Size", .Source = "GroupRegCount"}}; },
-         "", [](const auto& v) { ASSERT_EQ(v.size(), 1u); EXPECT_EQ(v[0].at("Size").toInt(), 0); }},
+         [](Registration& f) {
+             f.AdditionalValues = std::vector<reg::AdditionalValue>{{.FieldName = "Size", .Source = "GroupRegCount"}};
+         },
+         "",
+         [](const auto& v) {
+             ASSERT_EQ(v.size(), 1u);
+             EXPECT_EQ(v[0].at("Size").toInt(), 0);
+         }},
         {"address that does not parse",
-         [](Registration& f) { f.AdditionalValues = std::vector<reg::AdditionalValue>{{.FieldName = "Club", .Source = "URLParam", .Value = "club"}}; },
-         "https://example.org/a b?club=A", [](const auto& v) { ASSERT_EQ(v.size(), 1u); EXPECT_FALSE(v[0].contains("Club")); }},
+         [](Registration& f) {
+             f.AdditionalValues =
+                 std::vector<reg::AdditionalValue>{{.FieldName = "Club", .Source = "URLParam", .Value = "club"}};
+         },
+         "https://example.org/a b?club=A",
+         [](const auto& v) {
+             ASSERT_EQ(v.size(), 1u);
+             EXPECT_FALSE(v[0].contains("Club"));
+         }},
         {"source in another case",
-         [](Registration& f) { f.AdditionalValues = std::vector<reg::AdditionalValue>{{.FieldName = "U", .Source = "url"}}; },
+         [](Registration& f) {
+             f.AdditionalValues = std::vector<reg::AdditionalValue>{{.FieldName = "U", .Source = "url"}};
+         },
          "", nullptr, 422},
     };
     for (const auto& c : cases) {
@@ -595,10 +653,13 @@ TEST(AdditionalValues, ComputedOnTheEventServer) {
         x.resp.Lines = 2;
         if (change) x.resp.changeData = {VariantMap{{"ID", variant::RInt(17)}}};
         x.add(0, "Field", "Lastname", variant::RString("x"), {0, 1});
-        x.answer(false, Json{{"Records", {{{"Expressions", {{maxp1, 5}, {maxp1c, 8}, {"[Age]>18", true}}}},
-                                          {{"Expressions", {{maxp1, 6}, {"[Age]>18", false}}}}}}}.dump());
+        x.answer(false, Json{{"Records",
+                              {{{"Expressions", {{maxp1, 5}, {maxp1c, 8}, {"[Age]>18", true}}}},
+                               {{"Expressions", {{maxp1, 6}, {"[Age]>18", false}}}}}}}
+                            .dump());
         if (change) {
-            x.ev.AnswerData("registration/request2", "[Paid]=0\"]", {.Code = 1, .Body = R"({"Records":[{"Expressions":{"[Paid]=0":false}}]})"});
+            x.ev.AnswerData("registration/request2", "[Paid]=0\"]",
+                            {.Code = 1, .Body = R"({"Records":[{"Expressions":{"[Paid]=0":false}}]})"});
         }
         auto h = x.handler();
         ASSERT_FALSE(internal::addAdditionalValues(*h, x.resp, {0, 1}, "", x.tr.get()));
@@ -621,7 +682,7 @@ TEST(AdditionalValues, ComputedOnTheEventServer) {
         EXPECT_EQ(a[1].at("No").getType(), variant::kTypeEmpty);  // missing result
         EXPECT_FALSE(a[1].contains("Team"));
         EXPECT_EQ(a[0].contains("Mark"), !change);  // the stored participant fails the initial filter
-        EXPECT_TRUE(a[1].contains("Mark"));          // a new line has no stored participant
+        EXPECT_TRUE(a[1].contains("Mark"));         // a new line has no stored participant
         EXPECT_EQ(a[1].at("Contest").toInt(), 3);
     }
 }

@@ -67,8 +67,10 @@ std::string expressionValue(const Variant& v) {
         case variant::kTypeBool:
         case variant::kTypeInt:
         case variant::kTypeFloat:
-        case variant::kTypeDecimal: return v.toString();
-        default: break;
+        case variant::kTypeDecimal:
+            return v.toString();
+        default:
+            break;
     }
     std::string out = "\"";
     for (char c : v.toString()) {
@@ -102,7 +104,8 @@ void setForceUpdateForShowIf(Response& resp, std::string_view expression) {
         }
         const std::string_view name = expression.substr(open + 1, close - open - 1);
         iterateElements(page, [name](Element& e) {
-            if (e.Type == "Field" && e.Field && eventmodel::collate::EqualFold(e.Field->Name, name)) e.Field->ForceUpdate = true;
+            if (e.Type == "Field" && e.Field && eventmodel::collate::EqualFold(e.Field->Name, name))
+                e.Field->ForceUpdate = true;
             return true;
         });
         open = expression.find('[', close + 1);
@@ -131,7 +134,8 @@ errors::Error checkShowIfs(const Handler& h, Response& resp, const Translation* 
                     addCheck(checks, first, o.source->ShowIf, [el, value = o.Value](const Variant& v) {
                         if (v.toBool()) return;
                         auto& vals = el->Field->Values;
-                        std::erase_if(vals, [&](const SelectValue& x) { return variant::Equals(x.Value, value, true); });
+                        std::erase_if(vals,
+                                      [&](const SelectValue& x) { return variant::Equals(x.Value, value, true); });
                     });
                 }
                 if (const std::int64_t max = o.source->MaxCapacity; max != 0) {

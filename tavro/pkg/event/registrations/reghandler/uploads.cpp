@@ -159,7 +159,8 @@ std::string_view extensionToMime(std::string_view extension) {
     return it != kExtensionToMime.end() && it->first == extension ? it->second : std::string_view{};
 }
 
-bool fileTypeAllowed(std::string_view extension, std::string_view contentType, const std::vector<std::string>& allowed) {
+bool fileTypeAllowed(std::string_view extension, std::string_view contentType,
+                     const std::vector<std::string>& allowed) {
     return std::ranges::any_of(allowed, [&](const std::string& entry) {
         const std::string_view mime = extensionToMime(entry);
         if (!mime.empty()) return mime == contentType;

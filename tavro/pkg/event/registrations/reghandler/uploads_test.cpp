@@ -28,7 +28,8 @@ struct UploadForm {
         form.Name = "Main";
         form.Enabled = true;
         form.Type = "single";
-        pics = std::make_shared<pictures::Command>(ev.Client(), pictures::Options{.dataPath = data.Path().string(), .eventID = "17"});
+        pics = std::make_shared<pictures::Command>(
+            ev.Client(), pictures::Options{.dataPath = data.Path().string(), .eventID = "17"});
     }
     std::shared_ptr<Handler> handler() {
         auto h = NewHandler(std::make_shared<const Registration>(form), ev.Client(), nullptr, nullptr, pics, nullptr,
@@ -134,11 +135,11 @@ TEST(Uploads, FileTypeAllowed) {
         {{"pdf", "jpg"}, "pdf", "application/pdf", true},
         {{"pdf", "jpg"}, "png", "image/png", false},
         {{"pdf", "jpg"}, "jpg", "image/jpeg", true},
-        {{"pdf"}, "png", "application/pdf", true},                     // known types go by content only
-        {{"pdf"}, "pdf", "application/pdf; charset=binary", false},    // exact content type
-        {{"gpx"}, "gpx", "text/xml", true},                            // unknown types go by extension
+        {{"pdf"}, "png", "application/pdf", true},                   // known types go by content only
+        {{"pdf"}, "pdf", "application/pdf; charset=binary", false},  // exact content type
+        {{"gpx"}, "gpx", "text/xml", true},                          // unknown types go by extension
         {{"gpx"}, "", "application/gpx+xml", false},
-        {{"pdf", ".jpg"}, "jpg", "image/jpeg", false},                 // the kept dot matches nothing
+        {{"pdf", ".jpg"}, "jpg", "image/jpeg", false},  // the kept dot matches nothing
         {{}, "pdf", "application/pdf", false},
         {{"3g2", "xul"}, "x", "application/vnd.mozilla.xul+xml", true},  // both ends of the table
     };
@@ -147,7 +148,8 @@ TEST(Uploads, FileTypeAllowed) {
         EXPECT_EQ(internal::fileTypeAllowed(c.extension, c.contentType, c.allowed), c.want);
     }
     EXPECT_EQ(internal::extensionToMime("3g2"), "video/3gpp2");
-    EXPECT_EQ(internal::extensionToMime("docx"), "application/vnd.openxmlformats-officedocument.wordprocessingml.document");
+    EXPECT_EQ(internal::extensionToMime("docx"),
+              "application/vnd.openxmlformats-officedocument.wordprocessingml.document");
     EXPECT_EQ(internal::extensionToMime("PDF"), "");
 }
 

@@ -35,15 +35,24 @@ bool hasLine(const Element& e, std::int64_t line) {
 
 bool variantIsEmpty(const Variant& v) {
     switch (v.getType()) {
-        case variant::kTypeEmpty: return true;
-        case variant::kTypeBool: return !v.asBool();
-        case variant::kTypeString: return v.asText().empty();
-        case variant::kTypeInt: return v.asInt() == 0;
-        case variant::kTypeFloat: return v.asFloat() == 0;
-        case variant::kTypeDecimal: return v.asDecimal() == eventmodel::decimal::Decimal{};
-        case variant::kTypeDateTime: return v.asDateTime().IsZero();
-        case variant::kTypeDate: return v.asDate().IsZero();
-        default: return false;
+        case variant::kTypeEmpty:
+            return true;
+        case variant::kTypeBool:
+            return !v.asBool();
+        case variant::kTypeString:
+            return v.asText().empty();
+        case variant::kTypeInt:
+            return v.asInt() == 0;
+        case variant::kTypeFloat:
+            return v.asFloat() == 0;
+        case variant::kTypeDecimal:
+            return v.asDecimal() == eventmodel::decimal::Decimal{};
+        case variant::kTypeDateTime:
+            return v.asDateTime().IsZero();
+        case variant::kTypeDate:
+            return v.asDate().IsZero();
+        default:
+            return false;
     }
 }
 
@@ -90,17 +99,27 @@ void Response::setRequestValues(const reghandler::Request* req) {
         if (e.Type != "Field" || !e.Field || e.RecordIndexes.empty() || e.RecordIndexes[0] != 0) return true;
         const std::string& n = e.Field->Name;
         Variant v;
-        if (n == "Sex") v = variant::RString(u.Sex);
-        else if (n == "City") v = variant::RString(u.City);
-        else if (n == "Email") v = variant::RString(u.Email);
-        else if (n == "State") v = variant::RString(u.State);
-        else if (n == "LastName") v = variant::RString(u.LastName);
-        else if (n == "FirstName") v = variant::RString(u.FirstName);
+        if (n == "Sex")
+            v = variant::RString(u.Sex);
+        else if (n == "City")
+            v = variant::RString(u.City);
+        else if (n == "Email")
+            v = variant::RString(u.Email);
+        else if (n == "State")
+            v = variant::RString(u.State);
+        else if (n == "LastName")
+            v = variant::RString(u.LastName);
+        else if (n == "FirstName")
+            v = variant::RString(u.FirstName);
         // An unknown date of birth gives no year rather than the year of the day-number origin.
-        else if (n == "Year") v = u.DateOfBirth.IsZero() ? variant::RInt(0) : variant::RInt(u.DateOfBirth.Year());
-        else if (n == "Nation" || n == "Country") v = variant::RInt(u.Country);
-        else if (n == "DateOfBirth") v = u.DateOfBirth.IsZero() ? variant::RDateAsIs(Date{}) : variant::RDateAsIs(u.DateOfBirth);
-        else return true;
+        else if (n == "Year")
+            v = u.DateOfBirth.IsZero() ? variant::RInt(0) : variant::RInt(u.DateOfBirth.Year());
+        else if (n == "Nation" || n == "Country")
+            v = variant::RInt(u.Country);
+        else if (n == "DateOfBirth")
+            v = u.DateOfBirth.IsZero() ? variant::RDateAsIs(Date{}) : variant::RDateAsIs(u.DateOfBirth);
+        else
+            return true;
         e.Field->Value = v;
         e.valueSetByUser = true;
         return true;
@@ -126,7 +145,8 @@ bool Response::lineFilled(std::int64_t line) {
     bool any = false, filled = false;
     iterateElements([&](Element& e, std::size_t page) {
         if (static_cast<std::int64_t>(page) >= StepIndex) return true;
-        if (e.Type != "Field" || !e.Field || e.Field->ControlType != "textfield" || e.Field->Mandatory == 0) return true;
+        if (e.Type != "Field" || !e.Field || e.Field->ControlType != "textfield" || e.Field->Mandatory == 0)
+            return true;
         if (e.Field->source && !e.Field->source->DefaultValue.empty()) return true;
         if (e.RecordIndexes.size() != 1 || e.RecordIndexes[0] != line) return true;
         any = true;

@@ -87,7 +87,8 @@ std::size_t shortPlainRow(std::string_view body, std::size_t at, std::string_vie
     }
     // The row's last byte, after the sixth mark, must lie in the window too.
     if (q[5] >= 62 || (others & ((std::uint64_t(1) << q[5]) - 1)) != 0) return 0;
-    if (p[q[1] + 1] != ',' || q[2] != q[1] + 2 || p[q[3] + 1] != ',' || q[4] != q[3] + 2 || p[q[5] + 1] != ']') return 0;
+    if (p[q[1] + 1] != ',' || q[2] != q[1] + 2 || p[q[3] + 1] != ',' || q[4] != q[3] + 2 || p[q[5] + 1] != ']')
+        return 0;
     for (int k = 0; k < 3; ++k) {
         cell[k] = std::string_view(p + q[2 * k] + 1, q[2 * k + 1] - q[2 * k] - 1);
         if (mayBeTypedDate(cell[k])) return 0;
@@ -137,7 +138,8 @@ template <class Word>
 [[gnu::always_inline]] inline bool sameText(std::string_view a, std::string_view b) {
     const std::size_t n = a.size();
     if (n != b.size()) return false;
-    if (n >= 8) return n <= 16 ? sameEnds<std::uint64_t>(a.data(), b.data(), n) : std::memcmp(a.data(), b.data(), n) == 0;
+    if (n >= 8)
+        return n <= 16 ? sameEnds<std::uint64_t>(a.data(), b.data(), n) : std::memcmp(a.data(), b.data(), n) == 0;
     if (n >= 4) return sameEnds<std::uint32_t>(a.data(), b.data(), n);
     for (std::size_t k = 0; k < n; ++k) {
         if (a[k] != b[k]) return false;
@@ -145,7 +147,9 @@ template <class Word>
     return true;
 }
 
-errors::Error readError(const Reader& in) { return errors::New(in.Error().empty() ? "qel response invalid" : in.Error()); }
+errors::Error readError(const Reader& in) {
+    return errors::New(in.Error().empty() ? "qel response invalid" : in.Error());
+}
 
 }  // namespace
 
@@ -159,8 +163,8 @@ FamilyCounter::FamilyCounter(std::size_t n) : n_(n), entry_(n == 0 ? INT64_MAX :
 
 void FamilyCounter::close() {
     if (count_ < entry_) return;
-    const auto at = std::upper_bound(top_.begin(), top_.end(), count_,
-                                     [](std::int64_t c, const Family& f) { return c > f.Count; });
+    const auto at =
+        std::upper_bound(top_.begin(), top_.end(), count_, [](std::int64_t c, const Family& f) { return c > f.Count; });
     top_.insert(at, Family{std::string(key_[0]), std::string(key_[1]), std::string(key_[2]), count_});
     if (top_.size() > n_) top_.pop_back();
     if (top_.size() == n_) entry_ = top_.back().Count + 1;
@@ -216,7 +220,8 @@ errors::Result<std::vector<Family>> FamilyCounter::Finish() {
     return std::move(top_);
 }
 
-[[gnu::always_inline]] inline void FamilyCounter::count(const std::string_view (&cell)[3], std::string_view body, bool plain) {
+[[gnu::always_inline]] inline void FamilyCounter::count(const std::string_view (&cell)[3], std::string_view body,
+                                                        bool plain) {
     if (cell[0].empty() || cell[1].empty()) return;
     if (count_ > 0 && sameText(key_[0], cell[0]) && sameText(key_[1], cell[1]) && sameText(key_[2], cell[2])) {
         ++count_;
@@ -231,7 +236,8 @@ errors::Result<std::vector<Family>> FamilyCounter::Finish() {
     // Views of the body stay views until the body goes (own); unescaped texts are copied now.
     const std::less_equal<const char*> notAfter;
     for (int k = 0; k < 3; ++k) {
-        const bool inBody = notAfter(body.data(), cell[k].data()) && notAfter(cell[k].data() + cell[k].size(), body.data() + body.size());
+        const bool inBody = notAfter(body.data(), cell[k].data()) &&
+                            notAfter(cell[k].data() + cell[k].size(), body.data() + body.size());
         key_[k] = inBody ? cell[k] : std::string_view(owned_[k].assign(cell[k]));
     }
 }
@@ -241,7 +247,8 @@ errors::Result<std::size_t> FamilyCounter::read(std::string_view body, bool last
     std::size_t at = 0;
     if (part_ == Part::kStart) {
         Reader in(body);
-        if (in.Peek() == 0) return last ? std::unexpected(errors::New("qel response invalid")) : errors::Result<std::size_t>(0);
+        if (in.Peek() == 0)
+            return last ? std::unexpected(errors::New("qel response invalid")) : errors::Result<std::size_t>(0);
         if (in.ConsumeNull()) {
             part_ = Part::kEnd;
         } else if (in.Peek() == 'n' && !last && body.size() - in.Offset() < 4) {

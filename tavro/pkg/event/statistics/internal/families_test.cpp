@@ -13,7 +13,8 @@ namespace {
 std::string Text(const lib::log::errors::Result<std::vector<Family>>& top) {
     if (!top) return "error";
     std::string out;
-    for (const auto& f : *top) out += (out.empty() ? "" : "|") + f.Lastname + "/" + f.City + "/" + f.Street + "=" + std::to_string(f.Count);
+    for (const auto& f : *top)
+        out += (out.empty() ? "" : "|") + f.Lastname + "/" + f.City + "/" + f.Street + "=" + std::to_string(f.Count);
     return out;
 }
 
@@ -41,14 +42,14 @@ TEST(LargestFamilies, CountsRunsOfEqualRows) {
         const char* want;
     } cases[] = {
         {"largest first, the earlier of equal counts first, at most n",
-         R"([["A","X","1"],["A","X","1"],["B","X","1"],["B","X","1"],["C","X","1"],["C","X","1"],["C","X","1"],["D","X","1"]])", 3,
-         "C/X/1=3|A/X/1=2|B/X/1=2"},
+         R"([["A","X","1"],["A","X","1"],["B","X","1"],["B","X","1"],["C","X","1"],["C","X","1"],["C","X","1"],["D","X","1"]])",
+         3, "C/X/1=3|A/X/1=2|B/X/1=2"},
         {"exact comparison: letter case and street count",
-         R"([["Muster","Berlin","A 1"],["muster","Berlin","A 1"],["Muster","Berlin","B 2"],["Muster","Berlin","B 2"]])", 5,
-         "Muster/Berlin/B 2=2|Muster/Berlin/A 1=1|muster/Berlin/A 1=1"},
+         R"([["Muster","Berlin","A 1"],["muster","Berlin","A 1"],["Muster","Berlin","B 2"],["Muster","Berlin","B 2"]])",
+         5, "Muster/Berlin/B 2=2|Muster/Berlin/A 1=1|muster/Berlin/A 1=1"},
         {"rows without last name or city, short rows and null rows are skipped and end no family",
-         R"([["Roth","Bonn","W 1"],["","Bonn","W 1"],["Roth","","W 1"],["Roth","Bonn"],null,["Roth","Bonn","W 1","extra"]])", 5,
-         "Roth/Bonn/W 1=2"},
+         R"([["Roth","Bonn","W 1"],["","Bonn","W 1"],["Roth","","W 1"],["Roth","Bonn"],null,["Roth","Bonn","W 1","extra"]])",
+         5, "Roth/Bonn/W 1=2"},
         {"escaped texts equal their plain form; the family outlives the next row's unescaping",
          R"([["M\u00fcller","K\u00f6ln","Ring 1"],["Müller","Köln","Ring 1"],["Zorn","K\u00f6ln","Ring \"2\""]])", 5,
          "Müller/Köln/Ring 1=2|Zorn/Köln/Ring \"2\"=1"},
@@ -56,7 +57,8 @@ TEST(LargestFamilies, CountsRunsOfEqualRows) {
          R"([["M\u00fcller","K\u00f6ln","Ring 1"],["M\u00e4ller","K\u00f6ln","Ring 1"]])", 5,
          "Müller/Köln/Ring 1=1|Mäller/Köln/Ring 1=1"},
         {"cells read as the list's values: numbers and booleans as their texts, null as empty",
-         R"([["Roth","Bonn",12],["Roth","Bonn","12"],["Roth",true,null],["Roth","1",""]])", 5, "Roth/Bonn/12=2|Roth/1/=2"},
+         R"([["Roth","Bonn",12],["Roth","Bonn","12"],["Roth",true,null],["Roth","1",""]])", 5,
+         "Roth/Bonn/12=2|Roth/1/=2"},
         {"a typed date as its date, a date-shaped text that is no date as it is",
          R"([["Roth","Bonn","#2024-05-01#"],["Roth","Bonn","2024-05-01"],["Roth","Bonn","#2024-ab-01#"]])", 5,
          "Roth/Bonn/2024-05-01=2|Roth/Bonn/#2024-ab-01#=1"},
@@ -84,8 +86,10 @@ TEST(LargestFamilies, LongBodiesInPiecesOfAnySize) {
             rows += "[\"" + name + "\",\"Bonn\",\"" + street + "\"]";
             key = name + "/Bonn/" + street;
         }
-        if (!runs.empty() && runs.back().first == key) ++runs.back().second;
-        else runs.emplace_back(key, 1);
+        if (!runs.empty() && runs.back().first == key)
+            ++runs.back().second;
+        else
+            runs.emplace_back(key, 1);
     }
     rows += "]";
     std::stable_sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
@@ -119,8 +123,11 @@ TEST(LargestFamilies, RowsAroundTheWidthReadAtOnce) {
                 const std::string name = "N" + std::to_string(n++);
                 const std::string street = std::string(at, 's') + kind.json + std::string(length - at, 't');
                 // The family's rows, then one with another street that starts as theirs.
-                for (int k = 0; k < 3; ++k) rows += std::string(rows.size() > 1 ? "," : "") + "[\"" + name + "\",\"Bonn\",\"" + street + (k == 2 ? "x" : "") + "\"]";
-                const std::string key = name + "/Bonn/" + std::string(at, 's') + kind.text + std::string(length - at, 't');
+                for (int k = 0; k < 3; ++k)
+                    rows += std::string(rows.size() > 1 ? "," : "") + "[\"" + name + "\",\"Bonn\",\"" + street +
+                            (k == 2 ? "x" : "") + "\"]";
+                const std::string key =
+                    name + "/Bonn/" + std::string(at, 's') + kind.text + std::string(length - at, 't');
                 runs.emplace_back(key, 2);
                 runs.emplace_back(key + "x", 1);
             }
@@ -139,7 +146,8 @@ TEST(LargestFamilies, RowsAroundTheWidthReadAtOnce) {
 }
 
 TEST(LargestFamilies, RejectsWhatIsNoListOfRows) {
-    for (const char* rows : {"", R"({"a":1})", "[1]", R"([["A","X","1"])", R"([["A","X","1"]] [])", R"([["A","X,"1"]])"}) {
+    for (const char* rows :
+         {"", R"({"a":1})", "[1]", R"([["A","X","1"])", R"([["A","X","1"]] [])", R"([["A","X,"1"]])"}) {
         EXPECT_EQ(Top(rows), "error") << rows;
     }
 }

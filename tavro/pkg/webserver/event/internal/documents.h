@@ -22,8 +22,9 @@ struct Document {
 // Answers a document whose ETag is etag: 304 with "Cache-Control" for the seconds and "Etag" when
 // the request's "If-None-Match" equals the tag byte for byte (make is not called), else make's
 // document with the same two headers. etag's or make's error is returned with nothing written.
-lib::log::errors::Error WriteTagged(lib::zvweb::request::Request& req, const lib::log::errors::Result<std::string>& etag,
-                                    int seconds, const std::function<lib::log::errors::Result<Document>()>& make);
+lib::log::errors::Error WriteTagged(lib::zvweb::request::Request& req,
+                                    const lib::log::errors::Result<std::string>& etag, int seconds,
+                                    const std::function<lib::log::errors::Result<Document>()>& make);
 
 // Returns the "Content-Disposition" value: "attachment" or "inline", ";filename=" and the name in
 // double quotes.
@@ -41,6 +42,7 @@ lib::log::errors::Error WriteResultJSON(lib::zvweb::request::Request& req, const
 }
 
 // Writes the bytes with the content type (none for an empty one).
-lib::log::errors::Error WriteDocument(lib::zvweb::request::Request& req, std::string_view contentType, std::string_view bytes);
+lib::log::errors::Error WriteDocument(lib::zvweb::request::Request& req, std::string_view contentType,
+                                      std::string_view bytes);
 
 }  // namespace tavro::webserver::event::internal

@@ -43,8 +43,10 @@ inline bool IsInner(const httpserver::ResponseWriter& w) { return dynamic_cast<c
 
 // Returns the session an inner request brings, else lookup().
 template <class Lookup>
-lib::log::errors::Result<std::shared_ptr<sessions::Session>> HandedSession(const httpserver::ResponseWriter& w, Lookup lookup) {
-    if (const auto* inner = dynamic_cast<const InnerWriter*>(&w); inner != nullptr && inner->Session()) return inner->Session();
+lib::log::errors::Result<std::shared_ptr<sessions::Session>> HandedSession(const httpserver::ResponseWriter& w,
+                                                                           Lookup lookup) {
+    if (const auto* inner = dynamic_cast<const InnerWriter*>(&w); inner != nullptr && inner->Session())
+        return inner->Session();
     return lookup();
 }
 

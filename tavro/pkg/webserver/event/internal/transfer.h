@@ -12,6 +12,7 @@ namespace tavro::webserver::event::internal {
 inline constexpr std::string_view kUTF8BOM = "\xEF\xBB\xBF";
 
 // Returns the translation of the request's language; an empty one without translator.
-std::shared_ptr<const translator::Translation> TranslationOf(translator::Translator* tr, lib::zvweb::request::Request& req);
+std::shared_ptr<const translator::Translation> TranslationOf(translator::Translator* tr,
+                                                             lib::zvweb::request::Request& req);
 
 }  // namespace tavro::webserver::event::internal

@@ -51,7 +51,8 @@ FileCache::Found FileCache::Find(std::string_view path, std::string_view lang) c
     const auto it = kept_.find(key);
     if (it == kept_.end()) return {};
     // The tick moves only when a file comes: a hit reads it, and writes only when it moved.
-    if (const std::uint64_t tick = tick_.load(std::memory_order_relaxed); it->second.used.load(std::memory_order_relaxed) != tick) {
+    if (const std::uint64_t tick = tick_.load(std::memory_order_relaxed);
+        it->second.used.load(std::memory_order_relaxed) != tick) {
         it->second.used.store(tick, std::memory_order_relaxed);
     }
     return {it->second.file, std::chrono::steady_clock::now() - it->second.checked < kRecheck};
@@ -85,7 +86,8 @@ void FileCache::makeRoom(std::size_t adding) {
     const std::size_t bytes = limits_.bytes - limits_.bytes / 8;
     std::vector<std::pair<std::uint64_t, decltype(kept_)::iterator>> byUse;
     byUse.reserve(kept_.size());
-    for (auto it = kept_.begin(); it != kept_.end(); ++it) byUse.emplace_back(it->second.used.load(std::memory_order_relaxed), it);
+    for (auto it = kept_.begin(); it != kept_.end(); ++it)
+        byUse.emplace_back(it->second.used.load(std::memory_order_relaxed), it);
     std::sort(byUse.begin(), byUse.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [used, it] : byUse) {
         if (kept_.size() < std::max<std::size_t>(entries, 1) && bytes_ + adding <= std::max(bytes, adding)) break;

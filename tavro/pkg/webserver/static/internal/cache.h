@@ -11,8 +11,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -34,10 +34,10 @@ struct CachedFile {
     off_t size = 0;
     timespec mtime{};
     std::chrono::system_clock::time_point modTime;
-    std::string tag;      // the modification time in local time, 14 digits
+    std::string tag;           // the modification time in local time, 14 digits
     std::string lastModified;  // the modification time as an HTTP date
-    int lifetime = -1;    // the browser cache lifetime of the path asked for; -1: the default
-    bool read = false;    // body holds the file (false: nothing was read, the answer needs no bytes)
+    int lifetime = -1;         // the browser cache lifetime of the path asked for; -1: the default
+    bool read = false;         // body holds the file (false: nothing was read, the answer needs no bytes)
     std::string body;
     // A file too large to keep is not read whole: its bytes go out from here as the client takes them.
     std::shared_ptr<const lib::helpers::resources::File> open;
@@ -71,7 +71,7 @@ public:
 
     struct Found {
         std::shared_ptr<const CachedFile> file;  // null: none kept
-        bool fresh = false;                       // looked at within kRecheck: serve it as it is
+        bool fresh = false;                      // looked at within kRecheck: serve it as it is
     };
     // Returns the file kept for the path and language.
     Found Find(std::string_view path, std::string_view lang) const;

@@ -60,7 +60,8 @@ Result<eventmodel::Passing> ToPassing(std::string_view json, const zone::Time& n
         p.Position.Altitude = in.Loc->Alt;
     }
     if (in.Transp.Active) {
-        p.Battery = eventmodel::decimal::Decimal::FromRaw(in.Transp.Active->Bat * (eventmodel::decimal::Decimal::kUnit / 10));
+        p.Battery =
+            eventmodel::decimal::Decimal::FromRaw(in.Transp.Active->Bat * (eventmodel::decimal::Decimal::kUnit / 10));
         p.Temperature = in.Transp.Active->Temp;
         p.WakeupCounter = in.Transp.Active->Wuc;
     }
@@ -83,16 +84,16 @@ CalbrixOnline::CalbrixOnline(std::string name, std::shared_ptr<users::User> user
 void CalbrixOnline::UpdateStatus(::devices::calbrix::StatusData status) {
     const zone::Reading now = ProxyOptions().clock->Now();
     std::unique_lock lock(mux_);
-    std::vector<Beacon> known = status_.ActiveInternal.Boxes ? std::move(*status_.ActiveInternal.Boxes)
-                                                             : std::vector<Beacon>{};
+    std::vector<Beacon> known =
+        status_.ActiveInternal.Boxes ? std::move(*status_.ActiveInternal.Boxes) : std::vector<Beacon>{};
     status.SetDeviceType(::devices::DeviceType(::devices::kCalbrixOnline));
     status.Time.DuringRequest = status.Time.Now;
     status.Time.Received = TimestampOf(now.wall);
     const std::vector<Beacon> reported =
         status.ActiveInternal.Boxes ? std::move(*status.ActiveInternal.Boxes) : std::vector<Beacon>{};
-    status.ActiveInternal.Boxes = beacons::Update(RegisteredStreams() == 0, firstStreamStart_,
-                                                  status.ActiveInternal.LoopID, status.ActiveInternal.Channel,
-                                                  reported, std::move(known));
+    status.ActiveInternal.Boxes =
+        beacons::Update(RegisteredStreams() == 0, firstStreamStart_, status.ActiveInternal.LoopID,
+                        status.ActiveInternal.Channel, reported, std::move(known));
     status_ = std::move(status);
     received_ = now;
 }

@@ -108,7 +108,8 @@ TEST_F(CalbrixOnlineTest, CommandFailures) {
         {"newfile", "", R"({"requestId":3})", std::nullopt, true, "command unknown", 400},
         {"newfile", "x", "", grpc::Status(grpc::StatusCode::UNAVAILABLE, "device C-1 is not connected"), true,
          "timeout sending Calbrix command: newfile=x: ", 422},
-        {"newfile", "", "", grpc::Status(grpc::StatusCode::INTERNAL, "boom"), true, "error sending Calbrix command: ", 0},
+        {"newfile", "", "", grpc::Status(grpc::StatusCode::INTERNAL, "boom"), true,
+         "error sending Calbrix command: ", 0},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.command + " " + tc.value);
@@ -237,7 +238,9 @@ TEST(CalbrixOnlinePassing, FromTheTimingSystemRecord) {
 TEST_F(CalbrixOnlineTest, StreamAndFile) {
     status();
     for (int i = 1; i <= 2; ++i) {
-        c.proxy.AddDetection("C-1", 2, R"({"no":{"file":2,"no":)" + std::to_string(i) + R"(},"transp":{"id":"T"},"time":"2024-06-01T08:00:00Z"})");
+        c.proxy.AddDetection(
+            "C-1", 2,
+            R"({"no":{"file":2,"no":)" + std::to_string(i) + R"(},"transp":{"id":"T"},"time":"2024-06-01T08:00:00Z"})");
     }
     c.proxy.AddDetection("C-1", 2, R"({"no":{"file":3,"no":1},"transp":{"id":"T"},"time":"2024-06-01T08:00:00Z"})");
     auto content = dev->File(2);
@@ -251,9 +254,12 @@ TEST_F(CalbrixOnlineTest, StreamAndFile) {
     ASSERT_FALSE(stream->Start());
     EXPECT_EQ(stream->FileIndex(), (types::FileIndex{2, 40}));
     ASSERT_TRUE(c.proxy.WaitForCalls(2));
-    EXPECT_EQ(c.Seen().back(),
-              "Timing/GetDetectionStream customer: 4711 device_id: \"C-1\" file_no: -1 live: true device_type: Calbrix");
-    c.proxy.AddDetection("C-1", 2, R"({"no":{"file":2,"no":5},"src":{"input":"trigger"},"transp":{"id":"T"},"time":"2024-06-01T08:00:00Z"})");
+    EXPECT_EQ(
+        c.Seen().back(),
+        "Timing/GetDetectionStream customer: 4711 device_id: \"C-1\" file_no: -1 live: true device_type: Calbrix");
+    c.proxy.AddDetection(
+        "C-1", 2,
+        R"({"no":{"file":2,"no":5},"src":{"input":"trigger"},"transp":{"id":"T"},"time":"2024-06-01T08:00:00Z"})");
     auto p = stream->Recv(zone::Location::UTC());
     ASSERT_TRUE(p);
     EXPECT_TRUE(p->IsMarker);

@@ -340,7 +340,8 @@ Result<std::string> Decoder::executeExt(std::string_view command, std::chrono::n
             const bool ended = conn->Ended();
             closeConnOf(conn, true,
                         ended ? "the decoder closed the connection" : "no answer to " + std::string(command));
-            if (ended) return std::unexpected(errors::New("decoder closed the connection during " + std::string(command)));
+            if (ended)
+                return std::unexpected(errors::New("decoder closed the connection during " + std::string(command)));
             return std::unexpected(errors::New("timeout for command " + std::string(command)));
         }
         if (!multiLine) return std::move(*got);
@@ -394,7 +395,8 @@ Result<std::vector<::devices::File>> Decoder::Files() {
         if (!no) return std::unexpected(errors::WithMsg(no.error(), "LISTFILES: invalid FileNo: " + std::string(f[i])));
         auto last = internal::atoi(items[1]);
         if (!last) {
-            return std::unexpected(errors::WithMsg(last.error(), "LISTFILES: invalid LastPassingID: " + std::string(f[i])));
+            return std::unexpected(
+                errors::WithMsg(last.error(), "LISTFILES: invalid LastPassingID: " + std::string(f[i])));
         }
         ::devices::File file;
         file.DeviceID = deviceID;

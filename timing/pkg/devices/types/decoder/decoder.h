@@ -31,8 +31,8 @@
 
 #include <array>
 #include <atomic>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -71,9 +71,9 @@ const record::Table& JSONTable(const ExtStatus*);
 // port of their simulator. The defaults are the protocol's.
 struct Options {
     int port = 3601;
-    std::chrono::nanoseconds commandTimeout = std::chrono::seconds(7);   // write and answer of a command
+    std::chrono::nanoseconds commandTimeout = std::chrono::seconds(7);    // write and answer of a command
     std::chrono::nanoseconds fileLineTimeout = std::chrono::seconds(60);  // each line of a file download
-    std::chrono::nanoseconds connectTimeout = std::chrono::seconds(5);  // probe and every connect
+    std::chrono::nanoseconds connectTimeout = std::chrono::seconds(5);    // probe and every connect
     std::chrono::nanoseconds pollInterval = std::chrono::seconds(4);
     std::chrono::nanoseconds idlePause = std::chrono::seconds(5);  // after an idle poll closed the link
     std::chrono::nanoseconds manualExpiry = std::chrono::seconds(120);

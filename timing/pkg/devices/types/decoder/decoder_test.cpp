@@ -356,7 +356,10 @@ TEST(Detect, AliveTextsAndProbes) {
     byHand->Close();
 
     Options closed = o;
-    { Simulator gone; closed.port = gone.Port(); }
+    {
+        Simulator gone;
+        closed.port = gone.Port();
+    }
     EXPECT_EQ(Detect("127.0.0.1", "", closed), nullptr);
 }
 
@@ -369,7 +372,8 @@ TEST(Commands, BoxNameIsCleanedAndGPSTimeCutByProtocol) {
     };
     const Case cases[] = {
         {3.4f, "SETCONFIG;GENERAL;BOXNAME", "Start;Line\x01\x7f", "SETCONFIG;GENERAL;BOXNAME;Start_Line"},
-        {3.4f, "SETCONFIG;GENERAL;BOXNAME", "Zi\xC3\xA9l \xE2\x82\xAC", "SETCONFIG;GENERAL;BOXNAME;Zi\xC3\xA9l \xE2\x82\xAC"},
+        {3.4f, "SETCONFIG;GENERAL;BOXNAME", "Zi\xC3\xA9l \xE2\x82\xAC",
+         "SETCONFIG;GENERAL;BOXNAME;Zi\xC3\xA9l \xE2\x82\xAC"},
         {3.4f, "SETCONFIG;GENERAL;BOXNAME", "A\xFF", "SETCONFIG;GENERAL;BOXNAME;A\xEF\xBF\xBD"},
         {3.4f, "SETCONFIG;GENERAL;OTHER", "a;b", "SETCONFIG;GENERAL;OTHER;a;b"},
         {2.5f, "SETGPSTIME", "a;b;c", "SETGPSTIME;a;b"},
@@ -613,10 +617,12 @@ TEST(Status, OldProtocolsSkipTheirCommands) {
 TEST(Status, UpdateErrors) {
     const std::tuple<std::string, std::string, std::string> cases[] = {
         {"GETCONFIG;GENERAL;BOXNAME", "GETCONFIG;GENERAL;BOXNAME;x", "answer too short: GETCONFIG;GENERAL;BOXNAME;x"},
-        {"GETCONFIG;GENERAL;BOXNAME", "GETCONFIG;GENERAL;BOXNAME;x;", "empty deviceID returned: GETCONFIG;GENERAL;BOXNAME;x;"},
+        {"GETCONFIG;GENERAL;BOXNAME", "GETCONFIG;GENERAL;BOXNAME;x;",
+         "empty deviceID returned: GETCONFIG;GENERAL;BOXNAME;x;"},
         {"GETCONFIG;UPLOAD;CUSTNO", "GETCONFIG;UPLOAD;CUSTNO;x", "invalid customer nr"},
         {"PASSINGS", "PASSINGS", "invalid passings return: PASSINGS"},
-        {"PASSINGS", "PASSINGS;1;x", "passings didn't return a number as file: strconv.Atoi: parsing \"x\": invalid syntax"},
+        {"PASSINGS", "PASSINGS;1;x",
+         "passings didn't return a number as file: strconv.Atoi: parsing \"x\": invalid syntax"},
         {"GETCONFIG;DETECTION;DEADTIME", "GETCONFIG;DETECTION;DEADTIME;q",
          "error parsing dead time: strconv.Atoi: parsing \"q\": invalid syntax"},
         {"GETUHFINFO", "GETUHFINFO", "answer for GETUHFINFO too short: GETUHFINFO"},
@@ -704,8 +710,7 @@ TEST(Status, BeaconsOfTheActiveExtension) {
 TEST(Status, BeaconItemsFromProtocol23) {
     Simulator sim;
     sim.SetAnswer("GETSTATUS", {statusWithExtension()});
-    sim.SetAnswer("GETACTIVESTATUS",
-                  {"GETACTIVESTATUS;12,1,3,1,80,0,1,0,0,1.25,5,9,7,8,9,30,3,4,ts,auto"});
+    sim.SetAnswer("GETACTIVESTATUS", {"GETACTIVESTATUS;12,1,3,1,80,0,1,0,0,1.25,5,9,7,8,9,30,3,4,ts,auto"});
     auto d = New("127.0.0.1", true, on(sim));
     ASSERT_FALSE(d->updateStatus(true));
     const auto b = *d->Status().ActiveExtension;
@@ -909,7 +914,8 @@ TEST(Streams, ADecoderOnUTCFeedsAnEventOfAnotherZoneAtTheRightInstant) {
     const struct {
         const char* sysTime;  // the decoder's own clock and zone
         int hour, day;        // the passing as the event at -06:00 sees it
-    } cases[] = {{"GETSYSTIME;2024-06-01;01:56:00.000;+00:00", 19, 31}, {"GETSYSTIME;2024-06-01;01:56:00.000;-06:00", 1, 1}};
+    } cases[] = {{"GETSYSTIME;2024-06-01;01:56:00.000;+00:00", 19, 31},
+                 {"GETSYSTIME;2024-06-01;01:56:00.000;-06:00", 1, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sysTime);
         Simulator sim;
@@ -938,7 +944,7 @@ TEST(Streams, ParsingAndFiltering) {
     auto* s = dynamic_cast<Stream*>(base.get());
     ASSERT_FALSE(s->Continue(3, 10));
     const zone::Location utc = zone::Location::UTC();
-    EXPECT_FALSE(s->parsePassing("1;KX;2024-06-01;10:00:00;0;1;0", utc));  // 7 fields
+    EXPECT_FALSE(s->parsePassing("1;KX;2024-06-01;10:00:00;0;1;0", utc));    // 7 fields
     EXPECT_FALSE(s->parsePassing("10;KX;2024-06-01;10:00:00;0;1;0;", utc));  // not after 3/10
     auto eight = s->parsePassing("11;1234;2024-06-01;10:00:00;0;1;0;", utc);
     ASSERT_TRUE(eight);
@@ -978,13 +984,15 @@ TEST(Streams, ParsingAndFiltering) {
         EXPECT_EQ(p->Port, 4) << len;
         EXPECT_EQ(p->DeviceID, "D-99") << len;
     }
-    auto more = s->parsePassing(pushed(300, "KX", 4).substr(3) + ";;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;x;y", utc);
+    auto more = s->parsePassing(
+        pushed(300, "KX", 4).substr(3) + ";;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;x;y", utc);
     ASSERT_TRUE(more) << "fields past the twentieth are left alone";
     EXPECT_EQ(more->DeviceID, "D-99");
     // Numbers past 32 bits are not passings: the position would keep them cut, and hand out again what
     // came before.
     EXPECT_FALSE(s->parsePassing("3333333333333333318;KX;2024-06-01;10:00:00;0;1;0;", utc));
-    EXPECT_FALSE(s->parsePassing("301;KX;2024-06-01;10:00:00;0;3;80;ab;0;2;1;0;17;3.1;22;5;Start;4294967300;4;D-99", utc));
+    EXPECT_FALSE(
+        s->parsePassing("301;KX;2024-06-01;10:00:00;0;3;80;ab;0;2;1;0;17;3.1;22;5;Start;4294967300;4;D-99", utc));
     EXPECT_FALSE(s->parsePassing("-2;KX;2024-06-01;10:00:00;0;1;0;", utc));
     EXPECT_EQ(s->FileIndex(), (FileIndex{4, 300}));
     EXPECT_FALSE(s->parsePassing(pushed(19, "KX9", 4).substr(3), utc)) << "still after 4/300";
@@ -1104,7 +1112,8 @@ TEST(Streams, TheBacklogReachesTheStreamInAnyOrderOfPushAndAnswer) {
         // More than the stream's usual queue holds: pushed before the answer, it must all wait in the
         // queue until the stream's task reads.
         constexpr int kBacklog = 3000;
-        for (int no = 1; no <= kBacklog; ++no) sim.AddPassing("KX" + std::to_string(no) + ";2024-06-01;10:00:00;0;3;80;;0");
+        for (int no = 1; no <= kBacklog; ++no)
+            sim.AddPassing("KX" + std::to_string(no) + ";2024-06-01;10:00:00;0;3;80;;0");
         auto d = New("127.0.0.1", true, on(sim, 2s));
         ASSERT_FALSE(d->updateStatus(false));
         auto s = d->GetPassingsStream();

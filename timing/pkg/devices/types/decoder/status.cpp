@@ -238,7 +238,8 @@ Error Decoder::getDeviceID() {
     if (!answer) return answer.error();
     // The name and ID come from this answer alone: taken from another one they would file every
     // passing under a decoder that does not exist.
-    if (!internal::answers("GETCONFIG;GENERAL;BOXNAME", *answer)) return errors::Errorf("not a BOXNAME answer: %s", *answer);
+    if (!internal::answers("GETCONFIG;GENERAL;BOXNAME", *answer))
+        return errors::Errorf("not a BOXNAME answer: %s", *answer);
     const auto f = splitFields(*answer);
     if (f.size() < 5) return errors::Errorf("answer too short: %s", *answer);
     if (f.back().empty()) return errors::Errorf("empty deviceID returned: %s", *answer);
@@ -270,7 +271,8 @@ Error Decoder::getTimeLocation() {
         const bool ok = off.size() == 6 && (off[0] == '+' || off[0] == '-') && off[3] == ':';
         auto hh = ok ? internal::atoi(off.substr(1, 2)) : Result<std::int64_t>(std::unexpected(errors::New("")));
         auto mm = ok ? internal::atoi(off.substr(4, 2)) : Result<std::int64_t>(std::unexpected(errors::New("")));
-        auto reading = ::devices::decoder::ParseTime(std::string(g[1]) + ";" + std::string(g[2]), zone::Location::UTC());
+        auto reading =
+            ::devices::decoder::ParseTime(std::string(g[1]) + ";" + std::string(g[2]), zone::Location::UTC());
         if (!ok || !hh || !mm || !reading || off[1] == '+' || off[1] == '-' || off[4] == '+' || off[4] == '-') {
             return errors::New("parsing time " + lib::gofmt::Quote(fmt::format("{};{};{}", g[1], g[2], g[3])) +
                                ": cannot parse decoder clock reading");
@@ -346,7 +348,8 @@ Error Decoder::getBeacons() {
         if (b.IsActiveExt) status_.ActiveExtension = b;
     }
     std::vector<Beacon> known = status_.Boxes.value_or(std::vector<Beacon>{});
-    auto merged = beacons::Update(reset, since, status_.ActiveExtLoopID, status_.ActiveExtChannel, reported, std::move(known));
+    auto merged =
+        beacons::Update(reset, since, status_.ActiveExtLoopID, status_.ActiveExtChannel, reported, std::move(known));
     status_.Boxes = std::move(merged);
     return {};
 }
@@ -384,7 +387,9 @@ Error Decoder::getInterfaces() {
             for (std::size_t i = 1; i < f.size(); ++i) {
                 const auto items = splitFields(f[i], ',');
                 if (items.size() < 3) {
-                    lib::log::Error().String("field", std::string(f[i])).Msg("GETINTERFACES: invalid interface: " + *answer);
+                    lib::log::Error()
+                        .String("field", std::string(f[i]))
+                        .Msg("GETINTERFACES: invalid interface: " + *answer);
                     continue;
                 }
                 ::devices::decoder::NetworkInterface ni;

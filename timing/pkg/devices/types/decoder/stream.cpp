@@ -120,19 +120,16 @@ eventmodel::Passing passingOf(const Fields& f, std::int64_t passingNo, std::int6
         eventmodel::PassingPosition{pos.Latitude, pos.Longitude, static_cast<double>(pos.Altitude),
                                     pos.Flag.value != 0 ? std::string(1, pos.Flag.value) : std::string()},
         hits, rssi, battery,
-        intAt(14),                                   // Temperature
-        intAt(12),                                   // WakeupCounter
-        static_cast<std::uint8_t>(intAt(10)),        // LoopID
-        static_cast<std::uint8_t>(intAt(9)),         // Channel
+        intAt(14),                              // Temperature
+        intAt(12),                              // WakeupCounter
+        static_cast<std::uint8_t>(intAt(10)),   // LoopID
+        static_cast<std::uint8_t>(intAt(9)),    // Channel
         InPlace{[&] { return textOf(f[7]); }},  // InternalData
-        intAt(15),                                   // StatusFlags
+        intAt(15),                              // StatusFlags
         InPlace{[&] { return f.has(19) ? textOf(f[19]) : device.DeviceID(); }},
-        InPlace{[&] { return f.has(16) ? textOf(f[16]) : device.DeviceName(); }},
-        orderID,
-        intAt(18),                                   // Port
-        isMarker(hits, orderID, rssi, f[1]),
-        fileNo, passingNo,
-        std::int64_t{0},                             // Customer
+        InPlace{[&] { return f.has(16) ? textOf(f[16]) : device.DeviceName(); }}, orderID,
+        intAt(18),                                                                // Port
+        isMarker(hits, orderID, rssi, f[1]), fileNo, passingNo, std::int64_t{0},  // Customer
         TimestampOf(received.Round(std::chrono::milliseconds(10)).UTC()),
         record::Timestamp{});  // UTCTime: each stream reads the clock in its own zone
 }
@@ -319,10 +316,9 @@ std::optional<PushedPassing> Decoder::parsePushed(std::string_view line, std::st
         if (why) *why = "decoder passing number out of range: ";
         return std::nullopt;
     }
-    return std::optional<PushedPassing>(std::in_place, InPlace{[&] {
-                                            return passingOf(f, passingNo, fileNo, *this, opt_.clock->Wall());
-                                        }},
-                                        parseTime(f[2], f[3]), pushAnswers_.load(std::memory_order_relaxed));
+    return std::optional<PushedPassing>(
+        std::in_place, InPlace{[&] { return passingOf(f, passingNo, fileNo, *this, opt_.clock->Wall()); }},
+        parseTime(f[2], f[3]), pushAnswers_.load(std::memory_order_relaxed));
 }
 
 std::shared_ptr<PassingStream> Decoder::GetPassingsStream() {
@@ -487,7 +483,8 @@ std::optional<eventmodel::Passing> Stream::parsePassing(std::string_view line, z
     }
     lastFileNo_.store(static_cast<std::int32_t>(pushed->passing.FileNo));
     lastPassingNo_.store(static_cast<std::int32_t>(pushed->passing.PassingNo));
-    return std::optional<eventmodel::Passing>(std::in_place, InPlace{[&] { return passingIn(std::move(*pushed), loc); }});
+    return std::optional<eventmodel::Passing>(std::in_place,
+                                              InPlace{[&] { return passingIn(std::move(*pushed), loc); }});
 }
 
 }  // namespace timing::devices::types::decoder

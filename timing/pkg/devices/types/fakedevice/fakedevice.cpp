@@ -108,8 +108,9 @@ void Device::RemoveLoopBox(std::int64_t boxID) {
 
 Stream::Stream(std::shared_ptr<Device> device)
     : device_(std::move(device)),
-      queue_(device_->hold_.load() == 0 ? std::make_shared<HandOver<eventmodel::Passing>>()
-                                        : std::make_shared<HandOver<eventmodel::Passing>>(device_->hold_.load(), WhenFull::Drop)) {}
+      queue_(device_->hold_.load() == 0
+                 ? std::make_shared<HandOver<eventmodel::Passing>>()
+                 : std::make_shared<HandOver<eventmodel::Passing>>(device_->hold_.load(), WhenFull::Drop)) {}
 
 Error Stream::begin(types::FileIndex at) {
     {

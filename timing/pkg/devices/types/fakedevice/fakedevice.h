@@ -67,7 +67,8 @@ public:
     Result<std::optional<CommandResponse>> Command(std::string_view command, std::string_view value) override;
     std::string CustMD5() const override;
     std::int64_t CustNo() const override;
-    types::DeviceEntryData DeviceEntryData(std::optional<zone::Time> startDay, std::optional<zone::Location> loc) override;
+    types::DeviceEntryData DeviceEntryData(std::optional<zone::Time> startDay,
+                                           std::optional<zone::Location> loc) override;
     std::string DeviceID() const override { return "F-" + name_; }
     ::devices::DeviceType DeviceType() const override { return type_; }
     // File and Files fail with "not supported by this device type", code 400.

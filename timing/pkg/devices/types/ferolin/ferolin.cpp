@@ -48,8 +48,8 @@ std::vector<std::int64_t> Latency::Values() const {
 
 zone::Time Estimate(const ::devices::ferolin::Status& status, std::int64_t avgLatency, const zone::Time& now) {
     const zone::Time atRequest = TimeOf(status.DeviceTimeAtRequest);
-    const zone::Time estimate = atRequest.Add(now.Sub(TimeOf(status.Received)))
-                                    .Add(std::chrono::nanoseconds(avgLatency * 3'000'000 / 4));
+    const zone::Time estimate =
+        atRequest.Add(now.Sub(TimeOf(status.Received))).Add(std::chrono::nanoseconds(avgLatency * 3'000'000 / 4));
     const auto d = std::chrono::duration_cast<std::chrono::milliseconds>(now.Sub(estimate)).count();
     if (d >= -249 && d <= 499) return now.In(atRequest.Loc());
     return estimate;
@@ -127,7 +127,8 @@ types::DeviceEntryData Ferolin::DeviceEntryData(std::optional<zone::Time> startD
     ExtStatus ext;
     {
         std::unique_lock lock(mux_);
-        if (lastSeen_.Until(now) > onlinedecoder::kStale) status_.ConnStatus = ::devices::ConnectionStatus::kDisconnected;
+        if (lastSeen_.Until(now) > onlinedecoder::kStale)
+            status_.ConnStatus = ::devices::ConnectionStatus::kDisconnected;
         static_cast<::devices::ferolin::Status&>(ext) = status_;
         ext.Time = TimestampOf(Estimate(status_, latency_.Avg(), now.wall).In(z));
     }
@@ -160,8 +161,8 @@ Result<types::FileIndex> Ferolin::startPosition() {
     auto conn = onlinedecoder::ProxyClient(Customer());
     if (!conn) return std::unexpected(conn.error());
     const std::int64_t fileNo = FileNumber();
-    auto count = (*conn)->GetDetectionCount(ctx, CustomerNo(), ProxyName(), ::devices::DeviceType(::devices::kFerolin),
-                                            fileNo);
+    auto count =
+        (*conn)->GetDetectionCount(ctx, CustomerNo(), ProxyName(), ::devices::DeviceType(::devices::kFerolin), fileNo);
     if (!count) {
         // Only a broken link is worth dialling anew; a refusal of the proxy would break every other
         // stream of the customer for nothing.

@@ -165,10 +165,12 @@ TEST_F(FerolinTest, StartsAtTheProxysCountOfTheCurrentFile) {
     ASSERT_TRUE(c.proxy.WaitForCalls(4));
     auto seen = c.Seen();
     std::erase(seen, "Timing/GetDetectionStream");  // the opening reaches the proxy when it does
-    EXPECT_EQ(seen, (std::vector<std::string>{
-        "Timing/GetDetectionCount customer: 4711 device_id: \"T-1\" file_no: 2 device_type: Ferolin",
-        "Timing/GetDetectionStream customer: 4711 device_id: \"T-1\" file_no: -1 live: true device_type: Ferolin",
-    }));
+    EXPECT_EQ(
+        seen,
+        (std::vector<std::string>{
+            "Timing/GetDetectionCount customer: 4711 device_id: \"T-1\" file_no: 2 device_type: Ferolin",
+            "Timing/GetDetectionStream customer: 4711 device_id: \"T-1\" file_no: -1 live: true device_type: Ferolin",
+        }));
     ::devices::ferolin::TrackPing ping;
     ping.FileNumber = 2, ping.TrackpingNo = 4, ping.TranspCode = "TP";
     c.proxy.AddDetection("T-1", 2, eventmodel::record::ToJSON(ping), pb::DETECTION_TYPE_TRACKPING);

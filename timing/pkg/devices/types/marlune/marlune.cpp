@@ -102,7 +102,9 @@ std::string Marlune::DeviceID() const {
 
 Result<std::string> Marlune::File(std::int64_t) { return std::unexpected(notSupported(kNotSupportedByType, 400)); }
 
-Result<std::vector<::devices::File>> Marlune::Files() { return std::unexpected(notSupported(kNotSupportedByType, 400)); }
+Result<std::vector<::devices::File>> Marlune::Files() {
+    return std::unexpected(notSupported(kNotSupportedByType, 400));
+}
 
 std::shared_ptr<PassingStream> Marlune::GetPassingsStream() { return std::make_shared<Stream>(shared_from_this()); }
 

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "timing/pkg/devices/types/handover.h"
-#include "timing/pkg/devices/types/queuedstream.h"
 #include "timing/pkg/devices/types/marlune/mk2/mk2.h"
+#include "timing/pkg/devices/types/queuedstream.h"
 #include "timing/pkg/devices/types/types.h"
 
 namespace timing::devices::types::marlune {
@@ -81,9 +81,9 @@ private:
     void stopScan(std::unique_lock<std::mutex>& lock);
 
     const std::shared_ptr<mk2::TagReader> conn_;
-    std::mutex mu_;                          // guards cancel_, scanner_ and starting a scan
+    std::mutex mu_;                           // guards cancel_, scanner_ and starting a scan
     std::optional<std::stop_source> cancel_;  // the stop of the running scan
-    std::jthread scanner_;                   // the running scan's task, or one that has ended
+    std::jthread scanner_;                    // the running scan's task, or one that has ended
     StreamList<eventmodel::Passing> streams_;
 };
 

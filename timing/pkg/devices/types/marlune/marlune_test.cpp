@@ -32,7 +32,8 @@ public:
         std::lock_guard l(mu);
         auto q = std::make_shared<mk2::ScanQueue>(16);
         scans.push_back(q);
-        stops.push_back(std::make_unique<std::stop_callback<std::function<void()>>>(stop, std::function<void()>([q] { q->Close(); })));
+        stops.push_back(std::make_unique<std::stop_callback<std::function<void()>>>(
+            stop, std::function<void()>([q] { q->Close(); })));
         return q;
     }
     Result<std::string> GetSerialNumber() override { return std::string("MK2-0042"); }
@@ -205,8 +206,9 @@ TEST(MarluneUnsupported, NeverDetectsAndEveryOperationFails) {
     EXPECT_FALSE(Detect());
     mk2::Unsupported u;
     std::stop_source stop;
-    for (const Error& err : {u.Connect(), u.Disconnect(), u.DoReaderAction(1), u.GetScanChannel(stop.get_token()).error(),
-                             u.GetSerialNumber().error(), u.SendCommand(1, {}).error()}) {
+    for (const Error& err :
+         {u.Connect(), u.Disconnect(), u.DoReaderAction(1), u.GetScanChannel(stop.get_token()).error(),
+          u.GetSerialNumber().error(), u.SendCommand(1, {}).error()}) {
         EXPECT_EQ(err.Text(), mk2::kNotImplemented);
     }
     // A device over the unsupported form reports what the backend cannot do.

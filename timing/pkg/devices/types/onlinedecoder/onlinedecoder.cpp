@@ -157,13 +157,14 @@ Result<std::optional<CommandResponse>> OnlineDecoder::Command(std::string_view c
 Result<std::string> OnlineDecoder::File(std::int64_t fileNo) {
     const float protocol = Protocol();
     std::string out;
-    auto err = readFile(::devices::DeviceType(::devices::kOnlineDecoder), fileNo, [&](std::string_view json) -> Result<bool> {
-        auto p = eventmodel::record::FromJSON<::devices::decoder::Passing>(json);
-        if (!p) return std::unexpected(p.error());
-        if (p->FileNumber != fileNo) return false;
-        p->AppendBytes(out, protocol);
-        return true;
-    });
+    auto err =
+        readFile(::devices::DeviceType(::devices::kOnlineDecoder), fileNo, [&](std::string_view json) -> Result<bool> {
+            auto p = eventmodel::record::FromJSON<::devices::decoder::Passing>(json);
+            if (!p) return std::unexpected(p.error());
+            if (p->FileNumber != fileNo) return false;
+            p->AppendBytes(out, protocol);
+            return true;
+        });
     if (err) return std::unexpected(err);
     return out;
 }

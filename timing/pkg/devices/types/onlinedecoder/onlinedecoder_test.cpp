@@ -140,10 +140,12 @@ TEST_F(OnlineDecoderTest, FileStopsAtThePassingOfTheNextFile) {
         eventmodel::record::FromJSON<::devices::decoder::Passing>(json)->AppendBytes(want, 2.6f);
     }
     EXPECT_EQ(*content, want);
-    EXPECT_EQ(c.Seen(), (std::vector<std::string>{
-        "Timing/GetDetectionStream",
-        "Timing/GetDetectionStream customer: 4711 device_id: \"D-1\" file_no: 3 from_detection: 1 amount: 9999999",
-    }));
+    EXPECT_EQ(
+        c.Seen(),
+        (std::vector<std::string>{
+            "Timing/GetDetectionStream",
+            "Timing/GetDetectionStream customer: 4711 device_id: \"D-1\" file_no: 3 from_detection: 1 amount: 9999999",
+        }));
 
     auto files = dev->Files();
     ASSERT_TRUE(files) << files.error().Text();
@@ -222,7 +224,7 @@ TEST(OnlineDecoderPassing, Markers) {
         std::int64_t hits, orderID, rssi;
         bool marker;
     } cases[] = {
-        {"0042", 1, 0, 0, true},  {"4A2", 1, 0, 0, false}, {"0", 1, 0, 0, false},
+        {"0042", 1, 0, 0, true},  {"4A2", 1, 0, 0, false},  {"0", 1, 0, 0, false},
         {"0042", 2, 0, 0, false}, {"0042", 1, 5, 0, false}, {"0042", 1, 0, -40, false},
     };
     for (const auto& tc : cases) {
@@ -371,7 +373,7 @@ TEST_F(OnlineDecoderStream, ReconnectsBehindTheLastPassingAfterAnEndOrABreak) {
         auto stream = dev->GetPassingsStream();
         ASSERT_FALSE(stream->Continue(3, last - 1));
         EXPECT_EQ(commands(2), (std::vector<std::string>{
-            kOpen, cmd("file_no: 3 from_detection: " + std::to_string(last) + " live: true")}));
+                                   kOpen, cmd("file_no: 3 from_detection: " + std::to_string(last) + " live: true")}));
         auto p = stream->Recv(zone::Location::UTC());
         ASSERT_TRUE(p);
         EXPECT_EQ(p->PassingNo, last);
@@ -383,7 +385,7 @@ TEST_F(OnlineDecoderStream, ReconnectsBehindTheLastPassingAfterAnEndOrABreak) {
         ASSERT_TRUE(p);
         EXPECT_EQ(p->PassingNo, last);
         EXPECT_EQ(commands(2), (std::vector<std::string>{
-            kOpen, cmd("file_no: 3 from_detection: " + std::to_string(last) + " live: true")}));
+                                   kOpen, cmd("file_no: 3 from_detection: " + std::to_string(last) + " live: true")}));
         EXPECT_EQ(dev->StreamCount(), 1);
         if (tc.warning.empty()) {
             EXPECT_FALSE(log.sink->Has("trying to reconnect")) << log.sink->Text();

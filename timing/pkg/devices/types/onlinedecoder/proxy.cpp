@@ -23,9 +23,11 @@ Result<std::shared_ptr<rpcli::RPCClient>> ProxyClient(users::User& user) {
 
 Error CommandError(const Error& err, std::string_view kind, std::string_view command, std::string_view value) {
     const std::string text = err.Text();
-    if (text.find("context deadline exceeded") != std::string::npos || text.find("is not connected") != std::string::npos) {
-        return errors::Wrap(err, errors::Msg{"timeout sending " + std::string(kind) + " command: " + std::string(command) +
-                                             "=" + std::string(value)},
+    if (text.find("context deadline exceeded") != std::string::npos ||
+        text.find("is not connected") != std::string::npos) {
+        return errors::Wrap(err,
+                            errors::Msg{"timeout sending " + std::string(kind) + " command: " + std::string(command) +
+                                        "=" + std::string(value)},
                             errors::ErrNo{422});
     }
     return errors::WithMsg(err, "error sending " + std::string(kind) + " command");
@@ -227,8 +229,8 @@ bool Stream::reconnect() {
             if (isClosed()) return false;
             err = ds.error();
         } else {
-            err = (*ds)->Continue(device_->CustomerNo(), device_->ProxyName(), device_->streamType(), lastFileNo_.load(),
-                                  std::int64_t{lastPassingNo_.load()} + 1);
+            err = (*ds)->Continue(device_->CustomerNo(), device_->ProxyName(), device_->streamType(),
+                                  lastFileNo_.load(), std::int64_t{lastPassingNo_.load()} + 1);
         }
         if (!err) return true;
         lib::log::Warn().DeviceID(device_->ProxyName()).Err(err, "reconnecting stream failed, next try in 5 seconds");

@@ -59,20 +59,19 @@ void Box::receive(std::shared_ptr<serialio::Port> port) {
     auto conn = magiconn::NewPortConn(port, port_);
     // A carriage return that ended a line alone may have its line feed still to come.
     bool afterCR = false;
-    Error err = magiconn::ReadScanTo(
-        *conn, magiconn::ReadType::Continuous, {}, magiconn::ScanOptions{.eofLine = true}, {},
-        [&](std::string&& raw) {
-            const bool strayLF = afterCR && raw == "\n";
-            afterCR = !raw.empty() && raw.back() == '\r';
-            if (strayLF) return true;
-            auto data = parseLine(stripLineEnd(raw));
-            if (!data) {
-                lib::log::Warn().Err(data.error(), "error parsing serial line");
-                return true;
-            }
-            streams_.Deliver(passingOf(*data));
-            return true;
-        });
+    Error err = magiconn::ReadScanTo(*conn, magiconn::ReadType::Continuous, {}, magiconn::ScanOptions{.eofLine = true},
+                                     {}, [&](std::string&& raw) {
+                                         const bool strayLF = afterCR && raw == "\n";
+                                         afterCR = !raw.empty() && raw.back() == '\r';
+                                         if (strayLF) return true;
+                                         auto data = parseLine(stripLineEnd(raw));
+                                         if (!data) {
+                                             lib::log::Warn().Err(data.error(), "error parsing serial line");
+                                             return true;
+                                         }
+                                         streams_.Deliver(passingOf(*data));
+                                         return true;
+                                     });
     std::unique_lock lock(connectMutex_);
     if (conn_ != port) return;  // closed on purpose by the last stream or by Close
     // The device is gone (or sent a line beyond the limit): the streams end, and the next Start opens
@@ -89,8 +88,11 @@ Error Box::addStream(const std::shared_ptr<HandOver<eventmodel::Passing>>& queue
     std::jthread ended;  // a reception task that ended by itself, joined outside the lock
     std::unique_lock lock(connectMutex_);
     if (!connOpen_.load()) {
-        const serialio::Mode mode{.BaudRate = static_cast<int>(baud_), .DataBits = 8, .Parity = serialio::Parity::None,
-                                  .StopBits = serialio::StopBits::One, .DisableDTR = true};
+        const serialio::Mode mode{.BaudRate = static_cast<int>(baud_),
+                                  .DataBits = 8,
+                                  .Parity = serialio::Parity::None,
+                                  .StopBits = serialio::StopBits::One,
+                                  .DisableDTR = true};
         auto port = usbbox::hwserial::OpenPort(port_, mode);
         if (!port) return port.error();
         ended = std::move(reader_);

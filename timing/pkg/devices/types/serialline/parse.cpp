@@ -49,7 +49,8 @@ bool charAt(std::string_view line, std::size_t n, char c) { return n < line.size
     std::uint64_t v = w - 0x3030303030303030ull;
     v = v * 10 + (v >> 8);
     out = (((v & 0x000000FF000000FFull) * 0x000F424000000064ull) +
-           (((v >> 16) & 0x000000FF000000FFull) * 0x0000271000000001ull)) >> 32;
+           (((v >> 16) & 0x000000FF000000FFull) * 0x0000271000000001ull)) >>
+          32;
     return true;
 }
 
@@ -119,10 +120,14 @@ enum class Form { Full, Minutes, Seconds, Compact };
 
 std::string_view formName(Form f) {
     switch (f) {
-        case Form::Full: return "h:mm:ss[.f]";
-        case Form::Minutes: return "m:ss[.f]";
-        case Form::Seconds: return "s[.f]";
-        case Form::Compact: return "hhmmss.f";
+        case Form::Full:
+            return "h:mm:ss[.f]";
+        case Form::Minutes:
+            return "m:ss[.f]";
+        case Form::Seconds:
+            return "s[.f]";
+        case Form::Compact:
+            return "hhmmss.f";
     }
     return "";
 }
@@ -250,8 +255,8 @@ enum class TimeFault { None, Form, Range };
 }
 
 // With commas, the field is shown with its commas as periods, as the model that reads them so has it.
-[[gnu::cold, gnu::noinline]] void logTimeFault(std::string_view line, std::string_view field, Form form, TimeFault fault,
-                                              bool commas) {
+[[gnu::cold, gnu::noinline]] void logTimeFault(std::string_view line, std::string_view field, Form form,
+                                               TimeFault fault, bool commas) {
     std::string periods;
     if (commas) {
         periods.assign(field);
@@ -265,11 +270,13 @@ enum class TimeFault { None, Form, Range };
 }
 
 [[gnu::cold, gnu::noinline]] void logBibFault(std::string_view line, std::string_view field, bool range) {
-    lib::log::Error().Errf(errors::Errorf("parsing bib \"%s\": %s", field, range ? "value out of range" : "invalid syntax"),
-                           "line: %s", line);
+    lib::log::Error().Errf(
+        errors::Errorf("parsing bib \"%s\": %s", field, range ? "value out of range" : "invalid syntax"), "line: %s",
+        line);
 }
 
-[[gnu::always_inline]] inline std::optional<std::string_view> cut(std::string_view line, std::size_t a, std::size_t b, std::string_view what) {
+[[gnu::always_inline]] inline std::optional<std::string_view> cut(std::string_view line, std::size_t a, std::size_t b,
+                                                                  std::string_view what) {
     if (b > line.size()) [[unlikely]] {
         logBeyond(what, a, b, line.size());
         return std::nullopt;
@@ -277,10 +284,12 @@ enum class TimeFault { None, Form, Range };
     return trim(line.substr(a, b - a));
 }
 
-[[gnu::always_inline]] inline zone::Time timeValue(std::string_view line, std::string_view field, Form form, bool commas = false) {
+[[gnu::always_inline]] inline zone::Time timeValue(std::string_view line, std::string_view field, Form form,
+                                                   bool commas = false) {
     zone::Time t;
     const TimeFault fault = parseTime(field, form, t);
-    if (fault == TimeFault::None) [[likely]] return t;
+    if (fault == TimeFault::None) [[likely]]
+        return t;
     logTimeFault(line, field, form, fault, commas);
     return {};
 }
@@ -292,8 +301,10 @@ enum class TimeFault { None, Form, Range };
 }
 
 // Returns the time bytes a to b of the line give; commas as in timeValue.
-[[gnu::always_inline]] inline zone::Time timeField(std::string_view line, std::size_t a, std::size_t b, Form form, bool commas = false) {
-    if (solid(line, a, b)) [[likely]] return timeValue(line, std::string_view(line.data() + a, b - a), form, commas);
+[[gnu::always_inline]] inline zone::Time timeField(std::string_view line, std::size_t a, std::size_t b, Form form,
+                                                   bool commas = false) {
+    if (solid(line, a, b)) [[likely]]
+        return timeValue(line, std::string_view(line.data() + a, b - a), form, commas);
     auto field = cut(line, a, b, "error while parsing time");
     return field ? timeValue(line, *field, form, commas) : zone::Time{};
 }
@@ -302,7 +313,8 @@ enum class TimeFault { None, Form, Range };
     if (field.empty()) return 0;
     std::int64_t v = 0;
     bool range;
-    if (decimalInteger(field, v, range)) [[likely]] return v;
+    if (decimalInteger(field, v, range)) [[likely]]
+        return v;
     logBibFault(line, field, range);
     return 0;
 }
@@ -358,7 +370,8 @@ Result<serialData> SerialCP520::Parse(std::string_view line) const {
 }
 
 Result<serialData> SerialCP540::Parse(std::string_view line) const {
-    if (line.empty() || (line.front() != 'T' && line.front() != 'A')) return std::unexpected(errors::New("not time data"));
+    if (line.empty() || (line.front() != 'T' && line.front() != 'A'))
+        return std::unexpected(errors::New("not time data"));
     // The usual line: " hh:mm:ss.ffff" at 16, whose two colons settle the form, and whose blank
     // trimming takes off.
     if (charAt(line, 19, ':') && charAt(line, 22, ':') && line[16] == ' ' && solid(line, 17, 30)) [[likely]] {
@@ -427,7 +440,8 @@ namespace {
 }  // namespace
 
 Result<serialData> SerialBibScanner::Parse(std::string_view line) const {
-    if (std::uint64_t v; wordDigits(line, v)) [[likely]] return data({}, static_cast<std::int64_t>(v), line);
+    if (std::uint64_t v; wordDigits(line, v)) [[likely]]
+        return data({}, static_cast<std::int64_t>(v), line);
     return scannedByBytes(line);
 }
 

@@ -42,9 +42,9 @@ namespace timing::devices::types::serialline {
 
 // What one line gives. Raw and Channel point into the line parsed.
 struct serialData {
-    zone::Time Time{};        // the zero time when the line has none
-    std::int64_t Bib = 0;     // 0 when none
-    std::string_view Raw{};   // the line
+    zone::Time Time{};           // the zero time when the line has none
+    std::int64_t Bib = 0;        // 0 when none
+    std::string_view Raw{};      // the line
     std::string_view Channel{};  // Alge Timy only; not carried into the passing
 };
 
@@ -165,9 +165,9 @@ private:
     const std::string port_;
     const std::int64_t baud_;
 
-    std::mutex connectMutex_;                // guards conn_, reader_ and opening
+    std::mutex connectMutex_;               // guards conn_, reader_ and opening
     std::shared_ptr<serialio::Port> conn_;  // the open port, null while closed
-    std::jthread reader_;                    // the reception task of conn_, or one that has ended
+    std::jthread reader_;                   // the reception task of conn_, or one that has ended
     std::atomic<bool> connOpen_{false};
 
     StreamList<eventmodel::Passing> streams_;

@@ -22,12 +22,28 @@ using serialio::serialiotest::LineChange;
 using serialio::serialiotest::PtyPair;
 
 // One canned line per model, each fitting its rule and no earlier one.
-const std::string kCP520 = "TT 0012" "0042" " " "C1 " "12:34:56.789012";                       // 30
-const std::string kCP540 = "T  0042" "  M1 C1 " " " " 12:34:56.7890" "  0000 0000";           // 41
-const std::string kTdC8000 = " 0042 C1  12:34:56.7891  0";                                      // 26
-const std::string kTimy = " 0042 C0  12:34:56,7890";                                            // 23
-const std::string kREI2 = "0R0000000000" "00042" "0000000000000" "123456" "7890" "00000000";   // 48
-const std::string kTimeMachine = "001 002 0003 12:34:56.7 00000042";                            // 32
+const std::string kCP520 =
+    "TT 0012"
+    "0042"
+    " "
+    "C1 "
+    "12:34:56.789012";  // 30
+const std::string kCP540 =
+    "T  0042"
+    "  M1 C1 "
+    " "
+    " 12:34:56.7890"
+    "  0000 0000";                                          // 41
+const std::string kTdC8000 = " 0042 C1  12:34:56.7891  0";  // 26
+const std::string kTimy = " 0042 C0  12:34:56,7890";        // 23
+const std::string kREI2 =
+    "0R0000000000"
+    "00042"
+    "0000000000000"
+    "123456"
+    "7890"
+    "00000000";                                                       // 48
+const std::string kTimeMachine = "001 002 0003 12:34:56.7 00000042";  // 32
 const std::string kBibScanner = "42";
 
 zone::Time tod(int h, int m, int s, int nanos) {
@@ -69,7 +85,8 @@ TEST(SerialLineTest, RecognitionTakesTheFirstRuleThatFits) {
     };
     for (const Case& c : cases) {
         const SerialParser* p = determineDeviceByLine(c.line);
-        EXPECT_EQ(p ? p->Type() : std::string_view(), c.model) << c.name << ": \"" << c.line << "\" (" << c.line.size() << " bytes)";
+        EXPECT_EQ(p ? p->Type() : std::string_view(), c.model)
+            << c.name << ": \"" << c.line << "\" (" << c.line.size() << " bytes)";
     }
     EXPECT_EQ(kCP520.size(), 30u);
     EXPECT_EQ(kCP540.size(), 41u);
@@ -96,18 +113,69 @@ TEST(SerialLineTest, ParsersReadTheirColumns) {
     const Case cases[] = {
         {"CP520", &cp520, kCP520, 42, tod(12, 34, 56, 789012000)},
         {"CP520 empty", &cp520, "", 0, {}},
-        {"CP520 bad bib keeps the time", &cp520, "TT 0012" "00x2" " C1 12:34:56.789012", 0, tod(12, 34, 56, 789012000)},
-        {"CP520 bad time keeps the bib", &cp520, "TT 0012" "0042" " C1 12:34:99.789012", 42, {}},
+        {"CP520 bad bib keeps the time", &cp520,
+         "TT 0012"
+         "00x2"
+         " C1 12:34:56.789012",
+         0, tod(12, 34, 56, 789012000)},
+        {"CP520 bad time keeps the bib",
+         &cp520,
+         "TT 0012"
+         "0042"
+         " C1 12:34:99.789012",
+         42,
+         {}},
         {"CP540 full form", &cp540, kCP540, 42, tod(12, 34, 56, 789000000)},
-        {"CP540 one colon: minutes", &cp540, "A  0042" "  M1 C1 " " " "    34:56.7890" "  0000 0000", 42, tod(0, 34, 56, 789000000)},
-        {"CP540 no colon: seconds", &cp540, "T  0042" "  M1 C1 " " " "       56.7890" "  0000 0000", 42, tod(0, 0, 56, 789000000)},
+        {"CP540 one colon: minutes", &cp540,
+         "A  0042"
+         "  M1 C1 "
+         " "
+         "    34:56.7890"
+         "  0000 0000",
+         42, tod(0, 34, 56, 789000000)},
+        {"CP540 no colon: seconds", &cp540,
+         "T  0042"
+         "  M1 C1 "
+         " "
+         "       56.7890"
+         "  0000 0000",
+         42, tod(0, 0, 56, 789000000)},
         // The colons of the whole line decide, wherever they lie.
-        {"CP540 one colon in the last byte", &cp540, "T  0042" "  M1 C1 " " " "       56.7890" "  0000 000:", 42, {}},
-        {"CP540 minutes and a colon elsewhere", &cp540, "T  0042" "  M1:C1 " " " "    34:56.7890" "  0000 0000", 42, {}},
+        {"CP540 one colon in the last byte",
+         &cp540,
+         "T  0042"
+         "  M1 C1 "
+         " "
+         "       56.7890"
+         "  0000 000:",
+         42,
+         {}},
+        {"CP540 minutes and a colon elsewhere",
+         &cp540,
+         "T  0042"
+         "  M1:C1 "
+         " "
+         "    34:56.7890"
+         "  0000 0000",
+         42,
+         {}},
         // Colons where the usual time has them, but no blank before it: read as the field stands.
-        {"CP540 three-digit hour", &cp540, "T  0042" "  M1 C1 " " " "112:34:56.7890" "  0000 0000", 42, {}},
-        {"CP540 full time one byte to the left", &cp540, "T  0042" "  M1 C1 " " " "12:34:56.78901" "  0000 0000", 42,
-         tod(12, 34, 56, 789010000)},
+        {"CP540 three-digit hour",
+         &cp540,
+         "T  0042"
+         "  M1 C1 "
+         " "
+         "112:34:56.7890"
+         "  0000 0000",
+         42,
+         {}},
+        {"CP540 full time one byte to the left", &cp540,
+         "T  0042"
+         "  M1 C1 "
+         " "
+         "12:34:56.78901"
+         "  0000 0000",
+         42, tod(12, 34, 56, 789010000)},
         {"CP540 not T or A", &cp540, "X" + kCP540.substr(1), 0, {}, "not time data"},
         {"CP540 empty", &cp540, "", 0, {}, "not time data"},
         {"TDC8000", &tdc, kTdC8000, 42, tod(12, 34, 56, 789100000)},
@@ -122,16 +190,44 @@ TEST(SerialLineTest, ParsersReadTheirColumns) {
         {"REI2 period inserted", &rei2, kREI2, 42, tod(12, 34, 56, 789000000)},
         {"REI2 empty", &rei2, "", 0, {}, "empty line"},
         // Time bytes other than ten digits go through the field with its period.
-        {"REI2 fraction padded with blanks", &rei2, "0R0000000000" "00042" "0000000000000" "123456" "78  " "00000000", 42,
-         tod(12, 34, 56, 780000000)},
-        {"REI2 blank in the time", &rei2, "0R0000000000" "00042" "0000000000000" " 23456" "7890" "00000000", 42, {}},
-        {"REI2 hour out of range", &rei2, "0R0000000000" "00042" "0000000000000" "243456" "7890" "00000000", 42, {}},
+        {"REI2 fraction padded with blanks", &rei2,
+         "0R0000000000"
+         "00042"
+         "0000000000000"
+         "123456"
+         "78  "
+         "00000000",
+         42, tod(12, 34, 56, 780000000)},
+        {"REI2 blank in the time",
+         &rei2,
+         "0R0000000000"
+         "00042"
+         "0000000000000"
+         " 23456"
+         "7890"
+         "00000000",
+         42,
+         {}},
+        {"REI2 hour out of range",
+         &rei2,
+         "0R0000000000"
+         "00042"
+         "0000000000000"
+         "243456"
+         "7890"
+         "00000000",
+         42,
+         {}},
         {"REI2 short", &rei2, kREI2.substr(0, 47), 0, {}, "REI2: line too short: " + kREI2.substr(0, 47)},
         {"time machine", &tm, kTimeMachine, 42, tod(12, 34, 56, 700000000)},
         {"time machine up to 30 bytes has no bib", &tm, kTimeMachine.substr(0, 30), 0, tod(12, 34, 56, 700000000)},
         {"time machine empty", &tm, "", 0, {}},
         {"time machine eight-digit bib", &tm, "001 002 0003 12:34:56.7 12345678", 12345678, tod(12, 34, 56, 700000000)},
-        {"signed bib", &cp520, "TT 0012" "-042" " C1 12:34:56.789012", -42, tod(12, 34, 56, 789012000)},
+        {"signed bib", &cp520,
+         "TT 0012"
+         "-042"
+         " C1 12:34:56.789012",
+         -42, tod(12, 34, 56, 789012000)},
         {"scanner", &scanner, "+0042", 42, {}},
         {"scanner text", &scanner, "abc", 0, {}},
         {"scanner empty", &scanner, "", 0, {}},
@@ -142,23 +238,106 @@ TEST(SerialLineTest, ParsersReadTheirColumns) {
         {"scanner eight digits", &scanner, "12345678", 12345678, {}},
         {"scanner nine digits", &scanner, "123456789", 123456789, {}},
         {"scanner bad last digit", &scanner, "123x", 0, {}},
-        {"hour out of range", &cp520, "TT 0012" "0042" " C1 24:34:56.789012", 42, {}},
+        {"hour out of range",
+         &cp520,
+         "TT 0012"
+         "0042"
+         " C1 24:34:56.789012",
+         42,
+         {}},
         {"one-digit hour", &tdc, " 0042 C1   2:34:56.7891  0", 42, tod(2, 34, 56, 789100000)},
-        {"bad digit in the usual form", &cp520, "TT 0012" "0042" " C1 12:3x:56.789012", 42, {}},
-        {"period for a colon", &cp520, "TT 0012" "0042" " C1 12.34:56.789012", 42, {}},
-        {"byte past ASCII in the hour", &cp520, "TT 0012" "0042" " C1 1\xc3:34:56.789012", 42, {}},
-        {"fraction digits past the ninth are cut", &cp540, "T  0042" "  M1 C1 " " " "5.123456789012" "  0000 0000", 42,
-         tod(0, 0, 5, 123456789)},
-        {"no digit past the ninth either", &cp540, "T  0042" "  M1 C1 " " " "5.12345678901x" "  0000 0000", 42, {}},
+        {"bad digit in the usual form",
+         &cp520,
+         "TT 0012"
+         "0042"
+         " C1 12:3x:56.789012",
+         42,
+         {}},
+        {"period for a colon",
+         &cp520,
+         "TT 0012"
+         "0042"
+         " C1 12.34:56.789012",
+         42,
+         {}},
+        {"byte past ASCII in the hour",
+         &cp520,
+         "TT 0012"
+         "0042"
+         " C1 1\xc3:34:56.789012",
+         42,
+         {}},
+        {"fraction digits past the ninth are cut", &cp540,
+         "T  0042"
+         "  M1 C1 "
+         " "
+         "5.123456789012"
+         "  0000 0000",
+         42, tod(0, 0, 5, 123456789)},
+        {"no digit past the ninth either",
+         &cp540,
+         "T  0042"
+         "  M1 C1 "
+         " "
+         "5.12345678901x"
+         "  0000 0000",
+         42,
+         {}},
         // Fractions of one to eight digits are read in one word; a bad byte anywhere in them rejects.
-        {"eight fraction digits", &cp540, "T  0042" "  M1 C1 " " " "    5.12345678" "  0000 0000", 42, tod(0, 0, 5, 123456780)},
-        {"one fraction digit", &cp520, "TT 0012" "0042" " C1 12:34:56.7     ", 42, tod(12, 34, 56, 700000000)},
-        {"seven fraction digits", &cp520, "TT 0012" "0042" " C1 2:34:56.1234567", 42, tod(2, 34, 56, 123456700)},
-        {"a short field's fraction", &cp540, "T  0042" "  M1 C1 " " " "         5.1  " "  0000 0000", 42, tod(0, 0, 5, 100000000)},
-        {"bad first fraction digit", &cp520, "TT 0012" "0042" " C1 12:34:56.x89012", 42, {}},
-        {"bad middle fraction digit", &cp520, "TT 0012" "0042" " C1 12:34:56.78:012", 42, {}},
-        {"bad last fraction digit", &cp520, "TT 0012" "0042" " C1 12:34:56.78901\xc3", 42, {}},
-        {"a period for a digit", &cp540, "T  0042" "  M1 C1 " " " "    5.1234.678" "  0000 0000", 42, {}},
+        {"eight fraction digits", &cp540,
+         "T  0042"
+         "  M1 C1 "
+         " "
+         "    5.12345678"
+         "  0000 0000",
+         42, tod(0, 0, 5, 123456780)},
+        {"one fraction digit", &cp520,
+         "TT 0012"
+         "0042"
+         " C1 12:34:56.7     ",
+         42, tod(12, 34, 56, 700000000)},
+        {"seven fraction digits", &cp520,
+         "TT 0012"
+         "0042"
+         " C1 2:34:56.1234567",
+         42, tod(2, 34, 56, 123456700)},
+        {"a short field's fraction", &cp540,
+         "T  0042"
+         "  M1 C1 "
+         " "
+         "         5.1  "
+         "  0000 0000",
+         42, tod(0, 0, 5, 100000000)},
+        {"bad first fraction digit",
+         &cp520,
+         "TT 0012"
+         "0042"
+         " C1 12:34:56.x89012",
+         42,
+         {}},
+        {"bad middle fraction digit",
+         &cp520,
+         "TT 0012"
+         "0042"
+         " C1 12:34:56.78:012",
+         42,
+         {}},
+        {"bad last fraction digit",
+         &cp520,
+         "TT 0012"
+         "0042"
+         " C1 12:34:56.78901\xc3",
+         42,
+         {}},
+        {"a period for a digit",
+         &cp540,
+         "T  0042"
+         "  M1 C1 "
+         " "
+         "    5.1234.678"
+         "  0000 0000",
+         42,
+         {}},
     };
     CapturedLog log;
     for (const Case& c : cases) {
@@ -185,7 +364,10 @@ TEST(SerialLineTest, ParsersReadTheirColumns) {
 
 TEST(SerialLineTest, FieldErrorIsLoggedOnce) {
     CapturedLog log;
-    auto d = SerialCP520().Parse("TT 0012" "00x2" " C1 12:34:56.789012");
+    auto d = SerialCP520().Parse(
+        "TT 0012"
+        "00x2"
+        " C1 12:34:56.789012");
     ASSERT_TRUE(d);
     EXPECT_EQ(log.sink->Count("line: "), 1u) << log.sink->Text();
 }

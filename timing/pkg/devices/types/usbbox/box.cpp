@@ -19,8 +19,8 @@
 namespace timing::devices::types::usbbox {
 
 namespace errors = ::lib::log::errors;
-using internal::parseHexStrict;
 using internal::listText;
+using internal::parseHexStrict;
 using internal::splitFields;
 
 namespace {
@@ -33,9 +33,12 @@ struct ConfParamName {
     ::devices::activebox::usbbox::ConfParam param;
 };
 constexpr ConfParamName confParamStrings[] = {
-    {"pushprewarn", 1},  {"blinkbeeprepeatedpassing", 2}, {"beepout", 3},    {"autoshutdown", 4},
-    {"channelid", 6},    {"loopid", 7},                   {"looppower", 8},  {"blinkdeadtime", 9},
-    {"chargingusb", 10}, {"usedtr", 11},                  {"channelswitching", 12},
+    {"pushprewarn", 1},       {"blinkbeeprepeatedpassing", 2},
+    {"beepout", 3},           {"autoshutdown", 4},
+    {"channelid", 6},         {"loopid", 7},
+    {"looppower", 8},         {"blinkdeadtime", 9},
+    {"chargingusb", 10},      {"usedtr", 11},
+    {"channelswitching", 12},
 };
 
 hwserial::Config boxConfig(const std::string& port) {
@@ -49,7 +52,6 @@ std::string lower(std::string_view s) {
 }
 
 bool isTimeout(const Error& err) { return err.Text().find("timeout on reading") != std::string::npos; }
-
 
 }  // namespace
 
@@ -80,7 +82,8 @@ std::shared_ptr<Box> DetectSerial(const std::string& port, Options options) {
         if (conn->Adapter().SendCmdTimeout("ASCII", options.commandTimeout).err) return nullptr;
         auto answer = conn->Adapter().SendCmdTimeout("INFOGET;04", options.commandTimeout);
         Result<std::optional<std::string_view>> found =
-            answer.err ? Result<std::optional<std::string_view>>(std::unexpected(answer.err)) : internal::boxTypeOfAnswer(answer.lines);
+            answer.err ? Result<std::optional<std::string_view>>(std::unexpected(answer.err))
+                       : internal::boxTypeOfAnswer(answer.lines);
         if (!found) {
             if (!isTimeout(found.error())) lib::log::Error().Err(found.error(), "error detecting usb timing");
             return nullptr;
@@ -181,7 +184,8 @@ Error Box::init() {
         status_.FirmwareVersion = *version;
     }
     if (*version < 25) {
-        lib::log::Error().Msg("usb timing box version has to be at least v2.5. Please update the firmware and try again");
+        lib::log::Error().Msg(
+            "usb timing box version has to be at least v2.5. Please update the firmware and try again");
     }
     if (*version >= 26) {
         if (auto a = connCmd("CONFSET;B3;1"); !a) return a.error();
@@ -190,11 +194,11 @@ Error Box::init() {
         lib::log::Error().Err(err, "error setting time for usbtiming device");
     } else {
         const TimeReference ref = TimeRef();
-        lib::log::Info().Msgf("usbtiming box reference time set: %s = %d ticks", record::FormatRFC3339(TimestampOf(ref.ComputerTime)), ref.Tick);
+        lib::log::Info().Msgf("usbtiming box reference time set: %s = %d ticks",
+                              record::FormatRFC3339(TimestampOf(ref.ComputerTime)), ref.Tick);
     }
     return {};
 }
-
 
 Error Box::initTime() {
     auto lines = connCmd("EPOCHREFGET");
@@ -264,7 +268,8 @@ Result<std::optional<CommandResponse>> Box::Command(std::string_view command, st
         const std::string name = lower(command);
         const auto* it = std::find_if(std::begin(confParamStrings), std::end(confParamStrings),
                                       [&](const ConfParamName& p) { return p.name == name; });
-        if (it == std::end(confParamStrings)) return std::unexpected(errors::Errorf("unknown command %s", std::string(command)));
+        if (it == std::end(confParamStrings))
+            return std::unexpected(errors::Errorf("unknown command %s", std::string(command)));
         cmd = lib::gofmt::Sprintf("CONFSET;%02X;%02X", it->param, *v);
     }
     auto lines = sendCmd(cmd);

@@ -13,8 +13,8 @@ namespace timing::devices::types::usbbox {
 namespace errors = ::lib::log::errors;
 using ::devices::activebox::Beacon;
 using ::devices::activebox::usbbox::PassingInfo;
-using internal::parseHex;
 using internal::listText;
+using internal::parseHex;
 using internal::splitFields;
 
 const record::Table& JSONTable(const Status*) {
@@ -40,7 +40,8 @@ namespace {
 
 std::int64_t Box::get(std::string_view word, std::string_view index) {
     const std::string cmd = std::string(word) + ";" + std::string(index);
-    const char* what = word == "INFOGET" ? "error getting info from usbtiming box" : "error getting configuration from usbtiming box";
+    const char* what =
+        word == "INFOGET" ? "error getting info from usbtiming box" : "error getting configuration from usbtiming box";
     auto lines = sendCmd(cmd);
     if (!lines || lines->size() < 2) {
         if (!lines) lib::log::Error().Err(lines.error(), what);

@@ -244,14 +244,18 @@ Result<std::vector<Passing>> Stream::getPassings(std::stop_token stop) {
         const std::int64_t sent = static_cast<std::int64_t>(lines->size()) - 2;
         std::int64_t take = *count;
         if (sent != take) {
-            lib::log::Error().Msgf("error in usbtiming box: returned lines %d is not equal to supposed length %d", sent, take);
+            lib::log::Error().Msgf("error in usbtiming box: returned lines %d is not equal to supposed length %d", sent,
+                                   take);
             take = std::max<std::int64_t>(0, std::min(sent, take));
         }
-        auto passings = parsePassings(*first, std::span<const std::string>(*lines).subspan(2, static_cast<std::size_t>(take)));
+        auto passings =
+            parsePassings(*first, std::span<const std::string>(*lines).subspan(2, static_cast<std::size_t>(take)));
         if (!passings) return passings;
         // Counted from the first number the box answered with, so a memory that starts elsewhere than
         // asked neither repeats nor skips passings.
-        std::int64_t next = *first > std::numeric_limits<std::int64_t>::max() - take ? std::numeric_limits<std::int64_t>::max() : *first + take;
+        std::int64_t next = *first > std::numeric_limits<std::int64_t>::max() - take
+                                ? std::numeric_limits<std::int64_t>::max()
+                                : *first + take;
         // A Replay or Continue meanwhile has set the position anew; it is kept.
         std::int32_t expected = asked;
         nextPassingNo_.compare_exchange_strong(expected, toInt32(std::max(next, n)));

@@ -28,9 +28,9 @@
 #include <shared_mutex>
 #include <span>
 #include <stop_token>
-#include <thread>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "devices/activebox/usbbox/usbbox.h"

@@ -180,7 +180,8 @@ TEST_F(BoxTest, TickZeroSetsTheClockWithADTRPulse) {
     emu_.SetTickAtSet(7);
     auto b = box();
     const auto sets = emu_.Commands();
-    auto it = std::find_if(sets.begin(), sets.end(), [](const usbboxsim::Received& r) { return r.command.starts_with("EPOCHREFSET;"); });
+    auto it = std::find_if(sets.begin(), sets.end(),
+                           [](const usbboxsim::Received& r) { return r.command.starts_with("EPOCHREFSET;"); });
     ASSERT_NE(it, sets.end());
     ASSERT_EQ(it->command.size(), std::string("EPOCHREFSET;").size() + 8) << it->command;
     const std::int64_t s = std::stoll(it->command.substr(12), nullptr, 16);
@@ -225,7 +226,8 @@ TEST(Epoch, LocalMidnightOfThirtiethNovember1969) {
 
 TEST_F(BoxTest, TickConversion) {
     const zone::Time now = zone::Time::Now();
-    const zone::Time ten = zone::Time::FromCivil({now.Year(), now.Month(), now.Day(), 10, 0, 0, 0}, zone::Location::Local());
+    const zone::Time ten =
+        zone::Time::FromCivil({now.Year(), now.Month(), now.Day(), 10, 0, 0, 0}, zone::Location::Local());
     const std::int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(ten.Sub(UsbUnixTimeZero())).count();
     struct Case {
         std::int64_t firmware;
@@ -456,7 +458,10 @@ TEST_F(BoxTest, StartPositions) {
     };
     const Case cases[] = {
         {[](Emulator&) {}, [](PassingStream& s) { return s.Start(); }, "PASSINGGET;00000000", {0, -1}},
-        {[](Emulator& e) { e.SetPassing(41, passingLine()); }, [](PassingStream& s) { return s.Start(); }, "PASSINGGET;0000002a", {0, 41}},
+        {[](Emulator& e) { e.SetPassing(41, passingLine()); },
+         [](PassingStream& s) { return s.Start(); },
+         "PASSINGGET;0000002a",
+         {0, 41}},
         {[](Emulator&) {}, [](PassingStream& s) { return s.Continue(3, 41); }, "PASSINGGET;0000002a", {0, 41}},
     };
     for (const Case& c : cases) {
@@ -481,8 +486,8 @@ TEST_F(BoxTest, PassingsReachTheReaderAfterTheBackupFile) {
     auto b = box();
     auto s = b->GetPassingsStream();
     ASSERT_FALSE(s->Start());
-    emu_.AddPassing(passingLine("KX1234", "ae8"));                 // 7 s after the reference at 256 ticks a second
-    emu_.AddPassing("00000127;1;3e8;1;0;0;0;1;2;3;4;0;extra");     // a marker seen by the loop only
+    emu_.AddPassing(passingLine("KX1234", "ae8"));              // 7 s after the reference at 256 ticks a second
+    emu_.AddPassing("00000127;1;3e8;1;0;0;0;1;2;3;4;0;extra");  // a marker seen by the loop only
     auto p = s->Recv(zone::Location::UTC());
     ASSERT_TRUE(p);
     EXPECT_THAT(backupText(b), testing::HasSubstr("0;KX1234;"));
@@ -567,7 +572,7 @@ TEST_F(BoxTest, FetchAnswers) {
         std::int64_t from;
         std::vector<std::string> answer;
         std::vector<std::int64_t> delivered;
-        std::int64_t next;       // the number asked for afterwards
+        std::int64_t next;  // the number asked for afterwards
         std::string logged;
     };
     const std::string line = passingLine();
@@ -725,7 +730,8 @@ TEST_F(BoxTest, CloseReleasesAReaderThatStopped) {
     emu_.AddPassing(passingLine());
     emu_.AddPassing(passingLine());
     // Nobody takes the passings: the polling task waits in its hand-over until the stream closes.
-    ASSERT_TRUE(WaitUntil([&] { return emu_.Count("PASSINGGET;00000000") >= 1 && backupText(b).size() > 0; }, "a fetch"));
+    ASSERT_TRUE(
+        WaitUntil([&] { return emu_.Count("PASSINGGET;00000000") >= 1 && backupText(b).size() > 0; }, "a fetch"));
     s->Close();
     EXPECT_TRUE(WaitUntil([&] { return b->StreamCount() == 0; }, "the stream leaves the box"));
     auto never = b->GetPassingsStream();

@@ -20,8 +20,8 @@ struct Table {
         auto d = std::make_shared<types::fakedevice::Device>(device);
         d->SetCustomer(custNo, "");
         devices.push_back(d);
-        auto c = std::make_shared<Connection>(d, connection::Info{id, "ev", "localhost", 1023}, connection::Attributes{},
-                                              user);
+        auto c = std::make_shared<Connection>(d, connection::Info{id, "ev", "localhost", 1023},
+                                              connection::Attributes{}, user);
         EXPECT_FALSE(c->Start());
         table->Add(id, c);
         return c;

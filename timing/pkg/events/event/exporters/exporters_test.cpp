@@ -61,7 +61,8 @@ TEST(NewSender, KindsOffTheListOrUnknownFail) {
     for (const char* kind : {"FTP", "Smtp"}) {
         auto s = exporter::factory::NewSender(kind, "x", "", nullptr, "ev1", nullptr, nullptr, "");
         ASSERT_FALSE(s);
-        EXPECT_EQ(s.error().Text(), "unknown trigger destination type: " + std::string(kind == std::string("FTP") ? "ftp" : "smtp"));
+        EXPECT_EQ(s.error().Text(),
+                  "unknown trigger destination type: " + std::string(kind == std::string("FTP") ? "ftp" : "smtp"));
     }
     // On the list in any case, and built by the database sender, whose own error comes back.
     auto odbc = exporter::factory::NewSender("ODBC", "", "", nullptr, "ev1", nullptr, nullptr, "");

@@ -23,11 +23,11 @@ struct EventSettings {
     // The zone "EventTimeZone" names; a fixed offset of "UTCOffset" ("UTC %+dsec") when that is empty or
     // no zone this computer knows.
     eventmodel::zone::Location Timezone{};
-    std::vector<std::string> CustMD5s{};                 // customers whose devices may feed the event
-    eventmodel::zone::Time EventDate{};                  // first day, 00:00:00 in Timezone
-    eventmodel::zone::Time EventDate2{};                 // last day, 23:59:59 in Timezone
-    bool KeepRunning = false;                            // keep the timing event while the event lasts
-    std::int64_t ModJobIDSettings = 0;                   // the settings counter when they were read
+    std::vector<std::string> CustMD5s{};  // customers whose devices may feed the event
+    eventmodel::zone::Time EventDate{};   // first day, 00:00:00 in Timezone
+    eventmodel::zone::Time EventDate2{};  // last day, 23:59:59 in Timezone
+    bool KeepRunning = false;             // keep the timing event while the event lasts
+    std::int64_t ModJobIDSettings = 0;    // the settings counter when they were read
 };
 
 // The event settings read for EventSettings, in one request.

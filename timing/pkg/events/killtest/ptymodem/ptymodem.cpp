@@ -59,10 +59,18 @@ extern "C" int ioctl(int fd, unsigned long request, ...) {
     if (!(cur & kSeen)) cur = kSeen | TIOCM_DTR | TIOCM_RTS;
     int* bits = static_cast<int*>(arg);
     switch (request) {
-        case TIOCMGET: *bits = looped(cur); return 0;
-        case TIOCMSET: cur = kSeen | (*bits & (TIOCM_DTR | TIOCM_RTS)); break;
-        case TIOCMBIS: cur |= *bits & (TIOCM_DTR | TIOCM_RTS); break;
-        case TIOCMBIC: cur &= ~(*bits & (TIOCM_DTR | TIOCM_RTS)); break;
+        case TIOCMGET:
+            *bits = looped(cur);
+            return 0;
+        case TIOCMSET:
+            cur = kSeen | (*bits & (TIOCM_DTR | TIOCM_RTS));
+            break;
+        case TIOCMBIS:
+            cur |= *bits & (TIOCM_DTR | TIOCM_RTS);
+            break;
+        case TIOCMBIC:
+            cur &= ~(*bits & (TIOCM_DTR | TIOCM_RTS));
+            break;
     }
     lines[fd].store(cur);
     return 0;

@@ -27,14 +27,14 @@ bool endsWithUpper(std::string_view s, std::string_view suffix);
 
 // How the evaluated values of a cross table become its lines and cells.
 struct CrossTableShape {
-  std::vector<std::string> rowTexts{};  // the row fields' headers, suffixes removed
-  std::vector<bool> rowCase{};          // per row field: values told apart by letter case
-  bool hasColumns = false;              // a column field was given
-  bool colCase = false;                 // column values told apart by letter case
-  std::int64_t mode = 0;                // the cell aggregate, 1 to 6; any other writes null
-  bool sortByValue = false;
-  bool sortDesc = false;
-  const eventmodel::collate::Collator* collator = nullptr;  // text order of column values and sort values
+    std::vector<std::string> rowTexts{};  // the row fields' headers, suffixes removed
+    std::vector<bool> rowCase{};          // per row field: values told apart by letter case
+    bool hasColumns = false;              // a column field was given
+    bool colCase = false;                 // column values told apart by letter case
+    std::int64_t mode = 0;                // the cell aggregate, 1 to 6; any other writes null
+    bool sortByValue = false;
+    bool sortDesc = false;
+    const eventmodel::collate::Collator* collator = nullptr;  // text order of column values and sort values
 };
 
 // Returns the cross table's JSON: one array per row field, then per column value in ascending order and

@@ -11,10 +11,10 @@
 namespace qelserver::events::command::data::datatest {
 
 class DataFixture : public engine::enginetest::EventFixture {
- protected:
-  jobsync::NoTransaction tx;
-  jobsync::Sync sync{tx, [](const lib::qelbase::job::QELJob&, bool) {}};
-  Data data{E(), sync};
+protected:
+    jobsync::NoTransaction tx;
+    jobsync::Sync sync{tx, [](const lib::qelbase::job::QELJob&, bool) {}};
+    Data data{E(), sync};
 };
 
 }  // namespace qelserver::events::command::data::datatest

@@ -17,18 +17,18 @@ namespace qelserver::events::engine::dependencies::dependencytest {
 
 // Reads one entity; records the handles of each update it is given.
 struct Reader final : dependency::DependencyEntity {
-  explicit Reader(std::int64_t input) : input(input) {}
-  // Returns a record naming the one input.
-  std::optional<dependency::Dependency> GetDependency() override {
-    dependency::Dependency d;
-    d.AddEntity(input);
-    return d;
-  }
-  void InfluentialsChangedConfigNotification() override {}
-  void Update(const memdb::gen::PartIDList& pids) override { updates.push_back(pids); }
+    explicit Reader(std::int64_t input) : input(input) {}
+    // Returns a record naming the one input.
+    std::optional<dependency::Dependency> GetDependency() override {
+        dependency::Dependency d;
+        d.AddEntity(input);
+        return d;
+    }
+    void InfluentialsChangedConfigNotification() override {}
+    void Update(const memdb::gen::PartIDList& pids) override { updates.push_back(pids); }
 
-  std::int64_t input;
-  std::vector<memdb::gen::PartIDList> updates;
+    std::int64_t input;
+    std::vector<memdb::gen::PartIDList> updates;
 };
 
 }  // namespace qelserver::events::engine::dependencies::dependencytest

@@ -18,18 +18,18 @@ constexpr std::size_t kMaxNameLength = 35;
 constexpr std::string_view kPrefix = "AGEGROUP";
 
 struct SubFieldInfo {
-  std::string_view name;
-  Field::Routine routine;
+    std::string_view name;
+    Field::Routine routine;
 };
 
 const SubFieldInfo& infoOf(S code) {
-  static const SubFieldInfo kInfo[] = {
-      {"ID", &Field::getValueMultiID},
-      {"Name", &Field::getValueMultiName},
-      {"NameShort", &Field::getValueMultiNameShort},
-      {"OrderPos", &Field::getValueMultiOrderPos},
-  };
-  return kInfo[static_cast<std::size_t>(code)];
+    static const SubFieldInfo kInfo[] = {
+        {"ID", &Field::getValueMultiID},
+        {"Name", &Field::getValueMultiName},
+        {"NameShort", &Field::getValueMultiNameShort},
+        {"OrderPos", &Field::getValueMultiOrderPos},
+    };
+    return kInfo[static_cast<std::size_t>(code)];
 }
 
 constexpr NameEntry<S> kSubNames[] = {
@@ -43,12 +43,12 @@ int setDigit(char c) { return c >= '1' && c <= '3' ? c - '0' : 0; }
 
 template <class List, class Get>
 RListPtr copyProperty(const std::vector<Ref<AgeGroup>>& found, Get get) {
-  auto out = List::New(static_cast<std::int64_t>(found.size()));
-  auto& values = out->Values();
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    if (found[i]) values[i] = get(*found[i]);
-  }
-  return out;
+    auto out = List::New(static_cast<std::int64_t>(found.size()));
+    auto& values = out->Values();
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (found[i]) values[i] = get(*found[i]);
+    }
+    return out;
 }
 
 }  // namespace
@@ -64,30 +64,30 @@ Field::Field(int agSet, subFieldAgeGroup sub, Routine routine, const AgeGroupFie
       family_(&family) {}
 
 void Field::AddDependency(Dependency& dep) const {
-  if (sourceField) sourceField->AddDependency(dep);
-  dep.AddEntity(family_->EntityID());
+    if (sourceField) sourceField->AddDependency(dep);
+    dep.AddEntity(family_->EntityID());
 }
 
 std::vector<Ref<AgeGroup>> Field::groups(const PartIDList& pids, GetValueEnv* env) const {
-  if (!sourceField) return std::vector<Ref<AgeGroup>>(pids.size());
-  RListPtr values = sourceField->GetValueMulti(pids, env);
-  auto ids = values->ToInt();
-  auto found = family_->getByIDs(ids->Values());
-  found.resize(pids.size());
-  return found;
+    if (!sourceField) return std::vector<Ref<AgeGroup>>(pids.size());
+    RListPtr values = sourceField->GetValueMulti(pids, env);
+    auto ids = values->ToInt();
+    auto found = family_->getByIDs(ids->Values());
+    found.resize(pids.size());
+    return found;
 }
 
 RListPtr Field::getValueMultiID(const PartIDList& pids, GetValueEnv* env) const {
-  return copyProperty<lists::IntList>(groups(pids, env), [](const AgeGroup& g) { return g.ID; });
+    return copyProperty<lists::IntList>(groups(pids, env), [](const AgeGroup& g) { return g.ID; });
 }
 RListPtr Field::getValueMultiName(const PartIDList& pids, GetValueEnv* env) const {
-  return copyProperty<lists::StringList>(groups(pids, env), [](const AgeGroup& g) { return g.Name; });
+    return copyProperty<lists::StringList>(groups(pids, env), [](const AgeGroup& g) { return g.Name; });
 }
 RListPtr Field::getValueMultiNameShort(const PartIDList& pids, GetValueEnv* env) const {
-  return copyProperty<lists::StringList>(groups(pids, env), [](const AgeGroup& g) { return g.NameShort; });
+    return copyProperty<lists::StringList>(groups(pids, env), [](const AgeGroup& g) { return g.NameShort; });
 }
 RListPtr Field::getValueMultiOrderPos(const PartIDList& pids, GetValueEnv* env) const {
-  return copyProperty<lists::IntList>(groups(pids, env), [](const AgeGroup& g) { return g.OrderPos; });
+    return copyProperty<lists::IntList>(groups(pids, env), [](const AgeGroup& g) { return g.OrderPos; });
 }
 
 // ---- AgeGroupFields ----
@@ -102,37 +102,37 @@ AgeGroupFields::AgeGroupFields(Reader read, std::int64_t entityID, std::array<Fi
     : read_(std::move(read)), entityID_(entityID), fieldsAgeGroup_(std::move(fieldsAgeGroup)), log_(log) {}
 
 FieldPtr AgeGroupFields::GetField(std::string_view text, IsFieldMode, GetFieldEnv*) const {
-  if (!HasPrefixFold(text, kPrefix)) return nullptr;
-  const auto upper = FamilyName(text, kMinNameLength, kMaxNameLength);
-  if (!upper) return nullptr;
-  const std::string_view name = *upper;
-  // The undotted forms end in their set number.
-  if (const int set = setDigit(name.back()); set != 0) {
-    if (auto code = FindName(kUndotted, name.substr(0, name.size() - 1))) return newField(set, *code);
-  }
-  std::string_view rest = name.substr(kPrefix.size());
-  int set = 1;
-  if (!rest.empty() && rest.front() != '.') {
-    set = setDigit(rest.front());
-    if (set == 0) return nullptr;
-    rest.remove_prefix(1);
-  }
-  if (rest.empty() || rest.front() != '.') return nullptr;
-  if (auto code = FindName(kSubNames, rest.substr(1))) return newField(set, *code);
-  return nullptr;
+    if (!HasPrefixFold(text, kPrefix)) return nullptr;
+    const auto upper = FamilyName(text, kMinNameLength, kMaxNameLength);
+    if (!upper) return nullptr;
+    const std::string_view name = *upper;
+    // The undotted forms end in their set number.
+    if (const int set = setDigit(name.back()); set != 0) {
+        if (auto code = FindName(kUndotted, name.substr(0, name.size() - 1))) return newField(set, *code);
+    }
+    std::string_view rest = name.substr(kPrefix.size());
+    int set = 1;
+    if (!rest.empty() && rest.front() != '.') {
+        set = setDigit(rest.front());
+        if (set == 0) return nullptr;
+        rest.remove_prefix(1);
+    }
+    if (rest.empty() || rest.front() != '.') return nullptr;
+    if (auto code = FindName(kSubNames, rest.substr(1))) return newField(set, *code);
+    return nullptr;
 }
 
 FieldPtr AgeGroupFields::newField(int agSet, subFieldAgeGroup subField) const {
-  return std::make_shared<Field>(agSet, subField, infoOf(subField).routine, *this);
+    return std::make_shared<Field>(agSet, subField, infoOf(subField).routine, *this);
 }
 
 std::vector<Ref<AgeGroup>> AgeGroupFields::getByIDs(const std::vector<std::int64_t>& ids) const {
-  auto found = read_(ids);
-  if (!found) {
-    FamilyReadWarning(log_, found.error(), "error getting age groups in AgeGroupField");
-    return std::vector<Ref<AgeGroup>>(ids.size());
-  }
-  return std::move(*found);
+    auto found = read_(ids);
+    if (!found) {
+        FamilyReadWarning(log_, found.error(), "error getting age groups in AgeGroupField");
+        return std::vector<Ref<AgeGroup>>(ids.size());
+    }
+    return std::move(*found);
 }
 
 }  // namespace qelserver::events::engine::fields::agegroupfields

@@ -35,61 +35,63 @@ class AgeGroupFields;
 
 // One age-group property of one set.
 class Field final : public FamilyField<Field> {
- public:
-  Field(int agSet, subFieldAgeGroup subField, Routine routine, const AgeGroupFields& family);
+public:
+    Field(int agSet, subFieldAgeGroup subField, Routine routine, const AgeGroupFields& family);
 
-  // Adds what the set's participant field reads, then the age-groups entity.
-  void AddDependency(Dependency& dep) const override;
-  // Returns the participant field number that holds the set's age-group ID (47 to 49).
-  int GetSource() const noexcept { return partSubField; }
+    // Adds what the set's participant field reads, then the age-groups entity.
+    void AddDependency(Dependency& dep) const override;
+    // Returns the participant field number that holds the set's age-group ID (47 to 49).
+    int GetSource() const noexcept { return partSubField; }
 
-  // The set (1 to 3), its participant field and that field's number, and the sub-field.
-  const int AGSet;
-  const FieldPtr sourceField;
-  const int partSubField;
-  const subFieldAgeGroup subField;
+    // The set (1 to 3), its participant field and that field's number, and the sub-field.
+    const int AGSet;
+    const FieldPtr sourceField;
+    const int partSubField;
+    const subFieldAgeGroup subField;
 
-  // The routines; each returns one value per handle.
-  RListPtr getValueMultiID(const PartIDList& pids, GetValueEnv* env) const;
-  RListPtr getValueMultiName(const PartIDList& pids, GetValueEnv* env) const;
-  RListPtr getValueMultiNameShort(const PartIDList& pids, GetValueEnv* env) const;
-  RListPtr getValueMultiOrderPos(const PartIDList& pids, GetValueEnv* env) const;
+    // The routines; each returns one value per handle.
+    RListPtr getValueMultiID(const PartIDList& pids, GetValueEnv* env) const;
+    RListPtr getValueMultiName(const PartIDList& pids, GetValueEnv* env) const;
+    RListPtr getValueMultiNameShort(const PartIDList& pids, GetValueEnv* env) const;
+    RListPtr getValueMultiOrderPos(const PartIDList& pids, GetValueEnv* env) const;
 
- private:
-  std::vector<Ref<AgeGroup>> groups(const PartIDList& pids, GetValueEnv* env) const;
+private:
+    std::vector<Ref<AgeGroup>> groups(const PartIDList& pids, GetValueEnv* env) const;
 
-  const AgeGroupFields* family_;
+    const AgeGroupFields* family_;
 };
 
 class AgeGroupFields final : public Handler {
- public:
-  // Reads the age groups of a list of IDs in its order, null where an ID names none.
-  using Reader = std::function<Result<std::vector<Ref<AgeGroup>>>(const std::vector<std::int64_t>&)>;
+public:
+    // Reads the age groups of a list of IDs in its order, null where an ID names none.
+    using Reader = std::function<Result<std::vector<Ref<AgeGroup>>>(const std::vector<std::int64_t>&)>;
 
-  // The family over the event's age groups and the participant fields "AGEGROUP1" to "AGEGROUP3";
-  // all given must outlive the family and its fields.
-  AgeGroupFields(agegroups::AgeGroups& ageGroups, std::array<FieldPtr, 3> fieldsAgeGroup,
-                 const memdb::gen::LogAugmentor& log);
-  // The family reading age groups through read, its fields depending on the entity entityID.
-  AgeGroupFields(Reader read, std::int64_t entityID, std::array<FieldPtr, 3> fieldsAgeGroup,
-                 const memdb::gen::LogAugmentor& log);
+    // The family over the event's age groups and the participant fields "AGEGROUP1" to "AGEGROUP3";
+    // all given must outlive the family and its fields.
+    AgeGroupFields(agegroups::AgeGroups& ageGroups, std::array<FieldPtr, 3> fieldsAgeGroup,
+                   const memdb::gen::LogAugmentor& log);
+    // The family reading age groups through read, its fields depending on the entity entityID.
+    AgeGroupFields(Reader read, std::int64_t entityID, std::array<FieldPtr, 3> fieldsAgeGroup,
+                   const memdb::gen::LogAugmentor& log);
 
-  // Returns the field of an age-group name, or null.
-  FieldPtr GetField(std::string_view text, IsFieldMode mode, GetFieldEnv* env) const override;
-  // Returns the field of the set (1 to 3) and sub-field.
-  FieldPtr newField(int agSet, subFieldAgeGroup subField) const;
+    // Returns the field of an age-group name, or null.
+    FieldPtr GetField(std::string_view text, IsFieldMode mode, GetFieldEnv* env) const override;
+    // Returns the field of the set (1 to 3) and sub-field.
+    FieldPtr newField(int agSet, subFieldAgeGroup subField) const;
 
-  // Returns each entry's age group (one table call), null where the ID names none.
-  std::vector<Ref<AgeGroup>> getByIDs(const std::vector<std::int64_t>& ids) const;
-  // Return the age-groups entity and the participant field of a set (1 to 3).
-  std::int64_t EntityID() const noexcept { return entityID_; }
-  const FieldPtr& SourceField(int agSet) const noexcept { return fieldsAgeGroup_[static_cast<std::size_t>(agSet - 1)]; }
+    // Returns each entry's age group (one table call), null where the ID names none.
+    std::vector<Ref<AgeGroup>> getByIDs(const std::vector<std::int64_t>& ids) const;
+    // Return the age-groups entity and the participant field of a set (1 to 3).
+    std::int64_t EntityID() const noexcept { return entityID_; }
+    const FieldPtr& SourceField(int agSet) const noexcept {
+        return fieldsAgeGroup_[static_cast<std::size_t>(agSet - 1)];
+    }
 
- private:
-  Reader read_;
-  std::int64_t entityID_;
-  std::array<FieldPtr, 3> fieldsAgeGroup_;
-  const memdb::gen::LogAugmentor& log_;
+private:
+    Reader read_;
+    std::int64_t entityID_;
+    std::array<FieldPtr, 3> fieldsAgeGroup_;
+    const memdb::gen::LogAugmentor& log_;
 };
 
 }  // namespace qelserver::events::engine::fields::agegroupfields

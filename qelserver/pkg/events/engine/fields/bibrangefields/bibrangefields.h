@@ -22,44 +22,44 @@ namespace qelserver::events::engine::fields::bibrangefields {
 
 // The sub-fields, in the order of their codes.
 enum class subFieldBibRange : std::uint8_t {
-  kID,
-  kBibStart,
-  kBibEnd,
-  kContest,
-  kTimeDifference,
-  kFinishTimeLimit,
-  kComment,
+    kID,
+    kBibStart,
+    kBibEnd,
+    kContest,
+    kTimeDifference,
+    kFinishTimeLimit,
+    kComment,
 };
 
 // One bib-range property.
 class Field final : public FamilyField<Field> {
- public:
-  Field(subFieldBibRange subField, bibranges::BibRanges& bibRanges);
+public:
+    Field(subFieldBibRange subField, bibranges::BibRanges& bibRanges);
 
-  // Adds what the bib ranges read (the ranges, "CONTEST", "BIB" and every range filter).
-  void AddDependency(Dependency& dep) const override;
+    // Adds what the bib ranges read (the ranges, "CONTEST", "BIB" and every range filter).
+    void AddDependency(Dependency& dep) const override;
 
-  const subFieldBibRange SubField;
+    const subFieldBibRange SubField;
 
-  // Returns the matching range's property for each handle, empty where none fits.
-  RListPtr getValueMulti(const PartIDList& pids, GetValueEnv* env) const;
+    // Returns the matching range's property for each handle, empty where none fits.
+    RListPtr getValueMulti(const PartIDList& pids, GetValueEnv* env) const;
 
- private:
-  bibranges::BibRanges* bibRanges_;
+private:
+    bibranges::BibRanges* bibRanges_;
 };
 
 class BibRangeFields final : public Handler {
- public:
-  // The family over the event's bib ranges, which must outlive it and its fields.
-  explicit BibRangeFields(bibranges::BibRanges& bibRanges) : bibRanges_(bibRanges) {}
+public:
+    // The family over the event's bib ranges, which must outlive it and its fields.
+    explicit BibRangeFields(bibranges::BibRanges& bibRanges) : bibRanges_(bibRanges) {}
 
-  // Returns the field of a bib-range name, or null.
-  FieldPtr GetField(std::string_view text, IsFieldMode mode, GetFieldEnv* env) const override;
-  // Returns the field of the sub-field.
-  FieldPtr newField(subFieldBibRange subField) const;
+    // Returns the field of a bib-range name, or null.
+    FieldPtr GetField(std::string_view text, IsFieldMode mode, GetFieldEnv* env) const override;
+    // Returns the field of the sub-field.
+    FieldPtr newField(subFieldBibRange subField) const;
 
- private:
-  bibranges::BibRanges& bibRanges_;
+private:
+    bibranges::BibRanges& bibRanges_;
 };
 
 }  // namespace qelserver::events::engine::fields::bibrangefields

@@ -29,67 +29,67 @@ using lib::information::Country;
 
 // The sub-fields, in the order of their codes.
 enum class subFieldCountry : std::uint8_t {
-  kISONumber,
-  kAlpha2,
-  kAlpha3,
-  kIOCName,
-  kUCIName,
-  kName,
-  kFlag,
-  kDeciSep,
-  kAreaCode,
-  kCurrency,
-  kCurrencyName,
-  kCurrencyFracName,
-  kIsEU,
-  kTranslatedName,
-  kMultiName,
+    kISONumber,
+    kAlpha2,
+    kAlpha3,
+    kIOCName,
+    kUCIName,
+    kName,
+    kFlag,
+    kDeciSep,
+    kAreaCode,
+    kCurrency,
+    kCurrencyName,
+    kCurrencyFracName,
+    kIsEU,
+    kTranslatedName,
+    kMultiName,
 };
 
 // One property of the country of each handle.
 class Field final : public FamilyField<Field> {
- public:
-  // The field over source; translation is the lower-case language of kTranslatedName.
-  Field(subFieldCountry subField, FieldPtr source, std::string translation, Routine routine);
+public:
+    // The field over source; translation is the lower-case language of kTranslatedName.
+    Field(subFieldCountry subField, FieldPtr source, std::string translation, Routine routine);
 
-  // Adds what the source reads; the reference data never changes.
-  void AddDependency(Dependency& dep) const override { source_->AddDependency(dep); }
-  // Returns the field whose values name the countries.
-  const FieldPtr& GetSource() const noexcept { return source_; }
+    // Adds what the source reads; the reference data never changes.
+    void AddDependency(Dependency& dep) const override { source_->AddDependency(dep); }
+    // Returns the field whose values name the countries.
+    const FieldPtr& GetSource() const noexcept { return source_; }
 
-  const subFieldCountry subField;
-  const std::string translation;
+    const subFieldCountry subField;
+    const std::string translation;
 
-  // The routines; each returns one value per handle.
-  RListPtr getValueMultiISONumber(const PartIDList& pids, GetValueEnv* env) const;
-  template <auto Member>
-  RListPtr getValueMultiText(const PartIDList& pids, GetValueEnv* env) const;
-  RListPtr getValueMultiFlag(const PartIDList& pids, GetValueEnv* env) const;
-  RListPtr getValueMultiIsEU(const PartIDList& pids, GetValueEnv* env) const;
-  RListPtr getValueMultiTranslatedName(const PartIDList& pids, GetValueEnv* env) const;
-  RListPtr getValueMultiMultiName(const PartIDList& pids, GetValueEnv* env) const;
+    // The routines; each returns one value per handle.
+    RListPtr getValueMultiISONumber(const PartIDList& pids, GetValueEnv* env) const;
+    template <auto Member>
+    RListPtr getValueMultiText(const PartIDList& pids, GetValueEnv* env) const;
+    RListPtr getValueMultiFlag(const PartIDList& pids, GetValueEnv* env) const;
+    RListPtr getValueMultiIsEU(const PartIDList& pids, GetValueEnv* env) const;
+    RListPtr getValueMultiTranslatedName(const PartIDList& pids, GetValueEnv* env) const;
+    RListPtr getValueMultiMultiName(const PartIDList& pids, GetValueEnv* env) const;
 
- private:
-  // Returns each handle's country, null where its value names none.
-  std::vector<const Country*> getCountries(const PartIDList& pids, GetValueEnv* env) const;
+private:
+    // Returns each handle's country, null where its value names none.
+    std::vector<const Country*> getCountries(const PartIDList& pids, GetValueEnv* env) const;
 
-  FieldPtr source_;
+    FieldPtr source_;
 };
 
 class CountryFields final : public Handler {
- public:
-  // The family over the participant fields "NATION" and "COUNTRY".
-  CountryFields(FieldPtr fieldNation, FieldPtr fieldCountry);
+public:
+    // The family over the participant fields "NATION" and "COUNTRY".
+    CountryFields(FieldPtr fieldNation, FieldPtr fieldCountry);
 
-  // Returns the field of a "NATION." or "COUNTRY." name, or null.
-  FieldPtr GetField(std::string_view text, IsFieldMode mode, GetFieldEnv* env) const override;
-  // Returns the country field of the sub-name (any case) over source, or null when the sub-name is
-  // not one of the family's. Its canonical name is source's followed by the sub-field's suffix.
-  FieldPtr GetFieldWithSource(FieldPtr source, std::string_view subName) const;
+    // Returns the field of a "NATION." or "COUNTRY." name, or null.
+    FieldPtr GetField(std::string_view text, IsFieldMode mode, GetFieldEnv* env) const override;
+    // Returns the country field of the sub-name (any case) over source, or null when the sub-name is
+    // not one of the family's. Its canonical name is source's followed by the sub-field's suffix.
+    FieldPtr GetFieldWithSource(FieldPtr source, std::string_view subName) const;
 
- private:
-  FieldPtr fieldNation_;
-  FieldPtr fieldCountry_;
+private:
+    FieldPtr fieldNation_;
+    FieldPtr fieldCountry_;
 };
 
 }  // namespace qelserver::events::engine::fields::countryfields

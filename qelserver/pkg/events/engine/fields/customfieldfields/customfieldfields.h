@@ -29,66 +29,66 @@ using memdb::customfields::ValueStore;
 
 // Which form of the custom field a name reads.
 enum class subFieldCustomFieldField : std::uint8_t {
-  kPlain = 0,
-  kDecimal = 1,
-  kText = 2,
+    kPlain = 0,
+    kDecimal = 1,
+    kText = 2,
 };
 
 class CustomFieldFields;
 
 // One custom field in one form; the form's values are chosen from its type at evaluation.
 class Field final : public LeafField {
- public:
-  Field(std::shared_ptr<ValueStore> customField, subFieldCustomFieldField subField, const CustomFieldFields& family);
+public:
+    Field(std::shared_ptr<ValueStore> customField, subFieldCustomFieldField subField, const CustomFieldFields& family);
 
-  // Adds the custom-fields entity, and for an amount text the event currency and separator.
-  void AddDependency(Dependency& dep) const override;
-  // Returns a new record over the same value store.
-  FieldPtr Copy() const override;
-  // Returns one value per handle: amount or time texts, else the stored values.
-  RListPtr GetValueMulti(const PartIDList& pids, GetValueEnv* env) const override;
-  // Returns the custom field's stored name.
-  std::string ToString(bool, int) const override { return FieldName(); }
+    // Adds the custom-fields entity, and for an amount text the event currency and separator.
+    void AddDependency(Dependency& dep) const override;
+    // Returns a new record over the same value store.
+    FieldPtr Copy() const override;
+    // Returns one value per handle: amount or time texts, else the stored values.
+    RListPtr GetValueMulti(const PartIDList& pids, GetValueEnv* env) const override;
+    // Returns the custom field's stored name.
+    std::string ToString(bool, int) const override { return FieldName(); }
 
-  // Return the custom field's ID and stored name.
-  std::int64_t FieldID() const { return customField_->ID(); }
-  std::string FieldName() const { return customField_->Name(); }
+    // Return the custom field's ID and stored name.
+    std::int64_t FieldID() const { return customField_->ID(); }
+    std::string FieldName() const { return customField_->Name(); }
 
-  const subFieldCustomFieldField subField;
+    const subFieldCustomFieldField subField;
 
- private:
-  RListPtr amountTexts(const lists::VariantList& values, GetValueEnv* env) const;
-  RListPtr timeTexts(const lists::VariantList& values) const;
+private:
+    RListPtr amountTexts(const lists::VariantList& values, GetValueEnv* env) const;
+    RListPtr timeTexts(const lists::VariantList& values) const;
 
-  std::shared_ptr<ValueStore> customField_;
-  const CustomFieldFields* family_;
+    std::shared_ptr<ValueStore> customField_;
+    const CustomFieldFields* family_;
 };
 
 class CustomFieldFields final : public Handler {
- public:
-  // The family over the event's custom fields; currency and deciSep are the event fields
-  // "EVENT.CURRENCY" and "EVENT.DECISEP". All given must outlive the family and its fields.
-  CustomFieldFields(customfields::CustomFields& customFields, const countryfields::CountryFields& countries,
-                    FieldPtr currency, FieldPtr deciSep, const memdb::gen::LogAugmentor& log);
+public:
+    // The family over the event's custom fields; currency and deciSep are the event fields
+    // "EVENT.CURRENCY" and "EVENT.DECISEP". All given must outlive the family and its fields.
+    CustomFieldFields(customfields::CustomFields& customFields, const countryfields::CountryFields& countries,
+                      FieldPtr currency, FieldPtr deciSep, const memdb::gen::LogAugmentor& log);
 
-  // Returns the field of a custom-field name, or null.
-  FieldPtr GetField(std::string_view text, IsFieldMode mode, GetFieldEnv* env) const override;
+    // Returns the field of a custom-field name, or null.
+    FieldPtr GetField(std::string_view text, IsFieldMode mode, GetFieldEnv* env) const override;
 
-  // Return what the fields read besides their value stores.
-  customfields::CustomFields& CustomFields() const noexcept { return customFields_; }
-  const FieldPtr& FieldEventCurrency() const noexcept { return fieldEventCurrency_; }
-  const FieldPtr& FieldEventDeciSep() const noexcept { return fieldEventDeciSep_; }
-  const memdb::gen::LogAugmentor& Log() const noexcept { return log_; }
+    // Return what the fields read besides their value stores.
+    customfields::CustomFields& CustomFields() const noexcept { return customFields_; }
+    const FieldPtr& FieldEventCurrency() const noexcept { return fieldEventCurrency_; }
+    const FieldPtr& FieldEventDeciSep() const noexcept { return fieldEventDeciSep_; }
+    const memdb::gen::LogAugmentor& Log() const noexcept { return log_; }
 
- private:
-  // Returns the value store of the custom field of that name, or null.
-  std::shared_ptr<ValueStore> storeOf(std::string_view name) const;
+private:
+    // Returns the value store of the custom field of that name, or null.
+    std::shared_ptr<ValueStore> storeOf(std::string_view name) const;
 
-  customfields::CustomFields& customFields_;
-  const countryfields::CountryFields& countries_;
-  FieldPtr fieldEventCurrency_;
-  FieldPtr fieldEventDeciSep_;
-  const memdb::gen::LogAugmentor& log_;
+    customfields::CustomFields& customFields_;
+    const countryfields::CountryFields& countries_;
+    FieldPtr fieldEventCurrency_;
+    FieldPtr fieldEventDeciSep_;
+    const memdb::gen::LogAugmentor& log_;
 };
 
 }  // namespace qelserver::events::engine::fields::customfieldfields

@@ -32,116 +32,116 @@ namespace qelserver::events::engine::fields::derivedfields {
 
 // The sub-fields, in the order of their codes.
 enum class subFieldDerivedField : std::uint8_t {
-  kAge,
-  kAgeOnDec31,
-  kYear,
-  kYear2,
-  kNow,
-  kDate,
-  kCR,
-  kLF,
-  kCRLF,
-  kLFName,
-  kFLName,
-  kRandom,
-  kComputerTime,
-  kMultiStarter,
-  kCertificate,
-  kEntryFeePaid,
-  kFalseBankAccount,
-  kOnline,
-  kCertificatePrinted,
-  kFlagNameOK,
-  kIBANX,
-  kAccountNoX,
-  kStatusText,
-  kTransponderInChipFile,
-  kState,
-  kSpeed,
-  kPace,
-  kEligible,
+    kAge,
+    kAgeOnDec31,
+    kYear,
+    kYear2,
+    kNow,
+    kDate,
+    kCR,
+    kLF,
+    kCRLF,
+    kLFName,
+    kFLName,
+    kRandom,
+    kComputerTime,
+    kMultiStarter,
+    kCertificate,
+    kEntryFeePaid,
+    kFalseBankAccount,
+    kOnline,
+    kCertificatePrinted,
+    kFlagNameOK,
+    kIBANX,
+    kAccountNoX,
+    kStatusText,
+    kTransponderInChipFile,
+    kState,
+    kSpeed,
+    kPace,
+    kEligible,
 };
 
 class DerivedFields;
 
 // One derived value.
 class Field final : public FamilyField<Field> {
- public:
-  Field(subFieldDerivedField subField, int bitIndex, Routine routine, const DerivedFields& family);
+public:
+    Field(subFieldDerivedField subField, int bitIndex, Routine routine, const DerivedFields& family);
 
-  // Adds what the fields it reads depend on and the entities it reads itself.
-  void AddDependency(Dependency& dep) const override;
+    // Adds what the fields it reads depend on and the entities it reads itself.
+    void AddDependency(Dependency& dep) const override;
 
-  const subFieldDerivedField SubField;
-  // The bit of "Booleans" a flag name reads; 0 for the others.
-  const int BitIndex;
+    const subFieldDerivedField SubField;
+    // The bit of "Booleans" a flag name reads; 0 for the others.
+    const int BitIndex;
 
-  // Returns what the handler's routine Get returns.
-  template <RListPtr (DerivedFields::*Get)(const PartIDList&, GetValueEnv*) const>
-  RListPtr call(const PartIDList& pids, GetValueEnv* env) const {
-    return (derivedFields_->*Get)(pids, env);
-  }
-  // Returns the handler's flag list of BitIndex.
-  RListPtr getValueMultiFlag(const PartIDList& pids, GetValueEnv* env) const;
+    // Returns what the handler's routine Get returns.
+    template <RListPtr (DerivedFields::*Get)(const PartIDList&, GetValueEnv*) const>
+    RListPtr call(const PartIDList& pids, GetValueEnv* env) const {
+        return (derivedFields_->*Get)(pids, env);
+    }
+    // Returns the handler's flag list of BitIndex.
+    RListPtr getValueMultiFlag(const PartIDList& pids, GetValueEnv* env) const;
 
- private:
-  const DerivedFields* derivedFields_;
+private:
+    const DerivedFields* derivedFields_;
 };
 
 class DerivedFields final : public Handler {
- public:
-  // The family reading other fields through fields; clock gives the current instant. All given must
-  // outlive the family and its fields.
-  DerivedFields(Fields& fields, chipfile::ChipFile& chipfile, settings::Settings& settings, contests::Contests& contests,
-                const memdb::gen::LogAugmentor& log,
-                const memdb::gen::locked::Clock& clock = memdb::gen::locked::CoarseClock());
+public:
+    // The family reading other fields through fields; clock gives the current instant. All given must
+    // outlive the family and its fields.
+    DerivedFields(Fields& fields, chipfile::ChipFile& chipfile, settings::Settings& settings,
+                  contests::Contests& contests, const memdb::gen::LogAugmentor& log,
+                  const memdb::gen::locked::Clock& clock = memdb::gen::locked::CoarseClock());
 
-  // Returns the field of a derived name, or null.
-  FieldPtr GetField(std::string_view text, IsFieldMode mode, GetFieldEnv* env) const override;
+    // Returns the field of a derived name, or null.
+    FieldPtr GetField(std::string_view text, IsFieldMode mode, GetFieldEnv* env) const override;
 
-  // The routines; each returns one value per handle.
-  RListPtr GetValueMultiAge(const PartIDList& pids, GetValueEnv* env) const;
-  RListPtr GetValueMultiAgeOnDec31(const PartIDList& pids, GetValueEnv* env) const;
-  RListPtr GetValueMultiYear(const PartIDList& pids, GetValueEnv* env) const;
-  RListPtr GetValueMultiYear2(const PartIDList& pids, GetValueEnv* env) const;
-  RListPtr GetValueMultiNow(const PartIDList& pids, GetValueEnv* env) const;
-  RListPtr GetValueMultiDate(const PartIDList& pids, GetValueEnv* env) const;
-  RListPtr GetValueMultiCR(const PartIDList& pids, GetValueEnv* env) const;
-  RListPtr GetValueMultiLF(const PartIDList& pids, GetValueEnv* env) const;
-  RListPtr GetValueMultiCRLF(const PartIDList& pids, GetValueEnv* env) const;
-  RListPtr GetValueMultiLFName(const PartIDList& pids, GetValueEnv* env) const;
-  RListPtr GetValueMultiFLName(const PartIDList& pids, GetValueEnv* env) const;
-  RListPtr GetValueMultiRandom(const PartIDList& pids, GetValueEnv* env) const;
-  RListPtr GetValueMultiComputerTime(const PartIDList& pids, GetValueEnv* env) const;
-  RListPtr GetValueMultiFlag(const PartIDList& pids, int bit, GetValueEnv* env) const;
-  RListPtr GetValueMultiIBANX(const PartIDList& pids, GetValueEnv* env) const;
-  RListPtr GetValueMultiAccountNoX(const PartIDList& pids, GetValueEnv* env) const;
-  RListPtr GetValueMultiStatusText(const PartIDList& pids, GetValueEnv* env) const;
-  RListPtr GetValueMultiTransponderInChipFile(const PartIDList& pids, GetValueEnv* env) const;
-  RListPtr GetValueMultiState(const PartIDList& pids, GetValueEnv* env) const;
-  RListPtr GetValueMultiSpeed(const PartIDList& pids, GetValueEnv* env) const;
-  RListPtr GetValueMultiPace(const PartIDList& pids, GetValueEnv* env) const;
-  RListPtr GetValueMultiEligible(const PartIDList& pids, GetValueEnv* env) const;
+    // The routines; each returns one value per handle.
+    RListPtr GetValueMultiAge(const PartIDList& pids, GetValueEnv* env) const;
+    RListPtr GetValueMultiAgeOnDec31(const PartIDList& pids, GetValueEnv* env) const;
+    RListPtr GetValueMultiYear(const PartIDList& pids, GetValueEnv* env) const;
+    RListPtr GetValueMultiYear2(const PartIDList& pids, GetValueEnv* env) const;
+    RListPtr GetValueMultiNow(const PartIDList& pids, GetValueEnv* env) const;
+    RListPtr GetValueMultiDate(const PartIDList& pids, GetValueEnv* env) const;
+    RListPtr GetValueMultiCR(const PartIDList& pids, GetValueEnv* env) const;
+    RListPtr GetValueMultiLF(const PartIDList& pids, GetValueEnv* env) const;
+    RListPtr GetValueMultiCRLF(const PartIDList& pids, GetValueEnv* env) const;
+    RListPtr GetValueMultiLFName(const PartIDList& pids, GetValueEnv* env) const;
+    RListPtr GetValueMultiFLName(const PartIDList& pids, GetValueEnv* env) const;
+    RListPtr GetValueMultiRandom(const PartIDList& pids, GetValueEnv* env) const;
+    RListPtr GetValueMultiComputerTime(const PartIDList& pids, GetValueEnv* env) const;
+    RListPtr GetValueMultiFlag(const PartIDList& pids, int bit, GetValueEnv* env) const;
+    RListPtr GetValueMultiIBANX(const PartIDList& pids, GetValueEnv* env) const;
+    RListPtr GetValueMultiAccountNoX(const PartIDList& pids, GetValueEnv* env) const;
+    RListPtr GetValueMultiStatusText(const PartIDList& pids, GetValueEnv* env) const;
+    RListPtr GetValueMultiTransponderInChipFile(const PartIDList& pids, GetValueEnv* env) const;
+    RListPtr GetValueMultiState(const PartIDList& pids, GetValueEnv* env) const;
+    RListPtr GetValueMultiSpeed(const PartIDList& pids, GetValueEnv* env) const;
+    RListPtr GetValueMultiPace(const PartIDList& pids, GetValueEnv* env) const;
+    RListPtr GetValueMultiEligible(const PartIDList& pids, GetValueEnv* env) const;
 
-  // Return the registry the routines read through and the entities the fields depend on.
-  Fields& Registry() const noexcept { return fields_; }
-  std::int64_t SettingsID() const noexcept { return settings_.EntityID(); }
-  std::int64_t ChipFileID() const noexcept { return chipfile_.EntityID(); }
-  std::int64_t ContestsID() const noexcept { return contests_.EntityID(); }
+    // Return the registry the routines read through and the entities the fields depend on.
+    Fields& Registry() const noexcept { return fields_; }
+    std::int64_t SettingsID() const noexcept { return settings_.EntityID(); }
+    std::int64_t ChipFileID() const noexcept { return chipfile_.EntityID(); }
+    std::int64_t ContestsID() const noexcept { return contests_.EntityID(); }
 
- private:
-  RListPtr values(std::string_view name, const PartIDList& pids, GetValueEnv* env) const;
-  RListPtr ageList(const PartIDList& pids, GetValueEnv* env, bool onDec31) const;
-  RListPtr names(const PartIDList& pids, GetValueEnv* env, bool firstLast) const;
-  RListPtr masked(const PartIDList& pids, GetValueEnv* env, std::string_view name) const;
-  RListPtr speedOrPace(const PartIDList& pids, GetValueEnv* env, bool pace) const;
+private:
+    RListPtr values(std::string_view name, const PartIDList& pids, GetValueEnv* env) const;
+    RListPtr ageList(const PartIDList& pids, GetValueEnv* env, bool onDec31) const;
+    RListPtr names(const PartIDList& pids, GetValueEnv* env, bool firstLast) const;
+    RListPtr masked(const PartIDList& pids, GetValueEnv* env, std::string_view name) const;
+    RListPtr speedOrPace(const PartIDList& pids, GetValueEnv* env, bool pace) const;
 
-  Fields& fields_;
-  chipfile::ChipFile& chipfile_;
-  settings::Settings& settings_;
-  contests::Contests& contests_;
-  const memdb::gen::LogAugmentor& log_;
-  const memdb::gen::locked::Clock& clock_;
+    Fields& fields_;
+    chipfile::ChipFile& chipfile_;
+    settings::Settings& settings_;
+    contests::Contests& contests_;
+    const memdb::gen::LogAugmentor& log_;
+    const memdb::gen::locked::Clock& clock_;
 };
 
 // The speed (km/h or mph) or pace (seconds per km or mile) in ten-thousandths of the finish time

@@ -35,22 +35,22 @@ Field::Field(subFieldEntryFees subField, entryfees::EntryFees& entryFees)
 void Field::AddDependency(Dependency& dep) const { entryfees_->AddDependency(dep); }
 
 RListPtr Field::getValueMultiEntryFee(const PartIDList& pids, GetValueEnv* env) const {
-  return entryfees_->CalculateFees(pids, false, env).Total;
+    return entryfees_->CalculateFees(pids, false, env).Total;
 }
 
 RListPtr Field::getValueMultiBasicFee(const PartIDList& pids, GetValueEnv* env) const {
-  return entryfees_->CalculateFees(pids, true, env).Total;
+    return entryfees_->CalculateFees(pids, true, env).Total;
 }
 
 RListPtr Field::getValueMultiVoucherAmount(const PartIDList& pids, GetValueEnv* env) const {
-  return entryfees_->CalculateFees(pids, false, env).VoucherAmount;
+    return entryfees_->CalculateFees(pids, false, env).VoucherAmount;
 }
 
 FieldPtr EntryFeeFields::GetField(std::string_view text, IsFieldMode, GetFieldEnv*) const {
-  const auto upper = FamilyName(text, kMinNameLength, kMaxNameLength);
-  if (!upper) return nullptr;
-  if (auto code = FindName(kNames, *upper)) return std::make_shared<Field>(*code, entryFees_);
-  return nullptr;
+    const auto upper = FamilyName(text, kMinNameLength, kMaxNameLength);
+    if (!upper) return nullptr;
+    if (auto code = FindName(kNames, *upper)) return std::make_shared<Field>(*code, entryFees_);
+    return nullptr;
 }
 
 }  // namespace qelserver::events::engine::fields::entryfeefields

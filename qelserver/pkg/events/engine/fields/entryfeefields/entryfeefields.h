@@ -23,33 +23,33 @@ namespace qelserver::events::engine::fields::entryfeefields {
 enum class subFieldEntryFees : std::uint8_t { kEntryFee, kBasicFee, kVoucherAmount };
 
 class Field final : public FamilyField<Field> {
- public:
-  Field(subFieldEntryFees subField, entryfees::EntryFees& entryFees);
+public:
+    Field(subFieldEntryFees subField, entryfees::EntryFees& entryFees);
 
-  // Adds what fee values read (the entry-fee engine's AddDependency).
-  void AddDependency(Dependency& dep) const override;
+    // Adds what fee values read (the entry-fee engine's AddDependency).
+    void AddDependency(Dependency& dep) const override;
 
-  const subFieldEntryFees SubField;
+    const subFieldEntryFees SubField;
 
-  // Return the total fee, the basic fee and the voucher amount of each handle.
-  RListPtr getValueMultiEntryFee(const PartIDList& pids, GetValueEnv* env) const;
-  RListPtr getValueMultiBasicFee(const PartIDList& pids, GetValueEnv* env) const;
-  RListPtr getValueMultiVoucherAmount(const PartIDList& pids, GetValueEnv* env) const;
+    // Return the total fee, the basic fee and the voucher amount of each handle.
+    RListPtr getValueMultiEntryFee(const PartIDList& pids, GetValueEnv* env) const;
+    RListPtr getValueMultiBasicFee(const PartIDList& pids, GetValueEnv* env) const;
+    RListPtr getValueMultiVoucherAmount(const PartIDList& pids, GetValueEnv* env) const;
 
- private:
-  entryfees::EntryFees* entryfees_;
+private:
+    entryfees::EntryFees* entryfees_;
 };
 
 class EntryFeeFields final : public Handler {
- public:
-  // The family over the event's entry-fee engine, which must outlive it and its fields.
-  explicit EntryFeeFields(entryfees::EntryFees& entryFees) : entryFees_(entryFees) {}
+public:
+    // The family over the event's entry-fee engine, which must outlive it and its fields.
+    explicit EntryFeeFields(entryfees::EntryFees& entryFees) : entryFees_(entryFees) {}
 
-  // Returns the field of an entry-fee name, or null.
-  FieldPtr GetField(std::string_view text, IsFieldMode mode, GetFieldEnv* env) const override;
+    // Returns the field of an entry-fee name, or null.
+    FieldPtr GetField(std::string_view text, IsFieldMode mode, GetFieldEnv* env) const override;
 
- private:
-  entryfees::EntryFees& entryFees_;
+private:
+    entryfees::EntryFees& entryFees_;
 };
 
 }  // namespace qelserver::events::engine::fields::entryfeefields

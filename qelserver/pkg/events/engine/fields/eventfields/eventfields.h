@@ -38,112 +38,112 @@ using lib::log::errors::Result;
 
 // The sub-fields, in the order of their codes.
 enum class subFieldEvent : std::uint8_t {
-  kName,
-  kDate1,
-  kDate2,
-  kType,
-  kZIP,
-  kState,
-  kLocation,
-  kStreet,
-  kCountry,
-  kCurrency,
-  kLogo,
-  kID,
-  kAttribute,
-  kDeciSep,
-  kTimezone,
-  kTimezoneOffset,
+    kName,
+    kDate1,
+    kDate2,
+    kType,
+    kZIP,
+    kState,
+    kLocation,
+    kStreet,
+    kCountry,
+    kCurrency,
+    kLogo,
+    kID,
+    kAttribute,
+    kDeciSep,
+    kTimezone,
+    kTimezoneOffset,
 };
 
 class EventFields;
 
 // One event value, repeated for every handle.
 class Field final : public FamilyField<Field> {
- public:
-  Field(subFieldEvent subField, std::string attributeName, std::string canonicalName, Routine routine,
-        const EventFields& family);
+public:
+    Field(subFieldEvent subField, std::string attributeName, std::string canonicalName, Routine routine,
+          const EventFields& family);
 
-  // Adds the settings entity, for every sub-field.
-  void AddDependency(Dependency& dep) const override;
+    // Adds the settings entity, for every sub-field.
+    void AddDependency(Dependency& dep) const override;
 
-  // The sub-field, and for an attribute its upper-case name.
-  const subFieldEvent subField;
-  const std::string attributeName;
+    // The sub-field, and for an attribute its upper-case name.
+    const subFieldEvent subField;
+    const std::string attributeName;
 
-  // Returns what the handler's routine Get returns.
-  template <RListPtr (EventFields::*Get)(const PartIDList&, GetValueEnv*) const>
-  RListPtr call(const PartIDList& pids, GetValueEnv* env) const {
-    return (family_->*Get)(pids, env);
-  }
-  // Returns the handler's attribute list of attributeName.
-  RListPtr getValueMultiAttribute(const PartIDList& pids, GetValueEnv* env) const;
+    // Returns what the handler's routine Get returns.
+    template <RListPtr (EventFields::*Get)(const PartIDList&, GetValueEnv*) const>
+    RListPtr call(const PartIDList& pids, GetValueEnv* env) const {
+        return (family_->*Get)(pids, env);
+    }
+    // Returns the handler's attribute list of attributeName.
+    RListPtr getValueMultiAttribute(const PartIDList& pids, GetValueEnv* env) const;
 
- private:
-  const EventFields* family_;
+private:
+    const EventFields* family_;
 };
 
 class EventFields final : public Handler, public dependencies::ListenerSettingChanged {
- public:
-  // The family over the event's settings and the country family; clock gives the instant of the
-  // time-zone offset. All must outlive the family and its fields.
-  EventFields(settings::Settings& settings, const countryfields::CountryFields& countries,
-              const memdb::gen::locked::Clock& clock = memdb::gen::locked::CoarseClock());
+public:
+    // The family over the event's settings and the country family; clock gives the instant of the
+    // time-zone offset. All must outlive the family and its fields.
+    EventFields(settings::Settings& settings, const countryfields::CountryFields& countries,
+                const memdb::gen::locked::Clock& clock = memdb::gen::locked::CoarseClock());
 
-  // Returns parseField(text, false).
-  FieldPtr GetField(std::string_view text, IsFieldMode mode, GetFieldEnv* env) const override;
-  // Returns the field of an event name, or null; fromShortForm is set when "EVENT" was directly
-  // followed by the rest (then only sub-names and the two info-text attributes are accepted).
-  FieldPtr parseField(std::string_view text, bool fromShortForm) const;
-  // Drops the attribute cache when the event-wide "EVENTATTRIBUTES" changed; never fails.
-  Result<void> OnSettingChanged(std::string_view name, std::int64_t foreignID) override;
+    // Returns parseField(text, false).
+    FieldPtr GetField(std::string_view text, IsFieldMode mode, GetFieldEnv* env) const override;
+    // Returns the field of an event name, or null; fromShortForm is set when "EVENT" was directly
+    // followed by the rest (then only sub-names and the two info-text attributes are accepted).
+    FieldPtr parseField(std::string_view text, bool fromShortForm) const;
+    // Drops the attribute cache when the event-wide "EVENTATTRIBUTES" changed; never fails.
+    Result<void> OnSettingChanged(std::string_view name, std::int64_t foreignID) override;
 
-  // The routines: each returns a list as long as pids, every element the same value.
-  RListPtr GetValueMultiName(const PartIDList& pids, GetValueEnv* env) const;
-  RListPtr GetValueMultiDate1(const PartIDList& pids, GetValueEnv* env) const;
-  RListPtr GetValueMultiDate2(const PartIDList& pids, GetValueEnv* env) const;
-  RListPtr GetValueMultiType(const PartIDList& pids, GetValueEnv* env) const;
-  RListPtr GetValueMultiZIP(const PartIDList& pids, GetValueEnv* env) const;
-  RListPtr GetValueMultiState(const PartIDList& pids, GetValueEnv* env) const;
-  RListPtr GetValueMultiLocation(const PartIDList& pids, GetValueEnv* env) const;
-  RListPtr GetValueMultiStreet(const PartIDList& pids, GetValueEnv* env) const;
-  RListPtr GetValueMultiCountry(const PartIDList& pids, GetValueEnv* env) const;
-  RListPtr GetValueMultiCurrency(const PartIDList& pids, GetValueEnv* env) const;
-  RListPtr GetValueMultiLogo(const PartIDList& pids, GetValueEnv* env) const;
-  RListPtr GetValueMultiID(const PartIDList& pids, GetValueEnv* env) const;
-  RListPtr GetValueMultiDeciSep(const PartIDList& pids, GetValueEnv* env) const;
-  RListPtr GetValueMultiTimezone(const PartIDList& pids, GetValueEnv* env) const;
-  RListPtr GetValueMultiTimezoneOffset(const PartIDList& pids, GetValueEnv* env) const;
-  RListPtr GetValueMultiAttribute(const PartIDList& pids, std::string_view attributeName, GetValueEnv* env) const;
+    // The routines: each returns a list as long as pids, every element the same value.
+    RListPtr GetValueMultiName(const PartIDList& pids, GetValueEnv* env) const;
+    RListPtr GetValueMultiDate1(const PartIDList& pids, GetValueEnv* env) const;
+    RListPtr GetValueMultiDate2(const PartIDList& pids, GetValueEnv* env) const;
+    RListPtr GetValueMultiType(const PartIDList& pids, GetValueEnv* env) const;
+    RListPtr GetValueMultiZIP(const PartIDList& pids, GetValueEnv* env) const;
+    RListPtr GetValueMultiState(const PartIDList& pids, GetValueEnv* env) const;
+    RListPtr GetValueMultiLocation(const PartIDList& pids, GetValueEnv* env) const;
+    RListPtr GetValueMultiStreet(const PartIDList& pids, GetValueEnv* env) const;
+    RListPtr GetValueMultiCountry(const PartIDList& pids, GetValueEnv* env) const;
+    RListPtr GetValueMultiCurrency(const PartIDList& pids, GetValueEnv* env) const;
+    RListPtr GetValueMultiLogo(const PartIDList& pids, GetValueEnv* env) const;
+    RListPtr GetValueMultiID(const PartIDList& pids, GetValueEnv* env) const;
+    RListPtr GetValueMultiDeciSep(const PartIDList& pids, GetValueEnv* env) const;
+    RListPtr GetValueMultiTimezone(const PartIDList& pids, GetValueEnv* env) const;
+    RListPtr GetValueMultiTimezoneOffset(const PartIDList& pids, GetValueEnv* env) const;
+    RListPtr GetValueMultiAttribute(const PartIDList& pids, std::string_view attributeName, GetValueEnv* env) const;
 
-  // Returns the attribute of the upper-case name, the empty value when there is none.
-  Variant getAttribute(std::string_view upperName) const;
-  // Returns the settings entity's ID.
-  std::int64_t EntityID() const noexcept { return settings_.EntityID(); }
+    // Returns the attribute of the upper-case name, the empty value when there is none.
+    Variant getAttribute(std::string_view upperName) const;
+    // Returns the settings entity's ID.
+    std::int64_t EntityID() const noexcept { return settings_.EntityID(); }
 
- private:
-  using Attributes = std::unordered_map<std::string, Variant>;
+private:
+    using Attributes = std::unordered_map<std::string, Variant>;
 
-  FieldPtr newField(subFieldEvent subField, std::string attributeName) const;
-  RListPtr textSetting(const PartIDList& pids, std::string_view name) const;
-  RListPtr dateSetting(const PartIDList& pids, std::string_view name) const;
+    FieldPtr newField(subFieldEvent subField, std::string attributeName) const;
+    RListPtr textSetting(const PartIDList& pids, std::string_view name) const;
+    RListPtr dateSetting(const PartIDList& pids, std::string_view name) const;
 
-  settings::Settings& settings_;
-  const countryfields::CountryFields& countries_;
-  const memdb::gen::locked::Clock& clock_;
-  mutable std::shared_mutex attributesCacheMux_;
-  mutable std::optional<Attributes> attributesCache_;  // absent until read, again after a change
+    settings::Settings& settings_;
+    const countryfields::CountryFields& countries_;
+    const memdb::gen::locked::Clock& clock_;
+    mutable std::shared_mutex attributesCacheMux_;
+    mutable std::optional<Attributes> attributesCache_;  // absent until read, again after a change
 };
 
 // How the money families write amounts: the event's decimal separator and currency.
 struct MoneyFormat {
-  std::string separator = ".";
-  std::string currency;
+    std::string separator = ".";
+    std::string currency;
 
-  // Returns the amount with a minus for a negative one, the whole units without grouping, the
-  // separator and two decimals cut (not rounded); "$ " before it for "USD", else a blank and the
-  // currency after it (the blank also when the currency is empty).
-  std::string Text(eventmodel::decimal::Decimal amount) const;
+    // Returns the amount with a minus for a negative one, the whole units without grouping, the
+    // separator and two decimals cut (not rounded); "$ " before it for "USD", else a blank and the
+    // currency after it (the blank also when the currency is empty).
+    std::string Text(eventmodel::decimal::Decimal amount) const;
 };
 
 // Returns the format from the event fields "EVENT.CURRENCY" and "EVENT.DECISEP" for handle 0; an

@@ -31,31 +31,32 @@
 namespace qelserver::events::engine::fields::expressions {
 
 class Expressions final : public Handler {
- public:
-  // The deepest nesting of groups, calls and operator levels a text may have.
-  static constexpr int kMaxNesting = 256;
+public:
+    // The deepest nesting of groups, calls and operator levels a text may have.
+    static constexpr int kMaxNesting = 256;
 
-  // A parser over the registry with the table; the registry must outlive it.
-  Expressions(Fields& fields, std::unique_ptr<Functions> functions, ExprRefs refs);
+    // A parser over the registry with the table; the registry must outlive it.
+    Expressions(Fields& fields, std::unique_ptr<Functions> functions, ExprRefs refs);
 
-  // Returns the tree of an expression text, or null when the text is no expression (or nested too
-  // deep); the mode is ignored.
-  FieldPtr GetField(std::string_view text, IsFieldMode mode, GetFieldEnv* env) const override;
-  // Returns 0: the family is no entity of the dependency graph.
-  std::int64_t EntityID() const noexcept { return 0; }
-  // Returns the function table.
-  const Functions& GetFunctions() const noexcept { return *functions_; }
+    // Returns the tree of an expression text, or null when the text is no expression (or nested too
+    // deep); the mode is ignored.
+    FieldPtr GetField(std::string_view text, IsFieldMode mode, GetFieldEnv* env) const override;
+    // Returns 0: the family is no entity of the dependency graph.
+    std::int64_t EntityID() const noexcept { return 0; }
+    // Returns the function table.
+    const Functions& GetFunctions() const noexcept { return *functions_; }
 
- private:
-  FieldPtr parseExpression(std::string_view text, GetFieldEnv* env) const;
-  FieldPtr parseCall(std::string_view part, FunctionPtr fn, GetFieldEnv* env) const;
-  FieldPtr createFromParts(const std::vector<FieldPtr>& operands, const std::vector<std::shared_ptr<const Operator>>& ops,
-                           std::size_t lo, std::size_t hi, int depth) const;
-  FieldPtr trySimplify(std::shared_ptr<const Expression> node, GetFieldEnv* env) const;
+private:
+    FieldPtr parseExpression(std::string_view text, GetFieldEnv* env) const;
+    FieldPtr parseCall(std::string_view part, FunctionPtr fn, GetFieldEnv* env) const;
+    FieldPtr createFromParts(const std::vector<FieldPtr>& operands,
+                             const std::vector<std::shared_ptr<const Operator>>& ops, std::size_t lo, std::size_t hi,
+                             int depth) const;
+    FieldPtr trySimplify(std::shared_ptr<const Expression> node, GetFieldEnv* env) const;
 
-  Fields& fields_;
-  std::unique_ptr<Functions> functions_;
-  ExprRefs refs_;
+    Fields& fields_;
+    std::unique_ptr<Functions> functions_;
+    ExprRefs refs_;
 };
 
 // Returns the family of an event with its function table (settings, userFunctions, the filter's

@@ -38,36 +38,36 @@ class Expression;
 
 // A field of the participant family.
 class ParticipantFieldKind {
- public:
-  virtual ~ParticipantFieldKind() = default;
-  // Returns the participant field number (SubField) the field reads.
-  virtual int ParticipantSubField() const = 0;
+public:
+    virtual ~ParticipantFieldKind() = default;
+    // Returns the participant field number (SubField) the field reads.
+    virtual int ParticipantSubField() const = 0;
 };
 // A field of the ranking family.
 class RankingFieldKind {
- public:
-  virtual ~RankingFieldKind() = default;
-  // Return the ranking's ID and what of it the field reads (0 the plain rank).
-  virtual std::int64_t RankingID() const = 0;
-  virtual int RankingSubField() const = 0;
+public:
+    virtual ~RankingFieldKind() = default;
+    // Return the ranking's ID and what of it the field reads (0 the plain rank).
+    virtual std::int64_t RankingID() const = 0;
+    virtual int RankingSubField() const = 0;
 };
 // A field of the team-score family.
 class TeamScoreFieldKind {
- public:
-  virtual ~TeamScoreFieldKind() = default;
-  // Return the team score's ID and what of it the field reads (0 the position in the team, 1 the
-  // team's rank).
-  virtual std::int64_t TeamScoreID() const = 0;
-  virtual int TeamScoreSubField() const = 0;
+public:
+    virtual ~TeamScoreFieldKind() = default;
+    // Return the team score's ID and what of it the field reads (0 the position in the team, 1 the
+    // team's rank).
+    virtual std::int64_t TeamScoreID() const = 0;
+    virtual int TeamScoreSubField() const = 0;
 };
 // A field of the result family (declared with the fields, where the result family reaches it).
 using fields::ResultFieldKind;
 // A field that stands for another one (a user-defined field).
 class ForwardingField {
- public:
-  virtual ~ForwardingField() = default;
-  // Returns the field it forwards to, or null.
-  virtual FieldPtr ForwardField(GetFieldEnv* env) const = 0;
+public:
+    virtual ~ForwardingField() = default;
+    // Returns the field it forwards to, or null.
+    virtual FieldPtr ForwardField(GetFieldEnv* env) const = 0;
 };
 
 inline constexpr int kRankingSubFieldRank = 0;
@@ -78,35 +78,35 @@ inline constexpr int kResultSubFieldTimeSet = 4;
 // ---- the structures that answer conjuncts ----
 
 class RankingSource {
- public:
-  virtual ~RankingSource() = default;
-  // Returns the handles ranked from..to (both included, ties included) in the ranking, group after
-  // group in rank order; nullopt when no ranking has that ID.
-  virtual std::optional<PartIDList> GetPIDArray(std::int64_t rankingID, std::int64_t from, std::int64_t to,
-                                                GetValueEnv* env) const = 0;
+public:
+    virtual ~RankingSource() = default;
+    // Returns the handles ranked from..to (both included, ties included) in the ranking, group after
+    // group in rank order; nullopt when no ranking has that ID.
+    virtual std::optional<PartIDList> GetPIDArray(std::int64_t rankingID, std::int64_t from, std::int64_t to,
+                                                  GetValueEnv* env) const = 0;
 };
 class TeamScoreSource {
- public:
-  virtual ~TeamScoreSource() = default;
-  // Returns the members of the teams ranked from..to (0: no limit) in the team score, only the
-  // position-th of each team unless position is 0; empty for an ID without a calculator.
-  virtual PartIDList GetPIDArray(std::int64_t teamScoreID, std::int64_t from, std::int64_t to, std::int64_t position,
-                                 GetValueEnv* env) const = 0;
+public:
+    virtual ~TeamScoreSource() = default;
+    // Returns the members of the teams ranked from..to (0: no limit) in the team score, only the
+    // position-th of each team unless position is 0; empty for an ID without a calculator.
+    virtual PartIDList GetPIDArray(std::int64_t teamScoreID, std::int64_t from, std::int64_t to, std::int64_t position,
+                                   GetValueEnv* env) const = 0;
 };
 class TimeSetSource {
- public:
-  virtual ~TimeSetSource() = default;
-  // Returns the handles with a time in the result; nullopt when the result has no calculator.
-  virtual std::optional<PartIDList> GetTimeSetArray(std::int64_t resultID, GetValueEnv* env) const = 0;
+public:
+    virtual ~TimeSetSource() = default;
+    // Returns the handles with a time in the result; nullopt when the result has no calculator.
+    virtual std::optional<PartIDList> GetTimeSetArray(std::int64_t resultID, GetValueEnv* env) const = 0;
 };
 
 // What the accelerated filter reads; each must outlive the expressions family it is given to.
 struct FilterSources {
-  memdb::gen::PartIDs* partIDs = nullptr;  // the bib index
-  indexes::Indexes* indexes = nullptr;     // value indexes of participant fields
-  const RankingSource* rankings = nullptr;
-  const TeamScoreSource* teamScores = nullptr;
-  const TimeSetSource* results = nullptr;
+    memdb::gen::PartIDs* partIDs = nullptr;  // the bib index
+    indexes::Indexes* indexes = nullptr;     // value indexes of participant fields
+    const RankingSource* rankings = nullptr;
+    const TeamScoreSource* teamScores = nullptr;
+    const TimeSetSource* results = nullptr;
 };
 
 // The candidates, at least, from which the value index of a participant field is used.

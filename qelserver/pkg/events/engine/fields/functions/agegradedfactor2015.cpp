@@ -5,11 +5,12 @@
 namespace qelserver::events::engine::fields::functions {
 
 void FuncAgeGradedFactor2015::AddDependency(Dependency& dep, const std::vector<FieldPtr>&) const {
-  internal::AddAgeGradedDependency(dep, fields_, true, false);
+    internal::AddAgeGradedDependency(dep, fields_, true, false);
 }
 
-RListPtr FuncAgeGradedFactor2015::GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const {
-  return internal::AgeGradedFactors(pids, params, env, fields_, agegraded::Values(2015));
+RListPtr FuncAgeGradedFactor2015::GetValueMulti(const PartIDList& pids, const FuncParams& params,
+                                                GetValueEnv* env) const {
+    return internal::AgeGradedFactors(pids, params, env, fields_, agegraded::Values(2015));
 }
 
 }  // namespace qelserver::events::engine::fields::functions

@@ -5,11 +5,12 @@
 namespace qelserver::events::engine::fields::functions {
 
 void FuncAgeGradedLevel2015::AddDependency(Dependency& dep, const std::vector<FieldPtr>&) const {
-  internal::AddAgeGradedDependency(dep, fields_, true, true);
+    internal::AddAgeGradedDependency(dep, fields_, true, true);
 }
 
-RListPtr FuncAgeGradedLevel2015::GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const {
-  return internal::AgeGradedLevels(pids, params, env, fields_, agegraded::Values(2015));
+RListPtr FuncAgeGradedLevel2015::GetValueMulti(const PartIDList& pids, const FuncParams& params,
+                                               GetValueEnv* env) const {
+    return internal::AgeGradedLevels(pids, params, env, fields_, agegraded::Values(2015));
 }
 
 }  // namespace qelserver::events::engine::fields::functions

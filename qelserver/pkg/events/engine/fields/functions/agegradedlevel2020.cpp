@@ -5,11 +5,12 @@
 namespace qelserver::events::engine::fields::functions {
 
 void FuncAgeGradedLevel2020::AddDependency(Dependency& dep, const std::vector<FieldPtr>&) const {
-  internal::AddAgeGradedDependency(dep, fields_, true, true);
+    internal::AddAgeGradedDependency(dep, fields_, true, true);
 }
 
-RListPtr FuncAgeGradedLevel2020::GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const {
-  return internal::AgeGradedLevels(pids, params, env, fields_, agegraded::Values(2020));
+RListPtr FuncAgeGradedLevel2020::GetValueMulti(const PartIDList& pids, const FuncParams& params,
+                                               GetValueEnv* env) const {
+    return internal::AgeGradedLevels(pids, params, env, fields_, agegraded::Values(2020));
 }
 
 }  // namespace qelserver::events::engine::fields::functions

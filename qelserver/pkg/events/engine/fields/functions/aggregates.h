@@ -45,121 +45,121 @@ namespace lists = eventmodel::variant::lists;
 
 // What "T" and its sub-fields give (the codes of the result fields' sub-fields).
 enum class TimeSubField : std::int8_t {
-  kNone = 0,
-  kExists = 3,
-  kTimeSet = 4,
-  kText = 5,
-  kRounded = 6,
-  kDecimal = 7,
-  kInfo = 8,
-  kName = 9,
-  kOverwritten = 10,
+    kNone = 0,
+    kExists = 3,
+    kTimeSet = 4,
+    kText = 5,
+    kRounded = 6,
+    kDecimal = 7,
+    kInfo = 8,
+    kName = 9,
+    kOverwritten = 10,
 };
 
 // The shape of the functions over one result: the result ID is the first parameter; the calculators
 // of the IDs it can take are what the call reads.
 class SingleResultFunction : public Builtin {
- public:
-  // Adds the calculators of the first parameter's possible IDs, or of all results when it has none.
-  void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
+public:
+    // Adds the calculators of the first parameter's possible IDs, or of all results when it has none.
+    void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
 
- protected:
-  SingleResultFunction(std::string_view name, engine::results::Results* results) : Builtin(name), results_(results) {}
-  engine::results::Results* results_;
+protected:
+    SingleResultFunction(std::string_view name, engine::results::Results* results) : Builtin(name), results_(results) {}
+    engine::results::Results* results_;
 };
 
 // T(id): the exact time; T(id).Exists, .TimeSet (above 0), .Text, .Rounded, .Decimal, .Info, .Name,
 // .Overwritten by the sub-field.
 class FuncT final : public SingleResultFunction, public FuncWithSimplify, public FuncWithSubField {
- public:
-  // "Overwritten" reads the overwrite values the results part holds.
-  FuncT(Fields* fields, engine::results::Results* results, TimeSubField sub = TimeSubField::kNone);
-  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
-  // Returns the result field of a constant ID ("T5", "Time5.Exists"), else null.
-  FieldPtr Simplify(const std::vector<FieldPtr>& params, GetFieldEnv* env) const override;
-  // Returns the function of the sub-field after the call's last ")" and the call without it.
-  SubField ParseSubfield(std::string_view text) const override;
-  // Returns the sub-field read.
-  TimeSubField Sub() const noexcept { return sub_; }
+public:
+    // "Overwritten" reads the overwrite values the results part holds.
+    FuncT(Fields* fields, engine::results::Results* results, TimeSubField sub = TimeSubField::kNone);
+    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+    // Returns the result field of a constant ID ("T5", "Time5.Exists"), else null.
+    FieldPtr Simplify(const std::vector<FieldPtr>& params, GetFieldEnv* env) const override;
+    // Returns the function of the sub-field after the call's last ")" and the call without it.
+    SubField ParseSubfield(std::string_view text) const override;
+    // Returns the sub-field read.
+    TimeSubField Sub() const noexcept { return sub_; }
 
- private:
-  Fields* fields_;
-  TimeSubField sub_;
-  // The functions of the sub-fields, owned by the one without (the parser keeps them through it).
-  std::array<std::unique_ptr<const FuncT>, 11> subs_;
+private:
+    Fields* fields_;
+    TimeSubField sub_;
+    // The functions of the sub-fields, owned by the one without (the parser keeps them through it).
+    std::array<std::unique_ptr<const FuncT>, 11> subs_;
 };
 
 // TR(id): the rounded time.
 class FuncTR final : public SingleResultFunction, public FuncWithSimplify {
- public:
-  FuncTR(Fields* fields, engine::results::Results* results) : SingleResultFunction("TR", results), fields_(fields) {}
-  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
-  // Returns the result field "TR<n>" of a constant ID, else null.
-  FieldPtr Simplify(const std::vector<FieldPtr>& params, GetFieldEnv* env) const override;
+public:
+    FuncTR(Fields* fields, engine::results::Results* results) : SingleResultFunction("TR", results), fields_(fields) {}
+    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+    // Returns the result field "TR<n>" of a constant ID, else null.
+    FieldPtr Simplify(const std::vector<FieldPtr>& params, GetFieldEnv* env) const override;
 
- private:
-  Fields* fields_;
+private:
+    Fields* fields_;
 };
 
 // TText(id): the time in the result's time format (texts, also without parameters).
 class FuncTText final : public SingleResultFunction {
- public:
-  explicit FuncTText(engine::results::Results* results) : SingleResultFunction("TText", results) {}
-  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+public:
+    explicit FuncTText(engine::results::Results* results) : SingleResultFunction("TText", results) {}
+    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
 };
 
 // TInfo(id): the time's info text.
 class FuncTInfo final : public SingleResultFunction {
- public:
-  explicit FuncTInfo(engine::results::Results* results) : SingleResultFunction("TInfo", results) {}
-  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+public:
+    explicit FuncTInfo(engine::results::Results* results) : SingleResultFunction("TInfo", results) {}
+    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
 };
 
 // TName(id): the name of the stored result definition; empty text for none.
 class FuncTName final : public Builtin {
- public:
-  explicit FuncTName(engine::results::Results* results) : Builtin("TName"), results_(results) {}
-  // Adds the result definitions as a whole.
-  void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
-  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+public:
+    explicit FuncTName(engine::results::Results* results) : Builtin("TName"), results_(results) {}
+    // Adds the result definitions as a whole.
+    void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
+    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
 
- private:
-  engine::results::Results* results_;
+private:
+    engine::results::Results* results_;
 };
 
 // Table(k1 [; k2 [; k3 [; k4]]]): the value-table value of the keys (an empty key is "0"); the
 // integer 0 without a matching row.
 class FuncTable final : public Builtin {
- public:
-  explicit FuncTable(engine::table::Table* table) : Builtin("Table"), table_(table) {}
-  // Adds the value table.
-  void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
-  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+public:
+    explicit FuncTable(engine::table::Table* table) : Builtin("Table"), table_(table) {}
+    // Adds the value table.
+    void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
+    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
 
- private:
-  engine::table::Table* table_;
+private:
+    engine::table::Table* table_;
 };
 
 // ---- result ranges ----
 
 // The shape of the functions over a range of results: from and to are the first two parameters.
 class ResultRangeFunction : public Builtin {
- public:
-  // Adds the calculators of the results between the smallest possible from and the greatest possible
-  // to, or of all results when either is open.
-  void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
+public:
+    // Adds the calculators of the results between the smallest possible from and the greatest possible
+    // to, or of all results when either is open.
+    void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
 
- protected:
-  ResultRangeFunction(std::string_view name, engine::results::Results* results) : Builtin(name), results_(results) {}
-  engine::results::Results* results_;
+protected:
+    ResultRangeFunction(std::string_view name, engine::results::Results* results) : Builtin(name), results_(results) {}
+    engine::results::Results* results_;
 };
 
-#define ZV_RANGE_FUNCTION(Type, name)                                                                         \
-  class Type final : public ResultRangeFunction {                                                            \
-   public:                                                                                                  \
-    explicit Type(engine::results::Results* results) : ResultRangeFunction(name, results) {}                 \
-    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override; \
-  }
+#define ZV_RANGE_FUNCTION(Type, name)                                                                              \
+    class Type final : public ResultRangeFunction {                                                                \
+    public:                                                                                                        \
+        explicit Type(engine::results::Results* results) : ResultRangeFunction(name, results) {}                   \
+        RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override; \
+    }
 
 // TAvg / TRAvg: the average of the exact / rounded times, cut toward zero to 0.0001 s.
 ZV_RANGE_FUNCTION(FuncTAvg, "TAvg");
@@ -207,37 +207,37 @@ ZV_RANGE_FUNCTION(FuncTMinIfID, "TMinIfID");
 
 // DMaxMin(from; to; limit): the greatest time strictly below the limit.
 class FuncTMaxMin final : public ResultRangeFunction {
- public:
-  FuncTMaxMin(Fields* fields, engine::results::Results* results)
-      : ResultRangeFunction("DMaxMin", results), fields_(fields) {}
-  // Adds what "DecimalTime<n>" reads for each stored result n of the possible range (and T0 in it).
-  void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
-  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+public:
+    FuncTMaxMin(Fields* fields, engine::results::Results* results)
+        : ResultRangeFunction("DMaxMin", results), fields_(fields) {}
+    // Adds what "DecimalTime<n>" reads for each stored result n of the possible range (and T0 in it).
+    void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
+    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
 
- private:
-  Fields* fields_;
+private:
+    Fields* fields_;
 };
 
 // ---- explicit result lists ----
 
 // The shape of the functions whose every parameter names one result.
 class ResultListFunction : public Builtin {
- public:
-  // Adds the calculators of each parameter's possible IDs, up to the first parameter whose IDs are
-  // open: then all results.
-  void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
+public:
+    // Adds the calculators of each parameter's possible IDs, up to the first parameter whose IDs are
+    // open: then all results.
+    void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
 
- protected:
-  ResultListFunction(std::string_view name, engine::results::Results* results) : Builtin(name), results_(results) {}
-  engine::results::Results* results_;
+protected:
+    ResultListFunction(std::string_view name, engine::results::Results* results) : Builtin(name), results_(results) {}
+    engine::results::Results* results_;
 };
 
-#define ZV_LIST_FUNCTION(Type, name)                                                                          \
-  class Type final : public ResultListFunction {                                                             \
-   public:                                                                                                  \
-    explicit Type(engine::results::Results* results) : ResultListFunction(name, results) {}                  \
-    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override; \
-  }
+#define ZV_LIST_FUNCTION(Type, name)                                                                               \
+    class Type final : public ResultListFunction {                                                                 \
+    public:                                                                                                        \
+        explicit Type(engine::results::Results* results) : ResultListFunction(name, results) {}                    \
+        RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override; \
+    }
 
 // TTAvg / TTRAvg, TTSum / TTRSum (decimals, 0 without a time), TTCount over the records present.
 ZV_LIST_FUNCTION(FuncTTAvg, "TTAvg");
@@ -278,35 +278,35 @@ ZV_LIST_FUNCTION(FuncTTMinText, "TTMinText");
 
 // The shape of "Rank" and "RankP": the ranking ID is the first parameter, per participant.
 class RankFunction : public Builtin, public FuncWithSimplify {
- public:
-  // Adds the rankings of the first parameter's possible IDs (all rankings when they are open) and the
-  // inter-record flag.
-  void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
-  // Returns the ranking field of a constant ID ("Rank5", "Rank5.P"), else null.
-  FieldPtr Simplify(const std::vector<FieldPtr>& params, GetFieldEnv* env) const override;
+public:
+    // Adds the rankings of the first parameter's possible IDs (all rankings when they are open) and the
+    // inter-record flag.
+    void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
+    // Returns the ranking field of a constant ID ("Rank5", "Rank5.P"), else null.
+    FieldPtr Simplify(const std::vector<FieldPtr>& params, GetFieldEnv* env) const override;
 
- protected:
-  RankFunction(std::string_view name, Fields* fields, const RankingReader* rankings)
-      : Builtin(name), fields_(fields), rankings_(rankings) {}
-  // Returns the ranks (-1 unranked, empty without the ranking), or null without parameters.
-  lists::VariantListPtr ranks(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const;
+protected:
+    RankFunction(std::string_view name, Fields* fields, const RankingReader* rankings)
+        : Builtin(name), fields_(fields), rankings_(rankings) {}
+    // Returns the ranks (-1 unranked, empty without the ranking), or null without parameters.
+    lists::VariantListPtr ranks(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const;
 
-  Fields* fields_;
-  const RankingReader* rankings_;
+    Fields* fields_;
+    const RankingReader* rankings_;
 };
 
 // Rank(id): the participant's rank in the ranking, -1 when it does not rank the participant.
 class FuncRank final : public RankFunction {
- public:
-  FuncRank(Fields* fields, const RankingReader* rankings) : RankFunction("Rank", fields, rankings) {}
-  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+public:
+    FuncRank(Fields* fields, const RankingReader* rankings) : RankFunction("Rank", fields, rankings) {}
+    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
 };
 
 // RankP(id): the rank with a point ("3."); the empty text for no rank above 0.
 class FuncRankP final : public RankFunction {
- public:
-  FuncRankP(Fields* fields, const RankingReader* rankings) : RankFunction("RankP", fields, rankings) {}
-  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+public:
+    FuncRankP(Fields* fields, const RankingReader* rankings) : RankFunction("RankP", fields, rankings) {}
+    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
 };
 
 // ---- gap times ----
@@ -322,30 +322,30 @@ enum class GapTo : std::uint8_t { kTop, kPrev, kNext, kLast };
 // under Next every rank equal to the group's size, time or not. Empty texts where a time, the
 // ranking or the group is missing; empty values with fewer than two parameters.
 class GapTimeFunction : public Builtin {
- public:
-  // Adds the results of the first parameter's possible IDs (all results when open), the rankings of
-  // the second's (all rankings when open) and the inter-record flag.
-  void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
-  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+public:
+    // Adds the results of the first parameter's possible IDs (all results when open), the rankings of
+    // the second's (all rankings when open) and the inter-record flag.
+    void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
+    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
 
- protected:
-  GapTimeFunction(std::string_view name, GapTo to, const RankingReader* rankings, engine::results::Results* results,
-                  Fields* fields)
-      : Builtin(name), to_(to), rankings_(rankings), results_(results), fields_(fields) {}
+protected:
+    GapTimeFunction(std::string_view name, GapTo to, const RankingReader* rankings, engine::results::Results* results,
+                    Fields* fields)
+        : Builtin(name), to_(to), rankings_(rankings), results_(results), fields_(fields) {}
 
- private:
-  GapTo to_;
-  const RankingReader* rankings_;
-  engine::results::Results* results_;
-  Fields* fields_;
+private:
+    GapTo to_;
+    const RankingReader* rankings_;
+    engine::results::Results* results_;
+    Fields* fields_;
 };
 
-#define ZV_GAP_FUNCTION(Type, name, to)                                                                 \
-  class Type final : public GapTimeFunction {                                                          \
-   public:                                                                                            \
-    Type(const RankingReader* rankings, engine::results::Results* results, Fields* fields)             \
-        : GapTimeFunction(name, to, rankings, results, fields) {}                                      \
-  }
+#define ZV_GAP_FUNCTION(Type, name, to)                                                        \
+    class Type final : public GapTimeFunction {                                                \
+    public:                                                                                    \
+        Type(const RankingReader* rankings, engine::results::Results* results, Fields* fields) \
+            : GapTimeFunction(name, to, rankings, results, fields) {}                          \
+    }
 ZV_GAP_FUNCTION(FuncGapTimeTop, "GapTimeTop", GapTo::kTop);
 ZV_GAP_FUNCTION(FuncGapTimePrev, "GapTimePrev", GapTo::kPrev);
 ZV_GAP_FUNCTION(FuncGapTimeNext, "GapTimeNext", GapTo::kNext);
@@ -357,31 +357,31 @@ ZV_GAP_FUNCTION(FuncGapTimeLast, "GapTimeLast", GapTo::kLast);
 // fields "TS<id>.Rank", ".DecimalTime<k>" and ".DecimalTimeTop<k>" / ".DecimalTimePrev<k>". Members
 // of a team of shown rank 1 get the fixed text when both times are there.
 class TeamGapTimeFunction : public Builtin {
- public:
-  // Adds the team scores of the second parameter's possible IDs (all when open) and the inter-record
-  // flag.
-  void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
-  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+public:
+    // Adds the team scores of the second parameter's possible IDs (all when open) and the inter-record
+    // flag.
+    void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
+    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
 
- protected:
-  TeamGapTimeFunction(std::string_view name, GapTo to, const TeamScoreReader* teamScores, Fields* fields)
-      : Builtin(name), to_(to), teamScores_(teamScores), fields_(fields) {}
+protected:
+    TeamGapTimeFunction(std::string_view name, GapTo to, const TeamScoreReader* teamScores, Fields* fields)
+        : Builtin(name), to_(to), teamScores_(teamScores), fields_(fields) {}
 
- private:
-  GapTo to_;
-  const TeamScoreReader* teamScores_;
-  Fields* fields_;
+private:
+    GapTo to_;
+    const TeamScoreReader* teamScores_;
+    Fields* fields_;
 };
 
 class FuncTeamGaptimeTop final : public TeamGapTimeFunction {
- public:
-  FuncTeamGaptimeTop(const TeamScoreReader* teamScores, Fields* fields)
-      : TeamGapTimeFunction("TeamGaptimeTop", GapTo::kTop, teamScores, fields) {}
+public:
+    FuncTeamGaptimeTop(const TeamScoreReader* teamScores, Fields* fields)
+        : TeamGapTimeFunction("TeamGaptimeTop", GapTo::kTop, teamScores, fields) {}
 };
 class FuncTeamGaptimePrev final : public TeamGapTimeFunction {
- public:
-  FuncTeamGaptimePrev(const TeamScoreReader* teamScores, Fields* fields)
-      : TeamGapTimeFunction("TeamGaptimePrev", GapTo::kPrev, teamScores, fields) {}
+public:
+    FuncTeamGaptimePrev(const TeamScoreReader* teamScores, Fields* fields)
+        : TeamGapTimeFunction("TeamGaptimePrev", GapTo::kPrev, teamScores, fields) {}
 };
 
 // ---- domain aggregates ----
@@ -397,21 +397,21 @@ class FuncTeamGaptimePrev final : public TeamGapTimeFunction {
 // The shape of the eleven: they hold the registry (and what they count through) and depend on other
 // records only.
 class DomainFunction : public Builtin {
- public:
-  // Adds the inter-record flag: the texts are known only when evaluated.
-  void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
+public:
+    // Adds the inter-record flag: the texts are known only when evaluated.
+    void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
 
- protected:
-  DomainFunction(std::string_view name, Fields* fields) : Builtin(name), fields_(fields) {}
-  Fields* fields_;
+protected:
+    DomainFunction(std::string_view name, Fields* fields) : Builtin(name), fields_(fields) {}
+    Fields* fields_;
 };
 
-#define ZV_DOMAIN_FUNCTION(Type, name)                                                                        \
-  class Type final : public DomainFunction {                                                                 \
-   public:                                                                                                  \
-    explicit Type(Fields* fields) : DomainFunction(name, fields) {}                                          \
-    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override; \
-  }
+#define ZV_DOMAIN_FUNCTION(Type, name)                                                                             \
+    class Type final : public DomainFunction {                                                                     \
+    public:                                                                                                        \
+        explicit Type(Fields* fields) : DomainFunction(name, fields) {}                                            \
+        RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override; \
+    }
 
 // dAvg: the mean as a float, an empty value counting 0 (and as a record); empty for no record.
 ZV_DOMAIN_FUNCTION(FuncDAvg, "dAvg");
@@ -433,40 +433,40 @@ ZV_DOMAIN_FUNCTION(FuncDSum, "dSum");
 // dCount([filter [; withDummies]]): the number of participants the filter selects (all without one),
 // plus, where withDummies is true, the participant's dummy records that pass it.
 class FuncDCount final : public DomainFunction {
- public:
-  FuncDCount(Fields* fields, engine::participants::Participants* participants)
-      : DomainFunction("dCount", fields), participants_(participants) {}
-  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+public:
+    FuncDCount(Fields* fields, engine::participants::Participants* participants)
+        : DomainFunction("dCount", fields), participants_(participants) {}
+    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
 
- private:
-  engine::participants::Participants* participants_;
+private:
+    engine::participants::Participants* participants_;
 };
 
 // DCountValue(expression; value [; filter [; withDummies]]): how many selected participants have the
 // value, counted through the expression's value index; dummy records as in dCount. 0 with fewer than
 // two parameters.
 class FuncDCountValue final : public DomainFunction {
- public:
-  FuncDCountValue(Fields* fields, engine::indexes::Indexes* indexes, engine::participants::Participants* participants)
-      : DomainFunction("DCountValue", fields), indexes_(indexes), participants_(participants) {}
-  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+public:
+    FuncDCountValue(Fields* fields, engine::indexes::Indexes* indexes, engine::participants::Participants* participants)
+        : DomainFunction("DCountValue", fields), indexes_(indexes), participants_(participants) {}
+    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
 
- private:
-  engine::indexes::Indexes* indexes_;
-  engine::participants::Participants* participants_;
+private:
+    engine::indexes::Indexes* indexes_;
+    engine::participants::Participants* participants_;
 };
 
 // DQuantile(expression [; filter [; percent]]): the expression's value for the record at percent (50;
 // below 0 counts 0, above 100 counts 100) of the selected records sorted by it; empty values with
 // more than three parameters.
 class FuncDQuantile final : public DomainFunction, public QuantileReader {
- public:
-  explicit FuncDQuantile(Fields* fields) : DomainFunction("DQuantile", fields) {}
-  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
-  // Returns the value at percent of the selected records; the empty value when fewer than minCount
-  // (or none) are selected.
-  Variant DQuantile(std::string_view expr, std::string_view filter, std::int64_t percent, std::int64_t minCount,
-                    GetValueEnv* env) const override;
+public:
+    explicit FuncDQuantile(Fields* fields) : DomainFunction("DQuantile", fields) {}
+    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+    // Returns the value at percent of the selected records; the empty value when fewer than minCount
+    // (or none) are selected.
+    Variant DQuantile(std::string_view expr, std::string_view filter, std::int64_t percent, std::int64_t minCount,
+                      GetValueEnv* env) const override;
 };
 
 // Returns one object of each function above over the event parts of refs (results, value table,

@@ -72,48 +72,48 @@ namespace qelserver::events::engine::fields::functions {
 
 // What "RankMax" and "bunchtime" read of the rankings part.
 class RankingReader {
- public:
-  virtual ~RankingReader() = default;
-  // Returns per handle the highest rank of its group in the ranking of the same row of ids (-1 when
-  // not ranked there), the empty value where that ranking does not exist.
-  virtual eventmodel::variant::lists::VariantListPtr GetMaxRanks(const PartIDList& pids,
-                                                                 std::span<const std::int64_t> ids,
-                                                                 GetValueEnv* env) const = 0;
-  // Returns per handle its rank in the ranking of the same row of ids (-1 when not ranked there), the
-  // empty value where that ranking does not exist (a reader without ranks: everywhere).
-  virtual eventmodel::variant::lists::VariantListPtr GetRanks(const PartIDList& pids, std::span<const std::int64_t>,
-                                                              GetValueEnv*) const {
-    return eventmodel::variant::lists::NewVariantList(static_cast<std::int64_t>(pids.size()));
-  }
-  // Returns the entity IDs of the rankings with these IDs that exist, in order.
-  virtual std::vector<std::int64_t> EntityIDs(std::span<const std::int64_t> ids) const = 0;
-  // Returns the entity IDs of every defined ranking.
-  virtual std::vector<std::int64_t> EntityIDsAllRankings() const = 0;
-  // Returns the ranking's calculator (-1: the context's automatic ranking), null when there is none
-  // (a reader without calculators: always).
-  virtual std::shared_ptr<rankings::calculator::Ranking> GetCalculatorWithEnv(std::int64_t, GetValueEnv*) const {
-    return nullptr;
-  }
+public:
+    virtual ~RankingReader() = default;
+    // Returns per handle the highest rank of its group in the ranking of the same row of ids (-1 when
+    // not ranked there), the empty value where that ranking does not exist.
+    virtual eventmodel::variant::lists::VariantListPtr GetMaxRanks(const PartIDList& pids,
+                                                                   std::span<const std::int64_t> ids,
+                                                                   GetValueEnv* env) const = 0;
+    // Returns per handle its rank in the ranking of the same row of ids (-1 when not ranked there), the
+    // empty value where that ranking does not exist (a reader without ranks: everywhere).
+    virtual eventmodel::variant::lists::VariantListPtr GetRanks(const PartIDList& pids, std::span<const std::int64_t>,
+                                                                GetValueEnv*) const {
+        return eventmodel::variant::lists::NewVariantList(static_cast<std::int64_t>(pids.size()));
+    }
+    // Returns the entity IDs of the rankings with these IDs that exist, in order.
+    virtual std::vector<std::int64_t> EntityIDs(std::span<const std::int64_t> ids) const = 0;
+    // Returns the entity IDs of every defined ranking.
+    virtual std::vector<std::int64_t> EntityIDsAllRankings() const = 0;
+    // Returns the ranking's calculator (-1: the context's automatic ranking), null when there is none
+    // (a reader without calculators: always).
+    virtual std::shared_ptr<rankings::calculator::Ranking> GetCalculatorWithEnv(std::int64_t, GetValueEnv*) const {
+        return nullptr;
+    }
 };
 
 // What the team gap functions declare of the team-scores part.
 class TeamScoreReader {
- public:
-  virtual ~TeamScoreReader() = default;
-  // Returns the entity IDs of the team scores with these IDs that exist, in order.
-  virtual std::vector<std::int64_t> EntityIDs(std::span<const std::int64_t> ids) const = 0;
-  // Returns the entity IDs of every team score.
-  virtual std::vector<std::int64_t> EntityIDsAllTeamScores() const = 0;
+public:
+    virtual ~TeamScoreReader() = default;
+    // Returns the entity IDs of the team scores with these IDs that exist, in order.
+    virtual std::vector<std::int64_t> EntityIDs(std::span<const std::int64_t> ids) const = 0;
+    // Returns the entity IDs of every team score.
+    virtual std::vector<std::int64_t> EntityIDsAllTeamScores() const = 0;
 };
 
 // What "fittingContests" reads of "DQuantile"; the function "DQuantile" of the aggregates provides it.
 class QuantileReader {
- public:
-  virtual ~QuantileReader() = default;
-  // Returns the value of expr for the participant at percent of those passing filter, sorted by expr;
-  // the empty value when fewer than minCount (or none) pass.
-  virtual Variant DQuantile(std::string_view expr, std::string_view filter, std::int64_t percent,
-                            std::int64_t minCount, GetValueEnv* env) const = 0;
+public:
+    virtual ~QuantileReader() = default;
+    // Returns the value of expr for the participant at percent of those passing filter, sorted by expr;
+    // the empty value when fewer than minCount (or none) pass.
+    virtual Variant DQuantile(std::string_view expr, std::string_view filter, std::int64_t percent,
+                              std::int64_t minCount, GetValueEnv* env) const = 0;
 };
 
 // The clock of "date" and "now": the current instant.
@@ -122,142 +122,142 @@ using NowFunc = eventmodel::zone::Time (*)();
 // The hosts that "ChangeLink" writes into its links: the participant portal and the online
 // registration service. The defaults stand until the server has options for them.
 struct ChangeLinkHosts {
-  std::string portal = "portal.zelvar.example";
-  std::string registrations = "registrations.zelvar.example";
+    std::string portal = "portal.zelvar.example";
+    std::string registrations = "registrations.zelvar.example";
 };
 
 // What functions reading event data hold; set once when the table is built.
 struct BuiltinRefs {
-  Fields* fields = nullptr;  // "Eval" parses its texts here, others read default fields; null: empty values
-  engine::participants::Participants* participants = nullptr;  // "matchname" reads names; without it false
-  // "date" and "now" read the zone and the language, "pace" and "speed" the unit system; without
-  // them the computer's zone, English and metric.
-  engine::settings::Settings* settings = nullptr;
-  engine::results::Results* results = nullptr;  // "bunchtime" depends on all results through it
-  engine::table::Table* table = nullptr;  // "Table" reads it; without it empty values
-  const RankingReader* rankings = nullptr;       // "RankMax" reads it; without it empty values
-  const TeamScoreReader* teamScores = nullptr;   // the team gaps depend on it
-  engine::entryfees::EntryFees* entryFees = nullptr;  // the fee look-ups read it; without it empty values
-  // "isEligible" and "fittingContests" read the contests, "hasChip" and "ChipFileHas" the chip file,
-  // "hasChip" and "DCountValue" the value indexes; "fittingContests" the start reads through the timing
-  // points, splits and raw data. Without them false, 0 or empty texts.
-  engine::contests::Contests* contests = nullptr;
-  engine::chipfile::ChipFile* chipFile = nullptr;
-  engine::indexes::Indexes* indexes = nullptr;
-  engine::rawdata::RawData* rawData = nullptr;
-  engine::timingpoints::TimingPoints* timingPoints = nullptr;
-  engine::splits::Splits* splits = nullptr;
-  NowFunc now = nullptr;                         // null: the system clock
-  ChangeLinkHosts changeLinkHosts{};
+    Fields* fields = nullptr;  // "Eval" parses its texts here, others read default fields; null: empty values
+    engine::participants::Participants* participants = nullptr;  // "matchname" reads names; without it false
+    // "date" and "now" read the zone and the language, "pace" and "speed" the unit system; without
+    // them the computer's zone, English and metric.
+    engine::settings::Settings* settings = nullptr;
+    engine::results::Results* results = nullptr;        // "bunchtime" depends on all results through it
+    engine::table::Table* table = nullptr;              // "Table" reads it; without it empty values
+    const RankingReader* rankings = nullptr;            // "RankMax" reads it; without it empty values
+    const TeamScoreReader* teamScores = nullptr;        // the team gaps depend on it
+    engine::entryfees::EntryFees* entryFees = nullptr;  // the fee look-ups read it; without it empty values
+    // "isEligible" and "fittingContests" read the contests, "hasChip" and "ChipFileHas" the chip file,
+    // "hasChip" and "DCountValue" the value indexes; "fittingContests" the start reads through the timing
+    // points, splits and raw data. Without them false, 0 or empty texts.
+    engine::contests::Contests* contests = nullptr;
+    engine::chipfile::ChipFile* chipFile = nullptr;
+    engine::indexes::Indexes* indexes = nullptr;
+    engine::rawdata::RawData* rawData = nullptr;
+    engine::timingpoints::TimingPoints* timingPoints = nullptr;
+    engine::splits::Splits* splits = nullptr;
+    NowFunc now = nullptr;  // null: the system clock
+    ChangeLinkHosts changeLinkHosts{};
 };
 
 // The shape every built-in shares: a fixed name, GetType 0, nothing read besides the parameters.
 class Builtin : public Function {
- public:
-  void AddDependency(Dependency&, const std::vector<FieldPtr>&) const override {}
-  std::string GetName() const override { return std::string(name_); }
-  FuncType GetType() const override { return FuncType::kFunction; }
+public:
+    void AddDependency(Dependency&, const std::vector<FieldPtr>&) const override {}
+    std::string GetName() const override { return std::string(name_); }
+    FuncType GetType() const override { return FuncType::kFunction; }
 
- protected:
-  explicit Builtin(std::string_view name) : name_(name) {}
+protected:
+    explicit Builtin(std::string_view name) : name_(name) {}
 
- private:
-  std::string_view name_;
+private:
+    std::string_view name_;
 };
 
 // ---- control flow ----
 
 // if(condition; then; else): then where the condition is true, else (or empty) where it is not.
 class FuncIf final : public Builtin, public FuncWithSimplify, public FuncWithPossibleValues {
- public:
-  FuncIf() : Builtin("if") {}
-  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
-  // Returns then for a true literal condition, else for a false one when there is an else; else null.
-  FieldPtr Simplify(const std::vector<FieldPtr>& params, GetFieldEnv* env) const override;
-  // Returns then's possible values followed by else's, with three parameters and both known; else null.
-  RListPtr PossibleValues(const FuncParams& params) const override;
+public:
+    FuncIf() : Builtin("if") {}
+    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+    // Returns then for a true literal condition, else for a false one when there is an else; else null.
+    FieldPtr Simplify(const std::vector<FieldPtr>& params, GetFieldEnv* env) const override;
+    // Returns then's possible values followed by else's, with three parameters and both known; else null.
+    RListPtr PossibleValues(const FuncParams& params) const override;
 };
 
 // switch(c1; v1; c2; v2; ...): the value of the first true condition; no default.
 class FuncSwitch final : public Builtin, public FuncWithSimplify, public FuncWithPossibleValues {
- public:
-  FuncSwitch() : Builtin("switch") {}
-  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
-  // Returns the value of the first true literal condition met before any non-literal one, else null.
-  FieldPtr Simplify(const std::vector<FieldPtr>& params, GetFieldEnv* env) const override;
-  // Returns the values of the pairs that can be taken and then one empty value, or null when open.
-  RListPtr PossibleValues(const FuncParams& params) const override;
+public:
+    FuncSwitch() : Builtin("switch") {}
+    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+    // Returns the value of the first true literal condition met before any non-literal one, else null.
+    FieldPtr Simplify(const std::vector<FieldPtr>& params, GetFieldEnv* env) const override;
+    // Returns the values of the pairs that can be taken and then one empty value, or null when open.
+    RListPtr PossibleValues(const FuncParams& params) const override;
 };
 
 // choose(index; v1; v2; ...): the value at the index (1 is v1), empty out of range.
 class FuncChoose final : public Builtin, public FuncWithSimplify, public FuncWithPossibleValues {
- public:
-  FuncChoose() : Builtin("choose") {}
-  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
-  // Returns the chosen parameter for a literal index, the empty literal when it is out of range.
-  FieldPtr Simplify(const std::vector<FieldPtr>& params, GetFieldEnv* env) const override;
-  // Returns the possible values of every value the index can choose, or null when open.
-  RListPtr PossibleValues(const FuncParams& params) const override;
+public:
+    FuncChoose() : Builtin("choose") {}
+    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+    // Returns the chosen parameter for a literal index, the empty literal when it is out of range.
+    FieldPtr Simplify(const std::vector<FieldPtr>& params, GetFieldEnv* env) const override;
+    // Returns the possible values of every value the index can choose, or null when open.
+    RListPtr PossibleValues(const FuncParams& params) const override;
 };
 
 // first(v1; v2; ...) / last(...): the first (last) value that is neither empty nor the empty text.
 class FuncFirst final : public Builtin {
- public:
-  FuncFirst() : Builtin("first") {}
-  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+public:
+    FuncFirst() : Builtin("first") {}
+    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
 };
 class FuncLast final : public Builtin {
- public:
-  FuncLast() : Builtin("last") {}
-  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+public:
+    FuncLast() : Builtin("last") {}
+    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
 };
 
 // min(...): the smallest value by byte order; a later empty value wins over a larger one.
 class FuncMin final : public Builtin {
- public:
-  FuncMin() : Builtin("min") {}
-  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+public:
+    FuncMin() : Builtin("min") {}
+    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
 };
 // max(...): the largest value; empty values are skipped, equal ones take the later parameter.
 class FuncMax final : public Builtin {
- public:
-  FuncMax() : Builtin("max") {}
-  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+public:
+    FuncMax() : Builtin("max") {}
+    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
 };
 
 // nz(value): the value with empty values replaced by the integer 0; typed lists unchanged.
 class FuncNz final : public Builtin {
- public:
-  FuncNz() : Builtin("nz") {}
-  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+public:
+    FuncNz() : Builtin("nz") {}
+    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
 };
 
 // Eval(text): the text parsed as a field and evaluated for each handle; records no dependency.
 class FuncEval final : public Builtin {
- public:
-  explicit FuncEval(Fields* fields) : Builtin("Eval"), fields_(fields) {}
-  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+public:
+    explicit FuncEval(Fields* fields) : Builtin("Eval"), fields_(fields) {}
+    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
 
- private:
-  Fields* fields_;
+private:
+    Fields* fields_;
 };
 
 // ---- numbers, check numbers and digests ----
 
 // Declares a function that folds literal parameters.
-#define ZV_FOLDING_BUILTIN(Type, name)                                                                        \
-  class Type final : public Builtin, public FuncWithSimplify {                                               \
-   public:                                                                                                  \
-    Type() : Builtin(name) {}                                                                                \
-    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override; \
-    FieldPtr Simplify(const std::vector<FieldPtr>& params, GetFieldEnv* env) const override;                 \
-  }
-#define ZV_PLAIN_BUILTIN(Type, name)                                                                          \
-  class Type final : public Builtin {                                                                        \
-   public:                                                                                                  \
-    Type() : Builtin(name) {}                                                                                \
-    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override; \
-  }
+#define ZV_FOLDING_BUILTIN(Type, name)                                                                             \
+    class Type final : public Builtin, public FuncWithSimplify {                                                   \
+    public:                                                                                                        \
+        Type() : Builtin(name) {}                                                                                  \
+        RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override; \
+        FieldPtr Simplify(const std::vector<FieldPtr>& params, GetFieldEnv* env) const override;                   \
+    }
+#define ZV_PLAIN_BUILTIN(Type, name)                                                                               \
+    class Type final : public Builtin {                                                                            \
+    public:                                                                                                        \
+        Type() : Builtin(name) {}                                                                                  \
+        RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override; \
+    }
 
 // abs(value): the magnitude in the value's own kind; texts read with ParseNumber.
 ZV_FOLDING_BUILTIN(FuncAbs, "abs");
@@ -347,30 +347,30 @@ ZV_PLAIN_BUILTIN(FuncTranslate, "translate");
 
 // matchname(term): whether every word of the folded term occurs in the participant's folded name.
 class FuncMatchname final : public Builtin {
- public:
-  explicit FuncMatchname(engine::participants::Participants* participants)
-      : Builtin("matchname"), participants_(participants) {}
-  // Adds the participants' entity, so that the value follows changed names.
-  void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
-  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+public:
+    explicit FuncMatchname(engine::participants::Participants* participants)
+        : Builtin("matchname"), participants_(participants) {}
+    // Adds the participants' entity, so that the value follows changed names.
+    void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
+    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
 
- private:
-  engine::participants::Participants* participants_;
+private:
+    engine::participants::Participants* participants_;
 };
 
 // ---- event look-ups ----
 
 // Declares a look-up of the entry-fee engine.
-#define ZV_ENTRYFEE_BUILTIN(Type, name)                                                                       \
-  class Type final : public Builtin {                                                                        \
-   public:                                                                                                  \
-    explicit Type(engine::entryfees::EntryFees* fees) : Builtin(name), fees_(fees) {}                        \
-    void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;                 \
-    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override; \
-                                                                                                             \
-   private:                                                                                                 \
-    engine::entryfees::EntryFees* fees_;                                                                     \
-  }
+#define ZV_ENTRYFEE_BUILTIN(Type, name)                                                                            \
+    class Type final : public Builtin {                                                                            \
+    public:                                                                                                        \
+        explicit Type(engine::entryfees::EntryFees* fees) : Builtin(name), fees_(fees) {}                          \
+        void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;                   \
+        RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override; \
+                                                                                                                   \
+    private:                                                                                                       \
+        engine::entryfees::EntryFees* fees_;                                                                       \
+    }
 // entryFeeAmount(id): the fee of the rule with that ID as a decimal; empty for an unknown rule.
 ZV_ENTRYFEE_BUILTIN(FuncEntryFeeAmount, "entryFeeAmount");
 // entryFeeName(id): the name of the rule with that ID; "" for an unknown rule.
@@ -385,100 +385,100 @@ ZV_ENTRYFEE_BUILTIN(FuncEntryfeeMatrix, "entryfeematrix");
 // setting(name): the event setting's value when the name is one of the few that expressions may
 // read, else the text "ERR:not_allowed".
 class FuncSetting final : public Builtin {
- public:
-  explicit FuncSetting(engine::settings::Settings* settings) : Builtin("setting"), settings_(settings) {}
-  // Adds the settings' entity.
-  void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
-  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
-  // Returns whether expressions may read the setting of that name.
-  static bool Allowed(std::string_view name);
+public:
+    explicit FuncSetting(engine::settings::Settings* settings) : Builtin("setting"), settings_(settings) {}
+    // Adds the settings' entity.
+    void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
+    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+    // Returns whether expressions may read the setting of that name.
+    static bool Allowed(std::string_view name);
 
- private:
-  engine::settings::Settings* settings_;
+private:
+    engine::settings::Settings* settings_;
 };
 
 // sepaAmount(table): the decimal of the first line "<ID>;<amount>" of the table for the
 // participant's ID (0 when no number); empty without such a line.
 class FuncSepaAmount final : public Builtin {
- public:
-  explicit FuncSepaAmount(Fields* fields) : Builtin("sepaAmount"), fields_(fields) {}
-  // Adds what the field "ID" reads.
-  void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
-  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+public:
+    explicit FuncSepaAmount(Fields* fields) : Builtin("sepaAmount"), fields_(fields) {}
+    // Adds what the field "ID" reads.
+    void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
+    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
 
- private:
-  Fields* fields_;
+private:
+    Fields* fields_;
 };
 
 // isEligible(dateOfBirth; sex; contest): whether someone of that date of birth (or year) and sex may
 // start in the contest; parameters left out or empty are the participant's own. False for an unknown
 // contest.
 class FuncIsEligible final : public Builtin {
- public:
-  FuncIsEligible(engine::participants::Participants* participants, engine::contests::Contests* contests,
-                 Fields* fields)
-      : Builtin("isEligible"), participants_(participants), contests_(contests), fields_(fields) {}
-  // Adds the participants' and the contests' entities.
-  void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
-  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+public:
+    FuncIsEligible(engine::participants::Participants* participants, engine::contests::Contests* contests,
+                   Fields* fields)
+        : Builtin("isEligible"), participants_(participants), contests_(contests), fields_(fields) {}
+    // Adds the participants' and the contests' entities.
+    void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
+    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
 
- private:
-  engine::participants::Participants* participants_;
-  engine::contests::Contests* contests_;
-  Fields* fields_;
+private:
+    engine::participants::Participants* participants_;
+    engine::contests::Contests* contests_;
+    Fields* fields_;
 };
 
 // What "fittingContests" needs to build its start windows and read the start reads.
 struct StartWindowSources {
-  engine::contests::Contests* contests = nullptr;
-  engine::results::Results* results = nullptr;
-  engine::timingpoints::TimingPoints* timingPoints = nullptr;
-  engine::splits::Splits* splits = nullptr;
-  engine::rawdata::RawData* rawData = nullptr;
-  std::shared_ptr<const QuantileReader> quantiles;  // null: every window from -30 s to 120 s
+    engine::contests::Contests* contests = nullptr;
+    engine::results::Results* results = nullptr;
+    engine::timingpoints::TimingPoints* timingPoints = nullptr;
+    engine::splits::Splits* splits = nullptr;
+    engine::rawdata::RawData* rawData = nullptr;
+    std::shared_ptr<const QuantileReader> quantiles;  // null: every window from -30 s to 120 s
 };
 
 // fittingContests(): the IDs, joined by ";", of the contests whose start window holds one of the
 // participant's reads at the window's timing point (its own contest also without any read there); the
 // own contest alone when that has no start result.
 class FuncFittingContests final : public Builtin {
- public:
-  FuncFittingContests(StartWindowSources sources, Fields* fields)
-      : Builtin("fittingContests"), sources_(std::move(sources)), fields_(fields) {}
-  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+public:
+    FuncFittingContests(StartWindowSources sources, Fields* fields)
+        : Builtin("fittingContests"), sources_(std::move(sources)), fields_(fields) {}
+    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
 
- private:
-  StartWindowSources sources_;
-  Fields* fields_;
+private:
+    StartWindowSources sources_;
+    Fields* fields_;
 };
 
 // hasChip(transponder): whether the participant carries the chip: the one holding the bib the chip
 // file names for it (bib mode), else one whose Transponder1 or Transponder2 is the code (or the chip
 // file's identification of it), or whose bib it is when the chip file maps bibs to bibs.
 class FuncHasChip final : public Builtin {
- public:
-  FuncHasChip(engine::chipfile::ChipFile* chipFile, engine::indexes::Indexes* indexes, Fields* fields)
-      : Builtin("hasChip"), chipFile_(chipFile), indexes_(indexes), fields_(fields) {}
-  // Adds the chip file's entity and what "Bib", "Transponder1" and "Transponder2" read.
-  void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
-  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+public:
+    FuncHasChip(engine::chipfile::ChipFile* chipFile, engine::indexes::Indexes* indexes, Fields* fields)
+        : Builtin("hasChip"), chipFile_(chipFile), indexes_(indexes), fields_(fields) {}
+    // Adds the chip file's entity and what "Bib", "Transponder1" and "Transponder2" read.
+    void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
+    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
 
- private:
-  engine::chipfile::ChipFile* chipFile_;
-  engine::indexes::Indexes* indexes_;
-  Fields* fields_;
+private:
+    engine::chipfile::ChipFile* chipFile_;
+    engine::indexes::Indexes* indexes_;
+    Fields* fields_;
 };
 
 // ChipFileHas(transponder): whether the chip file has a line for the transponder, case ignored.
 class FuncChipFileHas final : public Builtin {
- public:
-  explicit FuncChipFileHas(engine::chipfile::ChipFile* chipFile) : Builtin("ChipFileHas"), chipFile_(chipFile) {}
-  // Adds the chip file's entity.
-  void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
-  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+public:
+    explicit FuncChipFileHas(engine::chipfile::ChipFile* chipFile) : Builtin("ChipFileHas"), chipFile_(chipFile) {}
+    // Adds the chip file's entity.
+    void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
+    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
 
- private:
-  engine::chipfile::ChipFile* chipFile_;
+private:
+    engine::chipfile::ChipFile* chipFile_;
 };
 
 // getSex(firstName): "m", "f", "m/f" or "f/m" from the first-name reference data; "" when unknown.
@@ -499,37 +499,37 @@ ZV_FOLDING_BUILTIN(FuncOrdinal, "ordinal");
 // ChangeLink(form; target): the signed link with which the participant (or its group) changes a
 // registration made with the change form; the empty text when the form cannot give one.
 class FuncChangeLink final : public Builtin {
- public:
-  FuncChangeLink(engine::settings::Settings* settings, Fields* fields, ChangeLinkHosts hosts)
-      : Builtin("ChangeLink"), settings_(settings), fields_(fields), hosts_(std::move(hosts)) {}
-  // Adds the settings' entity: the forms are settings.
-  void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
-  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+public:
+    FuncChangeLink(engine::settings::Settings* settings, Fields* fields, ChangeLinkHosts hosts)
+        : Builtin("ChangeLink"), settings_(settings), fields_(fields), hosts_(std::move(hosts)) {}
+    // Adds the settings' entity: the forms are settings.
+    void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
+    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
 
- private:
-  engine::settings::Settings* settings_;
-  Fields* fields_;
-  ChangeLinkHosts hosts_;
+private:
+    engine::settings::Settings* settings_;
+    Fields* fields_;
+    ChangeLinkHosts hosts_;
 };
 
 // encryptPassword(password): the digest the event keeps the password under for the participant (32
 // upper-case hexadecimal digits); the empty text without a record.
 class FuncEncryptPassword final : public Builtin {
- public:
-  explicit FuncEncryptPassword(engine::participants::Participants* participants)
-      : Builtin("encryptPassword"), participants_(participants) {}
-  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+public:
+    explicit FuncEncryptPassword(engine::participants::Participants* participants)
+        : Builtin("encryptPassword"), participants_(participants) {}
+    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
 
- private:
-  engine::participants::Participants* participants_;
+private:
+    engine::participants::Participants* participants_;
 };
 
 // How "openURL" reaches outside addresses. Null members take the defaults: the outbound address
 // check and connection guard of the base helpers (urlcheck) and the steady clock.
 struct OpenURLOptions {
-  lib::log::errors::Result<std::string> (*check)(std::string_view url) = nullptr;  // the host, or why not
-  void (*guard)(void* curl) = nullptr;                                                // per curl handle
-  std::chrono::steady_clock::time_point (*now)() = nullptr;                          // the budget's clock
+    lib::log::errors::Result<std::string> (*check)(std::string_view url) = nullptr;  // the host, or why not
+    void (*guard)(void* curl) = nullptr;                                             // per curl handle
+    std::chrono::steady_clock::time_point (*now)() = nullptr;                        // the budget's clock
 };
 
 // The most "openURL" reads: per answer, per call, and the budget after which no request starts.
@@ -542,12 +542,12 @@ inline constexpr std::chrono::milliseconds kOpenURLBudget{10'000};
 // or an answer beyond the size caps; "<Timeout exceeded>" once the call has used its budget. A request
 // may take what is left of the budget plus a second, at most 20 s.
 class FuncOpenURL final : public Builtin {
- public:
-  explicit FuncOpenURL(OpenURLOptions options = {}) : Builtin("openURL"), options_(options) {}
-  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+public:
+    explicit FuncOpenURL(OpenURLOptions options = {}) : Builtin("openURL"), options_(options) {}
+    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
 
- private:
-  OpenURLOptions options_;
+private:
+    OpenURLOptions options_;
 };
 
 // ---- dates and times ----
@@ -562,54 +562,54 @@ std::string formatDate(const eventmodel::datetime::DateTime& value, std::string_
 // date() / date(format) / date(format; value): the current moment in the event's zone as a date-time
 // without zone, or formatted; the value formatted in its own zone; empty values for more parameters.
 class FuncDate final : public Builtin {
- public:
-  FuncDate(engine::settings::Settings* settings, NowFunc now) : Builtin("date"), settings_(settings), now_(now) {}
-  // Adds the settings' entity.
-  void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
-  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+public:
+    FuncDate(engine::settings::Settings* settings, NowFunc now) : Builtin("date"), settings_(settings), now_(now) {}
+    // Adds the settings' entity.
+    void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
+    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
 
- private:
-  engine::settings::Settings* settings_;
-  NowFunc now_;
+private:
+    engine::settings::Settings* settings_;
+    NowFunc now_;
 };
 
 // now(...): date() whatever the parameters.
 class FuncNow final : public Builtin {
- public:
-  FuncNow(engine::settings::Settings* settings, NowFunc now) : Builtin("now"), settings_(settings), now_(now) {}
-  // Adds the settings' entity.
-  void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
-  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+public:
+    FuncNow(engine::settings::Settings* settings, NowFunc now) : Builtin("now"), settings_(settings), now_(now) {}
+    // Adds the settings' entity.
+    void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
+    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
 
- private:
-  engine::settings::Settings* settings_;
-  NowFunc now_;
+private:
+    engine::settings::Settings* settings_;
+    NowFunc now_;
 };
 
 // format(time; timeFormat): the seconds in the time format ("-D:HH:MM:Ss,kk" when none or empty);
 // "UTC"/"UTC2" add them to "Contest.DateX.UTC". The empty text where the time has no value.
 class FuncFormat final : public Builtin {
- public:
-  explicit FuncFormat(Fields* fields) : Builtin("format"), fields_(fields) {}
-  // Adds what "Contest.DateX.UTC" reads.
-  void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
-  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+public:
+    explicit FuncFormat(Fields* fields) : Builtin("format"), fields_(fields) {}
+    // Adds what "Contest.DateX.UTC" reads.
+    void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
+    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
 
- private:
-  Fields* fields_;
+private:
+    Fields* fields_;
 };
 
 // ageondate(year; month; day): the age in whole years on that day (out-of-range months and days
 // carry over), -1 without a date of birth, the empty value where the day cannot be a date.
 class FuncAgeOnDate final : public Builtin {
- public:
-  explicit FuncAgeOnDate(Fields* fields) : Builtin("ageondate"), fields_(fields) {}
-  // Adds what "DateOfBirth" reads.
-  void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
-  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+public:
+    explicit FuncAgeOnDate(Fields* fields) : Builtin("ageondate"), fields_(fields) {}
+    // Adds what "DateOfBirth" reads.
+    void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
+    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
 
- private:
-  Fields* fields_;
+private:
+    Fields* fields_;
 };
 
 // elapsedtime(time; displayFormat): "[seconds|format]", the seconds of a time text as a decimal;
@@ -625,62 +625,62 @@ ZV_PLAIN_BUILTIN(FuncTimeFromString, "timeFromString");
 // without distance and unit "Contest.Length" and "Contest.Length.Unit". 0 for a distance (pace) or
 // time (speed) of 0; empty values without parameters.
 class FuncPace final : public Builtin {
- public:
-  FuncPace(engine::settings::Settings* settings, Fields* fields)
-      : Builtin("pace"), settings_(settings), fields_(fields) {}
-  // Adds the settings' entity and what the default fields read.
-  void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
-  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+public:
+    FuncPace(engine::settings::Settings* settings, Fields* fields)
+        : Builtin("pace"), settings_(settings), fields_(fields) {}
+    // Adds the settings' entity and what the default fields read.
+    void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
+    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
 
- private:
-  engine::settings::Settings* settings_;
-  Fields* fields_;
+private:
+    engine::settings::Settings* settings_;
+    Fields* fields_;
 };
 class FuncSpeed final : public Builtin {
- public:
-  FuncSpeed(engine::settings::Settings* settings, Fields* fields)
-      : Builtin("speed"), settings_(settings), fields_(fields) {}
-  // Adds the settings' entity and what the default fields read.
-  void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
-  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+public:
+    FuncSpeed(engine::settings::Settings* settings, Fields* fields)
+        : Builtin("speed"), settings_(settings), fields_(fields) {}
+    // Adds the settings' entity and what the default fields read.
+    void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
+    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
 
- private:
-  engine::settings::Settings* settings_;
-  Fields* fields_;
+private:
+    engine::settings::Settings* settings_;
+    Fields* fields_;
 };
 
 // bunchtime(ranking; result; gap): the time of the first of the participants directly ahead in the
 // ranking whose times follow each other by less than the gap; the own time when the one ahead is
 // the gap or more ahead (or slower); empty without a time or with fewer than three parameters.
 class FuncBunchTime final : public Builtin {
- public:
-  FuncBunchTime(Fields* fields, const RankingReader* rankings, engine::results::Results* results)
-      : Builtin("bunchtime"), fields_(fields), rankings_(rankings), results_(results) {}
-  // Adds what the predecessor and time fields read, or every ranking and result when the IDs are open.
-  void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
-  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+public:
+    FuncBunchTime(Fields* fields, const RankingReader* rankings, engine::results::Results* results)
+        : Builtin("bunchtime"), fields_(fields), rankings_(rankings), results_(results) {}
+    // Adds what the predecessor and time fields read, or every ranking and result when the IDs are open.
+    void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
+    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
 
- private:
-  Fields* fields_;
-  const RankingReader* rankings_;
-  engine::results::Results* results_;
+private:
+    Fields* fields_;
+    const RankingReader* rankings_;
+    engine::results::Results* results_;
 };
 
 // RankMax(ranking): the highest rank of the participant's group, -1 when not ranked, empty without
 // that ranking. A literal ranking ID folds into the field "Rank<ID>.Max".
 class FuncRankMax final : public Builtin, public FuncWithSimplify {
- public:
-  FuncRankMax(Fields* fields, const RankingReader* rankings)
-      : Builtin("RankMax"), fields_(fields), rankings_(rankings) {}
-  // Adds the rankings the IDs may name (all when open) and marks the value as reading other records.
-  void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
-  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
-  // Returns the field "Rank<ID>.Max" for a literal first parameter, else null.
-  FieldPtr Simplify(const std::vector<FieldPtr>& params, GetFieldEnv* env) const override;
+public:
+    FuncRankMax(Fields* fields, const RankingReader* rankings)
+        : Builtin("RankMax"), fields_(fields), rankings_(rankings) {}
+    // Adds the rankings the IDs may name (all when open) and marks the value as reading other records.
+    void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
+    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+    // Returns the field "Rank<ID>.Max" for a literal first parameter, else null.
+    FieldPtr Simplify(const std::vector<FieldPtr>& params, GetFieldEnv* env) const override;
 
- private:
-  Fields* fields_;
-  const RankingReader* rankings_;
+private:
+    Fields* fields_;
+    const RankingReader* rankings_;
 };
 
 // ---- age grading (editions 2015, 2020, 2025) ----
@@ -688,17 +688,17 @@ class FuncRankMax final : public Builtin, public FuncWithSimplify {
 // "Sex" and "Age".
 
 // Declares one age-graded function: holds the registry for the default fields.
-#define ZV_AGEGRADED_BUILTIN(Type, name)                                                                      \
-  class Type final : public Builtin {                                                                        \
-   public:                                                                                                  \
-    explicit Type(Fields* fields) : Builtin(name), fields_(fields) {}                                        \
-    /* Adds what the default fields read, given or not. */                                                   \
-    void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;                 \
-    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override; \
-                                                                                                             \
-   private:                                                                                                 \
-    Fields* fields_;                                                                                         \
-  }
+#define ZV_AGEGRADED_BUILTIN(Type, name)                                                                           \
+    class Type final : public Builtin {                                                                            \
+    public:                                                                                                        \
+        explicit Type(Fields* fields) : Builtin(name), fields_(fields) {}                                          \
+        /* Adds what the default fields read, given or not. */                                                     \
+        void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;                   \
+        RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override; \
+                                                                                                                   \
+    private:                                                                                                       \
+        Fields* fields_;                                                                                           \
+    }
 // ageGradedFactor20xx(distance; sex; age): the age factor, a float; 0 when nothing fits.
 ZV_AGEGRADED_BUILTIN(FuncAgeGradedFactor2015, "ageGradedFactor2015");
 ZV_AGEGRADED_BUILTIN(FuncAgeGradedFactor2020, "ageGradedFactor2020");

@@ -4,7 +4,7 @@
 namespace qelserver::events::engine::fields::functions {
 
 RListPtr FuncDLast::GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const {
-  return internal::EvalDomainEnd(fields_, pids, params, env, true);
+    return internal::EvalDomainEnd(fields_, pids, params, env, true);
 }
 
 }  // namespace qelserver::events::engine::fields::functions

@@ -4,7 +4,7 @@
 namespace qelserver::events::engine::fields::functions {
 
 RListPtr FuncDMax::GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const {
-  return internal::EvalDomainExtreme(fields_, pids, params, env, true);
+    return internal::EvalDomainExtreme(fields_, pids, params, env, true);
 }
 
 }  // namespace qelserver::events::engine::fields::functions

@@ -4,7 +4,7 @@
 namespace qelserver::events::engine::fields::functions {
 
 RListPtr FuncDMin::GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const {
-  return internal::EvalDomainExtreme(fields_, pids, params, env, false);
+    return internal::EvalDomainExtreme(fields_, pids, params, env, false);
 }
 
 }  // namespace qelserver::events::engine::fields::functions

@@ -4,7 +4,7 @@
 namespace qelserver::events::engine::fields::functions {
 
 RListPtr FuncFirst::GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const {
-  return internal::FirstNonEmpty(pids, params, env, false);
+    return internal::FirstNonEmpty(pids, params, env, false);
 }
 
 }  // namespace qelserver::events::engine::fields::functions

@@ -6,14 +6,14 @@
 namespace qelserver::events::engine::fields::functions {
 
 RListPtr FuncGetSex::GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const {
-  auto out = internal::lists::NewStringList(internal::RowCount(pids));
-  if (params.GetParams().empty() || pids.empty()) return out;
-  const auto names = params.EvalParams(pids, env)[0]->ToString();
-  internal::EachFirstName(names->Values(), out->Values(), [](const std::string& name) {
-    auto sex = lib::information::GetSex(name, false);
-    return sex ? *sex : std::string();
-  });
-  return out;
+    auto out = internal::lists::NewStringList(internal::RowCount(pids));
+    if (params.GetParams().empty() || pids.empty()) return out;
+    const auto names = params.EvalParams(pids, env)[0]->ToString();
+    internal::EachFirstName(names->Values(), out->Values(), [](const std::string& name) {
+        auto sex = lib::information::GetSex(name, false);
+        return sex ? *sex : std::string();
+    });
+    return out;
 }
 
 }  // namespace qelserver::events::engine::fields::functions

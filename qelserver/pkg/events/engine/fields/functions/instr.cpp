@@ -6,7 +6,8 @@
 namespace qelserver::events::engine::fields::functions {
 
 RListPtr FuncInstr::GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const {
-  return internal::InstrColumn(pids, params, env, [](const std::string& s, std::string& out) { lib::helpers::ToUpperInto(s, out); });
+    return internal::InstrColumn(pids, params, env,
+                                 [](const std::string& s, std::string& out) { lib::helpers::ToUpperInto(s, out); });
 }
 
 }  // namespace qelserver::events::engine::fields::functions

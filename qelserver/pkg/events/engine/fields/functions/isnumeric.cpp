@@ -4,7 +4,7 @@
 namespace qelserver::events::engine::fields::functions {
 
 RListPtr FuncIsNumeric::GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const {
-  return internal::EachTextTest(pids, params, env, internal::MatchesNumeric);
+    return internal::EachTextTest(pids, params, env, internal::MatchesNumeric);
 }
 
 }  // namespace qelserver::events::engine::fields::functions

@@ -4,7 +4,7 @@
 namespace qelserver::events::engine::fields::functions {
 
 RListPtr FuncIsUciID::GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const {
-  return internal::EachTextTest(pids, params, env, internal::MatchesUciID);
+    return internal::EachTextTest(pids, params, env, internal::MatchesUciID);
 }
 
 }  // namespace qelserver::events::engine::fields::functions

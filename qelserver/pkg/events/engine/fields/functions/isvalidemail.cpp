@@ -6,7 +6,8 @@
 namespace qelserver::events::engine::fields::functions {
 
 RListPtr FuncIsValidEmail::GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const {
-  return internal::EachTextTest(pids, params, env, [](const std::string& s) { return lib::helpers::IsEmailValid(s); });
+    return internal::EachTextTest(pids, params, env,
+                                  [](const std::string& s) { return lib::helpers::IsEmailValid(s); });
 }
 
 }  // namespace qelserver::events::engine::fields::functions

@@ -4,7 +4,7 @@
 namespace qelserver::events::engine::fields::functions {
 
 RListPtr FuncLast::GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const {
-  return internal::FirstNonEmpty(pids, params, env, true);
+    return internal::FirstNonEmpty(pids, params, env, true);
 }
 
 }  // namespace qelserver::events::engine::fields::functions

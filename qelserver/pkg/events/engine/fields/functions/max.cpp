@@ -4,7 +4,7 @@
 namespace qelserver::events::engine::fields::functions {
 
 RListPtr FuncMax::GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const {
-  return internal::Extreme(pids, params, env, true);
+    return internal::Extreme(pids, params, env, true);
 }
 
 }  // namespace qelserver::events::engine::fields::functions

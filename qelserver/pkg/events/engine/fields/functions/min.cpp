@@ -4,7 +4,7 @@
 namespace qelserver::events::engine::fields::functions {
 
 RListPtr FuncMin::GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const {
-  return internal::Extreme(pids, params, env, false);
+    return internal::Extreme(pids, params, env, false);
 }
 
 }  // namespace qelserver::events::engine::fields::functions

@@ -4,7 +4,7 @@
 namespace qelserver::events::engine::fields::functions {
 
 RListPtr FuncNumberToWords::GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const {
-  return internal::AmountInWords(pids, params, env, internal::numberToWord1, " and ");
+    return internal::AmountInWords(pids, params, env, internal::numberToWord1, " and ");
 }
 
 }  // namespace qelserver::events::engine::fields::functions

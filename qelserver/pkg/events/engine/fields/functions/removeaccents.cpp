@@ -6,7 +6,8 @@
 namespace qelserver::events::engine::fields::functions {
 
 RListPtr FuncRemoveAccents::GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const {
-  return internal::EachText(pids, params, env, [](const std::string& s, std::string& out) { out = lib::helpers::RemoveAccents(s); });
+    return internal::EachText(pids, params, env,
+                              [](const std::string& s, std::string& out) { out = lib::helpers::RemoveAccents(s); });
 }
 
 }  // namespace qelserver::events::engine::fields::functions

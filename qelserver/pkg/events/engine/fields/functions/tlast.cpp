@@ -4,7 +4,7 @@
 namespace qelserver::events::engine::fields::functions {
 
 RListPtr FuncTLast::GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const {
-  return internal::EvalRangePickOf<internal::LastRule, internal::Returns::kTime>(results_, pids, params, env);
+    return internal::EvalRangePickOf<internal::LastRule, internal::Returns::kTime>(results_, pids, params, env);
 }
 
 }  // namespace qelserver::events::engine::fields::functions

@@ -4,7 +4,7 @@
 namespace qelserver::events::engine::fields::functions {
 
 RListPtr FuncTLastID::GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const {
-  return internal::EvalRangePickOf<internal::LastRule, internal::Returns::kID>(results_, pids, params, env);
+    return internal::EvalRangePickOf<internal::LastRule, internal::Returns::kID>(results_, pids, params, env);
 }
 
 }  // namespace qelserver::events::engine::fields::functions

@@ -4,7 +4,8 @@
 namespace qelserver::events::engine::fields::functions {
 
 RListPtr FuncTMaxIfID::GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const {
-  return internal::EvalRangePickOf<internal::ExtremeIfRule<true>, internal::Returns::kID>(results_, pids, params, env);
+    return internal::EvalRangePickOf<internal::ExtremeIfRule<true>, internal::Returns::kID>(results_, pids, params,
+                                                                                            env);
 }
 
 }  // namespace qelserver::events::engine::fields::functions

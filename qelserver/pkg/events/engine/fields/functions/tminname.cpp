@@ -4,7 +4,8 @@
 namespace qelserver::events::engine::fields::functions {
 
 RListPtr FuncTMinName::GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const {
-  return internal::EvalRangePickOf<internal::ExtremeRule<false>, internal::Returns::kName>(results_, pids, params, env);
+    return internal::EvalRangePickOf<internal::ExtremeRule<false>, internal::Returns::kName>(results_, pids, params,
+                                                                                             env);
 }
 
 }  // namespace qelserver::events::engine::fields::functions

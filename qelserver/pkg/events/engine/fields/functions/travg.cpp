@@ -4,7 +4,7 @@
 namespace qelserver::events::engine::fields::functions {
 
 RListPtr FuncTRAvg::GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const {
-  return internal::EvalRangeOf<internal::Average<true>>(results_, pids, params, env);
+    return internal::EvalRangeOf<internal::Average<true>>(results_, pids, params, env);
 }
 
 }  // namespace qelserver::events::engine::fields::functions

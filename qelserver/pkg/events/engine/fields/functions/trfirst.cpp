@@ -4,7 +4,7 @@
 namespace qelserver::events::engine::fields::functions {
 
 RListPtr FuncTRFirst::GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const {
-  return internal::EvalRangePickOf<internal::FirstRule, internal::Returns::kRounded>(results_, pids, params, env);
+    return internal::EvalRangePickOf<internal::FirstRule, internal::Returns::kRounded>(results_, pids, params, env);
 }
 
 }  // namespace qelserver::events::engine::fields::functions

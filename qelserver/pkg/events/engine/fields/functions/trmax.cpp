@@ -4,7 +4,7 @@
 namespace qelserver::events::engine::fields::functions {
 
 RListPtr FuncTRMax::GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const {
-  return internal::EvalRangeOf<internal::Extremum<true, true>>(results_, pids, params, env);
+    return internal::EvalRangeOf<internal::Extremum<true, true>>(results_, pids, params, env);
 }
 
 }  // namespace qelserver::events::engine::fields::functions

@@ -4,9 +4,9 @@
 namespace qelserver::events::engine::fields::functions {
 
 RListPtr FuncTTFirst::GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const {
-  if (!results_) return lists::NewVariantList(internal::RowCount(pids));
-  internal::PartReader reader(*results_);
-  return internal::EvalListWalk<internal::Returns::kTime, true>(reader, pids, params, env);
+    if (!results_) return lists::NewVariantList(internal::RowCount(pids));
+    internal::PartReader reader(*results_);
+    return internal::EvalListWalk<internal::Returns::kTime, true>(reader, pids, params, env);
 }
 
 }  // namespace qelserver::events::engine::fields::functions

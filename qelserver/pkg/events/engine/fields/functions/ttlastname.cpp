@@ -4,9 +4,9 @@
 namespace qelserver::events::engine::fields::functions {
 
 RListPtr FuncTTLastName::GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const {
-  if (!results_) return lists::NewVariantList(internal::RowCount(pids));
-  internal::PartReader reader(*results_);
-  return internal::EvalListWalk<internal::Returns::kName, false>(reader, pids, params, env);
+    if (!results_) return lists::NewVariantList(internal::RowCount(pids));
+    internal::PartReader reader(*results_);
+    return internal::EvalListWalk<internal::Returns::kName, false>(reader, pids, params, env);
 }
 
 }  // namespace qelserver::events::engine::fields::functions

@@ -4,9 +4,9 @@
 namespace qelserver::events::engine::fields::functions {
 
 RListPtr FuncTTMinID::GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const {
-  if (!results_) return lists::NewVariantList(internal::RowCount(pids));
-  internal::PartReader reader(*results_);
-  return internal::EvalListExtreme<internal::Returns::kID, false>(reader, pids, params, env);
+    if (!results_) return lists::NewVariantList(internal::RowCount(pids));
+    internal::PartReader reader(*results_);
+    return internal::EvalListExtreme<internal::Returns::kID, false>(reader, pids, params, env);
 }
 
 }  // namespace qelserver::events::engine::fields::functions

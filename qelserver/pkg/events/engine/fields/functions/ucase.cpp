@@ -6,11 +6,12 @@
 namespace qelserver::events::engine::fields::functions {
 
 RListPtr FuncUcase::GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const {
-  return internal::EachText(pids, params, env, [](const std::string& s, std::string& out) { lib::helpers::ToUpperInto(s, out); });
+    return internal::EachText(pids, params, env,
+                              [](const std::string& s, std::string& out) { lib::helpers::ToUpperInto(s, out); });
 }
 
 FieldPtr FuncUcase::Simplify(const std::vector<FieldPtr>& params, GetFieldEnv*) const {
-  return internal::FoldFirstLiteral(*this, params);
+    return internal::FoldFirstLiteral(*this, params);
 }
 
 }  // namespace qelserver::events::engine::fields::functions

@@ -6,11 +6,12 @@
 namespace qelserver::events::engine::fields::functions {
 
 RListPtr FuncURLEncode::GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const {
-  return internal::EachText(pids, params, env, [](const std::string& s, std::string& out) { out = lib::helpers::URLEscape(s); });
+    return internal::EachText(pids, params, env,
+                              [](const std::string& s, std::string& out) { out = lib::helpers::URLEscape(s); });
 }
 
 FieldPtr FuncURLEncode::Simplify(const std::vector<FieldPtr>& params, GetFieldEnv*) const {
-  return internal::FoldFirstLiteral(*this, params);
+    return internal::FoldFirstLiteral(*this, params);
 }
 
 }  // namespace qelserver::events::engine::fields::functions

@@ -4,7 +4,7 @@
 namespace qelserver::events::engine::fields::functions {
 
 RListPtr FuncZahlInWort::GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const {
-  return internal::AmountInWords(pids, params, env, internal::zahlInWort1, " und ");
+    return internal::AmountInWords(pids, params, env, internal::zahlInWort1, " und ");
 }
 
 }  // namespace qelserver::events::engine::fields::functions

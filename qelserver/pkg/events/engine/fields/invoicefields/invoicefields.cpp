@@ -26,136 +26,136 @@ constexpr std::string_view kPrefix = "INVOICE.";
 
 template <auto M>
 Variant invText(const Field&, const WithDetails& d, GetValueEnv*) {
-  return RString((*d.Invoice).*M);
+    return RString((*d.Invoice).*M);
 }
 template <auto M>
 Variant invDate(const Field&, const WithDetails& d, GetValueEnv*) {
-  return RDate((*d.Invoice).*M);  // undefined and zero dates become the empty date
+    return RDate((*d.Invoice).*M);  // undefined and zero dates become the empty date
 }
 template <auto P, auto M>
 Variant partyText(const Field&, const WithDetails& d, GetValueEnv*) {
-  return RString((*d.Invoice).*P.*M);
+    return RString((*d.Invoice).*P.*M);
 }
 template <auto P>
 Variant partyCountry(const Field&, const WithDetails& d, GetValueEnv*) {
-  return RInt(((*d.Invoice).*P).Country);
+    return RInt(((*d.Invoice).*P).Country);
 }
 
 std::string addressBlock(const Party& p) {
-  std::string out;
-  auto add = [&](std::string_view line) {
-    if (line.empty()) return;
-    if (!out.empty()) out += '\n';
-    out += line;
-  };
-  add(p.Company);
-  add(p.Name);
-  add(p.AddressLine1);
-  add(p.AddressLine2);
-  if (!p.City.empty() || !p.ZIP.empty()) {
-    std::string place = p.State.empty() ? p.ZIP + " " + p.City : p.City + ", " + p.State + " " + p.ZIP;
-    const auto first = place.find_first_not_of(" \t\r\n");
-    const auto last = place.find_last_not_of(" \t\r\n");
-    add(first == std::string::npos ? std::string_view() : std::string_view(place).substr(first, last - first + 1));
-  }
-  return out;
+    std::string out;
+    auto add = [&](std::string_view line) {
+        if (line.empty()) return;
+        if (!out.empty()) out += '\n';
+        out += line;
+    };
+    add(p.Company);
+    add(p.Name);
+    add(p.AddressLine1);
+    add(p.AddressLine2);
+    if (!p.City.empty() || !p.ZIP.empty()) {
+        std::string place = p.State.empty() ? p.ZIP + " " + p.City : p.City + ", " + p.State + " " + p.ZIP;
+        const auto first = place.find_first_not_of(" \t\r\n");
+        const auto last = place.find_last_not_of(" \t\r\n");
+        add(first == std::string::npos ? std::string_view() : std::string_view(place).substr(first, last - first + 1));
+    }
+    return out;
 }
 template <auto P>
 Variant partyBlock(const Field&, const WithDetails& d, GetValueEnv*) {
-  return RString(addressBlock((*d.Invoice).*P));
+    return RString(addressBlock((*d.Invoice).*P));
 }
 
 template <auto M>
 Variant termsText(const Field&, const WithDetails& d, GetValueEnv*) {
-  return RString(d.Invoice->PaymentTerms.*M);
+    return RString(d.Invoice->PaymentTerms.*M);
 }
 template <auto M>
 Variant termsInt(const Field&, const WithDetails& d, GetValueEnv*) {
-  return RInt(d.Invoice->PaymentTerms.*M);
+    return RInt(d.Invoice->PaymentTerms.*M);
 }
 Variant dueDate(const Field&, const WithDetails& d, GetValueEnv*) {
-  const auto& date = d.Invoice->Date;
-  // An undefined invoice date has no due date.
-  if (!date.IsDefined()) return RDate(eventmodel::date::Date{});
-  return RDate(date.AddDate(0, 0, d.Invoice->PaymentTerms.DueDays));
+    const auto& date = d.Invoice->Date;
+    // An undefined invoice date has no due date.
+    if (!date.IsDefined()) return RDate(eventmodel::date::Date{});
+    return RDate(date.AddDate(0, 0, d.Invoice->PaymentTerms.DueDays));
 }
 
 template <auto M>
 Variant totalDecimal(const Field&, const WithDetails& d, GetValueEnv*) {
-  return RDecimal(d.*M);
+    return RDecimal(d.*M);
 }
 template <auto M>
 Variant totalText(const Field& f, const WithDetails& d, GetValueEnv* env) {
-  return RString(f.invoiceFields().formatAmount(d.*M, env));
+    return RString(f.invoiceFields().formatAmount(d.*M, env));
 }
 
 // The amount of the rate plus that of the negated rate (amounts that include the tax); 0 when absent.
 template <auto M>
 Decimal byRate(const WithDetails& d, Decimal r) {
-  const auto& map = d.*M;
-  if (!map) return Decimal{};
-  Decimal sum;
-  if (auto it = map->find(r); it != map->end()) sum += it->second;
-  if (r != Decimal{}) {
-    if (auto it = map->find(-r); it != map->end()) sum += it->second;
-  }
-  return sum;
+    const auto& map = d.*M;
+    if (!map) return Decimal{};
+    Decimal sum;
+    if (auto it = map->find(r); it != map->end()) sum += it->second;
+    if (r != Decimal{}) {
+        if (auto it = map->find(-r); it != map->end()) sum += it->second;
+    }
+    return sum;
 }
 template <auto M>
 Variant rateDecimal(const Field& f, const WithDetails& d, GetValueEnv*) {
-  return RDecimal(byRate<M>(d, f.rate));
+    return RDecimal(byRate<M>(d, f.rate));
 }
 template <auto M>
 Variant rateText(const Field& f, const WithDetails& d, GetValueEnv* env) {
-  return RString(f.invoiceFields().formatAmount(byRate<M>(d, f.rate), env));
+    return RString(f.invoiceFields().formatAmount(byRate<M>(d, f.rate), env));
 }
 
 const Item* lineOf(const Field& f, const WithDetails& d) {
-  if (!d.Items || f.item < 1 || static_cast<std::uint64_t>(f.item) > d.Items->size()) return nullptr;
-  return &(*d.Items)[static_cast<std::size_t>(f.item - 1)];
+    if (!d.Items || f.item < 1 || static_cast<std::uint64_t>(f.item) > d.Items->size()) return nullptr;
+    return &(*d.Items)[static_cast<std::size_t>(f.item - 1)];
 }
 Variant itemPosition(const Field& f, const WithDetails& d, GetValueEnv*) {
-  if (!lineOf(f, d)) return {};
-  std::string pos = std::to_string(f.item);
-  const std::size_t width = std::to_string(d.Items->size()).size();
-  if (pos.size() < width) pos.insert(0, width - pos.size(), '0');
-  return RString(pos);
+    if (!lineOf(f, d)) return {};
+    std::string pos = std::to_string(f.item);
+    const std::size_t width = std::to_string(d.Items->size()).size();
+    if (pos.size() < width) pos.insert(0, width - pos.size(), '0');
+    return RString(pos);
 }
 Variant itemDescription(const Field& f, const WithDetails& d, GetValueEnv*) {
-  const Item* it = lineOf(f, d);
-  return it ? RString(it->EntryFeeName) : Variant();
+    const Item* it = lineOf(f, d);
+    return it ? RString(it->EntryFeeName) : Variant();
 }
 template <auto M>
 Variant itemDecimal(const Field& f, const WithDetails& d, GetValueEnv*) {
-  const Item* it = lineOf(f, d);
-  return it ? RDecimal(it->*M) : Variant();
+    const Item* it = lineOf(f, d);
+    return it ? RDecimal(it->*M) : Variant();
 }
 template <auto M>
 Variant itemText(const Field& f, const WithDetails& d, GetValueEnv* env) {
-  const Item* it = lineOf(f, d);
-  return it ? RString(f.invoiceFields().formatAmount(it->*M, env)) : Variant();
+    const Item* it = lineOf(f, d);
+    return it ? RString(f.invoiceFields().formatAmount(it->*M, env)) : Variant();
 }
 Variant itemPrice(const Field& f, const WithDetails& d, GetValueEnv*) {
-  const Item* it = lineOf(f, d);
-  return it ? RDecimal(it->Amount()) : Variant();
+    const Item* it = lineOf(f, d);
+    return it ? RDecimal(it->Amount()) : Variant();
 }
 Variant itemPriceText(const Field& f, const WithDetails& d, GetValueEnv* env) {
-  const Item* it = lineOf(f, d);
-  return it ? RString(f.invoiceFields().formatAmount(it->Amount(), env)) : Variant();
+    const Item* it = lineOf(f, d);
+    return it ? RString(f.invoiceFields().formatAmount(it->Amount(), env)) : Variant();
 }
 Variant itemTaxRateText(const Field& f, const WithDetails& d, GetValueEnv*) {
-  const Item* it = lineOf(f, d);
-  if (!it) return {};
-  Decimal pct = it->TaxRate.MultInt(100);
-  if (pct < Decimal{}) pct = -pct;
-  return RString(pct.ToString() + "%");
+    const Item* it = lineOf(f, d);
+    if (!it) return {};
+    Decimal pct = it->TaxRate.MultInt(100);
+    if (pct < Decimal{}) pct = -pct;
+    return RString(pct.ToString() + "%");
 }
 
 struct Named {
-  std::string_view upper;  // after "INVOICE."
-  K kind;
-  std::string_view canonical;
-  Field::Compute compute;
+    std::string_view upper;  // after "INVOICE."
+    K kind;
+    std::string_view canonical;
+    Field::Compute compute;
 };
 
 const Named kExact[] = {
@@ -166,10 +166,13 @@ const Named kExact[] = {
     {"LEGALNOTES", K::kLegalNotes, "Invoice.LegalNotes", &invText<&Invoice::LegalNotes>},
     {"CURRENCY", K::kCurrency, "Invoice.Currency", &invText<&Invoice::Currency>},
     {"RECEIVER", K::kReceiver, "Invoice.Receiver", &partyBlock<&Invoice::Receiver>},
-    {"RECEIVER.COMPANY", K::kReceiverCompany, "Invoice.Receiver.Company", &partyText<&Invoice::Receiver, &Party::Company>},
+    {"RECEIVER.COMPANY", K::kReceiverCompany, "Invoice.Receiver.Company",
+     &partyText<&Invoice::Receiver, &Party::Company>},
     {"RECEIVER.NAME", K::kReceiverName, "Invoice.Receiver.Name", &partyText<&Invoice::Receiver, &Party::Name>},
-    {"RECEIVER.ADDRESSLINE1", K::kReceiverAddressLine1, "Invoice.Receiver.AddressLine1", &partyText<&Invoice::Receiver, &Party::AddressLine1>},
-    {"RECEIVER.ADDRESSLINE2", K::kReceiverAddressLine2, "Invoice.Receiver.AddressLine2", &partyText<&Invoice::Receiver, &Party::AddressLine2>},
+    {"RECEIVER.ADDRESSLINE1", K::kReceiverAddressLine1, "Invoice.Receiver.AddressLine1",
+     &partyText<&Invoice::Receiver, &Party::AddressLine1>},
+    {"RECEIVER.ADDRESSLINE2", K::kReceiverAddressLine2, "Invoice.Receiver.AddressLine2",
+     &partyText<&Invoice::Receiver, &Party::AddressLine2>},
     {"RECEIVER.ZIP", K::kReceiverZIP, "Invoice.Receiver.ZIP", &partyText<&Invoice::Receiver, &Party::ZIP>},
     {"RECEIVER.CITY", K::kReceiverCity, "Invoice.Receiver.City", &partyText<&Invoice::Receiver, &Party::City>},
     {"RECEIVER.STATE", K::kReceiverState, "Invoice.Receiver.State", &partyText<&Invoice::Receiver, &Party::State>},
@@ -179,8 +182,10 @@ const Named kExact[] = {
     {"ISSUER", K::kIssuer, "Invoice.Issuer", &partyBlock<&Invoice::Issuer>},
     {"ISSUER.COMPANY", K::kIssuerCompany, "Invoice.Issuer.Company", &partyText<&Invoice::Issuer, &Party::Company>},
     {"ISSUER.NAME", K::kIssuerName, "Invoice.Issuer.Name", &partyText<&Invoice::Issuer, &Party::Name>},
-    {"ISSUER.ADDRESSLINE1", K::kIssuerAddressLine1, "Invoice.Issuer.AddressLine1", &partyText<&Invoice::Issuer, &Party::AddressLine1>},
-    {"ISSUER.ADDRESSLINE2", K::kIssuerAddressLine2, "Invoice.Issuer.AddressLine2", &partyText<&Invoice::Issuer, &Party::AddressLine2>},
+    {"ISSUER.ADDRESSLINE1", K::kIssuerAddressLine1, "Invoice.Issuer.AddressLine1",
+     &partyText<&Invoice::Issuer, &Party::AddressLine1>},
+    {"ISSUER.ADDRESSLINE2", K::kIssuerAddressLine2, "Invoice.Issuer.AddressLine2",
+     &partyText<&Invoice::Issuer, &Party::AddressLine2>},
     {"ISSUER.ZIP", K::kIssuerZIP, "Invoice.Issuer.ZIP", &partyText<&Invoice::Issuer, &Party::ZIP>},
     {"ISSUER.CITY", K::kIssuerCity, "Invoice.Issuer.City", &partyText<&Invoice::Issuer, &Party::City>},
     {"ISSUER.STATE", K::kIssuerState, "Invoice.Issuer.State", &partyText<&Invoice::Issuer, &Party::State>},
@@ -200,7 +205,8 @@ const Named kExact[] = {
     {"TAX", K::kTaxText, "Invoice.Tax", &totalText<&WithDetails::TaxSum>},
     {"TAX.TEXT", K::kTaxText, "Invoice.Tax", &totalText<&WithDetails::TaxSum>},
     {"PAYMENT.METHOD", K::kPaymentTermsMethod, "Invoice.Payment.Method", &termsInt<&PaymentTerms::Method>},
-    {"PAYMENT.ACCOUNTOWNER", K::kPaymentTermsAccountOwner, "Invoice.Payment.AccountOwner", &termsText<&PaymentTerms::AccountOwner>},
+    {"PAYMENT.ACCOUNTOWNER", K::kPaymentTermsAccountOwner, "Invoice.Payment.AccountOwner",
+     &termsText<&PaymentTerms::AccountOwner>},
     {"PAYMENT.IBAN", K::kPaymentTermsIBAN, "Invoice.Payment.IBAN", &termsText<&PaymentTerms::IBAN>},
     {"PAYMENT.BIC", K::kPaymentTermsBIC, "Invoice.Payment.BIC", &termsText<&PaymentTerms::BIC>},
     {"PAYMENT.ACCOUNTNO", K::kPaymentTermsAccountNo, "Invoice.Payment.AccountNo", &termsText<&PaymentTerms::AccountNo>},
@@ -233,16 +239,16 @@ const Named kItem[] = {
 
 template <std::size_t N>
 const Named* findNamed(const Named (&table)[N], std::string_view upper) {
-  for (const auto& n : table) {
-    if (n.upper == upper) return &n;
-  }
-  return nullptr;
+    for (const auto& n : table) {
+        if (n.upper == upper) return &n;
+    }
+    return nullptr;
 }
 
 bool cutSuffix(std::string_view& s, std::string_view suffix) {
-  if (!s.ends_with(suffix)) return false;
-  s.remove_suffix(suffix.size());
-  return true;
+    if (!s.ends_with(suffix)) return false;
+    s.remove_suffix(suffix.size());
+    return true;
 }
 
 }  // namespace
@@ -257,17 +263,17 @@ Field::Field(enum subFieldEvent kind, std::int64_t item, Decimal rate, std::stri
       family_(&family) {}
 
 RListPtr Field::read(const PartIDList& pids, GetValueEnv* env) const {
-  const auto n = static_cast<std::int64_t>(pids.size());
-  const WithDetails* d = env != nullptr && env->Invoice && env->Invoice->Invoice ? env->Invoice.get() : nullptr;
-  const Variant v = d ? compute_(*this, *d, env) : Variant();
-  if (subField == K::kItemDescription) {
-    auto out = lists::NewStringList(n);
-    if (!IsEmpty(v)) std::fill(out->Values().begin(), out->Values().end(), v.toString());
+    const auto n = static_cast<std::int64_t>(pids.size());
+    const WithDetails* d = env != nullptr && env->Invoice && env->Invoice->Invoice ? env->Invoice.get() : nullptr;
+    const Variant v = d ? compute_(*this, *d, env) : Variant();
+    if (subField == K::kItemDescription) {
+        auto out = lists::NewStringList(n);
+        if (!IsEmpty(v)) std::fill(out->Values().begin(), out->Values().end(), v.toString());
+        return out;
+    }
+    auto out = lists::NewVariantList(n);
+    if (!IsEmpty(v)) std::fill(out->Values().begin(), out->Values().end(), v);
     return out;
-  }
-  auto out = lists::NewVariantList(n);
-  if (!IsEmpty(v)) std::fill(out->Values().begin(), out->Values().end(), v);
-  return out;
 }
 
 InvoiceFields::InvoiceFields(FieldPtr fieldEventDeciSep, const countryfields::CountryFields& countryfields)
@@ -276,59 +282,64 @@ InvoiceFields::InvoiceFields(FieldPtr fieldEventDeciSep, const countryfields::Co
 FieldPtr InvoiceFields::GetField(std::string_view text, IsFieldMode, GetFieldEnv*) const { return parseField(text); }
 
 FieldPtr InvoiceFields::parseField(std::string_view text) const {
-  if (text.size() < kPrefix.size() || !HasPrefixFold(text, kPrefix)) return nullptr;
-  const auto upper = FamilyName(text, kPrefix.size(), text.size());
-  if (!upper) return nullptr;
-  const std::string_view rest = std::string_view(*upper).substr(kPrefix.size());
-  auto make = [&](const Named& n, std::int64_t item, Decimal rate, std::string canonical) {
-    return std::make_shared<Field>(n.kind, item, rate, std::move(canonical), n.compute, *this);
-  };
-  if (const Named* n = findNamed(kExact, rest)) return make(*n, 0, Decimal{}, std::string(n->canonical));
-  for (const auto& [prefix, partyName] : {std::pair{std::string_view("RECEIVER.COUNTRY."), std::string_view("RECEIVER.COUNTRY")},
-                                          std::pair{std::string_view("ISSUER.COUNTRY."), std::string_view("ISSUER.COUNTRY")}}) {
-    if (!rest.starts_with(prefix)) continue;
-    const Named* n = findNamed(kExact, partyName);
-    return countryfields_.GetFieldWithSource(make(*n, 0, Decimal{}, std::string(n->canonical)), rest.substr(prefix.size()));
-  }
-  if (rest.starts_with("TAX")) return perRate(rest.substr(3), true);
-  if (rest.starts_with("NETAMOUNT")) return perRate(rest.substr(9), false);
-  if (rest.starts_with("ITEM")) {
-    const std::string_view s = rest.substr(4);
-    const auto dot = s.find('.');
-    if (dot == std::string_view::npos || dot == 0) return nullptr;
-    const auto number = FamilyInt(s.substr(0, dot));  // out of range: not recognised
-    if (!number || *number < 1) return nullptr;
-    return parseItemField(s.substr(dot + 1), *number);
-  }
-  return nullptr;
+    if (text.size() < kPrefix.size() || !HasPrefixFold(text, kPrefix)) return nullptr;
+    const auto upper = FamilyName(text, kPrefix.size(), text.size());
+    if (!upper) return nullptr;
+    const std::string_view rest = std::string_view(*upper).substr(kPrefix.size());
+    auto make = [&](const Named& n, std::int64_t item, Decimal rate, std::string canonical) {
+        return std::make_shared<Field>(n.kind, item, rate, std::move(canonical), n.compute, *this);
+    };
+    if (const Named* n = findNamed(kExact, rest)) return make(*n, 0, Decimal{}, std::string(n->canonical));
+    for (const auto& [prefix, partyName] :
+         {std::pair{std::string_view("RECEIVER.COUNTRY."), std::string_view("RECEIVER.COUNTRY")},
+          std::pair{std::string_view("ISSUER.COUNTRY."), std::string_view("ISSUER.COUNTRY")}}) {
+        if (!rest.starts_with(prefix)) continue;
+        const Named* n = findNamed(kExact, partyName);
+        return countryfields_.GetFieldWithSource(make(*n, 0, Decimal{}, std::string(n->canonical)),
+                                                 rest.substr(prefix.size()));
+    }
+    if (rest.starts_with("TAX")) return perRate(rest.substr(3), true);
+    if (rest.starts_with("NETAMOUNT")) return perRate(rest.substr(9), false);
+    if (rest.starts_with("ITEM")) {
+        const std::string_view s = rest.substr(4);
+        const auto dot = s.find('.');
+        if (dot == std::string_view::npos || dot == 0) return nullptr;
+        const auto number = FamilyInt(s.substr(0, dot));  // out of range: not recognised
+        if (!number || *number < 1) return nullptr;
+        return parseItemField(s.substr(dot + 1), *number);
+    }
+    return nullptr;
 }
 
 FieldPtr InvoiceFields::parseItemField(std::string_view upperSubName, std::int64_t n) const {
-  const Named* named = findNamed(kItem, upperSubName);
-  if (!named) return nullptr;
-  return std::make_shared<Field>(named->kind, n, Decimal{}, "Invoice.Item" + std::to_string(n) + std::string(named->canonical),
-                                 named->compute, *this);
+    const Named* named = findNamed(kItem, upperSubName);
+    if (!named) return nullptr;
+    return std::make_shared<Field>(named->kind, n, Decimal{},
+                                   "Invoice.Item" + std::to_string(n) + std::string(named->canonical), named->compute,
+                                   *this);
 }
 
 FieldPtr InvoiceFields::perRate(std::string_view rest, bool tax) const {
-  cutSuffix(rest, ".TEXT");
-  const bool decimalForm = cutSuffix(rest, ".DECIMAL");
-  const auto pct = eventmodel::decimal::FromString(rest);  // overflow is an error, so not recognised
-  if (!pct) return nullptr;
-  if (tax && *pct <= Decimal{}) return nullptr;
-  const Decimal r = Decimal::FromRaw(pct->Raw() / 100);  // percent to fraction, cut
-  const K kind = tax ? (decimalForm ? K::kTaxRateAmount : K::kTaxRateAmountText)
-                     : (decimalForm ? K::kNetAmountByTaxRate : K::kNetAmountByTaxRateText);
-  Field::Compute compute = tax ? (decimalForm ? &rateDecimal<&WithDetails::TaxesByTaxRate> : &rateText<&WithDetails::TaxesByTaxRate>)
-                               : (decimalForm ? &rateDecimal<&WithDetails::NetByTaxRate> : &rateText<&WithDetails::NetByTaxRate>);
-  std::string canonical = std::string(tax ? "Invoice.Tax" : "Invoice.NetAmount") + r.ToString() + (decimalForm ? ".Decimal" : "");
-  return std::make_shared<Field>(kind, 0, r, std::move(canonical), compute, *this);
+    cutSuffix(rest, ".TEXT");
+    const bool decimalForm = cutSuffix(rest, ".DECIMAL");
+    const auto pct = eventmodel::decimal::FromString(rest);  // overflow is an error, so not recognised
+    if (!pct) return nullptr;
+    if (tax && *pct <= Decimal{}) return nullptr;
+    const Decimal r = Decimal::FromRaw(pct->Raw() / 100);  // percent to fraction, cut
+    const K kind = tax ? (decimalForm ? K::kTaxRateAmount : K::kTaxRateAmountText)
+                       : (decimalForm ? K::kNetAmountByTaxRate : K::kNetAmountByTaxRateText);
+    Field::Compute compute =
+        tax ? (decimalForm ? &rateDecimal<&WithDetails::TaxesByTaxRate> : &rateText<&WithDetails::TaxesByTaxRate>)
+            : (decimalForm ? &rateDecimal<&WithDetails::NetByTaxRate> : &rateText<&WithDetails::NetByTaxRate>);
+    std::string canonical =
+        std::string(tax ? "Invoice.Tax" : "Invoice.NetAmount") + r.ToString() + (decimalForm ? ".Decimal" : "");
+    return std::make_shared<Field>(kind, 0, r, std::move(canonical), compute, *this);
 }
 
 std::string InvoiceFields::formatAmount(Decimal amount, GetValueEnv* env) const {
-  auto money = eventfields::ReadMoneyFormat(nullptr, fieldEventDeciSep_, env);
-  if (env != nullptr && env->Invoice && env->Invoice->Invoice) money.currency = env->Invoice->Invoice->Currency;
-  return money.Text(amount);
+    auto money = eventfields::ReadMoneyFormat(nullptr, fieldEventDeciSep_, env);
+    if (env != nullptr && env->Invoice && env->Invoice->Invoice) money.currency = env->Invoice->Invoice->Currency;
+    return money.Text(amount);
 }
 
 }  // namespace qelserver::events::engine::fields::invoicefields

@@ -30,18 +30,69 @@ using eventmodel::invoice::WithDetails;
 
 // The kinds of invoice fields, in the order of their codes.
 enum class subFieldEvent : std::uint8_t {
-  kNumber, kReceiverReference, kDate, kPerformanceDate, kLegalNotes, kCurrency,
-  kReceiver, kReceiverCompany, kReceiverName, kReceiverAddressLine1, kReceiverAddressLine2, kReceiverZIP,
-  kReceiverCity, kReceiverState, kReceiverCountry, kReceiverTaxID, kReceiverVATID,
-  kIssuer, kIssuerCompany, kIssuerName, kIssuerAddressLine1, kIssuerAddressLine2, kIssuerZIP,
-  kIssuerCity, kIssuerState, kIssuerCountry, kIssuerTaxID, kIssuerVATID,
-  kItemPosition, kItemQty, kItemDescription, kItemUnitPrice, kItemUnitPriceText, kItemPrice, kItemPriceText,
-  kItemTaxRate, kItemTaxRateText, kItemTax, kItemTaxText,
-  kNetAmount, kNetAmountText, kGrossAmount, kGrossAmountText, kAmount, kAmountText, kTax, kTaxText,
-  kTaxRateAmount, kTaxRateAmountText, kNetAmountByTaxRate, kNetAmountByTaxRateText,
-  kPaymentTermsMethod, kPaymentTermsAccountOwner, kPaymentTermsIBAN, kPaymentTermsBIC, kPaymentTermsAccountNo,
-  kPaymentTermsBranchNo, kPaymentTermsBankName, kPaymentTermsDueDays, kPaymentTermsDueDate,
-  kPaymentTermsReference, kPaymentTermsMandateID, kPaymentTerms,
+    kNumber,
+    kReceiverReference,
+    kDate,
+    kPerformanceDate,
+    kLegalNotes,
+    kCurrency,
+    kReceiver,
+    kReceiverCompany,
+    kReceiverName,
+    kReceiverAddressLine1,
+    kReceiverAddressLine2,
+    kReceiverZIP,
+    kReceiverCity,
+    kReceiverState,
+    kReceiverCountry,
+    kReceiverTaxID,
+    kReceiverVATID,
+    kIssuer,
+    kIssuerCompany,
+    kIssuerName,
+    kIssuerAddressLine1,
+    kIssuerAddressLine2,
+    kIssuerZIP,
+    kIssuerCity,
+    kIssuerState,
+    kIssuerCountry,
+    kIssuerTaxID,
+    kIssuerVATID,
+    kItemPosition,
+    kItemQty,
+    kItemDescription,
+    kItemUnitPrice,
+    kItemUnitPriceText,
+    kItemPrice,
+    kItemPriceText,
+    kItemTaxRate,
+    kItemTaxRateText,
+    kItemTax,
+    kItemTaxText,
+    kNetAmount,
+    kNetAmountText,
+    kGrossAmount,
+    kGrossAmountText,
+    kAmount,
+    kAmountText,
+    kTax,
+    kTaxText,
+    kTaxRateAmount,
+    kTaxRateAmountText,
+    kNetAmountByTaxRate,
+    kNetAmountByTaxRateText,
+    kPaymentTermsMethod,
+    kPaymentTermsAccountOwner,
+    kPaymentTermsIBAN,
+    kPaymentTermsBIC,
+    kPaymentTermsAccountNo,
+    kPaymentTermsBranchNo,
+    kPaymentTermsBankName,
+    kPaymentTermsDueDays,
+    kPaymentTermsDueDate,
+    kPaymentTermsReference,
+    kPaymentTermsMandateID,
+    kPaymentTerms,
 };
 
 class InvoiceFields;
@@ -49,51 +100,51 @@ class InvoiceFields;
 // One parsed invoice field. The item number (line kinds) or the rate (per-rate kinds) is bound when it
 // is made; the field never changes afterwards.
 class Field final : public FamilyField<Field> {
- public:
-  // Returns the value of the invoice for this field (an empty Variant for a missing line).
-  using Compute = eventmodel::variant::Variant (*)(const Field&, const WithDetails&, GetValueEnv*);
+public:
+    // Returns the value of the invoice for this field (an empty Variant for a missing line).
+    using Compute = eventmodel::variant::Variant (*)(const Field&, const WithDetails&, GetValueEnv*);
 
-  Field(enum subFieldEvent kind, std::int64_t item, Decimal rate, std::string canonicalName, Compute compute,
-        const InvoiceFields& family);
+    Field(enum subFieldEvent kind, std::int64_t item, Decimal rate, std::string canonicalName, Compute compute,
+          const InvoiceFields& family);
 
-  // Adds nothing: the values depend only on the evaluation context.
-  void AddDependency(Dependency&) const override {}
+    // Adds nothing: the values depend only on the evaluation context.
+    void AddDependency(Dependency&) const override {}
 
-  // Returns one value per handle: the invoice's value, or empty values without an invoice.
-  RListPtr read(const PartIDList& pids, GetValueEnv* env) const;
+    // Returns one value per handle: the invoice's value, or empty values without an invoice.
+    RListPtr read(const PartIDList& pids, GetValueEnv* env) const;
 
-  const enum subFieldEvent subField;
-  const std::int64_t item;  // line kinds: the line number from 1
-  const Decimal rate;       // per-rate kinds: the rate as a fraction
-  const InvoiceFields& invoiceFields() const noexcept { return *family_; }
+    const enum subFieldEvent subField;
+    const std::int64_t item;  // line kinds: the line number from 1
+    const Decimal rate;       // per-rate kinds: the rate as a fraction
+    const InvoiceFields& invoiceFields() const noexcept { return *family_; }
 
- private:
-  Compute compute_;
-  const InvoiceFields* family_;
+private:
+    Compute compute_;
+    const InvoiceFields* family_;
 };
 
 class InvoiceFields final : public Handler {
- public:
-  // The family over the event field "EVENT.DECISEP" and the country-field handler, which serves the
-  // parties' country sub-fields. Both must outlive the family.
-  InvoiceFields(FieldPtr fieldEventDeciSep, const countryfields::CountryFields& countryfields);
+public:
+    // The family over the event field "EVENT.DECISEP" and the country-field handler, which serves the
+    // parties' country sub-fields. Both must outlive the family.
+    InvoiceFields(FieldPtr fieldEventDeciSep, const countryfields::CountryFields& countryfields);
 
-  // Returns parseField(text); mode and parse context are ignored.
-  FieldPtr GetField(std::string_view text, IsFieldMode mode, GetFieldEnv* env) const override;
-  // Returns the field of an invoice name (any letter case), or null when it is not one.
-  FieldPtr parseField(std::string_view text) const;
-  // Returns the field of an item sub-name (upper case, after "INVOICE.ITEM", the number and a dot) for
-  // line n, or null.
-  FieldPtr parseItemField(std::string_view upperSubName, std::int64_t n) const;
+    // Returns parseField(text); mode and parse context are ignored.
+    FieldPtr GetField(std::string_view text, IsFieldMode mode, GetFieldEnv* env) const override;
+    // Returns the field of an invoice name (any letter case), or null when it is not one.
+    FieldPtr parseField(std::string_view text) const;
+    // Returns the field of an item sub-name (upper case, after "INVOICE.ITEM", the number and a dot) for
+    // line n, or null.
+    FieldPtr parseItemField(std::string_view upperSubName, std::int64_t n) const;
 
-  // Returns the amount with the event's decimal separator and the currency of the context's invoice.
-  std::string formatAmount(Decimal amount, GetValueEnv* env) const;
+    // Returns the amount with the event's decimal separator and the currency of the context's invoice.
+    std::string formatAmount(Decimal amount, GetValueEnv* env) const;
 
- private:
-  FieldPtr perRate(std::string_view upperRest, bool tax) const;
+private:
+    FieldPtr perRate(std::string_view upperRest, bool tax) const;
 
-  FieldPtr fieldEventDeciSep_;
-  const countryfields::CountryFields& countryfields_;
+    FieldPtr fieldEventDeciSep_;
+    const countryfields::CountryFields& countryfields_;
 };
 
 }  // namespace qelserver::events::engine::fields::invoicefields

@@ -19,29 +19,29 @@ namespace qelserver::events::engine::fields::positionfields {
 
 // A position column.
 class Field final : public LeafField {
- public:
-  Field(int subField, int positionIndex) : SubField(subField), PositionIndex(positionIndex) {}
+public:
+    Field(int subField, int positionIndex) : SubField(subField), PositionIndex(positionIndex) {}
 
-  FieldPtr Copy() const override;
-  // Returns an IntList of the rows' positions (a VariantList of empty values for a sub-field).
-  RListPtr GetValueMulti(const PartIDList& pids, GetValueEnv* env) const override;
-  // Returns PositionIndex.
-  std::optional<int> HasPositionX(GetFieldEnv*) const override { return PositionIndex; }
-  // Returns "Position", or "Position" and the index.
-  std::string ToString(bool multiLine, int indent) const override;
+    FieldPtr Copy() const override;
+    // Returns an IntList of the rows' positions (a VariantList of empty values for a sub-field).
+    RListPtr GetValueMulti(const PartIDList& pids, GetValueEnv* env) const override;
+    // Returns PositionIndex.
+    std::optional<int> HasPositionX(GetFieldEnv*) const override { return PositionIndex; }
+    // Returns "Position", or "Position" and the index.
+    std::string ToString(bool multiLine, int indent) const override;
 
-  // 0 for every name the family accepts.
-  const int SubField;
-  // 0 for "POSITION", else the number of grouping columns.
-  const int PositionIndex;
+    // 0 for every name the family accepts.
+    const int SubField;
+    // 0 for "POSITION", else the number of grouping columns.
+    const int PositionIndex;
 };
 
 // The position family; it ignores the mode.
 class PositionFields final : public Handler {
- public:
-  // Returns the position field of "POSITION" or "POSITION"n (n > 0, any letter case, 8 to 15
-  // characters in all), else null.
-  FieldPtr GetField(std::string_view text, IsFieldMode mode, GetFieldEnv* env) const override;
+public:
+    // Returns the position field of "POSITION" or "POSITION"n (n > 0, any letter case, 8 to 15
+    // characters in all), else null.
+    FieldPtr GetField(std::string_view text, IsFieldMode mode, GetFieldEnv* env) const override;
 };
 
 }  // namespace qelserver::events::engine::fields::positionfields

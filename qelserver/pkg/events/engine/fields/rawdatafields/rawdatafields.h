@@ -28,10 +28,37 @@ namespace qelserver::events::engine::fields::rawdatafields {
 
 // What a field reads, 1 to 31, in the order of the name table.
 enum class subFieldRawData : std::uint8_t {
-  kRecord = 1, kRecordV2, kRecordJSON, kID, kTimingPoint, kBib, kPID, kTransponder, kTime, kResult,
-  kDeviceID, kDeviceName, kHits, kRSSI, kLoopID, kChannel, kOrderID, kWakeupCounter, kBattery,
-  kTemperature, kStatusFlags, kLatitude, kLongitude, kPort, kInvalid, kIsMarker, kFileNo, kPassingNo,
-  kCustomer, kReceived, kUTCTime,
+    kRecord = 1,
+    kRecordV2,
+    kRecordJSON,
+    kID,
+    kTimingPoint,
+    kBib,
+    kPID,
+    kTransponder,
+    kTime,
+    kResult,
+    kDeviceID,
+    kDeviceName,
+    kHits,
+    kRSSI,
+    kLoopID,
+    kChannel,
+    kOrderID,
+    kWakeupCounter,
+    kBattery,
+    kTemperature,
+    kStatusFlags,
+    kLatitude,
+    kLongitude,
+    kPort,
+    kInvalid,
+    kIsMarker,
+    kFileNo,
+    kPassingNo,
+    kCustomer,
+    kReceived,
+    kUTCTime,
 };
 
 // Returns record layout 1 of the entry: ID; transponder (else the bib); ; time "hh:mm:ss.kkk"; order
@@ -48,34 +75,34 @@ std::string FormatRecordV2(const eventmodel::RawData& rd, std::int64_t bib);
 std::string FormatRecordJSON(const eventmodel::RawData& rd, std::int64_t bib);
 
 class RawDataFields final : public Handler {
- public:
-  // The family finds bibs through the event's handles, which must outlive it and its fields.
-  explicit RawDataFields(memdb::gen::PartIDs& partIDs) : partIDs_(partIDs) {}
+public:
+    // The family finds bibs through the event's handles, which must outlive it and its fields.
+    explicit RawDataFields(memdb::gen::PartIDs& partIDs) : partIDs_(partIDs) {}
 
-  // Returns the field of one of the 31 names (or an alias), or null; mode and env are not used.
-  FieldPtr GetField(std::string_view name, IsFieldMode mode, GetFieldEnv* env) const override;
+    // Returns the field of one of the 31 names (or an alias), or null; mode and env are not used.
+    FieldPtr GetField(std::string_view name, IsFieldMode mode, GetFieldEnv* env) const override;
 
- private:
-  memdb::gen::PartIDs& partIDs_;
+private:
+    memdb::gen::PartIDs& partIDs_;
 };
 
 // One raw data field; never changes once made.
 class Field final : public FamilyField<Field> {
- public:
-  Field(memdb::gen::PartIDs& partIDs, subFieldRawData code);
+public:
+    Field(memdb::gen::PartIDs& partIDs, subFieldRawData code);
 
-  const subFieldRawData SubField;
+    const subFieldRawData SubField;
 
-  // Returns the participant's bib for the entry's participant ID, 0 when no handle has it or its bib
-  // cannot be read.
-  std::int64_t Bib(const eventmodel::RawData& rd) const;
-  // Returns the entry's value; the empty value without an entry.
-  Variant Value(const eventmodel::RawData* rd) const;
+    // Returns the participant's bib for the entry's participant ID, 0 when no handle has it or its bib
+    // cannot be read.
+    std::int64_t Bib(const eventmodel::RawData& rd) const;
+    // Returns the entry's value; the empty value without an entry.
+    Variant Value(const eventmodel::RawData* rd) const;
 
- private:
-  RListPtr getValueMulti(const PartIDList& pids, GetValueEnv* env) const;
+private:
+    RListPtr getValueMulti(const PartIDList& pids, GetValueEnv* env) const;
 
-  memdb::gen::PartIDs& partIDs_;
+    memdb::gen::PartIDs& partIDs_;
 };
 
 }  // namespace qelserver::events::engine::fields::rawdatafields

@@ -29,23 +29,23 @@ namespace qelserver::events::engine::fields::selectorfields {
 
 // What a field stands for; also the index of its name.
 enum class subFieldData : std::uint8_t {
-  kTime = 0,
-  kTimeText = 1,
-  kID = 2,
-  kName = 3,
-  kTimeSet = 4,
-  kProgress = 5,
-  kTime2 = 6,
-  kTime2Text = 7,
-  kTime2Set = 8,
+    kTime = 0,
+    kTimeText = 1,
+    kID = 2,
+    kName = 3,
+    kTimeSet = 4,
+    kProgress = 5,
+    kTime2 = 6,
+    kTime2Text = 7,
+    kTime2Set = 8,
 };
 
 // One line of a selector.
 struct selectorEntry {
-  std::int64_t resultID = -1;   // -1 when the line does not start with an integer
-  std::int64_t resultID2 = 0;   // 0 without a second item, -1 when it is no integer
-  std::string showAs;           // the text after the first ":" (not at the line's start)
-  friend bool operator==(const selectorEntry&, const selectorEntry&) = default;
+    std::int64_t resultID = -1;  // -1 when the line does not start with an integer
+    std::int64_t resultID2 = 0;  // 0 without a second item, -1 when it is no integer
+    std::string showAs;          // the text after the first ":" (not at the line's start)
+    friend bool operator==(const selectorEntry&, const selectorEntry&) = default;
 };
 
 // Returns the entries of the context's selector, one per CR LF separated line (an empty line, also
@@ -53,43 +53,43 @@ struct selectorEntry {
 std::vector<selectorEntry> parseSelector(const GetValueEnv* env);
 
 class SelectorFields final : public Handler {
- public:
-  // The family parses its rewrites in the registry, which must outlive it and its fields.
-  explicit SelectorFields(Fields& fields) : fields_(fields) {}
+public:
+    // The family parses its rewrites in the registry, which must outlive it and its fields.
+    explicit SelectorFields(Fields& fields) : fields_(fields) {}
 
-  // Returns the field of one of the nine names, or null; mode and env are not used.
-  FieldPtr GetField(std::string_view name, IsFieldMode mode, GetFieldEnv* env) const override;
+    // Returns the field of one of the nine names, or null; mode and env are not used.
+    FieldPtr GetField(std::string_view name, IsFieldMode mode, GetFieldEnv* env) const override;
 
- private:
-  Fields& fields_;
+private:
+    Fields& fields_;
 };
 
 // One selector field; never changes once made.
 class Field final : public LeafField {
- public:
-  Field(Fields& fields, subFieldData code) : SubField(code), fields_(fields) {}
+public:
+    Field(Fields& fields, subFieldData code) : SubField(code), fields_(fields) {}
 
-  const subFieldData SubField;
-  // Copied along, never set by a name.
-  const int PositionIndex = 0;
-  const std::string AutoRankSuffix;
+    const subFieldData SubField;
+    // Copied along, never set by a name.
+    const int PositionIndex = 0;
+    const std::string AutoRankSuffix;
 
-  // Returns the rewritten text for the context's selector; empty for "SelectorName", which has none.
-  std::string SubstituteText(const GetValueEnv* env) const;
-  // Returns the field the selector field stands for in the context, or null for "SelectorName" (and
-  // for a rewrite the registry does not recognise).
-  FieldPtr GetSubstitute(const GetValueEnv* env) const;
+    // Returns the rewritten text for the context's selector; empty for "SelectorName", which has none.
+    std::string SubstituteText(const GetValueEnv* env) const;
+    // Returns the field the selector field stands for in the context, or null for "SelectorName" (and
+    // for a rewrite the registry does not recognise).
+    FieldPtr GetSubstitute(const GetValueEnv* env) const;
 
-  FieldPtr Copy() const override { return std::make_shared<Field>(*this); }
-  // Returns the substitute's values, empty values without one; "SelectorName" gives texts.
-  RListPtr GetValueMulti(const PartIDList& pids, GetValueEnv* env) const override;
-  // Returns the name, as "SelectorTime2Text".
-  std::string ToString(bool, int) const override;
+    FieldPtr Copy() const override { return std::make_shared<Field>(*this); }
+    // Returns the substitute's values, empty values without one; "SelectorName" gives texts.
+    RListPtr GetValueMulti(const PartIDList& pids, GetValueEnv* env) const override;
+    // Returns the name, as "SelectorTime2Text".
+    std::string ToString(bool, int) const override;
 
- private:
-  RListPtr getValueMultiName(const PartIDList& pids, GetValueEnv* env) const;
+private:
+    RListPtr getValueMultiName(const PartIDList& pids, GetValueEnv* env) const;
 
-  Fields& fields_;
+    Fields& fields_;
 };
 
 }  // namespace qelserver::events::engine::fields::selectorfields

@@ -17,30 +17,30 @@ namespace qelserver::events::engine::fields::unknownfields {
 
 // A name no family knows.
 class Field final : public LeafField {
- public:
-  explicit Field(std::string name);
+public:
+    explicit Field(std::string name);
 
-  FieldPtr Copy() const override;
-  // Returns the bound argument per row (empty where none is bound to the row's handle), or an IntList
-  // of zeros when the name is not an argument.
-  RListPtr GetValueMulti(const PartIDList& pids, GetValueEnv* env) const override;
-  // Returns the literal of the argument when args holds the upper-cased name, else null.
-  FieldPtr Simplify(const VariantMap* args, GetFieldEnv* env) const override;
-  // Returns the name.
-  std::string ToString(bool, int) const override { return Name; }
+    FieldPtr Copy() const override;
+    // Returns the bound argument per row (empty where none is bound to the row's handle), or an IntList
+    // of zeros when the name is not an argument.
+    RListPtr GetValueMulti(const PartIDList& pids, GetValueEnv* env) const override;
+    // Returns the literal of the argument when args holds the upper-cased name, else null.
+    FieldPtr Simplify(const VariantMap* args, GetFieldEnv* env) const override;
+    // Returns the name.
+    std::string ToString(bool, int) const override { return Name; }
 
-  // The name exactly as parsed.
-  const std::string Name;
+    // The name exactly as parsed.
+    const std::string Name;
 
- private:
-  const std::string upperName_;
+private:
+    const std::string upperName_;
 };
 
 // The fallback family; it ignores the mode.
 class UnknownFields final : public Handler {
- public:
-  // Returns a field of the text; never null.
-  FieldPtr GetField(std::string_view text, IsFieldMode mode, GetFieldEnv* env) const override;
+public:
+    // Returns a field of the text; never null.
+    FieldPtr GetField(std::string_view text, IsFieldMode mode, GetFieldEnv* env) const override;
 };
 
 }  // namespace qelserver::events::engine::fields::unknownfields

@@ -22,26 +22,26 @@ namespace qelserver::events::engine::fields::valuefields {
 
 // A constant.
 class Field final : public LeafField {
- public:
-  using Builder = RListPtr (*)(std::int64_t n, const Variant& value);
+public:
+    using Builder = RListPtr (*)(std::int64_t n, const Variant& value);
 
-  // Use NewField.
-  Field(Variant value, Builder builder) : Value(std::move(value)), fctGetValueMulti(builder) {}
+    // Use NewField.
+    Field(Variant value, Builder builder) : Value(std::move(value)), fctGetValueMulti(builder) {}
 
-  FieldPtr Copy() const override;
-  // Returns pids itself when the value is not empty and true, else no entries.
-  PartIDList Filter(const PartIDList& pids, GetValueEnv* env) const override;
-  Variant GetValue(PartID pid, GetValueEnv* env) const override;
-  RListPtr GetValueMulti(const PartIDList& pids, GetValueEnv* env) const override;
-  // Returns a list of the one value.
-  RListPtr PossibleValues(int depth) const override;
-  // Returns "null", "true", "false", the text quoted with inner quotes doubled, "#date#" or the number.
-  std::string ToString(bool multiLine, int indent) const override;
+    FieldPtr Copy() const override;
+    // Returns pids itself when the value is not empty and true, else no entries.
+    PartIDList Filter(const PartIDList& pids, GetValueEnv* env) const override;
+    Variant GetValue(PartID pid, GetValueEnv* env) const override;
+    RListPtr GetValueMulti(const PartIDList& pids, GetValueEnv* env) const override;
+    // Returns a list of the one value.
+    RListPtr PossibleValues(int depth) const override;
+    // Returns "null", "true", "false", the text quoted with inner quotes doubled, "#date#" or the number.
+    std::string ToString(bool multiLine, int indent) const override;
 
-  // The constant; may be empty.
-  const Variant Value;
-  // Makes the column of n copies; chosen by the value's kind.
-  const Builder fctGetValueMulti;
+    // The constant; may be empty.
+    const Variant Value;
+    // Makes the column of n copies; chosen by the value's kind.
+    const Builder fctGetValueMulti;
 };
 
 // Returns the constant field of the value.
@@ -49,9 +49,9 @@ std::shared_ptr<const Field> NewField(Variant value);
 
 // The literal family; it ignores the mode.
 class ValueFields final : public Handler {
- public:
-  // Returns the literal of the text, or null when the text is no literal.
-  FieldPtr GetField(std::string_view text, IsFieldMode mode, GetFieldEnv* env) const override;
+public:
+    // Returns the literal of the text, or null when the text is no literal.
+    FieldPtr GetField(std::string_view text, IsFieldMode mode, GetFieldEnv* env) const override;
 };
 
 }  // namespace qelserver::events::engine::fields::valuefields

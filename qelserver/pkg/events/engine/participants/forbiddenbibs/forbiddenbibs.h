@@ -35,38 +35,38 @@ using Interval = std::pair<std::int64_t, std::int64_t>;
 std::vector<Interval> ParseForbiddenBibs(std::string_view text);
 
 class ForbiddenBibs final : public dependencies::ListenerSettingChanged {
- public:
-  // Bibs Get lists at most; a larger set is refused there (its intervals stay readable).
-  static constexpr std::int64_t kMaxListed = 1'000'000;
+public:
+    // Bibs Get lists at most; a larger set is refused there (its intervals stay readable).
+    static constexpr std::int64_t kMaxListed = 1'000'000;
 
-  // Reads the setting through settings; with a graph, listens for its changes. Both must outlive it.
-  ForbiddenBibs(settings::Settings& settings, Dependencies* graph);
-  ~ForbiddenBibs() override;
-  ForbiddenBibs(const ForbiddenBibs&) = delete;
-  ForbiddenBibs& operator=(const ForbiddenBibs&) = delete;
+    // Reads the setting through settings; with a graph, listens for its changes. Both must outlive it.
+    ForbiddenBibs(settings::Settings& settings, Dependencies* graph);
+    ~ForbiddenBibs() override;
+    ForbiddenBibs(const ForbiddenBibs&) = delete;
+    ForbiddenBibs& operator=(const ForbiddenBibs&) = delete;
 
-  // Returns whether the bib is forbidden.
-  bool IsForbidden(std::int64_t bib);
-  // Returns every forbidden bib in ascending order; "too many forbidden bibs to list" (-400) when
-  // there are more than kMaxListed.
-  Result<std::vector<std::int64_t>> Get();
-  // Returns the forbidden bibs as sorted, merged intervals.
-  std::vector<Interval> Intervals();
-  // Sets to false the entries of the list (indexed by bib) whose bib is forbidden; entry 0 (no bib)
-  // and bibs beyond the list stay as they are.
-  void UnsetForbiddenBibs(std::vector<bool>& list);
+    // Returns whether the bib is forbidden.
+    bool IsForbidden(std::int64_t bib);
+    // Returns every forbidden bib in ascending order; "too many forbidden bibs to list" (-400) when
+    // there are more than kMaxListed.
+    Result<std::vector<std::int64_t>> Get();
+    // Returns the forbidden bibs as sorted, merged intervals.
+    std::vector<Interval> Intervals();
+    // Sets to false the entries of the list (indexed by bib) whose bib is forbidden; entry 0 (no bib)
+    // and bibs beyond the list stay as they are.
+    void UnsetForbiddenBibs(std::vector<bool>& list);
 
-  // Marks the set stale when the event-wide setting "FORBIDDENBIBS" changed; never fails.
-  Result<void> OnSettingChanged(std::string_view name, std::int64_t foreignID) override;
+    // Marks the set stale when the event-wide setting "FORBIDDENBIBS" changed; never fails.
+    Result<void> OnSettingChanged(std::string_view name, std::int64_t foreignID) override;
 
- private:
-  void fillMap();
+private:
+    void fillMap();
 
-  settings::Settings& settings_;
-  Dependencies* dependencies_;
-  std::vector<Interval> items_;
-  std::atomic<bool> isLoaded_{false};
-  memdb::gen::locked::RwLock localMux_;  // guards items_
+    settings::Settings& settings_;
+    Dependencies* dependencies_;
+    std::vector<Interval> items_;
+    std::atomic<bool> isLoaded_{false};
+    memdb::gen::locked::RwLock localMux_;  // guards items_
 };
 
 }  // namespace qelserver::events::engine::participants::forbiddenbibs

@@ -15,7 +15,7 @@ namespace qelserver::events::engine::rawdata::internal {
 // Returns one condition per field of the filter that is set (empty lists and zero bounds are not),
 // the participant IDs among them when not empty; IsMarker only when it lists exactly one value.
 std::vector<database::dbmodel::RawDataOption> FilterOptions(const eventmodel::RawDataFilter& filter,
-                                                             const std::vector<std::int64_t>& participantIDs);
+                                                            const std::vector<std::int64_t>& participantIDs);
 
 // Returns the sort option of a key ("rssi", "Time DESC", ...; letter case ignored, unknown keys sort
 // by time), descending when exactly one of the key's " DESC" and reverse is given.

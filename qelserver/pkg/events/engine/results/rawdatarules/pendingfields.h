@@ -17,22 +17,22 @@ namespace qelserver::events::engine::results::rawdatarules {
 
 // A recognised name that has no values yet.
 class PendingField final : public fields::LeafField {
- public:
-  explicit PendingField(std::string name) : name_(std::move(name)) {}
-  fields::FieldPtr Copy() const override;
-  // Returns a VariantList of empty values, one per entry.
-  fields::RListPtr GetValueMulti(const fields::PartIDList& pids, fields::GetValueEnv* env) const override;
-  // Returns the name as parsed.
-  std::string ToString(bool, int) const override { return name_; }
+public:
+    explicit PendingField(std::string name) : name_(std::move(name)) {}
+    fields::FieldPtr Copy() const override;
+    // Returns a VariantList of empty values, one per entry.
+    fields::RListPtr GetValueMulti(const fields::PartIDList& pids, fields::GetValueEnv* env) const override;
+    // Returns the name as parsed.
+    std::string ToString(bool, int) const override { return name_; }
 
- private:
-  const std::string name_;
+private:
+    const std::string name_;
 };
 
 class PendingFields final : public fields::Handler {
- public:
-  // Returns a PendingField for "T" + digits or "FinishTimeLimit", else null.
-  fields::FieldPtr GetField(std::string_view text, fields::IsFieldMode mode, fields::GetFieldEnv* env) const override;
+public:
+    // Returns a PendingField for "T" + digits or "FinishTimeLimit", else null.
+    fields::FieldPtr GetField(std::string_view text, fields::IsFieldMode mode, fields::GetFieldEnv* env) const override;
 };
 
 }  // namespace qelserver::events::engine::results::rawdatarules

@@ -61,9 +61,9 @@ namespace lists = eventmodel::variant::lists;
 // A rule item of the cache: the stored rule and the parsed fields of its references (null where a
 // reference has no field or the registry knows none). Never changed once made.
 struct RawDataRule : eventmodel::RawDataRule {
-  FieldPtr fieldMin;
-  FieldPtr fieldMax;
-  FieldPtr fieldRef;
+    FieldPtr fieldMin;
+    FieldPtr fieldMax;
+    FieldPtr fieldRef;
 };
 
 class RawDataRules final : public dependencies::dependency::SourceEntity,
@@ -71,100 +71,100 @@ class RawDataRules final : public dependencies::dependency::SourceEntity,
                            public dependencies::ListenerContestDeleted,
                            public dependencies::ListenerResultIDChanged,
                            public dependencies::ListenerResultDeleted {
- public:
-  // How long an unused cache stays.
-  static constexpr std::chrono::seconds kCacheTTL{600};
+public:
+    // How long an unused cache stays.
+    static constexpr std::chrono::seconds kCacheTTL{600};
 
-  // The part over the rules table: registers "RawDataRules" (empty label) and its listeners (contest
-  // ID changed, contest deleted, result ID changed, result deleted, in this order). The cache is
-  // empty until first used. All arguments must outlive the part.
-  RawDataRules(fields::Fields& fields, Dependencies& graph, Store& store,
-               const memdb::gen::locked::Clock& clock = memdb::gen::locked::CoarseClock());
-  // Takes the listeners and the entity out of the graph.
-  ~RawDataRules() override;
-  RawDataRules(const RawDataRules&) = delete;
-  RawDataRules& operator=(const RawDataRules&) = delete;
+    // The part over the rules table: registers "RawDataRules" (empty label) and its listeners (contest
+    // ID changed, contest deleted, result ID changed, result deleted, in this order). The cache is
+    // empty until first used. All arguments must outlive the part.
+    RawDataRules(fields::Fields& fields, Dependencies& graph, Store& store,
+                 const memdb::gen::locked::Clock& clock = memdb::gen::locked::CoarseClock());
+    // Takes the listeners and the entity out of the graph.
+    ~RawDataRules() override;
+    RawDataRules(const RawDataRules&) = delete;
+    RawDataRules& operator=(const RawDataRules&) = delete;
 
-  // Returns one value per entry of pids: the decimal time the participant's rule of the result takes
-  // from store, or empty (no rule, no read, a missing bound). in gives per participant T0, the limit
-  // time and the minimum lap time (missing entries read as 0; laps is not used), the limit mode and
-  // subtractT0. A cache that cannot be loaded is logged ("could not get raw data rules") and gives
-  // empty values.
-  lists::VariantListPtr GetValueMulti(const PartIDList& pids, std::int64_t resultID, const RawDataStore& store,
-                                      const CalcInputs& in, bool ignorePreStart, GetValueEnv* env);
+    // Returns one value per entry of pids: the decimal time the participant's rule of the result takes
+    // from store, or empty (no rule, no read, a missing bound). in gives per participant T0, the limit
+    // time and the minimum lap time (missing entries read as 0; laps is not used), the limit mode and
+    // subtractT0. A cache that cannot be loaded is logged ("could not get raw data rules") and gives
+    // empty values.
+    lists::VariantListPtr GetValueMulti(const PartIDList& pids, std::int64_t resultID, const RawDataStore& store,
+                                        const CalcInputs& in, bool ignorePreStart, GetValueEnv* env);
 
-  // Stores the rules (all or, on error, none; new rules have ID 0) and returns their IDs in the order
-  // given; then refreshes their cache items and marks the rules changed. The table's error leaves
-  // cache and graph alone.
-  Result<std::vector<std::int64_t>> InsertChange(const std::vector<eventmodel::RawDataRule>& rules);
-  // Deletes the rule; a missing ID is "raw data rule <id> not found" (-400). Then as InsertChange.
-  Result<void> Delete(std::int64_t id);
+    // Stores the rules (all or, on error, none; new rules have ID 0) and returns their IDs in the order
+    // given; then refreshes their cache items and marks the rules changed. The table's error leaves
+    // cache and graph alone.
+    Result<std::vector<std::int64_t>> InsertChange(const std::vector<eventmodel::RawDataRule>& rules);
+    // Deletes the rule; a missing ID is "raw data rule <id> not found" (-400). Then as InsertChange.
+    Result<void> Delete(std::int64_t id);
 
-  // Adds the inputs of a result with rules to dep: this part, the inputs of every reference field of
-  // the result's rules and, for a rule of mode 4 or 5, markersEntityID (each once).
-  void AddDependency(Dependency& dep, std::int64_t resultID, std::int64_t markersEntityID);
+    // Adds the inputs of a result with rules to dep: this part, the inputs of every reference field of
+    // the result's rules and, for a rule of mode 4 or 5, markersEntityID (each once).
+    void AddDependency(Dependency& dep, std::int64_t resultID, std::int64_t markersEntityID);
 
-  // Drops the cache when it has been idle for kCacheTTL.
-  void ReduceMem() { items_.ReduceMem(); }
+    // Drops the cache when it has been idle for kCacheTTL.
+    void ReduceMem() { items_.ReduceMem(); }
 
-  // ---- listeners: the table follows, then the cache; the rules are marked changed ----
+    // ---- listeners: the table follows, then the cache; the rules are marked changed ----
 
-  Result<void> OnContestDeleted(std::int64_t contestID) override;
-  Result<void> OnContestIDChanged(std::int64_t oldID, std::int64_t newID) override;
-  Result<void> OnResultDeleted(std::int64_t resultID) override;
-  Result<void> OnResultIDChanged(std::int64_t oldID, std::int64_t newID) override;
+    Result<void> OnContestDeleted(std::int64_t contestID) override;
+    Result<void> OnContestIDChanged(std::int64_t oldID, std::int64_t newID) override;
+    Result<void> OnResultDeleted(std::int64_t resultID) override;
+    Result<void> OnResultIDChanged(std::int64_t oldID, std::int64_t newID) override;
 
-  // ---- passed through to the rules table (the stored rules, not the cache) ----
+    // ---- passed through to the rules table (the stored rules, not the cache) ----
 
-  Result<std::vector<Ref<eventmodel::RawDataRule>>> Get() { return store_.Get(); }
-  Result<Ref<eventmodel::RawDataRule>> GetByID(std::int64_t id) { return store_.GetByID(id); }
-  bool IsLoaded() const noexcept { return store_.IsLoaded(); }
-  template <class F>
-  auto Read(F&& fn) {
-    return store_.Read(std::forward<F>(fn));
-  }
-  template <class F>
-  auto Write(F&& fn) {
-    return store_.Write(std::forward<F>(fn));
-  }
-  void AddKey(std::shared_ptr<memdb::gen::locked::ListKey<eventmodel::RawDataRule>> key) {
-    store_.AddKey(std::move(key));
-  }
-  template <class Sorter>
-  void SetSorter(Sorter&& sorter) {
-    store_.SetSorter(std::forward<Sorter>(sorter));
-  }
+    Result<std::vector<Ref<eventmodel::RawDataRule>>> Get() { return store_.Get(); }
+    Result<Ref<eventmodel::RawDataRule>> GetByID(std::int64_t id) { return store_.GetByID(id); }
+    bool IsLoaded() const noexcept { return store_.IsLoaded(); }
+    template <class F>
+    auto Read(F&& fn) {
+        return store_.Read(std::forward<F>(fn));
+    }
+    template <class F>
+    auto Write(F&& fn) {
+        return store_.Write(std::forward<F>(fn));
+    }
+    void AddKey(std::shared_ptr<memdb::gen::locked::ListKey<eventmodel::RawDataRule>> key) {
+        store_.AddKey(std::move(key));
+    }
+    template <class Sorter>
+    void SetSorter(Sorter&& sorter) {
+        store_.SetSorter(std::forward<Sorter>(sorter));
+    }
 
-  // ---- as a graph entity: a source that reads nothing ----
+    // ---- as a graph entity: a source that reads nothing ----
 
-  // Returns the ID the part is registered under.
-  std::int64_t EntityID() const noexcept { return entityID_; }
+    // Returns the ID the part is registered under.
+    std::int64_t EntityID() const noexcept { return entityID_; }
 
- private:
-  using Items = memdb::gen::locked::List<RawDataRule, std::int64_t>;
-  using ItemsReader = memdb::gen::locked::ListReader<RawDataRule, std::int64_t>;
-  using ItemsWriter = memdb::gen::locked::ListWriter<RawDataRule, std::int64_t>;
+private:
+    using Items = memdb::gen::locked::List<RawDataRule, std::int64_t>;
+    using ItemsReader = memdb::gen::locked::ListReader<RawDataRule, std::int64_t>;
+    using ItemsWriter = memdb::gen::locked::ListWriter<RawDataRule, std::int64_t>;
 
-  // Returns the item of a stored rule with its reference fields parsed.
-  Ref<RawDataRule> extend(const eventmodel::RawDataRule& rule);
-  // Returns the field of a reference: "T" + n for n >= 0, "FinishTimeLimit" for -3, else null.
-  FieldPtr getFieldByNumber(std::int64_t ref);
-  // Returns the result's items in ascending rule ID; logs and returns none when the cache fails.
-  std::vector<Ref<RawDataRule>> resultItems(std::int64_t resultID, GetValueEnv* env);
-  // Replaces the cached items for which pred holds, or those with the given IDs, by fresh items of
-  // the stored rules (removing those no longer stored); nothing while the cache is not loaded.
-  template <class Pred>
-  void refreshWhere(Pred&& pred);
-  void refresh(const std::vector<std::int64_t>& ids);
-  // Marks the rules changed for all participants and makes their readers collect their inputs again.
-  void changed();
+    // Returns the item of a stored rule with its reference fields parsed.
+    Ref<RawDataRule> extend(const eventmodel::RawDataRule& rule);
+    // Returns the field of a reference: "T" + n for n >= 0, "FinishTimeLimit" for -3, else null.
+    FieldPtr getFieldByNumber(std::int64_t ref);
+    // Returns the result's items in ascending rule ID; logs and returns none when the cache fails.
+    std::vector<Ref<RawDataRule>> resultItems(std::int64_t resultID, GetValueEnv* env);
+    // Replaces the cached items for which pred holds, or those with the given IDs, by fresh items of
+    // the stored rules (removing those no longer stored); nothing while the cache is not loaded.
+    template <class Pred>
+    void refreshWhere(Pred&& pred);
+    void refresh(const std::vector<std::int64_t>& ids);
+    // Marks the rules changed for all participants and makes their readers collect their inputs again.
+    void changed();
 
-  fields::Fields& fields_;
-  Dependencies& dependencies_;
-  Store& store_;
-  std::shared_ptr<memdb::gen::locked::IndexKey<RawDataRule, std::int64_t>> keyResult_;
-  Items items_;
-  std::int64_t entityID_;
+    fields::Fields& fields_;
+    Dependencies& dependencies_;
+    Store& store_;
+    std::shared_ptr<memdb::gen::locked::IndexKey<RawDataRule, std::int64_t>> keyResult_;
+    Items items_;
+    std::int64_t entityID_;
 };
 
 // Returns the part over the event's rules table, registered in the graph.

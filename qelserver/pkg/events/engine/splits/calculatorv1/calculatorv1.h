@@ -16,25 +16,25 @@
 namespace qelserver::events::engine::splits::calculatorv1 {
 
 class Calculator : public Base {
- public:
-  // Calculates the participant's data set (see splits/calculator.h); returns the change flag.
-  bool Calculate(SplitDataSet& ds, TimeStore& store, PartID pid, Decimal t0, Decimal limit, int mode,
-                 GetValueEnv* env) const {
-    return run(ds, store, pid, t0, limit, mode, env, [&](Work& w) { calculateSplits(ds, w); });
-  }
-  // As above, new records into the task's block (see splits/calculator.h).
-  bool Calculate(SplitDataSet& ds, times::TimeStoreBlock& block, PartID pid, Decimal t0, Decimal limit, int mode,
-                 GetValueEnv* env) const {
-    return run(ds, block, pid, t0, limit, mode, env, [&](Work& w) { calculateSplits(ds, w); });
-  }
+public:
+    // Calculates the participant's data set (see splits/calculator.h); returns the change flag.
+    bool Calculate(SplitDataSet& ds, TimeStore& store, PartID pid, Decimal t0, Decimal limit, int mode,
+                   GetValueEnv* env) const {
+        return run(ds, store, pid, t0, limit, mode, env, [&](Work& w) { calculateSplits(ds, w); });
+    }
+    // As above, new records into the task's block (see splits/calculator.h).
+    bool Calculate(SplitDataSet& ds, times::TimeStoreBlock& block, PartID pid, Decimal t0, Decimal limit, int mode,
+                   GetValueEnv* env) const {
+        return run(ds, block, pid, t0, limit, mode, env, [&](Work& w) { calculateSplits(ds, w); });
+    }
 
- protected:
-  friend Calculator NewSplitsCalculator(SplitDefs, rawdata::RawData*, fields::Fields*, int, std::string, std::string,
-                                        int, std::string, std::int64_t, std::int64_t, GetValueEnv*);
-  using Base::Base;
+protected:
+    friend Calculator NewSplitsCalculator(SplitDefs, rawdata::RawData*, fields::Fields*, int, std::string, std::string,
+                                          int, std::string, std::int64_t, std::int64_t, GetValueEnv*);
+    using Base::Base;
 
-  // The split pass: windows, reads, estimates, then interpolateSplits when a gap was closed.
-  void calculateSplits(SplitDataSet& ds, Work& w) const;
+    // The split pass: windows, reads, estimates, then interpolateSplits when a gap was closed.
+    void calculateSplits(SplitDataSet& ds, Work& w) const;
 };
 
 // Returns the calculator of the contest built from all split definitions of the event.

@@ -23,31 +23,31 @@ using memdb::gen::PartID;
 using times::TimeStore;
 
 class Calculator : public calculatorv1::Base {
- public:
-  // Calculates the participant's data set (see splits/calculator.h); returns the change flag.
-  bool Calculate(SplitDataSet& ds, TimeStore& store, PartID pid, Decimal t0, Decimal limit, int mode,
-                 GetValueEnv* env) const {
-    return run(ds, store, pid, t0, limit, mode, env, [&](Work& w) { calculateSplits(ds, w, env); });
-  }
-  // As above, new records into the task's block (see splits/calculator.h).
-  bool Calculate(SplitDataSet& ds, times::TimeStoreBlock& block, PartID pid, Decimal t0, Decimal limit, int mode,
-                 GetValueEnv* env) const {
-    return run(ds, block, pid, t0, limit, mode, env, [&](Work& w) { calculateSplits(ds, w, env); });
-  }
-  // Returns the raw data part the calculator reads from (null when none was given).
-  rawdata::RawData* RawData() const noexcept { return rawData_; }
+public:
+    // Calculates the participant's data set (see splits/calculator.h); returns the change flag.
+    bool Calculate(SplitDataSet& ds, TimeStore& store, PartID pid, Decimal t0, Decimal limit, int mode,
+                   GetValueEnv* env) const {
+        return run(ds, store, pid, t0, limit, mode, env, [&](Work& w) { calculateSplits(ds, w, env); });
+    }
+    // As above, new records into the task's block (see splits/calculator.h).
+    bool Calculate(SplitDataSet& ds, times::TimeStoreBlock& block, PartID pid, Decimal t0, Decimal limit, int mode,
+                   GetValueEnv* env) const {
+        return run(ds, block, pid, t0, limit, mode, env, [&](Work& w) { calculateSplits(ds, w, env); });
+    }
+    // Returns the raw data part the calculator reads from (null when none was given).
+    rawdata::RawData* RawData() const noexcept { return rawData_; }
 
- private:
-  friend Calculator NewSplitsCalculator(SplitDefs, rawdata::RawData*, fields::Fields*, int, std::string, std::string,
-                                        int, std::string, std::int64_t, std::int64_t, GetValueEnv*);
-  Calculator(SplitDefs defs, rawdata::RawData* rawData, fields::Fields* fields, int timeRounding, std::string timeFormat,
-             std::string dayTimeFormat, int timingMode, std::string timingModeFilter, std::int64_t contestID,
-             std::int64_t unitsOfMeasurement, GetValueEnv* env);
+private:
+    friend Calculator NewSplitsCalculator(SplitDefs, rawdata::RawData*, fields::Fields*, int, std::string, std::string,
+                                          int, std::string, std::int64_t, std::int64_t, GetValueEnv*);
+    Calculator(SplitDefs defs, rawdata::RawData* rawData, fields::Fields* fields, int timeRounding,
+               std::string timeFormat, std::string dayTimeFormat, int timingMode, std::string timingModeFilter,
+               std::int64_t contestID, std::int64_t unitsOfMeasurement, GetValueEnv* env);
 
-  // The split pass: assignment of the reads, times, prediction, cleanup and interpolation.
-  void calculateSplits(SplitDataSet& ds, Work& w, GetValueEnv* env) const;
+    // The split pass: assignment of the reads, times, prediction, cleanup and interpolation.
+    void calculateSplits(SplitDataSet& ds, Work& w, GetValueEnv* env) const;
 
-  rawdata::RawData* rawData_ = nullptr;
+    rawdata::RawData* rawData_ = nullptr;
 };
 
 // Returns the calculator of the contest built from all split definitions of the event.

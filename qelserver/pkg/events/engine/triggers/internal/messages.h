@@ -20,7 +20,8 @@ namespace qelserver::events::engine::triggers::internal {
 bool MatchRawData(const eventmodel::RawDataFilter& f, const eventmodel::RawData& rd);
 
 // Appends the 21-element raw-data array of rd with the bib; returnValues, when not "[]", continues it.
-void AppendRawDataJSON(std::string& out, const eventmodel::RawData& rd, std::int64_t bib, std::string_view returnValues);
+void AppendRawDataJSON(std::string& out, const eventmodel::RawData& rd, std::int64_t bib,
+                       std::string_view returnValues);
 
 // Appends the JSON array of the values ("[]" for none; null for an empty value).
 void AppendResultString(std::string& out, std::span<const eventmodel::variant::Variant> values);
@@ -36,10 +37,10 @@ std::string TrackingPosition(double latitude, double longitude, std::string_view
 
 // What the tracking line reads beyond the raw data.
 struct TrackingInput {
-  std::string_view custID;             // the customer ID
-  eventmodel::datetime::DateTime base;  // UTC midnight of the day the time counts from
-  std::int64_t bib = 0;
-  std::string_view timingPointPosition;  // empty when the timing point has none or is unknown
+    std::string_view custID;              // the customer ID
+    eventmodel::datetime::DateTime base;  // UTC midnight of the day the time counts from
+    std::int64_t bib = 0;
+    std::string_view timingPointPosition;  // empty when the timing point has none or is unknown
 };
 
 // Returns the tracking line of the passing.

@@ -23,23 +23,23 @@ using eventmodel::variant::lists::RListPtr;
 using memdb::gen::PartIDList;
 
 class ValueCache {
- public:
-  // Returns the cached values of pids in the cache's type, or null when nothing is cached. A row whose
-  // handle has no value (negative, never stored or dropped) is flagged in missingRows (sized to pids
-  // on the first such row) and its handle appended to missing; its element is the type's zero.
-  RListPtr Read(const PartIDList& pids, std::vector<std::uint8_t>& missingRows, PartIDList& missing) const;
-  // Stores element r of values as the value of handle pids[r] (negative handles are skipped); throws
-  // std::out_of_range when values is shorter than pids.
-  void Store(const PartIDList& pids, RList& values);
-  // Drops the values of the handles above 0.
-  void Drop(const PartIDList& pids);
-  // Drops every value; a column of numbers or dates keeps its memory for the next Store.
-  void Clear();
+public:
+    // Returns the cached values of pids in the cache's type, or null when nothing is cached. A row whose
+    // handle has no value (negative, never stored or dropped) is flagged in missingRows (sized to pids
+    // on the first such row) and its handle appended to missing; its element is the type's zero.
+    RListPtr Read(const PartIDList& pids, std::vector<std::uint8_t>& missingRows, PartIDList& missing) const;
+    // Stores element r of values as the value of handle pids[r] (negative handles are skipped); throws
+    // std::out_of_range when values is shorter than pids.
+    void Store(const PartIDList& pids, RList& values);
+    // Drops the values of the handles above 0.
+    void Drop(const PartIDList& pids);
+    // Drops every value; a column of numbers or dates keeps its memory for the next Store.
+    void Clear();
 
- private:
-  RListPtr values_;                 // by handle; null when nothing is cached
-  std::vector<std::uint8_t> has_;   // by handle: values_ holds that handle's value
-  bool empty_ = false;              // cleared since the last Store: values_ is only memory
+private:
+    RListPtr values_;                // by handle; null when nothing is cached
+    std::vector<std::uint8_t> has_;  // by handle: values_ holds that handle's value
+    bool empty_ = false;             // cleared since the last Store: values_ is only memory
 };
 
 // Returns rows with each flagged row r replaced by the next element of computed, in order: rows itself

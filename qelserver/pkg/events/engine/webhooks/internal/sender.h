@@ -40,31 +40,31 @@ inline constexpr std::size_t kQueueWarning = 1000;
 Result<void> Post(const std::string& url, std::string_view body);
 
 class Sender : public std::enable_shared_from_this<Sender> {
- public:
-  // Returns a sender for the event ID (used in log lines) with the clock of its task.
-  static std::shared_ptr<Sender> New(std::string eventID, std::shared_ptr<const SendClock> clock);
+public:
+    // Returns a sender for the event ID (used in log lines) with the clock of its task.
+    static std::shared_ptr<Sender> New(std::string eventID, std::shared_ptr<const SendClock> clock);
 
-  // Appends the message, to go to the webhook as given, and starts the task when none runs.
-  void Enqueue(eventmodel::WebHookMessage m, eventmodel::WebHook wh);
-  // Returns whether the task runs.
-  bool Sending() const noexcept { return sending_.load(std::memory_order_acquire) != 0; }
+    // Appends the message, to go to the webhook as given, and starts the task when none runs.
+    void Enqueue(eventmodel::WebHookMessage m, eventmodel::WebHook wh);
+    // Returns whether the task runs.
+    bool Sending() const noexcept { return sending_.load(std::memory_order_acquire) != 0; }
 
- private:
-  struct QueueItem {
-    eventmodel::WebHookMessage m;
-    eventmodel::WebHook wh;
-  };
+private:
+    struct QueueItem {
+        eventmodel::WebHookMessage m;
+        eventmodel::WebHook wh;
+    };
 
-  Sender(std::string eventID, std::shared_ptr<const SendClock> clock);
-  // The task: sends until the queue is empty.
-  void process();
-  Result<void> send(const QueueItem& item) const;
+    Sender(std::string eventID, std::shared_ptr<const SendClock> clock);
+    // The task: sends until the queue is empty.
+    void process();
+    Result<void> send(const QueueItem& item) const;
 
-  std::deque<QueueItem> queue_;
-  std::mutex queueMux_;
-  const std::string eventID_;
-  std::atomic<std::int32_t> sending_{0};
-  const std::shared_ptr<const SendClock> clock_;
+    std::deque<QueueItem> queue_;
+    std::mutex queueMux_;
+    const std::string eventID_;
+    std::atomic<std::int32_t> sending_{0};
+    const std::shared_ptr<const SendClock> clock_;
 };
 
 }  // namespace qelserver::events::engine::webhooks::internal

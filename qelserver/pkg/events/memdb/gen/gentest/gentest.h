@@ -13,11 +13,11 @@ namespace qelserver::events::memdb::gen::gentest {
 
 // Participants without stored rows: every handle has bib and ID 0.
 class NoParticipants final : public Participants {
- public:
-  // Returns 0 for every handle.
-  Result<std::int64_t> BibByPID(PartID) override { return 0; }
-  // Returns 0 for every handle.
-  Result<std::int64_t> IDByPID(PartID) override { return 0; }
+public:
+    // Returns 0 for every handle.
+    Result<std::int64_t> BibByPID(PartID) override { return 0; }
+    // Returns 0 for every handle.
+    Result<std::int64_t> IDByPID(PartID) override { return 0; }
 };
 
 }  // namespace qelserver::events::memdb::gen::gentest

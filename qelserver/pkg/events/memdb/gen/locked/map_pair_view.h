@@ -23,30 +23,29 @@
 namespace qelserver::events::memdb::gen::locked {
 
 template <class A, class KA, class B, class KB, class V>
-  requires(!std::is_same_v<A, B>)
-class MapPairView final : public MapKey<A>, public MapKey<B> {
- public:
-  using Builder = std::function<V(const MapReader<A, KA>&, const MapReader<B, KB>&)>;
+requires(!std::is_same_v<A, B>) class MapPairView final : public MapKey<A>, public MapKey<B> {
+public:
+    using Builder = std::function<V(const MapReader<A, KA>&, const MapReader<B, KB>&)>;
 
-  explicit MapPairView(Builder build) : build_(std::move(build)) {}
+    explicit MapPairView(Builder build) : build_(std::move(build)) {}
 
-  // Returns the layout of both maps' rows, built by the first call after a change of either. The
-  // reference is valid until either map changes; a copy of the pointer keeps the layout after that.
-  const std::shared_ptr<const V>& Get(const MapReader<A, KA>& a, const MapReader<B, KB>& b) const {
-    return view_.Get([&] { return build_(a, b); });
-  }
+    // Returns the layout of both maps' rows, built by the first call after a change of either. The
+    // reference is valid until either map changes; a copy of the pointer keeps the layout after that.
+    const std::shared_ptr<const V>& Get(const MapReader<A, KA>& a, const MapReader<B, KB>& b) const {
+        return view_.Get([&] { return build_(a, b); });
+    }
 
-  // Under the exclusive lock of one of the maps, which no lookup holds then; holders of the old
-  // layout keep it.
-  void clear() override { view_.Drop(); }
-  void removeItem(const A&) override { view_.Drop(); }
-  void setItem(const A&) override { view_.Drop(); }
-  void removeItem(const B&) override { view_.Drop(); }
-  void setItem(const B&) override { view_.Drop(); }
+    // Under the exclusive lock of one of the maps, which no lookup holds then; holders of the old
+    // layout keep it.
+    void clear() override { view_.Drop(); }
+    void removeItem(const A&) override { view_.Drop(); }
+    void setItem(const A&) override { view_.Drop(); }
+    void removeItem(const B&) override { view_.Drop(); }
+    void setItem(const B&) override { view_.Drop(); }
 
- private:
-  Builder build_;
-  internal::BuiltView<V> view_;
+private:
+    Builder build_;
+    internal::BuiltView<V> view_;
 };
 
 }  // namespace qelserver::events::memdb::gen::locked

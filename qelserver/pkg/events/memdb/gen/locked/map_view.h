@@ -23,25 +23,25 @@ namespace qelserver::events::memdb::gen::locked {
 
 template <class T, class K, class V>
 class MapView final : public MapKey<T> {
- public:
-  using Builder = std::function<V(const MapReader<T, K>&)>;
+public:
+    using Builder = std::function<V(const MapReader<T, K>&)>;
 
-  explicit MapView(Builder build) : build_(std::move(build)) {}
+    explicit MapView(Builder build) : build_(std::move(build)) {}
 
-  // Returns the view of the map's rows, built by the first call after a change. The reference is
-  // valid until the map changes; a copy of the pointer keeps the view after that.
-  const std::shared_ptr<const V>& Get(const MapReader<T, K>& rd) const {
-    return view_.Get([&] { return build_(rd); });
-  }
+    // Returns the view of the map's rows, built by the first call after a change. The reference is
+    // valid until the map changes; a copy of the pointer keeps the view after that.
+    const std::shared_ptr<const V>& Get(const MapReader<T, K>& rd) const {
+        return view_.Get([&] { return build_(rd); });
+    }
 
-  // Under the map's exclusive lock; holders of the old view keep it.
-  void clear() override { view_.Drop(); }
-  void removeItem(const T&) override { view_.Drop(); }
-  void setItem(const T&) override { view_.Drop(); }
+    // Under the map's exclusive lock; holders of the old view keep it.
+    void clear() override { view_.Drop(); }
+    void removeItem(const T&) override { view_.Drop(); }
+    void setItem(const T&) override { view_.Drop(); }
 
- private:
-  Builder build_;
-  internal::BuiltView<V> view_;
+private:
+    Builder build_;
+    internal::BuiltView<V> view_;
 };
 
 }  // namespace qelserver::events::memdb::gen::locked

@@ -13,23 +13,23 @@ namespace qelserver::events::memdb::participants::internal {
 
 template <class Store = database::sqlite::SQLite>
 class SettingsEvent : public entitytable::TestEvent<Store> {
- protected:
-  void SetUp() override {
-    entitytable::TestEvent<Store>::SetUp();
-    if (this->HasFatalFailure()) return;
-    auto st = settings::Settings::NewSettings(this->db(), this->aug(), "", this->clock());
-    ASSERT_TRUE(st) << st.error().Text();
-    settings_ = std::move(*st);
-    ASSERT_TRUE(settings_->SaveValue("EventTimeZone", eventmodel::variant::RString("Europe/Berlin"), 0, 0));
-  }
-  void TearDown() override {
-    settings_.reset();
-    entitytable::TestEvent<Store>::TearDown();
-  }
-  settings::Settings& settings() { return *settings_; }
+protected:
+    void SetUp() override {
+        entitytable::TestEvent<Store>::SetUp();
+        if (this->HasFatalFailure()) return;
+        auto st = settings::Settings::NewSettings(this->db(), this->aug(), "", this->clock());
+        ASSERT_TRUE(st) << st.error().Text();
+        settings_ = std::move(*st);
+        ASSERT_TRUE(settings_->SaveValue("EventTimeZone", eventmodel::variant::RString("Europe/Berlin"), 0, 0));
+    }
+    void TearDown() override {
+        settings_.reset();
+        entitytable::TestEvent<Store>::TearDown();
+    }
+    settings::Settings& settings() { return *settings_; }
 
- private:
-  std::unique_ptr<settings::Settings> settings_;
+private:
+    std::unique_ptr<settings::Settings> settings_;
 };
 
 }  // namespace qelserver::events::memdb::participants::internal

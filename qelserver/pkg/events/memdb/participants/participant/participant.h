@@ -89,18 +89,18 @@ enum class Kind { None, Text, Integer, Date, DateTime, Decimal };
 
 // How a change of the field normalises the new value.
 enum class Rule {
-  NotSettable,    // ID and PID
-  Plain,          // taken as it is
-  Trimmed,        // white space removed at both ends
-  Name,           // trimmed; the cached search form of the name is recomputed
-  Sex,            // trimmed, the first byte lower-cased, "w" taken as "f"
-  CellPhone,      // normalised by the event's cell-phone rule
-  Digits,         // trimmed, then only 0-9 kept
-  Bib,            // 1 to 999999999, else the current bib stays; written by the store itself
-  Date,           // all empty dates equal
-  ZonedDateTime,  // a value without zone is a wall clock in the event's time zone
-  DateTime,       // taken with its own zone flag
-  Password,       // the stored digest, not the text (see Participant::EncryptPassword)
+    NotSettable,    // ID and PID
+    Plain,          // taken as it is
+    Trimmed,        // white space removed at both ends
+    Name,           // trimmed; the cached search form of the name is recomputed
+    Sex,            // trimmed, the first byte lower-cased, "w" taken as "f"
+    CellPhone,      // normalised by the event's cell-phone rule
+    Digits,         // trimmed, then only 0-9 kept
+    Bib,            // 1 to 999999999, else the current bib stays; written by the store itself
+    Date,           // all empty dates equal
+    ZonedDateTime,  // a value without zone is a wall clock in the event's time zone
+    DateTime,       // taken with its own zone flag
+    Password,       // the stored digest, not the text (see Participant::EncryptPassword)
 };
 
 using Record = eventmodel::Participant;
@@ -109,20 +109,20 @@ namespace dbmodel = database::dbmodel;
 // A participant field: its number, name, kind, rule, record member and update option. Exactly the
 // member and the option of the field's kind are set (none for ID's option and for PID).
 struct Field {
-  SubField number = 0;
-  std::string_view name{};
-  Kind kind = Kind::None;
-  Rule rule = Rule::NotSettable;
-  std::string Record::*text = nullptr;
-  std::int64_t Record::*integer = nullptr;
-  eventmodel::Date Record::*date = nullptr;
-  eventmodel::DateTime Record::*dateTime = nullptr;
-  eventmodel::Decimal Record::*decimal = nullptr;
-  dbmodel::ParticipantUpdateOption (*textOption)(std::string) = nullptr;
-  dbmodel::ParticipantUpdateOption (*integerOption)(std::int64_t) = nullptr;
-  dbmodel::ParticipantUpdateOption (*dateOption)(eventmodel::Date) = nullptr;
-  dbmodel::ParticipantUpdateOption (*dateTimeOption)(eventmodel::DateTime) = nullptr;
-  dbmodel::ParticipantUpdateOption (*decimalOption)(eventmodel::Decimal) = nullptr;
+    SubField number = 0;
+    std::string_view name{};
+    Kind kind = Kind::None;
+    Rule rule = Rule::NotSettable;
+    std::string Record::*text = nullptr;
+    std::int64_t Record::*integer = nullptr;
+    eventmodel::Date Record::*date = nullptr;
+    eventmodel::DateTime Record::*dateTime = nullptr;
+    eventmodel::Decimal Record::*decimal = nullptr;
+    dbmodel::ParticipantUpdateOption (*textOption)(std::string) = nullptr;
+    dbmodel::ParticipantUpdateOption (*integerOption)(std::int64_t) = nullptr;
+    dbmodel::ParticipantUpdateOption (*dateOption)(eventmodel::Date) = nullptr;
+    dbmodel::ParticipantUpdateOption (*dateTimeOption)(eventmodel::DateTime) = nullptr;
+    dbmodel::ParticipantUpdateOption (*decimalOption)(eventmodel::Decimal) = nullptr;
 };
 
 // Returns the field of the number, or nullptr for a number without a name.

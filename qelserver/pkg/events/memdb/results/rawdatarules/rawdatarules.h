@@ -24,24 +24,24 @@ using entitytable::Result;
 using eventmodel::RawDataRule;
 
 class RawDataRules : public entitytable::ListTable<RawDataRule> {
- public:
-  // A table that is not loaded; no file access.
-  RawDataRules(database::Connection& db, const gen::LogAugmentor& aug,
-               const gen::locked::Clock& clock = gen::locked::CoarseClock());
+public:
+    // A table that is not loaded; no file access.
+    RawDataRules(database::Connection& db, const gen::LogAugmentor& aug,
+                 const gen::locked::Clock& clock = gen::locked::CoarseClock());
 
-  // Saves copies of the rules (the file first; ID 0 gets a new ID). Returns their IDs in the order
-  // given; when one fails, the error wrapped with "could not save raw data rule" and no rule saved.
-  Result<std::vector<std::int64_t>> InsertChange(const std::vector<RawDataRule>& rules);
+    // Saves copies of the rules (the file first; ID 0 gets a new ID). Returns their IDs in the order
+    // given; when one fails, the error wrapped with "could not save raw data rule" and no rule saved.
+    Result<std::vector<std::int64_t>> InsertChange(const std::vector<RawDataRule>& rules);
 
-  // Listeners of contest and result changes. Each loads the table when needed, then deletes or
-  // re-points the rules concerned in the file and in memory, all of them or (on error) none.
-  Result<void> OnContestDeleted(std::int64_t contestID);
-  Result<void> OnContestIDChanged(std::int64_t oldID, std::int64_t newID);
-  Result<void> OnResultDeleted(std::int64_t resultID);
-  Result<void> OnResultIDChanged(std::int64_t oldID, std::int64_t newID);
+    // Listeners of contest and result changes. Each loads the table when needed, then deletes or
+    // re-points the rules concerned in the file and in memory, all of them or (on error) none.
+    Result<void> OnContestDeleted(std::int64_t contestID);
+    Result<void> OnContestIDChanged(std::int64_t oldID, std::int64_t newID);
+    Result<void> OnResultDeleted(std::int64_t resultID);
+    Result<void> OnResultIDChanged(std::int64_t oldID, std::int64_t newID);
 
-  // Get, GetByID (-404), Delete (-400 for a missing ID, nothing written) and the list operations
-  // come from ListTable.
+    // Get, GetByID (-404), Delete (-400 for a missing ID, nothing written) and the list operations
+    // come from ListTable.
 };
 
 }  // namespace qelserver::events::memdb::results::rawdatarules

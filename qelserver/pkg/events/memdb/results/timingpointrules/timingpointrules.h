@@ -29,35 +29,35 @@ using eventmodel::TimingPointRule;
 
 // A stored rule with its DecoderID folded once, for the search that runs per passing.
 struct StoredRule : TimingPointRule {
-  std::string foldedDecoderID;
+    std::string foldedDecoderID;
 };
 
 class TimingPointRules : public entitytable::ListTable<StoredRule> {
- public:
-  // A table that is not loaded; no file access.
-  TimingPointRules(database::Connection& db, const gen::LogAugmentor& aug,
-                   const gen::locked::Clock& clock = gen::locked::CoarseClock());
+public:
+    // A table that is not loaded; no file access.
+    TimingPointRules(database::Connection& db, const gen::LogAugmentor& aug,
+                     const gen::locked::Clock& clock = gen::locked::CoarseClock());
 
-  // Returns all rules in the order they are tried.
-  Result<std::vector<Ref<TimingPointRule>>> Get();
+    // Returns all rules in the order they are tried.
+    Result<std::vector<Ref<TimingPointRule>>> Get();
 
-  // Returns the rule with that ID; missing: "timing point rule <id> not found" with -404.
-  Result<Ref<TimingPointRule>> GetByID(std::int64_t id);
+    // Returns the rule with that ID; missing: "timing point rule <id> not found" with -404.
+    Result<Ref<TimingPointRule>> GetByID(std::int64_t id);
 
-  // Saves the rule (ID 0: a new one) in the file, then in memory; OrderPos 0 or below becomes the
-  // highest stored OrderPos (at least 0) plus 100. Returns the rule's ID; file errors unchanged.
-  Result<std::int64_t> InsertChange(const TimingPointRule& rule);
+    // Saves the rule (ID 0: a new one) in the file, then in memory; OrderPos 0 or below becomes the
+    // highest stored OrderPos (at least 0) plus 100. Returns the rule's ID; file errors unchanged.
+    Result<std::int64_t> InsertChange(const TimingPointRule& rule);
 
-  // Returns the first rule in order that matches the passing, or an empty Ref when none does; an
-  // error only when the rules cannot be loaded.
-  Result<Ref<TimingPointRule>> GetFirstMatchingRules(const eventmodel::RawData& rd);
+    // Returns the first rule in order that matches the passing, or an empty Ref when none does; an
+    // error only when the rules cannot be loaded.
+    Result<Ref<TimingPointRule>> GetFirstMatchingRules(const eventmodel::RawData& rd);
 
-  // Listeners: the rules of the timing point (its name in any letter case) take the new name / are
-  // deleted, one by one; the first error stops and is returned, the rules handled before stay changed.
-  Result<void> OnTimingPointRenamed(std::string_view oldName, std::string_view newName);
-  Result<void> OnTimingPointDeleted(std::string_view name);
+    // Listeners: the rules of the timing point (its name in any letter case) take the new name / are
+    // deleted, one by one; the first error stops and is returned, the rules handled before stay changed.
+    Result<void> OnTimingPointRenamed(std::string_view oldName, std::string_view newName);
+    Result<void> OnTimingPointDeleted(std::string_view name);
 
-  // Delete (-400 for a missing ID, nothing written) and the list operations come from ListTable.
+    // Delete (-400 for a missing ID, nothing written) and the list operations come from ListTable.
 };
 
 }  // namespace qelserver::events::memdb::results::timingpointrules

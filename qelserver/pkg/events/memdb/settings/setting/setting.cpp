@@ -117,7 +117,8 @@ Result<std::string> SaveExternal(std::string_view dir, std::string_view text) {
 
 Result<std::string> GetExternal(std::string_view dir, std::string_view key) {
     if (!IsExternalKey(key)) return std::unexpected(errors::New("md5 hash value invalid"));
-    auto bytes = lib::helpers::ReadFile(folderOf(dir) + std::string(key.substr(0, 2)) + "/" + std::string(key) + ".dat");
+    auto bytes =
+        lib::helpers::ReadFile(folderOf(dir) + std::string(key.substr(0, 2)) + "/" + std::string(key) + ".dat");
     if (!bytes) return std::unexpected(bytes.error());
     return lib::helpers::Windows1252ToString(*bytes);
 }

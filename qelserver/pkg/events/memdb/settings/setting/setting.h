@@ -31,12 +31,12 @@ using lib::log::errors::Error;
 using lib::log::errors::Result;
 
 // The type codes of a row of the table settings.
-inline constexpr std::int64_t kTypeText = 0;       // text under kLongTextBytes bytes, or the empty value
-inline constexpr std::int64_t kTypeLongText = 1;   // longer text
-inline constexpr std::int64_t kTypeNumber = 2;     // Decimal text
-inline constexpr std::int64_t kTypeBool = 3;       // "1" or "0"
-inline constexpr std::int64_t kTypeDateTime = 4;   // DateTime text
-inline constexpr std::int64_t kTypeExternal = 8;   // the MD5 key of a file in the settings folder
+inline constexpr std::int64_t kTypeText = 0;      // text under kLongTextBytes bytes, or the empty value
+inline constexpr std::int64_t kTypeLongText = 1;  // longer text
+inline constexpr std::int64_t kTypeNumber = 2;    // Decimal text
+inline constexpr std::int64_t kTypeBool = 3;      // "1" or "0"
+inline constexpr std::int64_t kTypeDateTime = 4;  // DateTime text
+inline constexpr std::int64_t kTypeExternal = 8;  // the MD5 key of a file in the settings folder
 
 // A text of this many bytes or more is a long text.
 inline constexpr std::size_t kLongTextBytes = 256;

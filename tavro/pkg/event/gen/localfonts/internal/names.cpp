@@ -20,7 +20,9 @@ namespace {
 int rank(const FT_SfntName& n) {
     if (n.platform_id == TT_PLATFORM_MICROSOFT) return n.language_id == 0x409 ? 0 : 1;
     if (n.platform_id == TT_PLATFORM_APPLE_UNICODE) return 2;
-    if (n.platform_id == TT_PLATFORM_MACINTOSH && n.encoding_id == TT_MAC_ID_ROMAN && n.language_id == TT_MAC_LANGID_ENGLISH) return 3;
+    if (n.platform_id == TT_PLATFORM_MACINTOSH && n.encoding_id == TT_MAC_ID_ROMAN &&
+        n.language_id == TT_MAC_LANGID_ENGLISH)
+        return 3;
     return -1;
 }
 
@@ -85,7 +87,8 @@ std::string Normalize(std::string_view name) {
         if (lower[i] == ' ' || lower[i] == '-') continue;
         out += lower[i];
     }
-    for (std::size_t at = out.find("light"); at != std::string::npos; at = out.find("light", at + 2)) out.replace(at, 5, "lt");
+    for (std::size_t at = out.find("light"); at != std::string::npos; at = out.find("light", at + 2))
+        out.replace(at, 5, "lt");
     return out;
 }
 

@@ -51,7 +51,8 @@ std::string homeFolder() {
 
 std::vector<std::string> StartFolders() {
 #ifdef __APPLE__
-    std::vector<std::string> folders = {"/Library/Fonts", "/System/Library/Fonts", "/System/Library/Fonts/Supplemental"};
+    std::vector<std::string> folders = {"/Library/Fonts", "/System/Library/Fonts",
+                                        "/System/Library/Fonts/Supplemental"};
     const char* const own[] = {"Library/Fonts"};
 #else
     std::vector<std::string> folders = {"/usr/share/fonts", "/usr/local/share/fonts"};
@@ -161,7 +162,9 @@ std::optional<std::string> Registry::match(std::string_view normalized) const {
 }
 
 Result<std::string> Registry::getFontFileName(std::string_view name) {
-    const auto notFound = [name] { return std::unexpected(errors::New("font " + std::string(name) + " not found", errors::ErrNo{404})); };
+    const auto notFound = [name] {
+        return std::unexpected(errors::New("font " + std::string(name) + " not found", errors::ErrNo{404}));
+    };
     std::optional<std::string> found;
     std::uint64_t generation = 0;
     {
@@ -213,7 +216,8 @@ Result<std::vector<std::string>> Registry::FontList() const {
     auto de = eventmodel::collate::Collator::ForLanguage("de");
     if (!de) return std::unexpected(errors::New(de.error()));
     std::vector<std::string> out(names.begin(), names.end());
-    std::stable_sort(out.begin(), out.end(), [&de](const std::string& a, const std::string& b) { return de->Less(a, b); });
+    std::stable_sort(out.begin(), out.end(),
+                     [&de](const std::string& a, const std::string& b) { return de->Less(a, b); });
     return out;
 }
 
@@ -225,7 +229,8 @@ Error Registry::AddFontFile(std::string_view fileName, std::string_view bytes) {
     }
     if (dir.empty()) return errors::New("no fontdir", errors::ErrNo{422});
     // A bare file name only: nothing that could name a file outside the font folder.
-    if (fileName.find("..") != std::string_view::npos || fileName.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
+    if (fileName.find("..") != std::string_view::npos ||
+        fileName.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
         return badRequest("name not allowed");
     }
     const std::string ext = extension(fileName);
@@ -315,8 +320,10 @@ Error Registry::persist(const std::string& file) const {
     nlohmann::ordered_json j;
     {
         std::shared_lock lock(fontsMux_);
-        for (const auto& [name, f] : fonts_) fonts[name] = nlohmann::ordered_json{{"FileName", f.FileName}, {"ListName", f.ListName}};
-        j = nlohmann::ordered_json{{"Fonts", std::move(fonts)}, {"FilesParsed", filesParsed_}, {"BestMatches", bestMatches_}};
+        for (const auto& [name, f] : fonts_)
+            fonts[name] = nlohmann::ordered_json{{"FileName", f.FileName}, {"ListName", f.ListName}};
+        j = nlohmann::ordered_json{
+            {"Fonts", std::move(fonts)}, {"FilesParsed", filesParsed_}, {"BestMatches", bestMatches_}};
     }
     return errors::ErrorOf(lib::helpers::WriteFile(file, j.dump(), 0644));
 }
@@ -341,7 +348,8 @@ Error Registry::restore(const std::string& file) {
             }
         }
         if (const auto p = field("FilesParsed"); !p.is_null()) parsed = p.get<std::vector<std::string>>();
-        if (const auto b = field("BestMatches"); !b.is_null()) best = b.get<std::map<std::string, std::string, std::less<>>>();
+        if (const auto b = field("BestMatches"); !b.is_null())
+            best = b.get<std::map<std::string, std::string, std::less<>>>();
     } catch (const std::exception& e) {
         return errors::WithMsg(errors::FromException(e), "decoding " + file);
     }

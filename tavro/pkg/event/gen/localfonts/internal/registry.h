@@ -90,7 +90,7 @@ private:
     std::vector<std::string> filesParsed_;
     std::unordered_set<std::string> parsedSet_;  // filesParsed_ for lookups
     std::map<std::string, std::string, std::less<>> bestMatches_;
-    std::uint64_t generation_ = 0;  // counts registrations, so a miss found meanwhile is not kept
+    std::uint64_t generation_ = 0;     // counts registrations, so a miss found meanwhile is not kept
     std::string fontDir_, cacheFile_;  // set once by StartOnline, under fontsMux_
 
     // The online scan task: the periodic scans and the ones asked for after uploads.

@@ -16,7 +16,7 @@ namespace tavro::event::registrations::reghandler::internal {
 // Method IDs with a behaviour of their own.
 inline constexpr std::int64_t kMethodNothingToPay = 0;
 inline constexpr std::int64_t kMethodCash = 5;
-inline constexpr std::int64_t kMethodOwnDirectDebit = 16;  // the payment service collects
+inline constexpr std::int64_t kMethodOwnDirectDebit = 16;    // the payment service collects
 inline constexpr std::int64_t kMethodEventDirectDebit = 19;  // the organiser collects
 inline constexpr std::int64_t kMethodTazaPay = 42;
 
@@ -35,7 +35,8 @@ errors::Result<AmountDue> amountDue(const Handler& h, Response& resp,
 
 // Returns the methods of the form on offer for the amount, in the form's order, as the payment service
 // answers them (its single "nothing to pay" option as it came).
-errors::Result<std::vector<MethodOption>> getPaymentMethods(const Handler& h, Response& resp, std::string_view dataToken,
+errors::Result<std::vector<MethodOption>> getPaymentMethods(const Handler& h, Response& resp,
+                                                            std::string_view dataToken,
                                                             eventmodel::decimal::Decimal amount, std::int64_t lines,
                                                             const Translation* translation, std::int64_t changeID);
 
@@ -71,7 +72,8 @@ PaymentForm buildPaymentFormTazaPay(Step& page, const MethodOption& method, Resp
 
 // Returns the amount with two decimals cut from four, the translation's "GEN_DIGITSEP" as separator,
 // and the currency: "$12.50" for "USD", "1234,56 EUR" for any other code.
-std::string formatAmount(eventmodel::decimal::Decimal amount, std::string_view currency, const Translation* translation);
+std::string formatAmount(eventmodel::decimal::Decimal amount, std::string_view currency,
+                         const Translation* translation);
 // Returns the form's address without its token, authToken and fragment, the query sorted by name.
 std::string reduceReturnURL(std::string_view url);
 // Returns the address with its query sorted by name and form-encoded; an error when it does not read.

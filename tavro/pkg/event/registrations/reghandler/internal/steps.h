@@ -19,8 +19,8 @@ namespace tavro::event::registrations::reghandler::internal {
 void addError(Element& e, std::string text);
 // The running elements of a list of stored elements, for the lines.
 errors::Result<std::vector<Element>> createElements(const Handler& h, const std::vector<std::int64_t>& lines,
-                                                    const Elements& stored, std::int64_t contest,
-                                                    const Element* parent, const std::vector<std::int64_t>& counters,
+                                                    const Elements& stored, std::int64_t contest, const Element* parent,
+                                                    const std::vector<std::int64_t>& counters,
                                                     const Translation* translation, const DateTime& now,
                                                     std::string_view url, std::string_view idPrefix, bool changeMode);
 // Whether the key proves the right to change the participant.
@@ -68,8 +68,7 @@ void addCheck(CheckLists& lists, std::int64_t line, std::string expression, std:
 // Sends the records (null with storedOnly) with each line's expressions as one test job and hands each
 // result to the callbacks of its line; returns the answer's records.
 errors::Result<std::vector<eventmodel::RegistrationRequestResponseRecord>> doExpressionChecks(
-    const Handler& h, Response& resp, const CheckLists& checks,
-    const Translation* translation, bool storedOnly);
+    const Handler& h, Response& resp, const CheckLists& checks, const Translation* translation, bool storedOnly);
 // Fills the display of Value elements from the fields before them and the entry-fee summary.
 errors::Error setShowValues(const Handler& h, Response& resp, const Translation* translation);
 // Sends the records as the save job, fills the confirmation and runs the after-save actions; a failed

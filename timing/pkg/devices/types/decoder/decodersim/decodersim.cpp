@@ -21,8 +21,8 @@ struct Simulator::Conn {
     std::mutex writeMu;
     std::atomic<bool> open{true};
     int answered = 0;
-    bool pushing = false;  // under the simulator's mu_
-    std::string lastAnswer;  // the answer to the command before, for late answers; serve's own
+    bool pushing = false;                            // under the simulator's mu_
+    std::string lastAnswer;                          // the answer to the command before, for late answers; serve's own
     std::chrono::steady_clock::time_point lastAt{};  // when that command came; serve's own
 
     ~Conn() {
@@ -95,7 +95,8 @@ std::map<std::string, std::vector<std::string>> Simulator::DefaultAnswers(float 
         {"GETUHFINFO", {"GETUHFINFO;EU;1,865.7;2,866.3"}},
         {"GETINTERFACES", {"GETINTERFACES;eth0,1,2;wlan0,0,0;usb0,0,1;ppp0,0,0"}},
         {"LISTFILES", {"LISTFILES;2;1,120,2024-05-31,08:00:00;2,17,2024-06-01,09:30:00"}},
-        {"GETFILE;2;1;999999", {"GETFILE;2", "1;KX1;2024-06-01;09:31:00.000;0;3;80;;0", "2;KX2;2024-06-01;09:32:00.000;0;2;70;;0", ""}},
+        {"GETFILE;2;1;999999",
+         {"GETFILE;2", "1;KX1;2024-06-01;09:31:00.000;0;3;80;;0", "2;KX2;2024-06-01;09:32:00.000;0;2;70;;0", ""}},
         {"SETPUSHPASSINGS;0;0", {"SETPUSHPASSINGS;0"}},
     };
     if (v == 0) {

@@ -76,7 +76,8 @@ IntRead scanInt(std::string_view s, std::int64_t& out) {
         return IntRead::kOK;
     }
     auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), u, 10);
-    if (end != t.data() + t.size() || (ec != std::errc() && ec != std::errc::result_out_of_range)) return IntRead::kSyntax;
+    if (end != t.data() + t.size() || (ec != std::errc() && ec != std::errc::result_out_of_range))
+        return IntRead::kSyntax;
     const std::uint64_t limit = neg ? std::uint64_t(1) << 63 : (std::uint64_t(1) << 63) - 1;
     if (ec == std::errc::result_out_of_range || u > limit) return IntRead::kRange;
     out = neg ? static_cast<std::int64_t>(0 - u) : static_cast<std::int64_t>(u);
@@ -136,8 +137,8 @@ std::uint32_t parseUInt32(std::string_view s) {
     if (s.empty()) return 0;
     std::uint32_t u = 0;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), u, 10);
-    if (end != s.data() + s.size() || (ec != std::errc() && ec != std::errc::result_out_of_range) ||
-        s[0] == '-' || s[0] == '+') {
+    if (end != s.data() + s.size() || (ec != std::errc() && ec != std::errc::result_out_of_range) || s[0] == '-' ||
+        s[0] == '+') {
         logFailure(numError("ParseUint", s, false), s);
         return 0;
     }
@@ -209,7 +210,8 @@ int msUntil(std::chrono::steady_clock::time_point deadline) {
 
 Result<std::shared_ptr<LineConn>> LineConn::Dial(const std::string& host, int port, std::chrono::nanoseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    const std::string where = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+    const std::string where =
+        (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -326,7 +328,8 @@ bool LineConn::IsEOF(const Error& err) { return err && err.Text() == "EOF"; }
 bool Rendezvous::Offer(std::string& line, std::uint64_t tag, std::chrono::nanoseconds wait) {
     std::unique_lock lock(mu_);
     const auto deadline = std::chrono::steady_clock::now() + wait;
-    if (!cv_.wait_until(lock, deadline, [&] { return !offered_.has_value() || abandoned_ >= tag; }) || abandoned_ >= tag) {
+    if (!cv_.wait_until(lock, deadline, [&] { return !offered_.has_value() || abandoned_ >= tag; }) ||
+        abandoned_ >= tag) {
         return false;
     }
     offered_ = std::move(line);

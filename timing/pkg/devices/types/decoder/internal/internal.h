@@ -3,16 +3,16 @@
 // task to the command that waits for them.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-#include <atomic>
-#include <memory>
 
 #include "lib/log/errors/errors.h"
 
@@ -123,9 +123,9 @@ private:
     std::mutex mu_;
     std::condition_variable cv_;
     std::optional<std::string> offered_;
-    std::uint64_t offeredTag_ = 0;  // of the line in offered_
-    std::uint64_t offerSeq_ = 0;  // of the line in offered_
-    std::uint64_t takenSeq_ = 0;  // the last line taken or dropped
+    std::uint64_t offeredTag_ = 0;   // of the line in offered_
+    std::uint64_t offerSeq_ = 0;     // of the line in offered_
+    std::uint64_t takenSeq_ = 0;     // the last line taken or dropped
     std::uint64_t rejectedSeq_ = 0;  // the last line a taker of another tag turned down
     std::uint64_t abandoned_ = 0;    // the last command done: tags grow, one command at a time
     std::string rejected_;

@@ -23,7 +23,9 @@ Factory& factory() {
 Error Unsupported::Connect() { return notImplemented(); }
 Error Unsupported::Disconnect() { return notImplemented(); }
 Error Unsupported::DoReaderAction(ReaderAction) { return notImplemented(); }
-Result<std::shared_ptr<ScanQueue>> Unsupported::GetScanChannel(std::stop_token) { return std::unexpected(notImplemented()); }
+Result<std::shared_ptr<ScanQueue>> Unsupported::GetScanChannel(std::stop_token) {
+    return std::unexpected(notImplemented());
+}
 Result<std::string> Unsupported::GetSerialNumber() { return std::unexpected(notImplemented()); }
 Result<std::vector<std::uint8_t>> Unsupported::SendCommand(Command, std::span<const std::uint8_t>) {
     return std::unexpected(notImplemented());

@@ -25,10 +25,11 @@ inline constexpr std::int64_t kCustomer = 4711;
 struct Customer {
     ::devices::zvsp::rpcli::proxytest::TestProxy proxy;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    std::shared_ptr<users::User> user = users::NewUser(
-        {kCustomer, "4711_9f86d081"}, proxy.Address(),
-        users::Options{.clock = clock, .rpcClients = ::devices::zvsp::rpcli::Factory({.plaintext = true}),
-                       .sweepInterval = std::chrono::nanoseconds(0)});
+    std::shared_ptr<users::User> user =
+        users::NewUser({kCustomer, "4711_9f86d081"}, proxy.Address(),
+                       users::Options{.clock = clock,
+                                      .rpcClients = ::devices::zvsp::rpcli::Factory({.plaintext = true}),
+                                      .sweepInterval = std::chrono::nanoseconds(0)});
 
     // Returns the drivers' options: the manual clock and a short reconnection pause.
     onlinedecoder::Options Options(std::chrono::nanoseconds pause = std::chrono::milliseconds(20)) const {

@@ -20,13 +20,27 @@ Config& Config::change(F f) {
     return *this;
 }
 
-Config& Config::Baud(int rate) { return change([&](Values& v) { v.mode.BaudRate = rate; }); }
-Config& Config::Parity(serialio::Parity parity) { return change([&](Values& v) { v.mode.Parity = parity; }); }
-Config& Config::DataBits(int bits) { return change([&](Values& v) { v.mode.DataBits = bits; }); }
-Config& Config::StopBits(serialio::StopBits bits) { return change([&](Values& v) { v.mode.StopBits = bits; }); }
-Config& Config::DisableDTR(bool disable) { return change([&](Values& v) { v.mode.DisableDTR = disable; }); }
-Config& Config::DTR(bool on) { return change([&](Values& v) { v.dtr = on; }); }
-Config& Config::RTS(bool on) { return change([&](Values& v) { v.rts = on; }); }
+Config& Config::Baud(int rate) {
+    return change([&](Values& v) { v.mode.BaudRate = rate; });
+}
+Config& Config::Parity(serialio::Parity parity) {
+    return change([&](Values& v) { v.mode.Parity = parity; });
+}
+Config& Config::DataBits(int bits) {
+    return change([&](Values& v) { v.mode.DataBits = bits; });
+}
+Config& Config::StopBits(serialio::StopBits bits) {
+    return change([&](Values& v) { v.mode.StopBits = bits; });
+}
+Config& Config::DisableDTR(bool disable) {
+    return change([&](Values& v) { v.mode.DisableDTR = disable; });
+}
+Config& Config::DTR(bool on) {
+    return change([&](Values& v) { v.dtr = on; });
+}
+Config& Config::RTS(bool on) {
+    return change([&](Values& v) { v.rts = on; });
+}
 
 std::string Config::Port() const {
     std::lock_guard l(state_->mu);
@@ -41,8 +55,11 @@ Config::Values Config::Get() const {
 Config NewConfig(std::string port) {
     auto state = std::make_shared<Config::State>();
     state->v.port = std::move(port);
-    state->v.mode = serialio::Mode{.BaudRate = 0, .DataBits = 8, .Parity = serialio::Parity::None,
-                                   .StopBits = serialio::StopBits::One, .DisableDTR = true};
+    state->v.mode = serialio::Mode{.BaudRate = 0,
+                                   .DataBits = 8,
+                                   .Parity = serialio::Parity::None,
+                                   .StopBits = serialio::StopBits::One,
+                                   .DisableDTR = true};
     return Config(std::move(state));
 }
 
@@ -54,7 +71,8 @@ std::mutex portsMu;
 
 Ports& currentPorts() {
     static Ports ports{
-        .Open = [](const std::string& path, const serialio::Mode& mode) -> errors::Result<std::shared_ptr<serialio::Port>> {
+        .Open = [](const std::string& path,
+                   const serialio::Mode& mode) -> errors::Result<std::shared_ptr<serialio::Port>> {
             auto port = serialio::Open(path, mode);
             if (!port) return std::unexpected(port.error());
             return std::shared_ptr<serialio::Port>(std::move(*port));
@@ -91,7 +109,8 @@ void removeAll(std::string& s, std::string_view what) {
 bool equalFold(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
     }
     return true;
 }
@@ -220,7 +239,9 @@ public:
     errors::Error SetConn(std::shared_ptr<magiconn::Conn> conn) override { return adapter_.SetConn(std::move(conn)); }
     void SetTrim() override { adapter_.SetTrim(); }
     std::pair<bool, int> Status() const override { return adapter_.Status(); }
-    std::pair<int, bool> Unhook(const std::shared_ptr<magiconn::LineQueue>& queue) override { return adapter_.Unhook(queue); }
+    std::pair<int, bool> Unhook(const std::shared_ptr<magiconn::LineQueue>& queue) override {
+        return adapter_.Unhook(queue);
+    }
     errors::Error Write(std::string_view bytes) override { return adapter_.Write(bytes); }
     magiconn::ConnAdapter& Adapter() override { return adapter_; }
 
@@ -233,7 +254,9 @@ private:
         if (watching_) return;  // the running watch sees the next close
         watching_ = true;
         // Detached: it holds the connection while the port is open and ends at its close.
-        std::thread([self = shared_from_this(), changes = std::move(changes), name] { self->watch(*changes, name); }).detach();
+        std::thread([self = shared_from_this(), changes = std::move(changes), name] {
+            self->watch(*changes, name);
+        }).detach();
     }
 
     // Removes the listing when the port is closed now; returns whether it is. The caller holds the
@@ -277,7 +300,8 @@ std::shared_ptr<Connection> New(Config config) {
     const std::string name = PortName(config.Port());
     if (auto [listed, found] = list().Get(name); found) {
         if (listed->OwnConfig().Get().mode.BaudRate != config.Get().mode.BaudRate) {
-            if (auto err = listed->ChangeConfig(config)) lib::log::Error().Err(err, "failed applying serial configuration");
+            if (auto err = listed->ChangeConfig(config))
+                lib::log::Error().Err(err, "failed applying serial configuration");
         }
         return listed;
     }

@@ -129,7 +129,8 @@ errors::Result<std::vector<std::string>> ListPorts();
 
 // How ports are opened and listed: serialio by default; tests put pseudo-terminals in.
 struct Ports {
-    std::function<errors::Result<std::shared_ptr<serialio::Port>>(const std::string& path, const serialio::Mode& mode)> Open;
+    std::function<errors::Result<std::shared_ptr<serialio::Port>>(const std::string& path, const serialio::Mode& mode)>
+        Open;
     std::function<errors::Result<std::vector<std::string>>()> List;
 };
 // Installs the ways to open and list ports; returns the ones before.

@@ -21,7 +21,8 @@ class FakePorts {
 public:
     explicit FakePorts(std::vector<std::string> listed = {}) {
         saved_ = SetPorts(Ports{
-            .Open = [this](const std::string& path, const serialio::Mode& mode) -> errors::Result<std::shared_ptr<serialio::Port>> {
+            .Open = [this](const std::string& path,
+                           const serialio::Mode& mode) -> errors::Result<std::shared_ptr<serialio::Port>> {
                 auto port = RecordingPort::Open(path, mode);
                 if (!port) return std::unexpected(port.error());
                 std::shared_ptr<RecordingPort> shared(std::move(*port));
@@ -47,7 +48,9 @@ private:
     std::shared_ptr<RecordingPort> last_;
 };
 
-Config boxConfig(const PtyPair& pty) { return NewConfig(pty.PortPath()).Baud(19200).DisableDTR(true).DTR(false).RTS(false); }
+Config boxConfig(const PtyPair& pty) {
+    return NewConfig(pty.PortPath()).Baud(19200).DisableDTR(true).DTR(false).RTS(false);
+}
 
 TEST(Connection, OpenAppliesModeThenDTRAndRTS) {
     FakePorts ports;
@@ -59,8 +62,9 @@ TEST(Connection, OpenAppliesModeThenDTRAndRTS) {
     const serialio::Mode want{.BaudRate = 19200, .DataBits = 8, .DisableDTR = true};
     EXPECT_EQ(port->Modes(), (std::vector<serialio::Mode>{want, want}));
     // Off at the end of the open, then low and low by the configuration.
-    EXPECT_EQ(port->Lines(), (std::vector<LineChange>{{LineChange::DTR, false, {}}, {LineChange::DTR, false, {}},
-                                                      {LineChange::RTS, false, {}}}));
+    EXPECT_EQ(port->Lines(),
+              (std::vector<LineChange>{
+                  {LineChange::DTR, false, {}}, {LineChange::DTR, false, {}}, {LineChange::RTS, false, {}}}));
     std::jthread device([&] {
         if (pty.ReadLine() == "INFOGET;02\n") pty.Write("INFOGET;02\r\n0;1A\r\n\r\n");
     });
@@ -137,17 +141,21 @@ TEST(Registry, ConfigurationErrors) {
 
 TEST(PortName, Table) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/dev/tty.usbserial-1", "usbserial-1"}, {"/dev/cu.usbserial-1", "usbserial-1"},
-        {"COM3", "COM3"},                         {"/dev/ttyUSB0", "ttyUSB0"},
-        {"/dev/ttyS1", "ttyS1"},                  {"usbserial", "usbserial"},
+        {"/dev/tty.usbserial-1", "usbserial-1"},
+        {"/dev/cu.usbserial-1", "usbserial-1"},
+        {"COM3", "COM3"},
+        {"/dev/ttyUSB0", "ttyUSB0"},
+        {"/dev/ttyS1", "ttyS1"},
+        {"usbserial", "usbserial"},
     };
     for (auto [path, want] : cases) EXPECT_EQ(PortName(path), want) << path;
 }
 
 TEST(ListPorts, OnePathPerDeviceWithoutBluetooth) {
     {
-        FakePorts mac({"/dev/cu.Bluetooth-Incoming-Port", "/dev/cu.bluetooth", "/dev/cu.usbserial-1", "/dev/cu.WIRELESS",
-                       "/dev/tty.Bluetooth-Incoming-Port", "/dev/tty.bluetooth", "/dev/tty.usbserial-1"});
+        FakePorts mac({"/dev/cu.Bluetooth-Incoming-Port", "/dev/cu.bluetooth", "/dev/cu.usbserial-1",
+                       "/dev/cu.WIRELESS", "/dev/tty.Bluetooth-Incoming-Port", "/dev/tty.bluetooth",
+                       "/dev/tty.usbserial-1"});
         auto got = ListPorts();
         ASSERT_TRUE(got);
         EXPECT_EQ(*got, (std::vector<std::string>{"/dev/cu.Bluetooth-Incoming-Port", "/dev/cu.usbserial-1"}));

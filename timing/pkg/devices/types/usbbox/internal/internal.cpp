@@ -73,8 +73,8 @@ Result<std::int64_t> atoi(std::string_view s) {
     return v;
 }
 
-eventmodel::zone::Time tickTime(const eventmodel::zone::Time& refTime, std::uint64_t refTick, std::int64_t ticksPerSecond,
-                                std::uint64_t tick) {
+eventmodel::zone::Time tickTime(const eventmodel::zone::Time& refTime, std::uint64_t refTick,
+                                std::int64_t ticksPerSecond, std::uint64_t tick) {
     constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 1'000'000;  // in ms
     std::int64_t ticks = 0, scaled = 0;
     std::int64_t ms;
@@ -123,25 +123,30 @@ std::string_view trimSpace(std::string_view s) {
 
 Result<std::optional<std::string_view>> boxTypeOfAnswer(const std::vector<std::string>& lines) {
     if (lines.size() != 2) {
-        return std::unexpected(errors::Errorf("usbtiming INFOGET: wrong amount of lines returned: %s", listText(lines)));
+        return std::unexpected(
+            errors::Errorf("usbtiming INFOGET: wrong amount of lines returned: %s", listText(lines)));
     }
     if (lines[0].find("INFOGET") == std::string::npos && lines[0].find("INFOFGET") == std::string::npos) {
-        return std::unexpected(errors::Errorf("usbtiming INFOGET: answer does not start with INFOGET: %s", listText(lines)));
+        return std::unexpected(
+            errors::Errorf("usbtiming INFOGET: answer does not start with INFOGET: %s", listText(lines)));
     }
     std::vector<std::string_view> f;
     if (splitFields(lines[1], f) != 2) {
-        return std::unexpected(errors::Errorf("usbtiming INFOGET: second line does not have 2 parts: %s", listText(lines)));
+        return std::unexpected(
+            errors::Errorf("usbtiming INFOGET: second line does not have 2 parts: %s", listText(lines)));
     }
     const std::string_view value = trimSpace(f[1]);
     auto v = parseHexStrict(value);
-    if (!v) return std::unexpected(errors::Errorf("usbtiming INFOGET: returned value is not hex: %s", std::string(value)));
+    if (!v)
+        return std::unexpected(errors::Errorf("usbtiming INFOGET: returned value is not hex: %s", std::string(value)));
     if (*v == 0x1E) return std::optional<std::string_view>(kVestora);
     if (*v == 0x28) return std::optional<std::string_view>(kKordala);
     return std::optional<std::string_view>();
 }
 
 Result<TimeReference> epochRefOfAnswer(const std::vector<std::string>& lines) {
-    if (lines.size() != 2) return std::unexpected(errors::New("incorrect number of lines for EPOCHREFGET or EPOCHREFSET"));
+    if (lines.size() != 2)
+        return std::unexpected(errors::New("incorrect number of lines for EPOCHREFGET or EPOCHREFSET"));
     std::vector<std::string_view> f;
     if (splitFields(lines[1], f) != 2) {
         return std::unexpected(errors::New("incorrect number of parts on EPOCHREFGET or EPOCHREFSET line 2"));
@@ -151,20 +156,19 @@ Result<TimeReference> epochRefOfAnswer(const std::vector<std::string>& lines) {
     // The box counts the seconds in 32 bits (EPOCHREFSET sends eight digits); more would leave the
     // range of a point in time.
     if (*seconds < 0 || *seconds > 0xFFFFFFFFll) {
-        return std::unexpected(errors::Errorf("EPOCHREFGET or EPOCHREFSET seconds out of range: %s", std::string(f[0])));
+        return std::unexpected(
+            errors::Errorf("EPOCHREFGET or EPOCHREFSET seconds out of range: %s", std::string(f[0])));
     }
     auto tick = parseHexStrict(f[1]);
     if (!tick) return std::unexpected(tick.error());
     return TimeReference{UsbUnixTimeZero().Add(std::chrono::seconds(*seconds)), static_cast<std::uint64_t>(*tick)};
 }
 
-
 bool echoes(const std::vector<std::string>& lines, std::string_view word) {
     if (lines.empty()) return false;
     if (lines.front().starts_with(word)) return true;
     return word == "INFOGET" && lines.front().starts_with("INFOFGET");
 }
-
 
 ::devices::activebox::Beacon parseBeacon(std::string_view line, std::vector<std::string_view>& f) {
     ::devices::activebox::Beacon b;
@@ -202,7 +206,6 @@ bool echoes(const std::vector<std::string>& lines, std::string_view word) {
     return b;
 }
 
-
 Result<::devices::activebox::usbbox::PassingInfo> passingInfoOfAnswer(const std::vector<std::string>& lines) {
     if (lines.size() != 2 || !echoes(lines, "PASSINGINFOGET")) {
         return std::unexpected(errors::Errorf("wrong amount of lines on PASSINGINFOGET: %s", listText(lines)));
@@ -220,7 +223,8 @@ Result<::devices::activebox::usbbox::PassingInfo> passingInfoOfAnswer(const std:
     return info;
 }
 
-Result<std::vector<Passing>> passingsOfLines(std::int64_t first, std::span<const std::string> lines, const PassingContext& ctx) {
+Result<std::vector<Passing>> passingsOfLines(std::int64_t first, std::span<const std::string> lines,
+                                             const PassingContext& ctx) {
     std::vector<Passing> out;
     if (lines.empty()) return out;
     out.reserve(lines.size());
@@ -249,7 +253,8 @@ Result<std::vector<Passing>> passingsOfLines(std::int64_t first, std::span<const
         p.StatusFlags = parseHex(f[10]);
         p.DeviceID = ctx.deviceID;
         // A box may answer any first number: the last ones stay at the limit instead of wrapping.
-        if (__builtin_add_overflow(first, static_cast<std::int64_t>(i), &p.PassingNo)) p.PassingNo = std::numeric_limits<std::int64_t>::max();
+        if (__builtin_add_overflow(first, static_cast<std::int64_t>(i), &p.PassingNo))
+            p.PassingNo = std::numeric_limits<std::int64_t>::max();
         p.Received = ctx.received;
         p.IsMarker = p.RSSI == 0 && (p.Transponder == "_____127" || p.Transponder == "00000127");
         out.push_back(std::move(bp));

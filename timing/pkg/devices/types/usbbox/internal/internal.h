@@ -32,8 +32,8 @@ Result<std::int64_t> atoi(std::string_view s);
 
 // Returns the point in time of a tick: refTime moved by the ticks since refTick at ticksPerSecond, in
 // whole milliseconds cut toward zero (saturated far beyond any clock).
-eventmodel::zone::Time tickTime(const eventmodel::zone::Time& refTime, std::uint64_t refTick, std::int64_t ticksPerSecond,
-                                std::uint64_t tick);
+eventmodel::zone::Time tickTime(const eventmodel::zone::Time& refTime, std::uint64_t refTick,
+                                std::int64_t ticksPerSecond, std::uint64_t tick);
 
 // Returns the lines as a list in square brackets, separated by blanks.
 std::string listText(const std::vector<std::string>& lines);
@@ -68,6 +68,7 @@ struct PassingContext {
 };
 // Returns the passings of stored lines numbered from first on; the first line of fewer than 12
 // fields fails them all ("usb timing box passing too short: <line>").
-Result<std::vector<Passing>> passingsOfLines(std::int64_t first, std::span<const std::string> lines, const PassingContext& ctx);
+Result<std::vector<Passing>> passingsOfLines(std::int64_t first, std::span<const std::string> lines,
+                                             const PassingContext& ctx);
 
 }  // namespace timing::devices::types::usbbox::internal

@@ -98,7 +98,8 @@ std::string chooseDirectory() {
     }
     if (d.empty()) {
         d = tempDir();
-        lib::log::Warn().Msgf("No writable directory found for passing files, fallback to temp directory '%s' as location", d);
+        lib::log::Warn().Msgf(
+            "No writable directory found for passing files, fallback to temp directory '%s' as location", d);
     }
     const std::string p = (fs::path(d) / "timing").string();
     std::error_code ec;
@@ -107,7 +108,8 @@ std::string chooseDirectory() {
     if (ec) {
         const std::string tmp = tempDir();
         lib::log::Warn().Msgf(
-            "failed to create timing directory for passing files within directory '%s', fallback to temp directory '%s' as location",
+            "failed to create timing directory for passing files within directory '%s', fallback to temp directory "
+            "'%s' as location",
             p, tmp);
         return tmp;
     }
@@ -155,10 +157,12 @@ Result<std::shared_ptr<Writer>> NewWriter(std::string_view baseName, const event
     std::string base(baseName);
     std::replace(base.begin(), base.end(), '/', '_');
     const std::string path =
-        (fs::path(d) / fmt::format("{}_{:04d}-{:02d}-{:02d}.txt", base, local.Year(), local.Month(), local.Day())).string();
+        (fs::path(d) / fmt::format("{}_{:04d}-{:02d}-{:02d}.txt", base, local.Year(), local.Month(), local.Day()))
+            .string();
     const int fd = openPassingFile(path);
     if (fd < 0) {
-        return std::unexpected(errors::WithMsgf(errors::FromErrno(errno, path), "failed to open the passing file '%s'", path));
+        return std::unexpected(
+            errors::WithMsgf(errors::FromErrno(errno, path), "failed to open the passing file '%s'", path));
     }
     ::close(fd);
     lib::log::Info().Msgf("Using backup passing file '%s'", path);
@@ -186,7 +190,8 @@ Error Writer::Write(const std::vector<Entry>& entries) {
     std::lock_guard l(mu_);
     if (fd_ < 0) {
         fd_ = openPassingFile(fileName_);
-        if (fd_ < 0) return errors::WithMsg(errors::FromErrno(errno, fileName_), "failed to open passing file for writing");
+        if (fd_ < 0)
+            return errors::WithMsg(errors::FromErrno(errno, fileName_), "failed to open passing file for writing");
     }
     std::string line;
     for (const Entry& e : entries) {
@@ -198,7 +203,8 @@ Error Writer::Write(const std::vector<Entry>& entries) {
         ::close(fd_);
         fd_ = openPassingFile(fileName_);
         if (fd_ < 0) {
-            lib::log::Warn().Err(errors::WithMsg(errors::FromErrno(errno, fileName_), "failed to open passing file"), "");
+            lib::log::Warn().Err(errors::WithMsg(errors::FromErrno(errno, fileName_), "failed to open passing file"),
+                                 "");
             return first;
         }
         if (Error again = writeLine(line)) return again;
@@ -210,7 +216,8 @@ void Writer::Close() {
     std::lock_guard l(mu_);
     if (fd_ < 0) return;
     if (::close(fd_) != 0) {
-        lib::log::Warn().Err(errors::FromErrno(errno, fileName_), lib::gofmt::Sprintf("failed to close backup passing file '%s'", fileName_));
+        lib::log::Warn().Err(errors::FromErrno(errno, fileName_),
+                             lib::gofmt::Sprintf("failed to close backup passing file '%s'", fileName_));
     }
     fd_ = -1;
 }

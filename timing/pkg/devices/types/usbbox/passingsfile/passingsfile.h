@@ -93,6 +93,7 @@ private:
 // today's local date (now's).
 // Checks that the file can be opened for appending ("failed to open the passing file '<path>'"); the
 // writer holds it closed until the first Write.
-Result<std::shared_ptr<Writer>> NewWriter(std::string_view baseName, const eventmodel::zone::Time& now = eventmodel::zone::Time::Now());
+Result<std::shared_ptr<Writer>> NewWriter(std::string_view baseName,
+                                          const eventmodel::zone::Time& now = eventmodel::zone::Time::Now());
 
 }  // namespace timing::devices::types::usbbox::passingsfile

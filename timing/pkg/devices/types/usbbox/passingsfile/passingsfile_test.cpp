@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -31,8 +31,10 @@ public:
         ::setenv(name, value.c_str(), 1);
     }
     ~Env() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
     }
 
 private:
@@ -100,7 +102,8 @@ protected:
     ~WriterTest() override { SetUpPassingFileDirectory(); }
 
     std::shared_ptr<Writer> writer(const std::string& base = "usbserial-A1") {
-        auto w = NewWriter(base, eventmodel::zone::Time::FromCivil({2024, 5, 4, 9, 0, 0, 0}, eventmodel::zone::Location::Local()));
+        auto w = NewWriter(
+            base, eventmodel::zone::Time::FromCivil({2024, 5, 4, 9, 0, 0, 0}, eventmodel::zone::Location::Local()));
         EXPECT_TRUE(w.has_value()) << (w ? "" : w.error().Text());
         return w ? *w : nullptr;
     }
@@ -116,7 +119,7 @@ TEST_F(WriterTest, NameFolderAndModes) {
     const fs::path want = tmp_.Path() / "zelvar" / "TAVRO" / "timing" / "usbserial-A1_2024-05-04.txt";
     EXPECT_EQ(w->FileName(), want.string());
     EXPECT_TRUE(log.sink->Has("Using backup passing file '" + want.string() + "'")) << log.sink->Text();
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(want.c_str(), &st), 0) << "the writer checks the file by creating it";
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(want.parent_path().c_str(), &st), 0);
@@ -167,9 +170,7 @@ TEST_F(WriterTest, ConcurrentWritesKeepWholeLines) {
             ASSERT_FALSE(w->Write({e}));
         }
     };
-    {
-        std::jthread a(run, 0), b(run, 1000);
-    }
+    { std::jthread a(run, 0), b(run, 1000); }
     w->Close();
     std::ifstream in(w->FileName(), std::ios::binary);
     std::string line;

@@ -14,7 +14,8 @@ namespace errors = lib::log::errors;
 
 RecordingPorts::RecordingPorts() {
     saved_ = hwserial::SetPorts(hwserial::Ports{
-        .Open = [this](const std::string& path, const serialio::Mode& mode) -> errors::Result<std::shared_ptr<serialio::Port>> {
+        .Open = [this](const std::string& path,
+                       const serialio::Mode& mode) -> errors::Result<std::shared_ptr<serialio::Port>> {
             auto port = RecordingPort::Open(path, mode);
             if (!port) return std::unexpected(port.error());
             std::shared_ptr<RecordingPort> shared(std::move(*port));
@@ -69,7 +70,8 @@ std::string field(const std::string& line, int n) {
 }  // namespace
 
 Emulator::Emulator() {
-    info_ = {{1, 0x7b}, {2, 0x19}, {3, 2}, {4, 0x28}, {5, 0x0e10}, {7, 1}, {8, 0x55}, {9, 0x15}, {0x0a, 0x1388}, {0x0b, 0}};
+    info_ = {{1, 0x7b}, {2, 0x19}, {3, 2},    {4, 0x28},      {5, 0x0e10},
+             {7, 1},    {8, 0x55}, {9, 0x15}, {0x0a, 0x1388}, {0x0b, 0}};
     conf_ = {{3, 1}, {5, 2}, {6, 0}, {7, 0}, {8, 0x50}};
     server_ = std::jthread([this](std::stop_token stop) { serve(stop); });
 }
@@ -218,7 +220,8 @@ void Emulator::serve(std::stop_token stop) {
         if (lines.empty()) continue;
         if (delay.count() > 0) {
             const auto until = std::chrono::steady_clock::now() + delay;
-            while (!stop.stop_requested() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            while (!stop.stop_requested() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         std::string out;
         for (const std::string& l : lines) out += l + "\r\n";
@@ -262,8 +265,8 @@ std::vector<std::string> Emulator::answer(const std::string& cmd) {
         const auto tickOf = [](const std::string& line) { return readHex(field(line, 2)).value_or(0); };
         const auto& [firstNo, firstLine] = *memory_.begin();
         const auto& [lastNo, lastLine] = *memory_.rbegin();
-        return {"PASSINGINFOGET", hex(std::int64_t(memory_.size())) + ";" + hex(firstNo) + ";" + hex(tickOf(firstLine)) + ";" +
-                                      hex(lastNo) + ";" + hex(tickOf(lastLine))};
+        return {"PASSINGINFOGET", hex(std::int64_t(memory_.size())) + ";" + hex(firstNo) + ";" +
+                                      hex(tickOf(firstLine)) + ";" + hex(lastNo) + ";" + hex(tickOf(lastLine))};
     }
     if (word == "PASSINGGET") {
         auto n = readHex(arg);
@@ -285,7 +288,8 @@ std::vector<std::string> Emulator::passingGet(std::int64_t n) {
     if (it == memory_.end()) return {"PASSINGGET;00", hex(n) + ";0"};
     const std::int64_t first = it->first;
     std::vector<std::string> lines;
-    for (std::int64_t expect = first; it != memory_.end() && it->first == expect && int(lines.size()) < batch_; ++it, ++expect) {
+    for (std::int64_t expect = first; it != memory_.end() && it->first == expect && int(lines.size()) < batch_;
+         ++it, ++expect) {
         lines.push_back(it->second);
     }
     std::vector<std::string> out{"PASSINGGET;00", hex(first) + ";" + hex(std::int64_t(lines.size()))};

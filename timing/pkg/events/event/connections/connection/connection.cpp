@@ -58,7 +58,8 @@ std::string PausableBufferInfo::ToJSON() const {
     InfoJSON j;
     j.LastPassingTime = LastPassingTime;
     for (int c = 0; c < kChannels; ++c) {
-        j.LastPassingTimePerChanLoop.emplace_back(LastPassingTimePerChanLoop[c].begin(), LastPassingTimePerChanLoop[c].end());
+        j.LastPassingTimePerChanLoop.emplace_back(LastPassingTimePerChanLoop[c].begin(),
+                                                  LastPassingTimePerChanLoop[c].end());
         j.WrittenPerChanLoop.emplace_back(WrittenPerChanLoop[c].begin(), WrittenPerChanLoop[c].end());
     }
     j.WriteCount = WriteCount;
@@ -223,8 +224,7 @@ std::int64_t bibOf(std::string_view t, std::int64_t orderID) {
     struct Shift {
         std::int64_t order, from, to;
     };
-    static constexpr Shift kShifts[] = {
-        {238180, 201, 250}, {236488, 251, 300}, {238554, 301, 350}, {234902, 351, 400}};
+    static constexpr Shift kShifts[] = {{238180, 201, 250}, {236488, 251, 300}, {238554, 301, 350}, {234902, 351, 400}};
     for (const Shift& s : kShifts) {
         if (orderID == s.order && bib >= s.from && bib <= s.to) return bib + 1000;
     }
@@ -322,7 +322,9 @@ Error Connection::Run() {
             for (;;) {
                 auto p = s->Recv(loc);
                 if (!p) {
-                    lib::log::Info().EventID(info_.EventID).Msg(fmt::format("stream of connection {} ended.", info_.ID));
+                    lib::log::Info()
+                        .EventID(info_.EventID)
+                        .Msg(fmt::format("stream of connection {} ended.", info_.ID));
                     return {};
                 }
                 // Read again once the event's settings changed (a new zone applies from this passing on),
@@ -354,9 +356,13 @@ Error Connection::Run() {
                     // Taken without a refusal for a while: the next refusal is news again.
                     noteDropped(*s);
                     const std::int64_t dropped = s->Dropped() - droppedBefore_;
-                    lib::log::Info().EventID(info_.EventID).Msg(
-                        dropped == 0 ? fmt::format("connection {} reads on: passings are taken again", info_.ID)
-                                     : fmt::format("connection {} reads on: passings are taken again; {} were dropped meanwhile", info_.ID, dropped));
+                    lib::log::Info()
+                        .EventID(info_.EventID)
+                        .Msg(dropped == 0
+                                 ? fmt::format("connection {} reads on: passings are taken again", info_.ID)
+                                 : fmt::format(
+                                       "connection {} reads on: passings are taken again; {} were dropped meanwhile",
+                                       info_.ID, dropped));
                     refusedSince_.reset();
                     refusalLogged_.clear();
                     droppingLogged_ = false;
@@ -375,18 +381,24 @@ void Connection::noteDropped(const types::PassingStream& s) {
     if (droppingLogged_) return;
     const std::int64_t dropped = s.Dropped() - droppedBefore_;
     if (dropped <= 0) return;
-    lib::log::Warn().EventID(info_.EventID).Msg(fmt::format(
-        "connection {} holds as many passings as it can while they are refused: the device's further passings are dropped and counted", info_.ID));
+    lib::log::Warn()
+        .EventID(info_.EventID)
+        .Msg(fmt::format("connection {} holds as many passings as it can while they are refused: the device's further "
+                         "passings are dropped and counted",
+                         info_.ID));
     droppingLogged_ = true;
 }
 
-Result<std::size_t> Connection::holdRefused(eventmodel::PassingToProcess&& p, Error why, const types::PassingStream& s) {
+Result<std::size_t> Connection::holdRefused(eventmodel::PassingToProcess&& p, Error why,
+                                            const types::PassingStream& s) {
     // The link reads nothing more meanwhile: a device keeps what it has not sent, and what a device
     // that cannot send it again sends regardless waits in its stream, within the stream's bound.
     const auto tell = [&](const Error& err) {
         // Once per cause: a journal that drains slowly refuses again right after each passing it took.
         if (err.Text() == refusalLogged_) return;
-        lib::log::Warn().EventID(info_.EventID).Err(err, fmt::format("passing refused, connection {} waits for room", info_.ID));
+        lib::log::Warn()
+            .EventID(info_.EventID)
+            .Err(err, fmt::format("passing refused, connection {} waits for room", info_.ID));
         refusalLogged_ = err.Text();
     };
     tell(why);

@@ -206,7 +206,8 @@ private:
     std::shared_ptr<devices::types::PassingStream> stream() const;
     Error keepStream(std::shared_ptr<devices::types::PassingStream> s, std::int64_t fileNo, std::int64_t passingNo);
     // Offers the refused passing again until it is taken; the error when stopped meanwhile.
-    Result<std::size_t> holdRefused(eventmodel::PassingToProcess&& p, Error why, const devices::types::PassingStream& s);
+    Result<std::size_t> holdRefused(eventmodel::PassingToProcess&& p, Error why,
+                                    const devices::types::PassingStream& s);
     // Logs once per refusal that the stream drops passings, when it has begun to.
     void noteDropped(const devices::types::PassingStream& s);
 

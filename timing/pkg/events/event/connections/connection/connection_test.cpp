@@ -7,12 +7,12 @@
 #include <set>
 #include <thread>
 
+#include "lib/testsupport/logcapture.h"
+#include "lib/testsupport/testsupport.h"
 #include "timing/pkg/devices/types/decoder/decoder.h"
 #include "timing/pkg/devices/types/decoder/decodersim/decodersim.h"
 #include "timing/pkg/devices/types/fakedevice/fakedevice.h"
 #include "timing/pkg/events/event/connections/connection/connectiontest/connectiontest.h"
-#include "lib/testsupport/logcapture.h"
-#include "lib/testsupport/testsupport.h"
 
 namespace timing::events::event::connections::connection {
 namespace {
@@ -50,8 +50,8 @@ TEST(Bib, TranspondersAndTheFixedShift) {
         std::int64_t order, want;
     };
     const Case cases[] = {
-        {"12345", 0, 12345}, {"A123", 0, 0},       {"+17", 0, 17},       {"", 0, 0},
-        {"250", 238180, 1250}, {"251", 238180, 251}, {"200", 238180, 200}, {"251", 236488, 1251},
+        {"12345", 0, 12345},   {"A123", 0, 0},        {"+17", 0, 17},       {"", 0, 0},
+        {"250", 238180, 1250}, {"251", 238180, 251},  {"200", 238180, 200}, {"251", 236488, 1251},
         {"350", 238554, 1350}, {"400", 234902, 1400}, {"401", 234902, 401},
     };
     for (const Case& c : cases) EXPECT_EQ(bibOf(c.code, c.order), c.want) << c.code << " " << c.order;
@@ -75,8 +75,16 @@ TEST(Convert, TimesSinceDayZeroWithWindowAndOffset) {
         {"cut, not rounded", {"Finish", dec("2"), {}, {}}, oneDay, at(2024, 6, 1, 10, 0, 0, 123459999), "36002.1234"},
         {"second day", {}, march1, at(2023, 3, 2, 8, 0, 0, 0), "115200"},
         {"before the start day", {}, march1, at(2023, 2, 28, 23, 0, 0, 0), "-3600"},
-        {"bound inclusive, offset after", {"", dec("-10"), dec("36000"), {}}, oneDay, at(2024, 6, 1, 10, 0, 0, 0), "35990"},
-        {"just before the bound", {"", dec("-10"), dec("36000"), {}}, oneDay, at(2024, 6, 1, 9, 59, 59, 999900000), std::nullopt},
+        {"bound inclusive, offset after",
+         {"", dec("-10"), dec("36000"), {}},
+         oneDay,
+         at(2024, 6, 1, 10, 0, 0, 0),
+         "35990"},
+        {"just before the bound",
+         {"", dec("-10"), dec("36000"), {}},
+         oneDay,
+         at(2024, 6, 1, 9, 59, 59, 999900000),
+         std::nullopt},
         {"after the upper bound", {"", {}, {}, dec("36000")}, oneDay, at(2024, 6, 1, 10, 0, 0, 100000), std::nullopt},
         {"upper bound inclusive", {"", {}, {}, dec("36000")}, oneDay, at(2024, 6, 1, 10, 0, 0, 0), "36000"},
         {"no date, whatever the start", {}, march1, at(1, 1, 1, 10, 0, 0, 0), "36000"},
@@ -161,7 +169,8 @@ TEST(Buffer, ReplayWhilePausedEmptiesAndStaysPaused) {
     ASSERT_FALSE(f.conn->Start());
     f.conn->Pause();
     eventmodel::PassingToProcess p;
-    ASSERT_TRUE(f.conn->Buffer().Add(eventmodel::PassingToProcess(p), types::TimestampOf(zone::Time::FromCivil({2024, 6, 1, 10, 0, 0, 0}))));
+    ASSERT_TRUE(f.conn->Buffer().Add(eventmodel::PassingToProcess(p),
+                                     types::TimestampOf(zone::Time::FromCivil({2024, 6, 1, 10, 0, 0, 0}))));
     ASSERT_FALSE(f.conn->Replay());
     EXPECT_EQ(f.conn->Buffer().HeldBack(), 0u);
     EXPECT_TRUE(f.conn->Buffer().Paused());
@@ -207,19 +216,21 @@ TEST(State, JSONAndTheSavedRecord) {
     Fixture f({"Finish", dec("1.5"), {}, dec("90000")});
     f.device->SetCustomer(42, "42_abc");
     ASSERT_FALSE(f.conn->Start());
-    EXPECT_EQ(f.conn->MarshalJSON(),
-              R"({"LinkID":3,"DeviceID":"D-1","TimingPoint":"Finish","Offset":1.5,"IgnoreBefore":0,"IgnoreAfter":90000,)"
-              R"("PassingsWritten":0,"SinceLastPassing":0,"Paused":false,"Refused":"","Dropped":0,"Link":null,"WrittenPerChanLoop":[[0,0,0,0,0,0,0,0],)"
-              R"([0,0,0,0,0,0,0,0],[0,0,0,0,0,0,0,0],[0,0,0,0,0,0,0,0],[0,0,0,0,0,0,0,0],[0,0,0,0,0,0,0,0],)"
-              R"([0,0,0,0,0,0,0,0],[0,0,0,0,0,0,0,0]],"SincePerChanLoop":[[0.000,0.000,0.000,0.000,0.000,0.000,0.000,)"
-              R"(0.000],[0.000,0.000,0.000,0.000,0.000,0.000,0.000,0.000],[0.000,0.000,0.000,0.000,0.000,0.000,0.000,)"
-              R"(0.000],[0.000,0.000,0.000,0.000,0.000,0.000,0.000,0.000],[0.000,0.000,0.000,0.000,0.000,0.000,0.000,)"
-              R"(0.000],[0.000,0.000,0.000,0.000,0.000,0.000,0.000,0.000],[0.000,0.000,0.000,0.000,0.000,0.000,0.000,)"
-              R"(0.000],[0.000,0.000,0.000,0.000,0.000,0.000,0.000,0.000]]})");
+    EXPECT_EQ(
+        f.conn->MarshalJSON(),
+        R"({"LinkID":3,"DeviceID":"D-1","TimingPoint":"Finish","Offset":1.5,"IgnoreBefore":0,"IgnoreAfter":90000,)"
+        R"("PassingsWritten":0,"SinceLastPassing":0,"Paused":false,"Refused":"","Dropped":0,"Link":null,"WrittenPerChanLoop":[[0,0,0,0,0,0,0,0],)"
+        R"([0,0,0,0,0,0,0,0],[0,0,0,0,0,0,0,0],[0,0,0,0,0,0,0,0],[0,0,0,0,0,0,0,0],[0,0,0,0,0,0,0,0],)"
+        R"([0,0,0,0,0,0,0,0],[0,0,0,0,0,0,0,0]],"SincePerChanLoop":[[0.000,0.000,0.000,0.000,0.000,0.000,0.000,)"
+        R"(0.000],[0.000,0.000,0.000,0.000,0.000,0.000,0.000,0.000],[0.000,0.000,0.000,0.000,0.000,0.000,0.000,)"
+        R"(0.000],[0.000,0.000,0.000,0.000,0.000,0.000,0.000,0.000],[0.000,0.000,0.000,0.000,0.000,0.000,0.000,)"
+        R"(0.000],[0.000,0.000,0.000,0.000,0.000,0.000,0.000,0.000],[0.000,0.000,0.000,0.000,0.000,0.000,0.000,)"
+        R"(0.000],[0.000,0.000,0.000,0.000,0.000,0.000,0.000,0.000]]})");
     eventmodel::PassingToProcess p;
     p.Passing.Channel = 1;
     p.Passing.LoopID = 2;
-    ASSERT_TRUE(f.conn->Buffer().Add(eventmodel::PassingToProcess(p), types::TimestampOf(f.clock->Now().wall.Add(-2500ms))));
+    ASSERT_TRUE(
+        f.conn->Buffer().Add(eventmodel::PassingToProcess(p), types::TimestampOf(f.clock->Now().wall.Add(-2500ms))));
     const std::string json = f.conn->MarshalJSON();
     EXPECT_NE(json.find(R"("PassingsWritten":1,"SinceLastPassing":2.5,)"), std::string::npos) << json;
     EXPECT_NE(json.find(R"("SincePerChanLoop":[[0.000,2.500,)"), std::string::npos) << json;
@@ -304,9 +315,12 @@ TEST(Run, ARefusedPassingHoldsTheLinkUntilItIsTaken) {
     f.user->FailAfter(1);
     Error end;
     std::jthread task([&] { end = f.conn->Run(); });
-    for (int s = 0; s < 3; ++s) f.device->Deliver(passingAt(zone::Time::FromCivil({2024, 6, 1, 10, 0, s, 0}), std::to_string(s + 1)));
-    ASSERT_TRUE(::lib::testsupport::WaitUntil([&] { return f.conn->Refused() == "passing queue full"; }, "the refusal shown"));
-    EXPECT_NE(f.conn->MarshalJSON().find(R"("Refused":"passing queue full")"), std::string::npos) << f.conn->MarshalJSON();
+    for (int s = 0; s < 3; ++s)
+        f.device->Deliver(passingAt(zone::Time::FromCivil({2024, 6, 1, 10, 0, s, 0}), std::to_string(s + 1)));
+    ASSERT_TRUE(
+        ::lib::testsupport::WaitUntil([&] { return f.conn->Refused() == "passing queue full"; }, "the refusal shown"));
+    EXPECT_NE(f.conn->MarshalJSON().find(R"("Refused":"passing queue full")"), std::string::npos)
+        << f.conn->MarshalJSON();
     EXPECT_EQ(f.device->StreamCount(), 1) << "the link still runs";
     EXPECT_EQ(f.user->Added().size(), 1u);
 
@@ -347,8 +361,8 @@ TEST(Run, ADeviceThatCannotResendIsHeldWithinItsBoundWhileRefused) {
     deliver(2);  // refused: the link holds it and reads no more
     ASSERT_TRUE(::lib::testsupport::WaitUntil([&] { return !f.conn->Refused().empty(); }, "the refusal"));
     for (int bib = 3; bib <= 8; ++bib) deliver(bib);  // 3 to 5 held, 6 to 8 dropped; the device never waits
-    ASSERT_TRUE(::lib::testsupport::WaitUntil([&] { return f.conn->MarshalJSON().find(R"("Dropped":3)") != std::string::npos; },
-                                              "the drops shown"))
+    ASSERT_TRUE(::lib::testsupport::WaitUntil(
+        [&] { return f.conn->MarshalJSON().find(R"("Dropped":3)") != std::string::npos; }, "the drops shown"))
         << f.conn->MarshalJSON();
     ASSERT_TRUE(::lib::testsupport::WaitUntil([&] { return log.sink->Has("further passings are dropped and counted"); },
                                               "the drops logged"));

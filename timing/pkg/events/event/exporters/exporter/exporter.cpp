@@ -180,8 +180,9 @@ Error Exporter::Connect(std::string webAddr, std::shared_ptr<Token> tokenForSMS)
         } else {
             // Without a start position a restart goes on as a record-less exporter does.
             ::unlink(logPath_.c_str());
-            log::Warn().EventID(info_.EventID).Msgf("exporter %d: last raw data unknown, runs without its sent record",
-                                                    data_->ID);
+            log::Warn()
+                .EventID(info_.EventID)
+                .Msgf("exporter %d: last raw data unknown, runs without its sent record", data_->ID);
         }
     }
     return start(webAddr, std::move(tokenForSMS), 0);
@@ -343,8 +344,9 @@ void Exporter::listen() {
 }
 
 void Exporter::reconnect(std::int64_t from) {
-    log::Warn().EventID(info_.EventID).Msgf("Trigger of exporter %d closed in event %s, trying to reconnect", data_->ID,
-                                            info_.EventID);
+    log::Warn()
+        .EventID(info_.EventID)
+        .Msgf("Trigger of exporter %d closed in event %s, trying to reconnect", data_->ID, info_.EventID);
     if (!sleepUntil(clock_->Now() + kFirstReconnectWait)) return;
     for (int attempt = 0;; ++attempt) {
         if (Stopped()) return;
@@ -355,7 +357,9 @@ void Exporter::reconnect(std::int64_t from) {
             return;
         }
         const auto wait = reconnectWait(attempt);
-        log::Warn().EventID(info_.EventID).Err(err, "Could not reconnect exporter trigger, retry in " + FormatWait(wait));
+        log::Warn()
+            .EventID(info_.EventID)
+            .Err(err, "Could not reconnect exporter trigger, retry in " + FormatWait(wait));
         if (!sleepUntil(clock_->Now() + wait)) return;
     }
 }
@@ -373,11 +377,14 @@ bool Exporter::addToQueue(ExporterMessage message, bool send) {
         }
         const auto since = clock_->Now() - last;
         if (since > kNoSuccessLimit) {
-            log::Warn().EventID(info_.EventID).Msgf(
-                "exporter queue for exporter %d in event %s getting too long, no successful send for %dms, stopping "
-                "exporter",
-                data_->ID, info_.EventID,
-                static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count()));
+            log::Warn()
+                .EventID(info_.EventID)
+                .Msgf(
+                    "exporter queue for exporter %d in event %s getting too long, no successful send for %dms, "
+                    "stopping "
+                    "exporter",
+                    data_->ID, info_.EventID,
+                    static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count()));
             Stop();
             return false;
         }
@@ -463,8 +470,9 @@ void Exporter::sendMessage(ExporterMessage message) {
         const Error& err = shown.error();
         if (types::IsFinal(err)) {
             // Refused for good: shown as the error, neither counted nor sent again.
-            log::Warn().EventID(info_.EventID).Err(
-                err, fmt::format("exporter: data refused, event {}, exporter {}", info_.EventID, data_->ID));
+            log::Warn()
+                .EventID(info_.EventID)
+                .Err(err, fmt::format("exporter: data refused, event {}, exporter {}", info_.EventID, data_->ID));
             {
                 std::unique_lock lock(stateMux_);
                 state_.lastData.clear();
@@ -474,8 +482,9 @@ void Exporter::sendMessage(ExporterMessage message) {
             if (sentHook_) sentHook_();
             return;
         }
-        log::Warn().EventID(info_.EventID).Err(
-            err, fmt::format("exporter: error sending data, event {}, exporter {}", info_.EventID, data_->ID));
+        log::Warn()
+            .EventID(info_.EventID)
+            .Err(err, fmt::format("exporter: error sending data, event {}, exporter {}", info_.EventID, data_->ID));
         std::string text = err.Text();
         const std::int64_t id = message.RawDataID;
         if (!addToQueue(std::move(message), false)) {
@@ -578,7 +587,9 @@ Error Exporter::Replay() {
         if (log_) {
             state_.lastRawDataID = 0;
             if (auto err = log_->Restart(0, done_, {})) {
-                log::Error().EventID(info_.EventID).Err(err, "exporter runs without its sent record: a restart may send again");
+                log::Error()
+                    .EventID(info_.EventID)
+                    .Err(err, "exporter runs without its sent record: a restart may send again");
                 log_.reset();
             }
         }
@@ -633,9 +644,9 @@ dbtiming::Exporter Exporter::State() const {
 
 std::string Exporter::MarshalJSON() const {
     std::shared_lock lock(stateMux_);
-    std::string out = fmt::format(R"({{"ExporterID":{},"Paused":{},"Connected":{},"TriggerRead":{},"TriggerWritten":{},)",
-                                  data_->ID, state_.paused, !state_.disconnected, state_.countReceived,
-                                  state_.countWritten);
+    std::string out =
+        fmt::format(R"({{"ExporterID":{},"Paused":{},"Connected":{},"TriggerRead":{},"TriggerWritten":{},)", data_->ID,
+                    state_.paused, !state_.disconnected, state_.countReceived, state_.countWritten);
     out += R"("LastTrigger":{"Data":)";
     record::AppendJSONString(out, state_.lastData);
     out += R"(,"Error":)";

@@ -2,8 +2,8 @@
 // definition on the event server (through the client of the user who started it), queues what
 // arrives within the definition's limits, sends it through the sender of its destination with up to
 // the sender's parallel limit of sending tasks, re-subscribes from the last raw data (or from what a
-// replay still owed) when the trigger stream breaks, and answers the remote commands STOP, PAUSE, RESUME, REPLAY and GETINFO of a peer
-// that talks back. A failed send keeps the message and retries it; a final failure drops it with the
+// replay still owed) when the trigger stream breaks, and answers the remote commands STOP, PAUSE, RESUME, REPLAY and
+// GETINFO of a peer that talks back. A failed send keeps the message and retries it; a final failure drops it with the
 // error shown.
 //
 //   auto e = exporter::NewExporter(user, def, {.Host = "localhost", .Port = 1023, .EventID = "ab12"}, admin);
@@ -71,9 +71,9 @@ using TriggerSource = std::function<Result<std::int64_t>(std::int64_t exporterID
 
 struct Options {
     std::shared_ptr<const Clock> clock;  // null: the system clock
-    SenderSource senders;                 // empty: shared sender or factory::NewSender
-    TriggerSource triggers;               // empty: the event user's client; no delete at the end
-    std::function<void()> sent{};         // after each message that reached its end (sent or dropped)
+    SenderSource senders;                // empty: shared sender or factory::NewSender
+    TriggerSource triggers;              // empty: the event user's client; no delete at the end
+    std::function<void()> sent{};        // after each message that reached its end (sent or dropped)
     // The file that records each finished message before it counts, so that a restart after a kill
     // sends none twice; empty: none (a restart then goes on from the last saved position).
     std::string sentLog{};
@@ -176,9 +176,9 @@ private:
     std::condition_variable_any wake_;  // with queueMux_: a parked sending task is asked to send
     std::deque<ExporterMessage> queue_;
     int queueSendingRoutines_ = 0;
-    int busy_ = 0;        // sending tasks inside a send
-    int parked_ = 0;      // sending tasks waiting for work
-    int wakeups_ = 0;     // wake-ups not yet taken by a parked task
+    int busy_ = 0;     // sending tasks inside a send
+    int parked_ = 0;   // sending tasks waiting for work
+    int wakeups_ = 0;  // wake-ups not yet taken by a parked task
     std::vector<std::jthread> workers_;
 
     // Marks the message of the raw-data ID done (sent, refused for good or dropped) and records it;
@@ -200,8 +200,8 @@ private:
 
     mutable std::shared_mutex stateMux_;
     State_ state_;
-    std::multiset<std::int64_t> unsent_;  // raw-data IDs received and not done; under stateMux_
-    std::vector<std::int64_t> done_;      // done above the sent record's base, ascending; under stateMux_
+    std::multiset<std::int64_t> unsent_;      // raw-data IDs received and not done; under stateMux_
+    std::vector<std::int64_t> done_;          // done above the sent record's base, ascending; under stateMux_
     std::unique_ptr<internal::SentLog> log_;  // under stateMux_
     // The replays of the current trigger: asked (the create's is 1) and ended, and the raw data before
     // the first one still owed. Live messages come before the replayed older ones, so until the

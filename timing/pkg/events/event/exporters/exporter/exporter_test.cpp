@@ -149,7 +149,9 @@ struct Fixture {
         Push(std::to_string(id));
     }
     // Pushes the end of the trigger's replay of the number.
-    void PushReplayEnd(std::int64_t number) { ASSERT_TRUE(server.Push(::lib::qelbase::job::ReplayEndMessage(kTriggerID, number))); }
+    void PushReplayEnd(std::int64_t number) {
+        ASSERT_TRUE(server.Push(::lib::qelbase::job::ReplayEndMessage(kTriggerID, number)));
+    }
     void RunRestored(const dbtiming::Exporter& saved) {
         ASSERT_FALSE(e->Continue(saved));
         runner = std::thread([this] { e->Run(); });
@@ -168,10 +170,12 @@ struct Fixture {
     }
     // Waits until some task waits on the test clock for now + d.
     testing::AssertionResult WaitDeadline(std::chrono::nanoseconds d) {
-        return WaitUntil([&] {
-            auto next = clock->NextDeadline();
-            return next && *next - clock->Now() == d;
-        }, "a wait on the clock");
+        return WaitUntil(
+            [&] {
+                auto next = clock->NextDeadline();
+                return next && *next - clock->Now() == d;
+            },
+            "a wait on the clock");
     }
 
     FakeEventServer server;
@@ -339,11 +343,10 @@ TEST(Exporter, EveryBurstSentAfterTheTasksRanDry) {
         auto sender = std::make_shared<Counting>(parallel);
         std::shared_ptr<types::Channel<ExporterMessage>> ch;
         Options o{.clock = nullptr,
-                  .senders = [&](const std::string&, std::shared_ptr<Token>) {
-                      return Result<std::shared_ptr<types::Sender>>(sender);
-                  },
-                  .triggers = [&](std::int64_t, std::int64_t, std::shared_ptr<types::Channel<ExporterMessage>> c)
-                      -> Result<std::int64_t> {
+                  .senders = [&](const std::string&,
+                                 std::shared_ptr<Token>) { return Result<std::shared_ptr<types::Sender>>(sender); },
+                  .triggers = [&](std::int64_t, std::int64_t,
+                                  std::shared_ptr<types::Channel<ExporterMessage>> c) -> Result<std::int64_t> {
                       ch = std::move(c);
                       return kTriggerID;
                   }};
@@ -366,7 +369,8 @@ TEST(Exporter, EveryBurstSentAfterTheTasksRanDry) {
             const int burst = 1 + round % 3;
             for (int i = 0; i < burst; ++i) {
                 ++raw;
-                ExporterMessage m{.Bib = raw, .RawDataID = raw,
+                ExporterMessage m{.Bib = raw,
+                                  .RawDataID = raw,
                                   .Data = {.DestType = "tcp", .Dest = "", .Data = "x", .MTB = 0, .MQL = 0}};
                 ASSERT_TRUE(ch->Send(std::move(m)));
             }
@@ -447,9 +451,19 @@ TEST(Exporter, StopsWhenTheQueueGrowsLongWithoutSuccess) {
 
 TEST(Exporter, ContinueRestoresAndReplaysAfterTheLast) {
     Fixture f;
-    dbtiming::Exporter saved{.Host = "127.0.0.1", .Port = 1, .EventID = "ev1", .ExporterID = 7, .UserID = 3,
-                             .WebAddr = "", .TokenForSMS = "", .Paused = true, .Disconnected = false,
-                             .LastData = "old", .LastError = "", .CountReceived = 9, .CountWritten = 8,
+    dbtiming::Exporter saved{.Host = "127.0.0.1",
+                             .Port = 1,
+                             .EventID = "ev1",
+                             .ExporterID = 7,
+                             .UserID = 3,
+                             .WebAddr = "",
+                             .TokenForSMS = "",
+                             .Paused = true,
+                             .Disconnected = false,
+                             .LastData = "old",
+                             .LastError = "",
+                             .CountReceived = 9,
+                             .CountWritten = 8,
                              .LastRawDataID = 41};
     ASSERT_FALSE(f.e->Continue(saved));
     EXPECT_EQ(f.count("trigger/create?replayFrom=42"), 1u);
@@ -567,7 +581,8 @@ TEST(Exporter, ReplayEndsByNumberAndABrokenStreamReplaysWhatIsOwed) {
     f.server.BreakAll();
     ASSERT_TRUE(f.WaitDeadline(2s));
     f.clock->Advance(2s);
-    ASSERT_TRUE(WaitUntil([&] { return f.count("trigger/create?replayFrom=11&tellReplayEnd=1") == 2; }, "the same replay again"));
+    ASSERT_TRUE(WaitUntil([&] { return f.count("trigger/create?replayFrom=11&tellReplayEnd=1") == 2; },
+                          "the same replay again"));
     ASSERT_NO_FATAL_FAILURE(f.PushID(22));
     ASSERT_TRUE(WaitUntil([&] { return f.e->Written() == 2; }, "a live one on the new stream"));
 
@@ -606,7 +621,8 @@ TEST(Exporter, AnswersTheCommandsOfItsTCPPeer) {
              {"Pause", unknown},
              {"", unknown},
              {"RESUME", R"({"Command":"RESUME","Paused":false})"},
-             {"GETINFO", R"({"Command":"GETINFO","Exporter":)" + eventmodel::record::ToJSON(def) + R"(,"Paused":false})"},
+             {"GETINFO",
+              R"({"Command":"GETINFO","Exporter":)" + eventmodel::record::ToJSON(def) + R"(,"Paused":false})"},
          }) {
         ASSERT_TRUE(peer.Send(0, c.line + "\n"));
         expect += c.answer + "\r\n";
@@ -616,13 +632,16 @@ TEST(Exporter, AnswersTheCommandsOfItsTCPPeer) {
     f.Push("x");
     ASSERT_TRUE(WaitUntil([&] { return f.e->Received() == 1; }, "one received"));
     ASSERT_TRUE(peer.Send(0, "REPLAY\n"));  // fails, yet the queue and counters are cleared
-    ASSERT_TRUE(WaitUntil([&] { return peer.Received(0).find(R"({"Command":"REPLAY","Error":")") != std::string::npos; },
-                          "the replay answer"));
+    ASSERT_TRUE(
+        WaitUntil([&] { return peer.Received(0).find(R"({"Command":"REPLAY","Error":")") != std::string::npos; },
+                  "the replay answer"));
     EXPECT_NE(peer.Received(0).find("replay refused"), std::string::npos);
     EXPECT_EQ(f.e->Received(), 0);
     ASSERT_TRUE(peer.Send(0, "STOP\n"));
     ASSERT_TRUE(WaitUntil([&] { return f.ran.load(); }, "Run ending"));
-    EXPECT_NE(peer.Received(0).find(R"({"Command":"STOP"})" "\r\n"), std::string::npos);
+    EXPECT_NE(peer.Received(0).find(R"({"Command":"STOP"})"
+                                    "\r\n"),
+              std::string::npos);
 }
 
 TEST(FormatWait, LikeGoDurations) {

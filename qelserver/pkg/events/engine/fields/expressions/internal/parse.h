@@ -16,7 +16,8 @@ bool HasTriggerCharacter(std::string_view text);
 
 // Returns the operator of the longest of the first 3, 2 or 1 bytes of rest (any letter case) and its
 // length; null when none is one.
-std::shared_ptr<const Operator> IsOperatorBeginning(std::string_view rest, const Functions& functions, std::size_t& length);
+std::shared_ptr<const Operator> IsOperatorBeginning(std::string_view rest, const Functions& functions,
+                                                    std::size_t& length);
 
 // Returns the parts of the text: operands (trimmed) at even places, operators as written at odd ones.
 std::vector<std::string_view> SplitParts(std::string_view text, const Functions& functions);

@@ -15,20 +15,32 @@ namespace qelserver::events::engine::fields::functions::agegraded {
 
 // One edition: its year and what tells it from the others.
 struct EditionRules {
-  int year = 0;
-  Rules rules;
+    int year = 0;
+    Rules rules;
 };
 
 // 2015: only "M" and "F" (any case) find a table, any other sex gives 0, columns 99,999,999 metres or
 // more away are never taken. 2020 and 2025: "F" finds the women's table, any other sex the men's;
 // columns 999,999 metres or more away are never taken.
 inline constexpr std::array<EditionRules, 3> kEditions{{
-    {2015, {.menFile = "AgeGraded2015M.csv", .womenFile = "AgeGraded2015F.csv", .exactSex = true,
-            .bound = 99'999'999, .notLoaded = "cound not load "}},
-    {2020, {.menFile = "AgeGraded2020M.csv", .womenFile = "AgeGraded2020F.csv", .exactSex = false,
-            .bound = 999'999, .notLoaded = "could not load "}},
-    {2025, {.menFile = "AgeGraded2025M.csv", .womenFile = "AgeGraded2025F.csv", .exactSex = false,
-            .bound = 999'999, .notLoaded = "could not load "}},
+    {2015,
+     {.menFile = "AgeGraded2015M.csv",
+      .womenFile = "AgeGraded2015F.csv",
+      .exactSex = true,
+      .bound = 99'999'999,
+      .notLoaded = "cound not load "}},
+    {2020,
+     {.menFile = "AgeGraded2020M.csv",
+      .womenFile = "AgeGraded2020F.csv",
+      .exactSex = false,
+      .bound = 999'999,
+      .notLoaded = "could not load "}},
+    {2025,
+     {.menFile = "AgeGraded2025M.csv",
+      .womenFile = "AgeGraded2025F.csv",
+      .exactSex = false,
+      .bound = 999'999,
+      .notLoaded = "could not load "}},
 }};
 
 // Returns the process-wide edition of the year over the working folder's files; a year not in

@@ -25,21 +25,21 @@ bool EmptyOrEmptyText(const Variant& v);
 
 // Some rows of a handle list: their places in the full list and their handles, in list order.
 struct Rows {
-  std::vector<std::uint32_t> at;
-  PartIDList pids;
+    std::vector<std::uint32_t> at;
+    PartIDList pids;
 
-  void Reserve(std::size_t n) {
-    at.reserve(n);
-    pids.reserve(n);
-  }
-  void Add(std::size_t row, PartID pid) {
-    at.push_back(static_cast<std::uint32_t>(row));
-    pids.push_back(pid);
-  }
-  bool Empty() const noexcept { return at.empty(); }
-  std::size_t Size() const noexcept { return at.size(); }
-  // Returns every row of pids.
-  static Rows All(const PartIDList& pids);
+    void Reserve(std::size_t n) {
+        at.reserve(n);
+        pids.reserve(n);
+    }
+    void Add(std::size_t row, PartID pid) {
+        at.push_back(static_cast<std::uint32_t>(row));
+        pids.push_back(pid);
+    }
+    bool Empty() const noexcept { return at.empty(); }
+    std::size_t Size() const noexcept { return at.size(); }
+    // Returns every row of pids.
+    static Rows All(const PartIDList& pids);
 };
 
 // Returns the parameter k of the call evaluated for the rows' handles (one value per row), or null
@@ -50,8 +50,7 @@ RListPtr EvalRows(const FuncParams& params, std::size_t k, const Rows& rows, Get
 void Scatter(lists::RList& values, const Rows& rows, std::vector<Variant>& out);
 
 // Evaluates parameter k for the rows and scatters the values into out; nothing when rows is empty.
-void EvalInto(const FuncParams& params, std::size_t k, const Rows& rows, GetValueEnv* env,
-              std::vector<Variant>& out);
+void EvalInto(const FuncParams& params, std::size_t k, const Rows& rows, GetValueEnv* env, std::vector<Variant>& out);
 
 // Appends every item of l to out.
 void AppendItems(std::vector<Variant>& out, const lists::RList& l);

@@ -20,11 +20,11 @@ namespace lists = eventmodel::variant::lists;
 
 // One row's parameters as far as they decide its result.
 struct DomainRow {
-  std::string_view expression;
-  std::string_view filter;
-  std::int64_t number = 0;         // the percent of "DQuantile"
-  const Variant* value = nullptr;  // the value of "DCountValue"
-  bool dummies = false;            // adds the row's own dummy records: never shared
+    std::string_view expression;
+    std::string_view filter;
+    std::int64_t number = 0;         // the percent of "DQuantile"
+    const Variant* value = nullptr;  // the value of "DCountValue"
+    bool dummies = false;            // adds the row's own dummy records: never shared
 };
 
 // Returns whether the rows' parameters are equal: texts byte by byte, values ignoring case.
@@ -40,25 +40,26 @@ std::int64_t DomainEvaluations() noexcept;
 // compute(i). Rows with dummies are always computed and never give their result to another.
 template <class T, class Compute>
 void ShareRows(const std::vector<DomainRow>& rows, bool byFilter, std::vector<T>& out, Compute&& compute) {
-  std::unordered_map<std::string_view, std::size_t> byText;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const DomainRow& row = rows[i];
-    if (!row.dummies) {
-      if (i > 0 && SameRow(rows[i - 1], row)) {
-        out[i] = out[i - 1];
-        continue;
-      }
-      if (byFilter) {
-        if (auto it = byText.find(row.filter); it != byText.end() && rows[it->second].expression == row.expression) {
-          out[i] = out[it->second];
-          continue;
+    std::unordered_map<std::string_view, std::size_t> byText;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const DomainRow& row = rows[i];
+        if (!row.dummies) {
+            if (i > 0 && SameRow(rows[i - 1], row)) {
+                out[i] = out[i - 1];
+                continue;
+            }
+            if (byFilter) {
+                if (auto it = byText.find(row.filter);
+                    it != byText.end() && rows[it->second].expression == row.expression) {
+                    out[i] = out[it->second];
+                    continue;
+                }
+            }
         }
-      }
+        CountDomainEvaluation();
+        out[i] = compute(i);
+        if (byFilter && i > 0 && !row.dummies) byText.insert_or_assign(row.filter, i);
     }
-    CountDomainEvaluation();
-    out[i] = compute(i);
-    if (byFilter && i > 0 && !row.dummies) byText.insert_or_assign(row.filter, i);
-  }
 }
 
 // Returns a child of env for evaluating texts from data: "openURL" answers nothing in it.
@@ -76,9 +77,9 @@ RListPtr DomainValues(Fields& fields, std::string_view expression, const PartIDL
 
 // The parameters of a call with expression and filter texts, read for its rows.
 struct DomainCall {
-  std::vector<RListPtr> args;
-  lists::StringListPtr expressions, filters;  // null when the call has no such parameter
-  std::vector<DomainRow> rows;
+    std::vector<RListPtr> args;
+    lists::StringListPtr expressions, filters;  // null when the call has no such parameter
+    std::vector<DomainRow> rows;
 };
 
 // Returns the call's parameters evaluated for pids (with env: they are the event's own formulas) and
@@ -92,14 +93,14 @@ DomainCall ReadDomainCall(const PartIDList& pids, const FuncParams& params, GetV
 template <class L, class Reduce>
 RListPtr EvalDomain(Fields* fields, const PartIDList& pids, const FuncParams& params, GetValueEnv* env,
                     bool shareByFilterAlways, Reduce&& reduce) {
-  auto out = L::New(static_cast<std::int64_t>(pids.size()));
-  if (params.GetParams().empty() || !fields) return out;
-  const DomainCall call = ReadDomainCall(pids, params, env, 0, 1);
-  const auto inner = DataTextEnv(env);
-  ShareRows(call.rows, shareByFilterAlways || params.GetParams().size() >= 2, out->Values(), [&](std::size_t i) {
-    return reduce(*fields, call.rows[i].expression, call.rows[i].filter, inner.get());
-  });
-  return out;
+    auto out = L::New(static_cast<std::int64_t>(pids.size()));
+    if (params.GetParams().empty() || !fields) return out;
+    const DomainCall call = ReadDomainCall(pids, params, env, 0, 1);
+    const auto inner = DataTextEnv(env);
+    ShareRows(call.rows, shareByFilterAlways || params.GetParams().size() >= 2, out->Values(), [&](std::size_t i) {
+        return reduce(*fields, call.rows[i].expression, call.rows[i].filter, inner.get());
+    });
+    return out;
 }
 
 // Returns per row the expression's value for the domain's lowest handle ("DFirst") or highest

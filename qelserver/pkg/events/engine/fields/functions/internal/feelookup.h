@@ -13,16 +13,16 @@ namespace qelserver::events::engine::fields::functions::internal {
 // rows of an unknown rule keep their value.
 template <class T, class Take>
 void EachFeeRule(entryfees::EntryFees& fees, const std::vector<std::int64_t>& ids, std::vector<T>& out, Take take) {
-  std::optional<std::int64_t> lastID;
-  std::optional<T> last;  // the answer for lastID; none when that rule is unknown
-  for (std::size_t i = 0; i < out.size() && i < ids.size(); ++i) {
-    if (!lastID || *lastID != ids[i]) {
-      lastID = ids[i];
-      auto rule = fees.GetByID(ids[i]);
-      last = rule ? std::optional<T>(take(**rule)) : std::nullopt;
+    std::optional<std::int64_t> lastID;
+    std::optional<T> last;  // the answer for lastID; none when that rule is unknown
+    for (std::size_t i = 0; i < out.size() && i < ids.size(); ++i) {
+        if (!lastID || *lastID != ids[i]) {
+            lastID = ids[i];
+            auto rule = fees.GetByID(ids[i]);
+            last = rule ? std::optional<T>(take(**rule)) : std::nullopt;
+        }
+        if (last) out[i] = *last;
     }
-    if (last) out[i] = *last;
-  }
 }
 
 }  // namespace qelserver::events::engine::fields::functions::internal

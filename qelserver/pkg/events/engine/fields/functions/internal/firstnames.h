@@ -12,12 +12,12 @@ namespace qelserver::events::engine::fields::functions::internal {
 // (the database form costs a query per name).
 template <class T, class Look>
 void EachFirstName(const std::vector<std::string>& names, std::vector<T>& out, Look look) {
-  std::unordered_map<std::string, T> seen;
-  for (std::size_t i = 0; i < out.size() && i < names.size(); ++i) {
-    auto it = seen.find(names[i]);
-    if (it == seen.end()) it = seen.emplace(names[i], look(names[i])).first;
-    out[i] = it->second;
-  }
+    std::unordered_map<std::string, T> seen;
+    for (std::size_t i = 0; i < out.size() && i < names.size(); ++i) {
+        auto it = seen.find(names[i]);
+        if (it == seen.end()) it = seen.emplace(names[i], look(names[i])).first;
+        out[i] = it->second;
+    }
 }
 
 }  // namespace qelserver::events::engine::fields::functions::internal

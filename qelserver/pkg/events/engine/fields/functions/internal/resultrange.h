@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <utility>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "qelserver/pkg/events/engine/fields/functions/internal/base.h"
@@ -25,46 +25,47 @@
 
 namespace qelserver::events::engine::fields::functions::internal {
 
-using eventmodel::decimal::Decimal;
 using engine::results::TimeRecords;
+using eventmodel::decimal::Decimal;
 
 // What the range functions read of the results part; a counting stand-in in tests.
 class ResultsReader {
- public:
-  virtual ~ResultsReader() = default;
-  // Returns the stored result IDs from..to ascending, 0 first when from <= 0.
-  virtual lib::log::errors::Result<std::vector<std::int64_t>> IDsFromTo(std::int64_t from, std::int64_t to) = 0;
-  // Returns per ID the records of all participants (formatted texts with format).
-  virtual std::vector<TimeRecords> TimesExt(const PartIDList& pids, const std::vector<std::int64_t>& ids, bool format,
-                                            GetValueEnv* env) = 0;
-  // Returns the record of participant i in ids[i] (formatted texts with format).
-  virtual TimeRecords Times(const PartIDList& pids, const std::vector<std::int64_t>& ids, bool format,
-                            GetValueEnv* env) = 0;
-  // Returns per list of IDs the record of participant i in list[i].
-  virtual std::vector<TimeRecords> TimesExt2(const PartIDList& pids, const std::vector<std::vector<std::int64_t>>& ids,
-                                             bool format, GetValueEnv* env) = 0;
-  // Returns one definition name per ID (empty for a negative or unknown one).
-  virtual lists::StringListPtr Names(const lists::IntList& ids) = 0;
-  // Returns the event's log augmentor.
-  virtual const memdb::gen::LogAugmentor& Log() const = 0;
+public:
+    virtual ~ResultsReader() = default;
+    // Returns the stored result IDs from..to ascending, 0 first when from <= 0.
+    virtual lib::log::errors::Result<std::vector<std::int64_t>> IDsFromTo(std::int64_t from, std::int64_t to) = 0;
+    // Returns per ID the records of all participants (formatted texts with format).
+    virtual std::vector<TimeRecords> TimesExt(const PartIDList& pids, const std::vector<std::int64_t>& ids, bool format,
+                                              GetValueEnv* env) = 0;
+    // Returns the record of participant i in ids[i] (formatted texts with format).
+    virtual TimeRecords Times(const PartIDList& pids, const std::vector<std::int64_t>& ids, bool format,
+                              GetValueEnv* env) = 0;
+    // Returns per list of IDs the record of participant i in list[i].
+    virtual std::vector<TimeRecords> TimesExt2(const PartIDList& pids,
+                                               const std::vector<std::vector<std::int64_t>>& ids, bool format,
+                                               GetValueEnv* env) = 0;
+    // Returns one definition name per ID (empty for a negative or unknown one).
+    virtual lists::StringListPtr Names(const lists::IntList& ids) = 0;
+    // Returns the event's log augmentor.
+    virtual const memdb::gen::LogAugmentor& Log() const = 0;
 };
 
 // The reader over the engine's results part.
 class PartReader final : public ResultsReader {
- public:
-  explicit PartReader(engine::results::Results& results) : results_(results) {}
-  lib::log::errors::Result<std::vector<std::int64_t>> IDsFromTo(std::int64_t from, std::int64_t to) override;
-  std::vector<TimeRecords> TimesExt(const PartIDList& pids, const std::vector<std::int64_t>& ids, bool format,
-                                    GetValueEnv* env) override;
-  TimeRecords Times(const PartIDList& pids, const std::vector<std::int64_t>& ids, bool format,
-                    GetValueEnv* env) override;
-  std::vector<TimeRecords> TimesExt2(const PartIDList& pids, const std::vector<std::vector<std::int64_t>>& ids,
-                                     bool format, GetValueEnv* env) override;
-  lists::StringListPtr Names(const lists::IntList& ids) override;
-  const memdb::gen::LogAugmentor& Log() const override;
+public:
+    explicit PartReader(engine::results::Results& results) : results_(results) {}
+    lib::log::errors::Result<std::vector<std::int64_t>> IDsFromTo(std::int64_t from, std::int64_t to) override;
+    std::vector<TimeRecords> TimesExt(const PartIDList& pids, const std::vector<std::int64_t>& ids, bool format,
+                                      GetValueEnv* env) override;
+    TimeRecords Times(const PartIDList& pids, const std::vector<std::int64_t>& ids, bool format,
+                      GetValueEnv* env) override;
+    std::vector<TimeRecords> TimesExt2(const PartIDList& pids, const std::vector<std::vector<std::int64_t>>& ids,
+                                       bool format, GetValueEnv* env) override;
+    lists::StringListPtr Names(const lists::IntList& ids) override;
+    const memdb::gen::LogAugmentor& Log() const override;
 
- private:
-  engine::results::Results& results_;
+private:
+    engine::results::Results& results_;
 };
 
 // Return parameter k of the evaluated args as n integers, decimals or booleans (0 where missing).
@@ -76,10 +77,10 @@ lists::StringListPtr TextsOf(const std::vector<RListPtr>& args, std::size_t k, s
 
 // Which parameter forms a member takes.
 enum class RangeParams : std::uint8_t {
-  kRange,     // from; to [; start; end [; descending]]
-  kRangeNth,  // as kRange, and from; to; -; -; -; n from six parameters on
-  kBounds,    // from; to; lower; upper
-  kLimit,     // from; to; limit
+    kRange,     // from; to [; start; end [; descending]]
+    kRangeNth,  // as kRange, and from; to; -; -; -; n from six parameters on
+    kBounds,    // from; to; lower; upper
+    kLimit,     // from; to; limit
 };
 
 // The form of one call, by the number of parameters.
@@ -90,34 +91,32 @@ RangeForm FormOf(RangeParams params, std::size_t count);
 
 // One time of a participant that counts: the record and its result's ID.
 struct Candidate {
-  const engine::times::Time* time;
-  std::int64_t id;
+    const engine::times::Time* time;
+    std::int64_t id;
 };
 
 // What a member reduces for one participant.
 struct RangeRow {
-  // Plain form: the counting results with a time by ascending ID; best-of: the window, best first.
-  std::span<const Candidate> candidates;
-  // Whether any result of the range counts for the participant (with a time or not).
-  bool anyCounts = false;
-  // The bounds of the If members (inclusive); the limit of "DMaxMin" in upper.
-  Decimal lower, upper;
+    // Plain form: the counting results with a time by ascending ID; best-of: the window, best first.
+    std::span<const Candidate> candidates;
+    // Whether any result of the range counts for the participant (with a time or not).
+    bool anyCounts = false;
+    // The bounds of the If members (inclusive); the limit of "DMaxMin" in upper.
+    Decimal lower, upper;
 };
 
 // What one call read: its form, its parameters per participant, the range and its times.
 struct RangeCall {
-  RangeForm form = RangeForm::kEmpty;
-  std::vector<RListPtr> args;
-  lists::IntListPtr from, to, start, end, nth;
-  lists::BoolListPtr descending;
-  lists::DecimalListPtr lower, upper;
-  std::vector<std::int64_t> ids;    // ascending
-  std::vector<TimeRecords> times;   // times[k][i]: participant i in ids[k]
+    RangeForm form = RangeForm::kEmpty;
+    std::vector<RListPtr> args;
+    lists::IntListPtr from, to, start, end, nth;
+    lists::BoolListPtr descending;
+    lists::DecimalListPtr lower, upper;
+    std::vector<std::int64_t> ids;   // ascending
+    std::vector<TimeRecords> times;  // times[k][i]: participant i in ids[k]
 
-  // Returns whether result k counts for participant i.
-  bool Counts(std::size_t k, std::size_t i) const {
-    return from->Values()[i] <= ids[k] && ids[k] <= to->Values()[i];
-  }
+    // Returns whether result k counts for participant i.
+    bool Counts(std::size_t k, std::size_t i) const { return from->Values()[i] <= ids[k] && ids[k] <= to->Values()[i]; }
 };
 
 // Returns whether a first or last member reads the results of a call of this form one at a time.
@@ -135,18 +134,18 @@ RangeRow RowOf(const RangeCall& call, std::size_t i, std::vector<Candidate>& buf
 // values (texts for text lists) when the call has too few parameters.
 template <class P>
 RListPtr EvalRange(ResultsReader& reader, const PartIDList& pids, const FuncParams& params, GetValueEnv* env) {
-  const std::int64_t n = RowCount(pids);
-  RangeCall call = ReadRange(reader, pids, params, env, P::kParams, P::kFormat);
-  if (call.form == RangeForm::kEmpty) {
-    if constexpr (std::is_same_v<typename P::List, lists::StringList>) return lists::NewStringList(n);
-    return lists::NewVariantList(n);
-  }
-  auto out = P::List::New(n);
-  auto& values = out->Values();
-  std::vector<Candidate> buf;
-  buf.reserve(call.ids.size());
-  for (std::size_t i = 0; i < pids.size(); ++i) P::Put(values[i], RowOf(call, i, buf));
-  return out;
+    const std::int64_t n = RowCount(pids);
+    RangeCall call = ReadRange(reader, pids, params, env, P::kParams, P::kFormat);
+    if (call.form == RangeForm::kEmpty) {
+        if constexpr (std::is_same_v<typename P::List, lists::StringList>) return lists::NewStringList(n);
+        return lists::NewVariantList(n);
+    }
+    auto out = P::List::New(n);
+    auto& values = out->Values();
+    std::vector<Candidate> buf;
+    buf.reserve(call.ids.size());
+    for (std::size_t i = 0; i < pids.size(); ++i) P::Put(values[i], RowOf(call, i, buf));
+    return out;
 }
 
 // Returns the smallest possible from and the greatest possible to of a call's first two parameters
@@ -160,9 +159,9 @@ void AddAllResults(Dependency& dep, engine::results::Results& results);
 template <class P>
 RListPtr EvalRangeOf(engine::results::Results* results, const PartIDList& pids, const FuncParams& params,
                      GetValueEnv* env) {
-  if (!results) return lists::NewVariantList(RowCount(pids));
-  PartReader reader(*results);
-  return EvalRange<P>(reader, pids, params, env);
+    if (!results) return lists::NewVariantList(RowCount(pids));
+    PartReader reader(*results);
+    return EvalRange<P>(reader, pids, params, env);
 }
 
 }  // namespace qelserver::events::engine::fields::functions::internal

@@ -11,8 +11,8 @@ namespace qelserver::events::engine::fields::functions::internal {
 
 // Participant i's result ID in ids[i] and its record in times[i].
 struct SingleTimes {
-  lists::IntListPtr ids;
-  TimeRecords times;
+    lists::IntListPtr ids;
+    TimeRecords times;
 };
 
 // Returns every parameter evaluated with the first as result IDs, and the records (formatted texts

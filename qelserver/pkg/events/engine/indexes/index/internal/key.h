@@ -16,16 +16,16 @@ using eventmodel::variant::Variant;
 
 // A stored key; its text, if any, is lower-case.
 struct Key {
-  Variant value;
-  std::size_t hash = 0;  // HashOf(ViewOf(*this))
+    Variant value;
+    std::size_t hash = 0;  // HashOf(ViewOf(*this))
 };
 
 // A key as looked up: the kind, the value for every kind but text, the lower-case text and the hash.
 struct KeyView {
-  eventmodel::variant::Type kind;
-  const Variant* value;
-  std::string_view text;
-  std::size_t hash = 0;  // HashOf(*this)
+    eventmodel::variant::Type kind;
+    const Variant* value;
+    std::string_view text;
+    std::size_t hash = 0;  // HashOf(*this)
 };
 
 // Returns the hash of the kind and value (or text) of k, whatever k.hash holds.
@@ -42,23 +42,21 @@ KeyView ProbeOfText(std::string_view text, std::string& buf);
 // Returns the stored key of a text value.
 Key MakeTextKey(std::string_view text);
 // Returns the view of a stored key.
-inline KeyView ViewOf(const Key& k) noexcept {
-  return KeyView{k.value.getType(), &k.value, k.value.asText(), k.hash};
-}
+inline KeyView ViewOf(const Key& k) noexcept { return KeyView{k.value.getType(), &k.value, k.value.asText(), k.hash}; }
 
 struct KeyHash {
-  using is_transparent = void;
-  std::size_t operator()(const KeyView& k) const noexcept { return k.hash; }
-  std::size_t operator()(const Key& k) const noexcept { return k.hash; }
+    using is_transparent = void;
+    std::size_t operator()(const KeyView& k) const noexcept { return k.hash; }
+    std::size_t operator()(const Key& k) const noexcept { return k.hash; }
 };
 
 // Same kind and same value; NaN equals NaN, so a float key always finds its bucket again.
 struct KeyEqual {
-  using is_transparent = void;
-  bool operator()(const KeyView& a, const KeyView& b) const noexcept { return a.hash == b.hash && SameKey(a, b); }
-  bool operator()(const Key& a, const Key& b) const noexcept { return (*this)(ViewOf(a), ViewOf(b)); }
-  bool operator()(const KeyView& a, const Key& b) const noexcept { return (*this)(a, ViewOf(b)); }
-  bool operator()(const Key& a, const KeyView& b) const noexcept { return (*this)(ViewOf(a), b); }
+    using is_transparent = void;
+    bool operator()(const KeyView& a, const KeyView& b) const noexcept { return a.hash == b.hash && SameKey(a, b); }
+    bool operator()(const Key& a, const Key& b) const noexcept { return (*this)(ViewOf(a), ViewOf(b)); }
+    bool operator()(const KeyView& a, const Key& b) const noexcept { return (*this)(a, ViewOf(b)); }
+    bool operator()(const Key& a, const KeyView& b) const noexcept { return (*this)(ViewOf(a), b); }
 };
 
 }  // namespace qelserver::events::engine::indexes::index::internal

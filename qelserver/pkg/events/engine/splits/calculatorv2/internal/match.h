@@ -23,13 +23,13 @@ inline constexpr std::size_t kAlternativeReads = 1000;
 
 // The state of one split point during one calculation.
 struct matchResult {
-  Decimal MinTime, MaxTime;  // the window as times of day, both ends included; MaxTime kUnbounded: none
-  Decimal Time;              // a main read, or a backup read plus the backup offset
-  Decimal EarliestPossibleRT;  // earliest possible time after T0, never below 0
-  bool IsFromBackup = false;
-  bool Confirmed = false;  // has a read (after the prediction also: a predicted time)
-  TimeSource MainSource = TimeSource::kNone;
-  TimeSource BackupSource = TimeSource::kNone;
+    Decimal MinTime, MaxTime;    // the window as times of day, both ends included; MaxTime kUnbounded: none
+    Decimal Time;                // a main read, or a backup read plus the backup offset
+    Decimal EarliestPossibleRT;  // earliest possible time after T0, never below 0
+    bool IsFromBackup = false;
+    bool Confirmed = false;  // has a read (after the prediction also: a predicted time)
+    TimeSource MainSource = TimeSource::kNone;
+    TimeSource BackupSource = TimeSource::kNone;
 };
 
 // Sets the window and the earliest possible time of split point i; last is the last assigned read's time.

@@ -14,46 +14,46 @@
 namespace qelserver::events::memdb::gen::locked::internal {
 
 class BuildOnce {
- public:
-  // Runs build() unless the map is built; concurrent callers wait for one build.
-  template <class F>
-  void Ensure(F&& build) {
-    if (built_.load(std::memory_order_acquire)) return;
-    std::lock_guard g(mux_);
-    if (built_.load(std::memory_order_relaxed)) return;
-    build();
-    built_.store(true, std::memory_order_release);
-  }
-  // Returns true when the map is built. Callers hold the container's exclusive lock.
-  bool Built() const noexcept { return built_.load(std::memory_order_relaxed); }
-  // Marks the map absent. Callers hold the container's exclusive lock and free the map.
-  void Reset() noexcept { built_.store(false, std::memory_order_relaxed); }
+public:
+    // Runs build() unless the map is built; concurrent callers wait for one build.
+    template <class F>
+    void Ensure(F&& build) {
+        if (built_.load(std::memory_order_acquire)) return;
+        std::lock_guard g(mux_);
+        if (built_.load(std::memory_order_relaxed)) return;
+        build();
+        built_.store(true, std::memory_order_release);
+    }
+    // Returns true when the map is built. Callers hold the container's exclusive lock.
+    bool Built() const noexcept { return built_.load(std::memory_order_relaxed); }
+    // Marks the map absent. Callers hold the container's exclusive lock and free the map.
+    void Reset() noexcept { built_.store(false, std::memory_order_relaxed); }
 
- private:
-  std::atomic<bool> built_{false};
-  std::mutex mux_;
+private:
+    std::atomic<bool> built_{false};
+    std::mutex mux_;
 };
 
 // A layout of type V built by the first Get after a Drop; holders of a dropped layout keep it.
 template <class V>
 class BuiltView {
- public:
-  // Returns the layout, built by build() if absent. The reference is valid until the next Drop.
-  template <class F>
-  const std::shared_ptr<const V>& Get(F&& build) const {
-    once_.Ensure([&] { view_ = std::make_shared<const V>(build()); });
-    return view_;
-  }
-  // Forgets the layout; callers hold the exclusive lock of every container the layout is made of.
-  void Drop() {
-    if (!once_.Built()) return;
-    once_.Reset();
-    view_.reset();
-  }
+public:
+    // Returns the layout, built by build() if absent. The reference is valid until the next Drop.
+    template <class F>
+    const std::shared_ptr<const V>& Get(F&& build) const {
+        once_.Ensure([&] { view_ = std::make_shared<const V>(build()); });
+        return view_;
+    }
+    // Forgets the layout; callers hold the exclusive lock of every container the layout is made of.
+    void Drop() {
+        if (!once_.Built()) return;
+        once_.Reset();
+        view_.reset();
+    }
 
- private:
-  mutable BuildOnce once_;
-  mutable std::shared_ptr<const V> view_;
+private:
+    mutable BuildOnce once_;
+    mutable std::shared_ptr<const V> view_;
 };
 
 }  // namespace qelserver::events::memdb::gen::locked::internal

@@ -22,9 +22,9 @@ using CallbackResult = std::remove_cvref_t<std::invoke_result_t<F, View>>;
 // Returns the load error held by guard, or the callback's result.
 template <class R, class Guard, class F, class View>
 R RunLocked(Result<Guard> guard, F& fn, View& view) {
-  static_assert(isResult<R>, "a container callback returns Result<T>");
-  if (!guard) return R(std::unexpect, std::move(guard).error());
-  return std::invoke(fn, view);
+    static_assert(isResult<R>, "a container callback returns Result<T>");
+    if (!guard) return R(std::unexpect, std::move(guard).error());
+    return std::invoke(fn, view);
 }
 
 }  // namespace qelserver::events::memdb::gen::locked::internal

@@ -78,8 +78,9 @@ Result<std::shared_ptr<Sender>> build(const std::string& kind, std::string dest,
         return widen(t::tracking::New(std::move(dest), t::http::NewClient(reach), t::http::CheckFor(reach)));
     }
     if (kind == "template") {
-        return std::shared_ptr<Sender>(t::template_::New(std::move(webAddr), std::move(eventID), std::move(zvAdminToken),
-                                                         t::template_::NewClient(), std::move(tokenForSMS)));
+        return std::shared_ptr<Sender>(t::template_::New(std::move(webAddr), std::move(eventID),
+                                                         std::move(zvAdminToken), t::template_::NewClient(),
+                                                         std::move(tokenForSMS)));
     }
     if (kind == "print") {
         return std::shared_ptr<Sender>(
@@ -92,8 +93,7 @@ Result<std::shared_ptr<Sender>> build(const std::string& kind, std::string dest,
 
 Result<std::shared_ptr<Sender>> NewSender(std::string_view destType, std::string dest, std::string webAddr,
                                           std::shared_ptr<timing::lib::zv12token::Token> tokenForSMS,
-                                          std::string eventID,
-                                          std::shared_ptr<::lib::zvbase::genapi::API> zvAdminToken,
+                                          std::string eventID, std::shared_ptr<::lib::zvbase::genapi::API> zvAdminToken,
                                           std::shared_ptr<types::EventUser> eventUser, std::string connectString) {
     const std::string kind = ::lib::helpers::ToLower(destType);
     if (auto ok = types::CheckSenderKind(kind); !ok) return std::unexpected(ok.error());

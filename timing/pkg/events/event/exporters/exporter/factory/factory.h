@@ -33,8 +33,7 @@ using types::Sender;
 // registered (replacing an older one of the same key).
 Result<std::shared_ptr<Sender>> NewSender(std::string_view destType, std::string dest, std::string webAddr,
                                           std::shared_ptr<timing::lib::zv12token::Token> tokenForSMS,
-                                          std::string eventID,
-                                          std::shared_ptr<::lib::zvbase::genapi::API> zvAdminToken,
+                                          std::string eventID, std::shared_ptr<::lib::zvbase::genapi::API> zvAdminToken,
                                           std::shared_ptr<types::EventUser> eventUser, std::string connectString);
 
 // Returns the registered sender of a shared kind ("tcpip", "serial") for the destination; nothing

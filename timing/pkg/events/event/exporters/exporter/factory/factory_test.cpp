@@ -36,9 +36,7 @@ TEST(Factory, ThisComputerIsATargetOnlyWhenTheSettingSaysSo) {
         return ::lib::helpers::testserver::Response(200, "text/plain", "ok");
     });
     types::AllowedSenders({"http", "httpget"});
-    const struct {
-        bool lan, local;
-    } cases[] = {{true, false}, {false, false}, {true, true}, {false, true}};
+    const struct { bool lan, local; } cases[] = {{true, false}, {false, false}, {true, true}, {false, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.lan ? "LAN" : "public") + (c.local ? " and this computer" : ""));
         Reach reach(c.lan, c.local);
@@ -49,16 +47,22 @@ TEST(Factory, ThisComputerIsATargetOnlyWhenTheSettingSaysSo) {
         auto post = NewSender("http", overlay.URL("/board"), "", nullptr, "ev", nullptr, nullptr, "");
         EXPECT_EQ(post.has_value(), c.local);
         if (post) {
-            types::ExporterMessage m{.Bib = 7, .RawDataID = 1, .Data = {.DestType = "http", .Dest = "", .Data = "lap 7", .MTB = 0, .MQL = 0}};
+            types::ExporterMessage m{.Bib = 7,
+                                     .RawDataID = 1,
+                                     .Data = {.DestType = "http", .Dest = "", .Data = "lap 7", .MTB = 0, .MQL = 0}};
             auto sent = (*post)->Send(m);
             EXPECT_TRUE(sent) << sent.error().Text();
         }
         auto get = NewSender("httpget", "", "", nullptr, "ev", nullptr, nullptr, "");
         ASSERT_TRUE(get) << get.error().Text();
-        types::ExporterMessage m{.Bib = 7, .RawDataID = 1, .Data = {.DestType = "httpget", .Dest = "", .Data = overlay.URL("/lap?bib=7"), .MTB = 0, .MQL = 0}};
+        types::ExporterMessage m{
+            .Bib = 7,
+            .RawDataID = 1,
+            .Data = {.DestType = "httpget", .Dest = "", .Data = overlay.URL("/lap?bib=7"), .MTB = 0, .MQL = 0}};
         EXPECT_EQ((*get)->Send(m).has_value(), c.local);
         std::lock_guard l(mu);
-        const std::vector<std::string> want = c.local ? std::vector<std::string>{"POST lap 7", "GET "} : std::vector<std::string>{};
+        const std::vector<std::string> want =
+            c.local ? std::vector<std::string>{"POST lap 7", "GET "} : std::vector<std::string>{};
         EXPECT_EQ(got, want);
     }
 }

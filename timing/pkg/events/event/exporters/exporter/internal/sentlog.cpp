@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
-#include <system_error>
 #include <string_view>
+#include <system_error>
 
 #include "lib/helpers/files.h"
 

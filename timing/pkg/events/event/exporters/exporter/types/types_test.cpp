@@ -11,7 +11,8 @@ TEST(Final, TheMarkSurvivesWrappingAndNothingElseCarriesIt) {
     const Error final = NewFinal("url return with status code 404 calling http://board/");
     EXPECT_TRUE(IsFinal(final));
     EXPECT_EQ(final.Text(), "url return with status code 404 calling http://board/");
-    const Error wrapped = errors::Wrap(errors::WithMsg(final, "exporter 3"), errors::ErrNo{422}, errors::Fields{{"k", 1}});
+    const Error wrapped =
+        errors::Wrap(errors::WithMsg(final, "exporter 3"), errors::ErrNo{422}, errors::Fields{{"k", 1}});
     EXPECT_TRUE(IsFinal(wrapped));
     EXPECT_EQ(wrapped.Text(), "exporter 3: url return with status code 404 calling http://board/");
     EXPECT_EQ(errors::No(wrapped), 422);

@@ -92,15 +92,17 @@ TEST(New, RefusesTheProgramsOwnFolders) {
     const std::string saved = old ? old : "";
     ::setenv("XDG_DATA_HOME", (dir.Path() / "data").c_str(), 1);
     ASSERT_TRUE(::lib::helpers::resources::Init((dir.Path() / "src").string(), "filesendertest"));
-    for (const std::string& path : {::lib::helpers::resources::DynamicDir() + "/settings.json",
-                                    (dir.Path() / "src" / "www.html").string()}) {
+    for (const std::string& path :
+         {::lib::helpers::resources::DynamicDir() + "/settings.json", (dir.Path() / "src" / "www.html").string()}) {
         auto s = New(path);
         ASSERT_FALSE(s) << path;
         EXPECT_NE(s.error().Text().find("inside a folder of the program"), std::string::npos) << s.error().Text();
     }
     EXPECT_TRUE(New(dir.File("outside.txt")));
-    if (old) ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
-    else ::unsetenv("XDG_DATA_HOME");
+    if (old)
+        ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ httpclient::PoolOptions ClientOptions(std::function<void(void* curl)> prepare) {
 }
 
 std::shared_ptr<httpclient::Client> NewClient(urlcheck::Reach reach) {
-    return std::make_shared<httpclient::Client>(ClientOptions([reach](void* curl) { urlcheck::GuardCurl(curl, reach); }));
+    return std::make_shared<httpclient::Client>(
+        ClientOptions([reach](void* curl) { urlcheck::GuardCurl(curl, reach); }));
 }
 
 Result<std::string> Exchange(httpclient::Client& client, httpclient::Request request, std::string_view url) {
@@ -27,11 +28,13 @@ Result<std::string> Exchange(httpclient::Client& client, httpclient::Request req
     if (!answer) return std::unexpected(errors::Wrap(answer.error()));
     const long status = (*answer)->Status();
     const std::string shown = ::lib::helpers::RedactURL(url);
-    if (status >= 500) return std::unexpected(errors::Errorf("url return with status code %d calling %s", status, shown));
+    if (status >= 500)
+        return std::unexpected(errors::Errorf("url return with status code %d calling %s", status, shown));
     auto body = (*answer)->ReadAll();
     if (!body) return std::unexpected(errors::WithMsg(body.error(), "error reading response body"));
     if (status < 200 || status > 299) {
-        return std::unexpected(NewFinal(::lib::gofmt::Sprintf("url return with status code %d calling %s", status, shown)));
+        return std::unexpected(
+            NewFinal(::lib::gofmt::Sprintf("url return with status code %d calling %s", status, shown)));
     }
     return std::move(*body);
 }

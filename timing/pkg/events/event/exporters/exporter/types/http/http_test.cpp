@@ -25,8 +25,9 @@ struct LoopbackOnly {
     static curl_socket_t open(void* data, curlsocktype purpose, curl_sockaddr* address) {
         const auto* self = static_cast<const LoopbackOnly*>(data);
         const auto* in = reinterpret_cast<const sockaddr_in*>(&address->addr);
-        const bool allowed = purpose == CURLSOCKTYPE_IPCXN && address->family == AF_INET &&
-                             std::find(self->ports.begin(), self->ports.end(), ntohs(in->sin_port)) != self->ports.end();
+        const bool allowed =
+            purpose == CURLSOCKTYPE_IPCXN && address->family == AF_INET &&
+            std::find(self->ports.begin(), self->ports.end(), ntohs(in->sin_port)) != self->ports.end();
         return allowed ? socket(address->family, address->socktype, address->protocol) : CURL_SOCKET_BAD;
     }
     std::shared_ptr<httpclient::Client> client() const {
@@ -80,9 +81,8 @@ TEST(API, PostsTheDataAsPlainText) {
 // 2xx succeeds; 500 and above is retried; any other status is final: not counted, not retried.
 TEST(API, AnswersByStatus) {
     std::atomic<int> status{200};
-    testserver::LoopbackHTTPServer server([&](const testserver::Request&) {
-        return testserver::Response(status.load(), "text/plain", "body");
-    });
+    testserver::LoopbackHTTPServer server(
+        [&](const testserver::Request&) { return testserver::Response(status.load(), "text/plain", "body"); });
     LoopbackOnly net{{server.Port()}};
     const std::string url = server.URL("/x?token=s3cret");
     auto sender = New(url, net.client(), net.check());
@@ -135,18 +135,21 @@ TEST(API, NoAnswerIsRetried) {
 // Event data chooses the addresses: every one passes the outbound check, every connection too.
 TEST(OutboundCheck, AddressesAndConnections) {
     auto lan = CheckFor(urlcheck::Reach::kLAN);
-    for (const char* refused : {"http://127.0.0.1:8080/board", "http://[::1]/", "http://169.254.169.254/latest/meta-data",
-                                "http://localhost/", "file:///etc/passwd", "http://user:pw@192.168.1.40/"}) {
+    for (const char* refused :
+         {"http://127.0.0.1:8080/board", "http://[::1]/", "http://169.254.169.254/latest/meta-data",
+          "http://localhost/", "file:///etc/passwd", "http://user:pw@192.168.1.40/"}) {
         auto s = New(refused, NewClient(urlcheck::Reach::kLAN), lan);
         ASSERT_FALSE(s) << refused;
         EXPECT_EQ(errors::No(s.error()), 400) << refused;
         EXPECT_EQ(s.error().Text().find("pw@"), std::string::npos) << s.error().Text();
     }
     EXPECT_TRUE(New("http://192.168.1.40/board", NewClient(urlcheck::Reach::kLAN), lan)) << "a scoreboard on the LAN";
-    EXPECT_FALSE(New("http://192.168.1.40/board", NewClient(urlcheck::Reach::kPublic), CheckFor(urlcheck::Reach::kPublic)));
+    EXPECT_FALSE(
+        New("http://192.168.1.40/board", NewClient(urlcheck::Reach::kPublic), CheckFor(urlcheck::Reach::kPublic)));
 
     // The client's own guard refuses the loopback server even when the address check was passed.
-    testserver::LoopbackHTTPServer server([](const testserver::Request&) { return testserver::Response(200, "text/plain", ""); });
+    testserver::LoopbackHTTPServer server(
+        [](const testserver::Request&) { return testserver::Response(200, "text/plain", ""); });
     const auto anything = [](std::string_view) -> Result<std::string> { return std::string(); };
     auto guarded = New(server.URL("/"), NewClient(urlcheck::Reach::kLAN), anything);
     ASSERT_TRUE(guarded);
@@ -165,7 +168,8 @@ TEST(OutboundCheck, AddressesAndConnections) {
 }
 
 TEST(OutboundCheck, ARedirectIsCheckedAgain) {
-    testserver::LoopbackHTTPServer inside([](const testserver::Request&) { return testserver::Response(200, "text/plain", ""); });
+    testserver::LoopbackHTTPServer inside(
+        [](const testserver::Request&) { return testserver::Response(200, "text/plain", ""); });
     testserver::LoopbackHTTPServer outside([&](const testserver::Request&) {
         return testserver::Response(302, "text/plain", "", "Location: " + inside.URL("/secret") + "\r\n");
     });

@@ -7,7 +7,8 @@ namespace timing::events::event::exporters::exporter::types::httpget {
 Result<std::string> API::Send(const ExporterMessage& message) {
     const std::string& url = message.Data.Data;
     if (auto ok = check_(url); !ok) {
-        return std::unexpected(NewFinal("httpget address " + ::lib::helpers::RedactURL(url) + " refused: " + ok.error().Text()));
+        return std::unexpected(
+            NewFinal("httpget address " + ::lib::helpers::RedactURL(url) + " refused: " + ok.error().Text()));
     }
     http::httpclient::Request get;
     get.url = url;

@@ -59,7 +59,8 @@ private:
 
 Result<Destination> ParseDest(std::string_view dest) {
     const auto json = nlohmann::json::parse(dest, nullptr, false);
-    if (!json.is_array() || json.empty()) return std::unexpected(errors::New("invalid dest format", errors::ErrNo{400}));
+    if (!json.is_array() || json.empty())
+        return std::unexpected(errors::New("invalid dest format", errors::ErrNo{400}));
     Destination d;
     d.certificate = variant::ToString(variant::ToVariant(json[0]));
     if (json.size() > 1) d.printer = variant::ToString(variant::ToVariant(json[1]));
@@ -74,11 +75,12 @@ Result<std::string> API::Send(const ExporterMessage& message) {
     if (!dest) return std::unexpected(dest.error());
     const std::string bib = std::to_string(message.Bib);
     http::httpclient::Request get;
-    get.url = webaddr_ + "/_" + eventID_ + "/api/certificates/create?name=" + ::lib::helpers::QueryEscape(dest->certificate) +
-              "&bib=" + bib;
+    get.url = webaddr_ + "/_" + eventID_ +
+              "/api/certificates/create?name=" + ::lib::helpers::QueryEscape(dest->certificate) + "&bib=" + bib;
     get.timeout = std::chrono::seconds(60);
     if (eventUser_) {
-        if (std::string auth = eventUser_->GetAuth(); !auth.empty()) get.headers.emplace_back("Authorization", std::move(auth));
+        if (std::string auth = eventUser_->GetAuth(); !auth.empty())
+            get.headers.emplace_back("Authorization", std::move(auth));
     }
     auto answer = http_->Open(std::move(get));
     if (!answer) return std::unexpected(errors::Wrap(answer.error()));
@@ -98,7 +100,8 @@ Result<std::string> API::Send(const ExporterMessage& message) {
         if (!found) return std::unexpected(found.error());
         printer = std::move(*found);
     }
-    if (auto err = timing::lib::docprinter::New(printer).PrintDoc(file.Path(), 0, dest->pageScaling, dest->autoRotate)) {
+    if (auto err =
+            timing::lib::docprinter::New(printer).PrintDoc(file.Path(), 0, dest->pageScaling, dest->autoRotate)) {
         return std::unexpected(err);
     }
     return "printed for bib " + bib;

@@ -29,7 +29,10 @@ class API final : public Sender {
 public:
     API(std::string webaddr, std::string eventID, std::shared_ptr<EventUser> eventUser,
         std::shared_ptr<http::httpclient::Client> client)
-        : webaddr_(std::move(webaddr)), eventID_(std::move(eventID)), eventUser_(std::move(eventUser)), http_(std::move(client)) {}
+        : webaddr_(std::move(webaddr)),
+          eventID_(std::move(eventID)),
+          eventUser_(std::move(eventUser)),
+          http_(std::move(client)) {}
 
     // Always succeeds: there is no standing connection.
     Error CheckConn() override { return {}; }

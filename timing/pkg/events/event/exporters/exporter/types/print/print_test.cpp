@@ -64,13 +64,11 @@ protected:
         fs::create_directories(dir.Path() / "bin");
         for (const char* tool : {"lp", "lpstat"}) {
             const std::string d = dir.Path().string();
-            const std::string script = "#!/bin/sh\nd=" + d + "\n" +
-                                       "printf '%s\\n' \"$@\" >> \"$d/" + tool + ".args\"\n" +
-                                       "for a; do last=$a; done\n" +
-                                       "[ -f \"$last\" ] && stat -c %a \"$last\" >> \"$d/" + tool + ".mode\"\n" +
-                                       "[ -f \"$d/" + tool + "$1.out\" ] && cat \"$d/" + tool + "$1.out\"\n" +
-                                       "if [ -f \"$d/" + tool + ".err\" ]; then cat \"$d/" + tool + ".err\" >&2; exit 2; fi\n" +
-                                       "exit 0\n";
+            const std::string script =
+                "#!/bin/sh\nd=" + d + "\n" + "printf '%s\\n' \"$@\" >> \"$d/" + tool + ".args\"\n" +
+                "for a; do last=$a; done\n" + "[ -f \"$last\" ] && stat -c %a \"$last\" >> \"$d/" + tool + ".mode\"\n" +
+                "[ -f \"$d/" + tool + "$1.out\" ] && cat \"$d/" + tool + "$1.out\"\n" + "if [ -f \"$d/" + tool +
+                ".err\" ]; then cat \"$d/" + tool + ".err\" >&2; exit 2; fi\n" + "exit 0\n";
             ASSERT_TRUE(dir.Write("bin/" + std::string(tool), script));
             ::chmod(dir.File("bin/" + std::string(tool)).c_str(), 0755);
         }
@@ -87,8 +85,10 @@ protected:
     }
     void TearDown() override {
         ::setenv("PATH", oldPath.c_str(), 1);
-        if (oldData) ::setenv("XDG_DATA_HOME", oldData->c_str(), 1);
-        else ::unsetenv("XDG_DATA_HOME");
+        if (oldData)
+            ::setenv("XDG_DATA_HOME", oldData->c_str(), 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
     }
     std::vector<std::string> printFiles() const {
         std::vector<std::string> out;
@@ -103,7 +103,8 @@ protected:
     std::optional<std::string> oldData;
     std::atomic<int> status{200};
     servicestub::Stub stub{[this](const servicestub::Recorded&) {
-        return servicestub::Answer{status.load(), status == 200 ? "%PDF-1.4 certificate" : R"({"error":"no such certificate"})",
+        return servicestub::Answer{status.load(),
+                                   status == 200 ? "%PDF-1.4 certificate" : R"({"error":"no such certificate"})",
                                    "application/pdf"};
     }};
     std::shared_ptr<API> sender = New(stub.URL(), "ab12", std::make_shared<User>(), template_::NewClient());
@@ -118,7 +119,8 @@ TEST_F(Printing, FetchesPrintsAndRemovesTheFile) {
     EXPECT_EQ(r.target, "/_ab12/api/certificates/create?name=Diploma+2026&bib=17");
     EXPECT_EQ(r.Header("Authorization"), "Bearer user-token");
     const std::string args = dir.Read("lp.args");
-    ASSERT_TRUE(args.starts_with("-d\nOffice\n-o\nfit-to-page\n" + ::lib::helpers::resources::DynamicDir() + "/print_pdf_"))
+    ASSERT_TRUE(
+        args.starts_with("-d\nOffice\n-o\nfit-to-page\n" + ::lib::helpers::resources::DynamicDir() + "/print_pdf_"))
         << args;
     EXPECT_TRUE(args.ends_with(".pdf\n")) << args;
     EXPECT_EQ(dir.Read("lp.mode"), "600\n") << "only its owner could read the certificate";
@@ -127,7 +129,8 @@ TEST_F(Printing, FetchesPrintsAndRemovesTheFile) {
 
 TEST_F(Printing, TheDefaultPrinterWithoutScaling) {
     ASSERT_TRUE(sender->Send(typestest::Message("", 3, R"(["Diploma"])")));
-    EXPECT_TRUE(dir.Read("lp.args").starts_with("-d\nFront\n" + ::lib::helpers::resources::DynamicDir() + "/print_pdf_"))
+    EXPECT_TRUE(
+        dir.Read("lp.args").starts_with("-d\nFront\n" + ::lib::helpers::resources::DynamicDir() + "/print_pdf_"))
         << dir.Read("lp.args");
 
     ASSERT_TRUE(dir.Write("lpstat-d.out", "no system default destination\n"));
@@ -142,7 +145,8 @@ TEST_F(Printing, FailuresLeaveNoFile) {
     auto failed = sender->Send(typestest::Message("", 4, R"(["Diploma","Gone"])"));
     ASSERT_FALSE(failed);
     EXPECT_FALSE(IsFinal(failed.error())) << "printing is tried again";
-    EXPECT_NE(failed.error().Text().find("The printer or class does not exist."), std::string::npos) << failed.error().Text();
+    EXPECT_NE(failed.error().Text().find("The printer or class does not exist."), std::string::npos)
+        << failed.error().Text();
     EXPECT_TRUE(printFiles().empty());
 
     ::unlink(dir.File("lp.args").c_str());

@@ -21,9 +21,15 @@ TEST(ParseConnString, Table) {
         serialio::Mode mode;
     };
     const Case cases[] = {
-        {"/dev/ttyUSB0,9600,n,8,1", "", {.BaudRate = 9600, .DataBits = 8, .Parity = Parity::None, .StopBits = StopBits::One}},
-        {"/dev/ttyUSB0,19200,e,7,2,rts,x", "", {.BaudRate = 19200, .DataBits = 7, .Parity = Parity::Even, .StopBits = StopBits::Two}},
-        {"COM3,4800,o,8,5", "", {.BaudRate = 4800, .DataBits = 8, .Parity = Parity::Odd, .StopBits = StopBits::OnePointFive}},
+        {"/dev/ttyUSB0,9600,n,8,1",
+         "",
+         {.BaudRate = 9600, .DataBits = 8, .Parity = Parity::None, .StopBits = StopBits::One}},
+        {"/dev/ttyUSB0,19200,e,7,2,rts,x",
+         "",
+         {.BaudRate = 19200, .DataBits = 7, .Parity = Parity::Even, .StopBits = StopBits::Two}},
+        {"COM3,4800,o,8,5",
+         "",
+         {.BaudRate = 4800, .DataBits = 8, .Parity = Parity::Odd, .StopBits = StopBits::OnePointFive}},
         {"p,1200,m,8,1", "", {.BaudRate = 1200, .DataBits = 8, .Parity = Parity::Mark}},
         {"p,1200,s,8,1", "", {.BaudRate = 1200, .DataBits = 8, .Parity = Parity::Space}},
         {"/dev/ttyUSB0,9600,n,8", "connection string is too short: /dev/ttyUSB0,9600,n,8", {}},

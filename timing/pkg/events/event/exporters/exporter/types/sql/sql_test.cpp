@@ -8,9 +8,9 @@
 #include <optional>
 
 #include "lib/mariadb/mariadb.h"
+#include "lib/testsupport/testdb.h"
 #include "timing/pkg/events/event/exporters/exporter/types/sql/internal/internal.h"
 #include "timing/pkg/events/event/exporters/exporter/types/typestest/typestest.h"
-#include "lib/testsupport/testdb.h"
 
 namespace timing::events::event::exporters::exporter::types::sql {
 namespace {
@@ -101,10 +101,12 @@ TEST(RedactConnString, EveryForm) {
         {"mysql", "timer@tcp(db)/r", "timer@tcp(db)/r"},
         {"postgres", "host=db user=u password=hunter2 dbname=d", "host=db user=u password=REDACTED dbname=d"},
         {"postgres", "host=db password = 'a b\\' c' dbname=d", "host=db password = REDACTED dbname=d"},
-        {"postgres", "postgres://u:hunter2@db:5432/d?sslmode=disable", "postgres://u:REDACTED@db:5432/d?sslmode=disable"},
+        {"postgres", "postgres://u:hunter2@db:5432/d?sslmode=disable",
+         "postgres://u:REDACTED@db:5432/d?sslmode=disable"},
         {"postgres", "postgresql://u@db/d?password=hunter2&x=1", "postgresql://u@db/d?password=REDACTED&x=1"},
         {"mssql", "sqlserver://sa:hunter2@db?database=r", "sqlserver://sa:REDACTED@db?database=r"},
-        {"mssql", "server=db;user id=sa;Password=hunter2;database=r", "server=db;user id=sa;Password=REDACTED;database=r"},
+        {"mssql", "server=db;user id=sa;Password=hunter2;database=r",
+         "server=db;user id=sa;Password=REDACTED;database=r"},
         {"mssql", "odbc:server=db;pwd={a;b};database=r", "odbc:server=db;pwd=REDACTED;database=r"},
     };
     for (const Case& c : cases) EXPECT_EQ(RedactConnString(c.kind, c.conn), c.want) << c.conn;
@@ -120,7 +122,8 @@ TEST(New, OdbcIsAnUnknownDriver) {
 TEST(New, SqlServerUnreachableFails) {
     typestest::LoopbackPeer closing;
     closing.CloseAtOnce(true);
-    auto s = NewMsSQL("server=127.0.0.1;port=" + std::to_string(closing.Port()) + ";user id=sa;password=hunter2;database=r");
+    auto s =
+        NewMsSQL("server=127.0.0.1;port=" + std::to_string(closing.Port()) + ";user id=sa;password=hunter2;database=r");
     ASSERT_FALSE(s);
     EXPECT_NE(s.error().Text().find("mssql"), std::string::npos) << s.error().Text();
     EXPECT_EQ(s.error().Text().find("hunter2"), std::string::npos) << s.error().Text();
@@ -185,8 +188,8 @@ protected:
     std::vector<long long> column(const char* c) {
         std::vector<long long> out;
         if (server_.kind == "mysql") {
-            auto db = ::lib::mariadb::New(server_.host + ":" + std::to_string(server_.port), server_.user, server_.password,
-                                        server_.db, false);
+            auto db = ::lib::mariadb::New(server_.host + ":" + std::to_string(server_.port), server_.user,
+                                          server_.password, server_.db, false);
             if (!db) return out;
             auto rows = db->Query(std::string("SELECT ") + c + " FROM exp_log WHERE " + c + " IS NOT NULL");
             if (!rows) return out;

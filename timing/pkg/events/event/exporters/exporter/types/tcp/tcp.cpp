@@ -28,7 +28,9 @@ std::shared_ptr<Channel<bool>> NotifiedBool::Subscribe() {
 }
 
 Conn::Conn(std::string address, std::string connectMsg)
-    : addr_(std::move(address)), connectMsg_(std::move(connectMsg)), reader_([this](std::stop_token stop) { read(stop); }) {}
+    : addr_(std::move(address)),
+      connectMsg_(std::move(connectMsg)),
+      reader_([this](std::stop_token stop) { read(stop); }) {}
 
 Conn::~Conn() {
     Close();
@@ -151,7 +153,8 @@ void Conn::read(std::stop_token stop) {
         while (autoReconnect_ && !stop.stop_requested()) {
             {
                 std::unique_lock l(waitMu_);
-                if (wake_.wait_for(l, stop, kReconnectEvery, [&] { return !autoReconnect_ || generation_ != seen; })) break;
+                if (wake_.wait_for(l, stop, kReconnectEvery, [&] { return !autoReconnect_ || generation_ != seen; }))
+                    break;
             }
             if (!autoReconnect_ || stop.stop_requested()) break;
             if (!CheckConn()) break;

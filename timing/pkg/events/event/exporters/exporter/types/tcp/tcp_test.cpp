@@ -30,7 +30,8 @@ TEST(API, ConnectMessageThenPauseThenData) {
     const auto messageSeen = Clock::now();
     EXPECT_EQ(peer.Received(0), "HELLO\r\n1;12:00:01.5\r\n");
     // The peer's own clock: loose enough for a loaded machine, far from the 0 ms of no pause at all.
-    EXPECT_GE(messageSeen - peer.FirstByte(0), kConnectPause / 2) << "nothing is written within 500 ms of the connect message";
+    EXPECT_GE(messageSeen - peer.FirstByte(0), kConnectPause / 2)
+        << "nothing is written within 500 ms of the connect message";
 }
 
 TEST(API, PeerLinesBecomeCommands) {
@@ -76,7 +77,7 @@ TEST(API, APeerThatGoesAwayIsDialledEveryTwoSeconds) {
         EXPECT_LT(gap, kReconnectEvery + kConnectPause + 3s) << "between connections " << i - 1 << " and " << i;
     }
     EXPECT_TRUE(::lib::testsupport::WaitUntil([&] { return log.sink->Count("exporter: tcp exporter connecting") >= 3; },
-                                            "a log line for each connect"))
+                                              "a log line for each connect"))
         << log.sink->Text();
     EXPECT_TRUE(log.sink->Has("\"category\":\"exporter.tcp.connect\"")) << log.sink->Text();
     EXPECT_TRUE(log.sink->Has("\"remote_address\":\"" + peer.Address() + "\"")) << log.sink->Text();

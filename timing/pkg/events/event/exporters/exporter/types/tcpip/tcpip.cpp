@@ -70,7 +70,8 @@ Result<std::shared_ptr<Conn>> Dial(const std::string& address, std::chrono::mill
             result = ec;
             return;
         }
-        asio::async_connect(s, endpoints, [&](const boost::system::error_code& ec2, const tcp::endpoint&) { result = ec2; });
+        asio::async_connect(s, endpoints,
+                            [&](const boost::system::error_code& ec2, const tcp::endpoint&) { result = ec2; });
     });
     ctx->run_for(limit);
     if (!ctx->stopped()) {

@@ -61,7 +61,8 @@ TEST(API, WritesBytesUnchangedAndKeepsMessagesWhole) {
     std::vector<std::jthread> threads;
     for (int t = 0; t < kSenders; ++t) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < kEach; ++i) ASSERT_TRUE((*sender)->Send(typestest::Message(std::string(kSize, char('a' + t)))));
+            for (int i = 0; i < kEach; ++i)
+                ASSERT_TRUE((*sender)->Send(typestest::Message(std::string(kSize, char('a' + t)))));
         });
     }
     threads.clear();

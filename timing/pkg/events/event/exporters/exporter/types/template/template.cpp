@@ -18,7 +18,9 @@ std::string AnswerText(std::string_view body) {
     const auto json = nlohmann::json::parse(body, nullptr, false);
     if (json.is_object()) {
         for (const auto& [key, value] : json.items()) {
-            if (key.size() == 5 && std::equal(key.begin(), key.end(), "error", [](char a, char b) { return std::tolower((unsigned char)a) == b; }) &&
+            if (key.size() == 5 &&
+                std::equal(key.begin(), key.end(), "error",
+                           [](char a, char b) { return std::tolower((unsigned char)a) == b; }) &&
                 value.is_string() && !value.get_ref<const std::string&>().empty()) {
                 return value.get<std::string>();
             }
@@ -76,7 +78,8 @@ std::string API::StoreTokenForSMS() {
     return {};
 }
 
-std::shared_ptr<API> New(std::string webaddr, std::string eventID, std::shared_ptr<::lib::zvbase::genapi::API> zvAdminToken,
+std::shared_ptr<API> New(std::string webaddr, std::string eventID,
+                         std::shared_ptr<::lib::zvbase::genapi::API> zvAdminToken,
                          std::shared_ptr<http::httpclient::Client> client,
                          std::shared_ptr<timing::lib::zv12token::Token> tokenForSMS) {
     return std::make_shared<API>(std::move(webaddr), std::move(eventID), std::move(zvAdminToken), std::move(client),

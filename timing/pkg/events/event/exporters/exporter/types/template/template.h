@@ -60,7 +60,8 @@ private:
 };
 
 // Makes the sender.
-std::shared_ptr<API> New(std::string webaddr, std::string eventID, std::shared_ptr<::lib::zvbase::genapi::API> zvAdminToken,
+std::shared_ptr<API> New(std::string webaddr, std::string eventID,
+                         std::shared_ptr<::lib::zvbase::genapi::API> zvAdminToken,
                          std::shared_ptr<http::httpclient::Client> client,
                          std::shared_ptr<timing::lib::zv12token::Token> tokenForSMS);
 

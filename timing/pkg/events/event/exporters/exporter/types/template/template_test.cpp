@@ -33,17 +33,20 @@ protected:
     servicestub::Stub stub{[this](const servicestub::Recorded& r) -> servicestub::Answer {
         if (r.target.starts_with("/token/refresh")) {
             if (refuseRefresh) return {400, R"({"error":"invalid refresh token"})"};
-            return {200, R"({"access_token":"at2","token_type":"Bearer","refresh_token":"rt2","expiry":"2999-01-01T00:00:00Z"})"};
+            return {
+                200,
+                R"({"access_token":"at2","token_type":"Bearer","refresh_token":"rt2","expiry":"2999-01-01T00:00:00Z"})"};
         }
         std::lock_guard l(answerMu);
         return {status.load(), answer};
     }};
-    servicestub::SettingsScope settings{[this](::lib::zvbase::Settings& s) { s.Auth = stub.AsService("authentication service"); }};
+    servicestub::SettingsScope settings{
+        [this](::lib::zvbase::Settings& s) { s.Auth = stub.AsService("authentication service"); }};
     std::shared_ptr<http::httpclient::Client> client = NewClient();
 
     std::shared_ptr<Token> token(std::string expiry = "2999-01-01T00:00:00Z") {
-        return *timing::lib::zv12token::Parse(R"({"access_token":"at0","token_type":"Bearer","refresh_token":"rt0","expiry":")" +
-                                              expiry + "\"}");
+        return *timing::lib::zv12token::Parse(
+            R"({"access_token":"at0","token_type":"Bearer","refresh_token":"rt0","expiry":")" + expiry + "\"}");
     }
     std::shared_ptr<API> sender(std::shared_ptr<genapi::API> admin, std::shared_ptr<Token> sms) {
         return New(stub.URL(), "ab12", std::move(admin), client, std::move(sms));
@@ -108,7 +111,8 @@ TEST_F(WebServer, ResultTexts) {
 TEST_F(WebServer, StoreTokenForSMSAndADroppedToken) {
     EXPECT_EQ(sender(nullptr, nullptr)->StoreTokenForSMS(), "");
     auto kept = sender(nullptr, token());
-    EXPECT_EQ(kept->StoreTokenForSMS(), R"({"access_token":"at0","token_type":"Bearer","refresh_token":"rt0","expiry":"2999-01-01T00:00:00Z"})");
+    EXPECT_EQ(kept->StoreTokenForSMS(),
+              R"({"access_token":"at0","token_type":"Bearer","refresh_token":"rt0","expiry":"2999-01-01T00:00:00Z"})");
 
     ::lib::testsupport::CapturedLog log;
     refuseRefresh = true;

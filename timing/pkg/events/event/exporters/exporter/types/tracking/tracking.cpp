@@ -23,7 +23,8 @@ Result<std::string> API::Send(const ExporterMessage& message) {
     for (auto at = first; at != std::string::npos;) {
         const auto next = line.find(kSeparator, at + kSeparator.size());
         if (at != first) body += '\r';
-        body += line.substr(at + kSeparator.size(), next == std::string::npos ? std::string::npos : next - at - kSeparator.size());
+        body += line.substr(at + kSeparator.size(),
+                            next == std::string::npos ? std::string::npos : next - at - kSeparator.size());
         at = next;
     }
     // The query comes as the event server composed it; the partner is ours to escape.
@@ -43,8 +44,9 @@ Result<std::string> API::Send(const ExporterMessage& message) {
     if (!text) return std::unexpected(errors::WithMsg(text.error(), "error reading response body"));
     const long status = (*answer)->Status();
     if (status != 200) {
-        return std::unexpected(errors::New("forwarding returned with error status",
-                                           errors::Fields{{"response_status", status}, {"url", shown}, {"body", *text}}));
+        return std::unexpected(
+            errors::New("forwarding returned with error status",
+                        errors::Fields{{"response_status", status}, {"url", shown}, {"body", *text}}));
     }
     return line;
 }
@@ -53,7 +55,8 @@ Result<std::shared_ptr<API>> New(std::string partner, std::shared_ptr<http::http
                                  const http::URLCheck& check, std::string forwardURL) {
     if (forwardURL.empty()) return std::unexpected(errors::New("device server not configured", errors::ErrNo{400}));
     if (auto ok = check(forwardURL); !ok) {
-        return std::unexpected(errors::WithErrNo(errors::WithMsg(ok.error(), "tracking address " + forwardURL + " refused"), 400));
+        return std::unexpected(
+            errors::WithErrNo(errors::WithMsg(ok.error(), "tracking address " + forwardURL + " refused"), 400));
     }
     return std::make_shared<API>(std::move(partner), std::move(client), std::move(forwardURL));
 }

@@ -19,9 +19,13 @@ const auto anyAddress = [](std::string_view) -> Result<std::string> { return std
 class DeviceServer : public ::testing::Test {
 protected:
     std::atomic<int> status{200};
-    servicestub::Stub stub{[this](const servicestub::Recorded&) { return servicestub::Answer{status.load(), "queued"}; }};
-    servicestub::SettingsScope settings{[this](::lib::zvbase::Settings& s) { s.DeviceServer = stub.AsService("device server"); }};
-    std::shared_ptr<http::httpclient::Client> client = std::make_shared<http::httpclient::Client>(http::ClientOptions({}));
+    servicestub::Stub stub{[this](const servicestub::Recorded&) {
+        return servicestub::Answer{status.load(), "queued"};
+    }};
+    servicestub::SettingsScope settings{
+        [this](::lib::zvbase::Settings& s) { s.DeviceServer = stub.AsService("device server"); }};
+    std::shared_ptr<http::httpclient::Client> client =
+        std::make_shared<http::httpclient::Client>(http::ClientOptions({}));
 };
 
 TEST_F(DeviceServer, SplitsTheLineAndEscapesThePartner) {
@@ -33,7 +37,8 @@ TEST_F(DeviceServer, SplitsTheLineAndEscapesThePartner) {
         std::string line, target, body;
     };
     const Case cases[] = {
-        {R"(id=12&t=36000.5\rline two\rline three)", "/v1/passing?id=12&t=36000.5&target=club+7%26x%3D1", "line two\rline three"},
+        {R"(id=12&t=36000.5\rline two\rline three)", "/v1/passing?id=12&t=36000.5&target=club+7%26x%3D1",
+         "line two\rline three"},
         {"id=13", "/v1/passing?id=13&target=club+7%26x%3D1", ""},
         {R"(id=14\r)", "/v1/passing?id=14&target=club+7%26x%3D1", ""},
     };

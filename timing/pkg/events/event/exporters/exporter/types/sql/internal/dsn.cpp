@@ -30,7 +30,9 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-Error invalid(std::string what) { return errors::New("invalid connection string: " + std::move(what), errors::ErrNo{400}); }
+Error invalid(std::string what) {
+    return errors::New("invalid connection string: " + std::move(what), errors::ErrNo{400});
+}
 
 std::string percentDecode(std::string_view s) {
     std::string out;
@@ -125,7 +127,9 @@ Spans pairSpans(std::string_view s, char sep, std::initializer_list<std::string_
     while (i < s.size()) {
         while (i < s.size() && (isSep(s[i]) || std::isspace(static_cast<unsigned char>(s[i])))) ++i;
         const std::size_t keyStart = i;
-        while (i < s.size() && s[i] != '=' && !(sep == 0 && std::isspace(static_cast<unsigned char>(s[i]))) && !(sep && s[i] == sep)) ++i;
+        while (i < s.size() && s[i] != '=' && !(sep == 0 && std::isspace(static_cast<unsigned char>(s[i]))) &&
+               !(sep && s[i] == sep))
+            ++i;
         const std::string key = lower(trim(s.substr(keyStart, i - keyStart)));
         while (i < s.size() && s[i] != '=' && sep == 0 && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
         if (i >= s.size() || s[i] != '=') continue;
@@ -183,15 +187,18 @@ Result<Target> msPairs(std::string_view s) {
         std::size_t end = i;
         bool inBraces = false;
         while (end < s.size() && (inBraces || s[end] != ';')) {
-            if (s[end] == '{') inBraces = true;
-            else if (s[end] == '}') inBraces = false;
+            if (s[end] == '{')
+                inBraces = true;
+            else if (s[end] == '}')
+                inBraces = false;
             ++end;
         }
         const std::string_view part = trim(s.substr(i, end - i));
         ++n;
         if (!part.empty()) {
             const auto eq = part.find('=');
-            if (eq == std::string_view::npos) return std::unexpected(invalid("part " + std::to_string(n) + " has no \"=\""));
+            if (eq == std::string_view::npos)
+                return std::unexpected(invalid("part " + std::to_string(n) + " has no \"=\""));
             const std::string key = lower(trim(part.substr(0, eq)));
             std::string_view raw = trim(part.substr(eq + 1));
             std::string value(raw);
@@ -202,11 +209,16 @@ Result<Target> msPairs(std::string_view s) {
                     if (raw[k] == '}' && raw[k + 1] == '}') ++k;
                 }
             }
-            if (key == "server" || key == "data source" || key == "address" || key == "addr") server = value;
-            else if (key == "port" && !parsePort(value, t.port)) return std::unexpected(invalid("bad port"));
-            else if (key == "user id" || key == "uid" || key == "user") t.user = value;
-            else if (key == "password" || key == "pwd") t.password = value;
-            else if (key == "database" || key == "initial catalog") t.database = value;
+            if (key == "server" || key == "data source" || key == "address" || key == "addr")
+                server = value;
+            else if (key == "port" && !parsePort(value, t.port))
+                return std::unexpected(invalid("bad port"));
+            else if (key == "user id" || key == "uid" || key == "user")
+                t.user = value;
+            else if (key == "password" || key == "pwd")
+                t.password = value;
+            else if (key == "database" || key == "initial catalog")
+                t.database = value;
         }
         if (end >= s.size()) break;
         i = end + 1;
@@ -214,7 +226,8 @@ Result<Target> msPairs(std::string_view s) {
     if (server.empty()) server = "localhost";
     // "host,port" and "host\instance"
     if (const auto comma = server.find(','); comma != std::string::npos) {
-        if (!parsePort(trim(std::string_view(server).substr(comma + 1)), t.port)) return std::unexpected(invalid("bad port in server"));
+        if (!parsePort(trim(std::string_view(server).substr(comma + 1)), t.port))
+            return std::unexpected(invalid("bad port in server"));
         server.resize(comma);
     }
     if (const auto slash = server.find('\\'); slash != std::string::npos) server.resize(slash);
@@ -298,7 +311,8 @@ Result<void> CheckPostgres(std::string_view connString) {
         // The client quotes the piece it could not read, which may be the password.
         for (const auto& [b, e] : passwordSpans("postgres", connString)) {
             const std::string secret(connString.substr(b, e - b));
-            for (auto at = secret.empty() ? std::string::npos : text.find(secret); at != std::string::npos; at = text.find(secret)) {
+            for (auto at = secret.empty() ? std::string::npos : text.find(secret); at != std::string::npos;
+                 at = text.find(secret)) {
                 text.replace(at, secret.size(), kRedacted);
             }
         }

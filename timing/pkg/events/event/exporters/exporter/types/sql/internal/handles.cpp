@@ -105,7 +105,8 @@ private:
 Result<std::unique_ptr<Handle>> openMySQL(std::string_view dsn) {
     auto t = ParseMySQL(dsn);
     if (!t) return std::unexpected(t.error());
-    const std::string host = (t->host.find(':') != std::string::npos ? "[" + t->host + "]" : t->host) + ":" + std::to_string(t->port);
+    const std::string host =
+        (t->host.find(':') != std::string::npos ? "[" + t->host + "]" : t->host) + ":" + std::to_string(t->port);
     // One statement a message: the pool is opened without multiple statements. A dead host must not
     // hold the exporter for minutes.
     auto db = ::lib::mariadb::New(host, t->user, t->password, t->database, false, {.connectTimeout = kPingTimeout});
@@ -141,7 +142,8 @@ private:
             PQfinish(c);
             return std::unexpected(err);
         }
-        PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);  // the server's notices are no errors
+        PQsetNoticeProcessor(
+            c, [](void*, const char*) {}, nullptr);  // the server's notices are no errors
         return c;
     }
 
@@ -197,7 +199,8 @@ Error tdsError(std::string_view what) {
 
 class MsSQLHandle final : public Handle {
 public:
-    explicit MsSQLHandle(Target t) : t_(std::move(t)), pool_([this] { return connect(); }, [](DBPROCESS* p) { dbclose(p); }) {}
+    explicit MsSQLHandle(Target t)
+        : t_(std::move(t)), pool_([this] { return connect(); }, [](DBPROCESS* p) { dbclose(p); }) {}
 
     Result<DBPROCESS*> connect() {
         tdsLastError.clear();
