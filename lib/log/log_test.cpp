@@ -214,6 +214,7 @@ TEST_F(LogTest, DisabledLevelWritesNothing) {
 TEST_F(LogTest, ValueForms) {
     auto c = JSONDefault();
     const std::int64_t customers[] = {1, -2};
+    const int line = __LINE__ + 1;  // the entry's line is its caller's
     Info()
         .Duration("d1", 1500ms)
         .Duration("d2", 250us)
@@ -235,7 +236,7 @@ TEST_F(LogTest, ValueForms) {
         .Msg("m");
     EXPECT_EQ(
         c->writes.at(0),
-        Rec(R"("log_level":"info","level":1,"caller":")" + std::string(__FILE__) + ":" + std::to_string(__LINE__ - 16) +
+        Rec(R"("log_level":"info","level":1,"caller":")" + std::string(__FILE__) + ":" + std::to_string(line) +
             R"(","d1":1500,"d2":0.25,"nan":"NaN","inf":"-Inf","f":0.1,"f32":0.1,"b":true,"u":255,"i":-5,"customers":[1,-2],)"
             R"("s":"q\"\\\b\t\n\f\r\u0001\u007f\ufffd é<>&","t":"2024-01-02T00:00:00.500000+00:00",)"
             R"("e":"err","j":[1],"n":null,"x":1.5,"z":null,)" +
