@@ -634,7 +634,11 @@ std::unique_ptr<LocalTiming> startLocalTiming(std::shared_ptr<sessions::Session>
 std::vector<std::string> linkRefusals(const timing::events::Events& events) {
     std::vector<std::string> out;
     for (const auto& [id, conns] : events.ConnectionsAll()) {
-        for (const auto& c : conns) out.push_back(c->Refused());
+        for (const auto& c : conns) {
+            out.push_back(c->Refused());
+            // Taken fresh on every pass: the state clears once the drops age out of its window.
+            if (c->Link().State == "unstable") out.push_back("link to " + c->DeviceName() + " unstable");
+        }
     }
     return out;
 }

@@ -79,7 +79,8 @@ public:
 std::unique_ptr<LocalTiming> startLocalTiming(std::shared_ptr<sessions::Session> local, LocalTimingOptions options);
 
 // Returns the refusal cause of each device link of the timing events ("passing journal full", "disk
-// full"; "" for a link that reads): what the window's status bar shows.
+// full"; "" for a link that reads), and "link to <device> unstable" for each link whose driver's link
+// to its device is unstable now: what the window's status bar shows.
 std::vector<std::string> linkRefusals(const timing::events::Events& events);
 
 // Runs one pass of the watch task: closes each timing event of "localhost" (any letter case) whose

@@ -14,14 +14,19 @@
 #include "lib/helpers/hash.h"
 #include "lib/helpers/procinfo.h"
 #include "lib/helpers/resources/resources.h"
+#include "lib/qelbase/qelclient/clienttest/clienttest.h"
 #include "lib/qelbase/qelconn/jobserver/jobserver.h"
 #include "lib/testsupport/logcapture.h"
 #include "lib/testsupport/testsupport.h"
 #include "lib/zvbase/settings.h"
 #include "lib/zvweb/httpserver/httpserver.h"
 #include "lib/zvweb/httpserver/testcurl.h"
+#include "tavro/pkg/gui/statusbar.h"
 #include "timing/pkg/dbtiming/dbtiming.h"
+#include "timing/pkg/devices/types/decoder/decoder.h"
+#include "timing/pkg/devices/types/decoder/decodersim/decodersim.h"
 #include "timing/pkg/events/event/exporters/exporter/types/types.h"
+#include "timing/pkg/events/events.h"
 #include "timing/pkg/lib/encryption/encryptiontest.h"
 
 namespace tavro::cmd::tavro {
@@ -31,6 +36,7 @@ namespace errors = lib::log::errors;
 namespace jobserver = lib::qelbase::qelconn::jobserver;
 using lib::testsupport::TempDir;
 using lib::testsupport::WaitUntil;
+using namespace std::chrono_literals;
 
 // Options on free ports, with no hosts entry and the certificate the test gives (none by default).
 LocalTimingOptions testOptions() {
@@ -410,6 +416,67 @@ TEST(LocalTiming, WatchTaskRunsAndStops) {
     EXPECT_TRUE(WaitUntil([&] { return t->Events()->Count() == 0; }, "the watch task closing the timing event"));
     t->Stop();
     t->Stop();
+}
+
+// A decoder whose link drops three times within two minutes is named in the status bar beside the
+// refused links while the state holds, and leaves it once the drops age out (the link's clock moved on).
+TEST(LocalTiming, AnUnstableDecoderLinkIsNamedInTheStatusBarWhileItHolds) {
+    lib::testsupport::CapturedLog log;  // the drops are logged
+    lib::qelbase::qelclient::clienttest::FakeEventServer server;
+    server.AnswerJob(1, 15, {.Code = 0, .Body = ""});
+    server.Respond([](const lib::qelbase::qelclient::clienttest::Recorded& r)
+                       -> std::optional<lib::qelbase::qelclient::clienttest::Reply> {
+        if (r.Category == 1 && r.SubCategory == 1) return {{.Code = 0, .Body = ""}};  // the event is open
+        return std::nullopt;
+    });
+    server.Answer("settings/getsettings", {.Code = 0, .Body = R"({"EventDate":"2024-06-01"})"});
+    timing::devices::types::decoder::decodersim::Simulator sim;
+    std::mutex clockMu;
+    auto now = std::chrono::steady_clock::now();
+    timing::devices::types::decoder::Options o;
+    o.port = sim.Port();
+    o.commandTimeout = 2s;
+    o.pollInterval = 100ms;
+    o.linkClock = [&] {
+        std::lock_guard l(clockMu);
+        return now;
+    };
+    auto dec = timing::devices::types::decoder::New("127.0.0.1", true, o);
+    auto events = timing::events::NewEvents();
+    auto user = events->Get("127.0.0.1", server.Port(), "ev")->GetUser(0, "");
+    ASSERT_TRUE(user);
+    ASSERT_TRUE((*user)->ConnectDevice(dec, "Start", {}, {}, {}));
+
+    lib::desktop::UIThread ui;  // this thread: the labels change at once
+    ::tavro::gui::statusBar bar(
+        {.text = {}, .version = "1", .port = 4880, .now = {}, .memory = {}, .tasks = {}, .ui = &ui, .refused = [&] {
+             return linkRefusals(*events);
+         }});
+    auto row = bar.createWidget();
+    const auto shown = [&] {
+        bar.update();
+        return bar.RefusedShown();
+    };
+    for (int drops = 0; drops < timing::devices::types::LinkMonitor::kUnstableDrops; ++drops) {
+        ASSERT_TRUE(WaitUntil([&] { return dec->Link().State == "connected" && sim.OpenConnections() > 0; },
+                              "the link up", 10s));
+        EXPECT_EQ(shown(), "") << "after " << drops << " drops";
+        sim.DropConnections();
+        ASSERT_TRUE(WaitUntil([&] { return dec->Link().Drops == drops + 1; }, "the drop seen", 10s));
+        std::lock_guard l(clockMu);
+        now += 30s;
+    }
+    EXPECT_EQ(shown(), "link to 127.0.0.1 unstable");
+    ASSERT_TRUE(WaitUntil([&] { return dec->Link().Reconnects == 3; }, "the link made again", 10s));
+    EXPECT_EQ(shown(), "link to 127.0.0.1 unstable") << "reconnected, the drops still count";
+    {
+        std::lock_guard l(clockMu);
+        now += timing::devices::types::LinkMonitor::kUnstableWindow - 30s;  // the first two drops age out
+    }
+    EXPECT_EQ(shown(), "");
+    EXPECT_EQ(dec->Link().State, "connected");
+    events->ShutDown();
+    dec->Close();
 }
 
 }  // namespace

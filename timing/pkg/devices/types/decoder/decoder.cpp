@@ -84,7 +84,9 @@ Decoder::Decoder(std::string ip, bool manuallyAdded, Options options)
     : ip_(std::move(ip)),
       manuallyAdded_(manuallyAdded),
       opt_(std::move(options)),
-      chResponse_(std::make_unique<internal::Rendezvous>()) {
+      chResponse_(std::make_unique<internal::Rendezvous>()),
+      link_(
+          ip_, opt_.linkClock ? opt_.linkClock : [] { return std::chrono::steady_clock::now(); }) {
     connStatus_.Set(::devices::ConnectionStatus::kConnected);
 }
 

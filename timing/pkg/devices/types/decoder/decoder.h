@@ -80,6 +80,8 @@ struct Options {
     std::shared_ptr<const Clock> clock = SystemClock();
     // Waits the idle pause; it returns early when the decoder closes. Empty: a real wait.
     std::function<void(std::chrono::nanoseconds)> pause{};
+    // Times the link's drops (how long it stays unstable). Empty: the steady clock.
+    LinkMonitor::Clock linkClock{};
 };
 
 class Decoder;
@@ -292,7 +294,7 @@ private:
         std::atomic<std::int64_t> count{0};
     };
     std::array<DropCount, static_cast<std::size_t>(Dropped::kCount)> dropped_;
-    LinkMonitor link_{ip_};
+    LinkMonitor link_;
     std::atomic<bool> connOpen_{false};
     std::mutex connectMutex_;
     ::devices::ConnStatus connStatus_;

@@ -192,6 +192,8 @@ public:
     dbtiming::Connection State() const;
     std::int64_t DeviceCustNo() const { return device_->CustNo(); }
     std::string DeviceName() const { return device_->Name(); }
+    // Returns how the driver's own link to the device holds (an empty State without one).
+    devices::types::LinkState Link() const { return device_->Link(); }
     const connection::Info& Info() const { return info_; }
     PausableBuffer& Buffer() { return buffer_; }
 
