@@ -228,7 +228,7 @@ void Simulator::serve(std::shared_ptr<Conn> c) {
                 if (c->pushing && resend_) {
                     const std::int64_t from = std::max<std::int64_t>(1, std::atoll(rest.c_str() + 2));
                     for (std::size_t i = static_cast<std::size_t>(from - 1); i < file_.size(); ++i) {
-                        catchUp.push_back("#P;" + file_[i] + "\n");
+                        if (!held(static_cast<std::int64_t>(i) + 1)) catchUp.push_back("#P;" + file_[i] + "\n");
                     }
                 }
                 std::size_t before = 0;
@@ -271,6 +271,7 @@ std::int64_t Simulator::AddPassing(const std::string& fields) {
     std::lock_guard lock(mu_);
     const auto n = static_cast<std::int64_t>(file_.size() + 1);
     file_.push_back(std::to_string(n) + ";" + fields);
+    if (held(n)) return n;
     const std::string line = "#P;" + file_.back() + "\n";
     bool sent = false;
     for (auto& c : conns_) {
@@ -281,6 +282,32 @@ std::int64_t Simulator::AddPassing(const std::string& fields) {
     }
     if (sent) sent_.push_back(n);
     return n;
+}
+
+void Simulator::HoldBack(std::int64_t from, std::int64_t to) {
+    std::lock_guard lock(mu_);
+    heldFrom_ = from;
+    heldTo_ = to;
+}
+
+void Simulator::Release() {
+    std::lock_guard lock(mu_);
+    std::string lines;
+    std::vector<std::int64_t> numbers;
+    for (std::int64_t n = std::max<std::int64_t>(heldFrom_, 1); n <= heldTo_ && n <= std::int64_t(file_.size()); ++n) {
+        lines += "#P;" + file_[static_cast<std::size_t>(n - 1)] + "\n";
+        numbers.push_back(n);
+    }
+    heldFrom_ = 0;
+    heldTo_ = -1;
+    bool sent = false;
+    for (auto& c : conns_) {
+        if (c->pushing && c->open.load() && !lines.empty()) {
+            c->write(lines);
+            sent = true;
+        }
+    }
+    if (sent) sent_.insert(sent_.end(), numbers.begin(), numbers.end());
 }
 
 void Simulator::SetResend(bool on) {

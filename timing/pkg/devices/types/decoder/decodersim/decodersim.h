@@ -74,6 +74,13 @@ public:
     // "PASSINGS" is answered with the file's count.
     std::int64_t AddPassing(const std::string& fields);
 
+    // Holds back the passings numbered from..to (inclusive): the file keeps them, but they are neither
+    // pushed nor sent when a connection asks for the file, as by a decoder that skipped them, until
+    // Release. One range at a time; a new one replaces the old.
+    void HoldBack(std::int64_t from, std::int64_t to);
+    // Pushes the held passings recorded so far to the connections that asked for pushed passings, and
+    // sends them like any other from now on.
+    void Release();
     // Returns the command lines received so far, in order (across connections).
     std::vector<std::string> Commands() const;
     // Returns how many received commands are exactly this line.
@@ -114,7 +121,9 @@ private:
     bool resend_ = true;
     std::chrono::milliseconds delayMax_{0};
     std::vector<std::int64_t> sent_;
-    std::vector<std::string> file_;  // the passings added, "<n>;<fields>", n from 1
+    std::vector<std::string> file_;            // the passings added, "<n>;<fields>", n from 1
+    std::int64_t heldFrom_ = 0, heldTo_ = -1;  // the range held back; empty when from > to
+    bool held(std::int64_t n) const { return heldFrom_ <= n && n <= heldTo_; }
     struct Server {
         std::jthread thread;
         std::shared_ptr<std::atomic<bool>> done;
