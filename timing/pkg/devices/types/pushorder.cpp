@@ -14,11 +14,41 @@ void PushOrder::Reset(FileIndex at, bool fromNow) {
     pos_ = at;
     fromNow_ = fromNow;
     gaps_.clear();
+    lost_.clear();
 }
 
 void PushOrder::giveUp(std::size_t i) {
-    missing_.push_back(gaps_[i]);
+    const Gap g = gaps_[i];
+    missing_.push_back(g);
     gaps_.erase(gaps_.begin() + static_cast<std::ptrdiff_t>(i));
+    if (g.fileNo != pos_.FileNo) return;
+    const auto at = std::lower_bound(lost_.begin(), lost_.end(), g.from,
+                                     [](const Gap& l, std::int64_t from) { return l.from < from; });
+    lost_.insert(at, g);
+    if (lost_.size() > kMaxGaps) lost_.erase(lost_.begin());
+}
+
+bool PushOrder::fill(std::vector<Gap>& ranges, std::int64_t passingNo) {
+    // Ranges are few and short-lived: a search from the back finds the one being filled at once.
+    for (std::size_t i = ranges.size(); i-- > 0;) {
+        Gap& g = ranges[i];
+        if (passingNo > g.to) return false;
+        if (passingNo < g.from) continue;
+        if (g.from == g.to) {
+            ranges.erase(ranges.begin() + static_cast<std::ptrdiff_t>(i));
+        } else if (passingNo == g.from) {
+            ++g.from;
+        } else if (passingNo == g.to) {
+            --g.to;
+        } else {
+            Gap upper = g;
+            upper.from = passingNo + 1;
+            g.to = passingNo - 1;
+            ranges.insert(ranges.begin() + static_cast<std::ptrdiff_t>(i) + 1, upper);
+        }
+        return true;
+    }
+    return false;
 }
 
 PushOrder::Take PushOrder::Offer(std::int64_t fileNo, std::int64_t passingNo, std::uint64_t askedAs) {
@@ -26,6 +56,7 @@ PushOrder::Take PushOrder::Offer(std::int64_t fileNo, std::int64_t passingNo, st
     if (fileNo > pos_.FileNo) {
         // The file before cannot be asked for again: what it still owes is missing.
         while (!gaps_.empty()) giveUp(0);
+        lost_.clear();
         if (!fromNow_ && pos_.FileNo != 0 && passingNo > 1) {
             gaps_.push_back(Gap{fileNo, 1, passingNo - 1, askedAs});
         }
@@ -42,23 +73,10 @@ PushOrder::Take PushOrder::Offer(std::int64_t fileNo, std::int64_t passingNo, st
         fromNow_ = false;
         return Take::kNew;
     }
-    // Gaps are few and short-lived: a search from the back finds the one being filled at once.
-    for (std::size_t i = gaps_.size(); i-- > 0;) {
-        Gap& g = gaps_[i];
-        if (passingNo > g.to) break;
-        if (passingNo < g.from) continue;
-        if (g.from == g.to) {
-            gaps_.erase(gaps_.begin() + static_cast<std::ptrdiff_t>(i));
-        } else if (passingNo == g.from) {
-            ++g.from;
-        } else if (passingNo == g.to) {
-            --g.to;
-        } else {
-            Gap upper = g;
-            upper.from = passingNo + 1;
-            g.to = passingNo - 1;
-            gaps_.insert(gaps_.begin() + static_cast<std::ptrdiff_t>(i) + 1, upper);
-        }
+    if (fill(gaps_, passingNo)) return Take::kFill;
+    // Given up, and sent after all: late, not a repeat.
+    if (fill(lost_, passingNo)) {
+        if (lost_.size() > kMaxGaps) lost_.erase(lost_.begin());
         return Take::kFill;
     }
     return Take::kRepeat;
@@ -98,6 +116,12 @@ bool PushOrder::NeedsAsk() const {
 }
 
 std::int64_t PushOrder::OwedFrom() const { return gaps_.empty() ? pos_.PassingNo + 1 : gaps_.front().from; }
+
+FileIndex PushOrder::OwedAfter() const {
+    std::int64_t from = OwedFrom();
+    if (!lost_.empty()) from = std::min(from, lost_.front().from);
+    return {pos_.FileNo, from - 1};
+}
 
 std::vector<PushOrder::Gap> PushOrder::TakeMissing() {
     std::vector<Gap> out;

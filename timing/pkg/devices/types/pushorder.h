@@ -5,11 +5,12 @@
 // number) and the gaps below it: a passing past the position is taken at once, never held back, and
 // the numbers it skips become a gap that is asked for again; a passing that fills a gap is taken too;
 // every other one is a repeat. A gap the device goes past without filling is given up (Missing), so
-// that a device that cannot send a passing again never holds the position back for ever. The lowest
-// number still owed (OwedFrom) is where the device is asked to push from after a reconnect; the
-// driver keeps the lowest of its streams as its one push position. Plausible tells a number the
-// device can have sent from one far past anything it counted, which is set aside before it moves
-// anything.
+// that a device that cannot send a passing again is not asked for it for ever; a given-up passing the
+// device sends after all is still taken, and a saved place to resume from (OwedAfter) stays below it,
+// so that a restart asks for it once more. The lowest number still owed (OwedFrom) is where the
+// device is asked to push from after a reconnect; the driver keeps the lowest of its streams as its
+// one push position. Plausible tells a number the device can have sent from one far past anything it
+// counted, which is set aside before it moves anything.
 //
 //   types::PushOrder order;
 //   order.Reset({3, 10}, false);                 // Continue after passing 10 of file 3
@@ -76,9 +77,9 @@ public:
     // Returns the lowest passing number of the position's file still owed: the start of the lowest
     // gap, else the one after the position.
     std::int64_t OwedFrom() const;
-    // Returns the place just before the lowest passing still owed: a position saved to resume from
-    // never passes it, so that a restart asks for an open gap again.
-    FileIndex OwedAfter() const { return {pos_.FileNo, OwedFrom() - 1}; }
+    // Returns the place just before the lowest passing still owed or given up in the position's file:
+    // a position saved to resume from never passes it, so that a restart asks for the gap again.
+    FileIndex OwedAfter() const;
     FileIndex Position() const { return pos_; }
     bool FromNow() const { return fromNow_; }
     // Returns and forgets the gaps given up since the last call.
@@ -86,11 +87,15 @@ public:
 
 private:
     void giveUp(std::size_t i);
+    // Takes the passing out of the range of ranges that holds it; returns whether one did.
+    static bool fill(std::vector<Gap>& ranges, std::int64_t passingNo);
 
     FileIndex pos_{};
     bool fromNow_ = false;
     std::vector<Gap> gaps_;  // ascending, disjoint, all below pos_.PassingNo in pos_.FileNo
     std::vector<Gap> missing_;
+    // The given-up ranges of pos_.FileNo not sent since: ascending, disjoint, at most kMaxGaps.
+    std::vector<Gap> lost_;
 };
 
 }  // namespace timing::devices::types

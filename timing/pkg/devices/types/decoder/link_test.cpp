@@ -238,5 +238,49 @@ TEST(Link, ALargeBacklogPushedBeforeTheAnswerIsTakenWhilePassingsFlow) {
     d->Close();
 }
 
+// The decoder holds a range back while it pushes the passings past it, long enough for the link to
+// give the range up, and sends it late: it is taken then, once, and until then a resume stays below it.
+TEST(Link, ARangeGivenUpIsTakenWhenItComesLate) {
+    lib::testsupport::CapturedLog log;
+    Simulator sim;
+    Options o;
+    o.port = sim.Port();
+    o.commandTimeout = 2s;
+    o.pollInterval = 150ms;
+    auto d = New("127.0.0.1", true, o);
+    auto s = d->GetPassingsStream();
+    ASSERT_FALSE(s->Continue(3, 0));
+    Received got;
+    std::jthread reader([&] {
+        while (auto p = s->Recv(zone::Location::UTC())) got.add(p->PassingNo);
+    });
+    struct Closer {
+        PassingStream& s;
+        Decoder& d;
+        ~Closer() {
+            (void)s.Close();
+            d.Close();
+        }
+    } closer{*s, *d};
+    sim.HoldBack(6, 8);
+    std::set<std::int64_t> past;
+    for (int n = 1; n <= 100; ++n) {
+        sim.AddPassing(fields(n));
+        if (n < 6 || n > 8) past.insert(n);
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(got.waitFor(past, 10s).empty());
+    ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return log.sink->Has("decoder has no passings 6 to 8 of file 3"); },
+                                            "the range given up"));
+    EXPECT_EQ(s->ResumeLimit(), (FileIndex{3, 5})) << "a restart asks for the range again";
+    sim.Release();
+    EXPECT_TRUE(got.waitFor({6, 7, 8}, 10s).empty()) << "the late range taken";
+    EXPECT_EQ(s->ResumeLimit(), (FileIndex{3, 100}));
+    sim.AddPassing(fields(101));
+    EXPECT_TRUE(got.waitFor({101}, 10s).empty());
+    std::lock_guard lock(got.mu);
+    for (const auto& [no, n] : got.count) EXPECT_EQ(n, 1) << "passing " << no;
+}
+
 }  // namespace
 }  // namespace timing::devices::types::decoder
