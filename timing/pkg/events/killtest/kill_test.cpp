@@ -27,6 +27,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <random>
 #include <string>
 #include <string_view>
@@ -224,17 +225,24 @@ struct Rig {
 
     // Waits until every passing 1..n is stored, then checks that each is stored once.
     void ExpectAllStoredOnce(int n, Clock::time_point by) {
+        std::vector<std::int64_t> want(static_cast<std::size_t>(n));
+        std::iota(want.begin(), want.end(), 1);
+        ExpectStoredOnce(want, by);
+    }
+    // Waits until every passing of want (ascending) is stored, then checks that each is stored once
+    // and nothing else is.
+    void ExpectStoredOnce(const std::vector<std::int64_t>& want, Clock::time_point by) {
         std::map<std::int64_t, int> stored;
         const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(by - Clock::now());
         const bool all = WaitUntil(
             [&] {
                 stored = Stored();
-                return int(stored.size()) >= n;
+                return std::all_of(want.begin(), want.end(), [&](std::int64_t n) { return stored.contains(n); });
             },
             "every passing stored", std::max(limit, std::chrono::milliseconds(1)));
         int missing = 0, doubled = 0;
         std::string first;
-        for (int i = 1; i <= n; ++i) {
+        for (const std::int64_t i : want) {
             const auto it = stored.find(i);
             if (it == stored.end()) {
                 if (missing++ == 0) first = std::to_string(i);
@@ -246,7 +254,7 @@ struct Rig {
         EXPECT_TRUE(all) << "in time after the last restart";
         EXPECT_EQ(missing, 0) << "first missing: " << first << "\n" << tavroLog();
         EXPECT_EQ(doubled, 0);
-        EXPECT_EQ(int(stored.size()), n) << "nothing the device did not emit";
+        EXPECT_EQ(stored.size(), want.size()) << "nothing the device did not send";
     }
 
     lib::testsupport::TempDir dir{"killtest"};
@@ -530,6 +538,55 @@ TEST(Kill, ADecoderThatDropsItsLinkEverySecondShowsUnstable) {
             EXPECT_EQ(rig.logCount("dropped: the decoder closed the connection"), 1)
                 << "once a minute: " << rig.tavroLog();
         });
+}
+
+// The decoder holds back a range of passings (its place and size drawn from KILL_GAP_SEED) and pushes
+// the ones past it; the web server is killed with the gap open and started again. The saved place
+// stayed below the gap, so the restarted link asks for it again and gets the passings past it a
+// second time as well. The range comes while the web server is away, after its restart, or never:
+// every passing the decoder sends is stored once.
+TEST(Kill, AGapOpenAtTheKillIsAskedForAgainAfterTheRestart) {
+    const char* env = std::getenv("KILL_GAP_SEED");
+    const unsigned seed = env && *env ? static_cast<unsigned>(std::strtoul(env, nullptr, 10)) : 20261231;
+    std::mt19937 rng(seed);
+    const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const int from = 60 + pick(40);  // 3 s to 5 s in
+    const int to = from + pick(20);
+    // Past the gap's end by half a second or more: the passings past it are stored and saved.
+    const double kill = to * kEvery.count() / 1000.0 + 0.5 + pick(20) / 10.0;
+    enum When { kWhileAway, kAfterRestart, kNever };
+    const When when = static_cast<When>(pick(3));
+    const double release = kill + 2 + 0.5 + pick(40) / 10.0;
+    SCOPED_TRACE("KILL_GAP_SEED=" + std::to_string(seed) + ": " + std::to_string(from) + ".." + std::to_string(to) +
+                 " held, killed at " + std::to_string(kill) + " s, sent " +
+                 (when == kWhileAway      ? "while away"
+                  : when == kAfterRestart ? "at " + std::to_string(release) + " s"
+                                          : "never"));
+
+    Rig rig;
+    Decoder dec(loopbackFor(34));
+    ASSERT_NO_FATAL_FAILURE(rig.SetUp());
+    ASSERT_EQ(get(rig.api("/devices/register?ip=" + dec.ip)).status, 200) << rig.tavro->Output();
+    ASSERT_NO_FATAL_FAILURE(rig.Connect(dec.ip));
+    dec.sim.HoldBack(from, to);
+    Clock::time_point last = Clock::now();
+    Emitter::Plan plan{{kill,
+                        [&] {
+                            rig.tavro->Kill();
+                            if (when == kWhileAway) dec.sim.Release();
+                        }},
+                       {kill + 2, [&] {
+                            rig.startTavro();
+                            last = Clock::now();
+                        }}};
+    if (when == kAfterRestart) plan.emplace_back(release, [&] { dec.sim.Release(); });
+    Emitter e([&](int n) { dec.sim.AddPassing(dec.Fields(n)); }, plan);
+    e.Wait();
+    std::vector<std::int64_t> want;
+    for (int n = 1; n <= kPassings; ++n) {
+        if (when != kNever || n < from || n > to) want.push_back(n);
+    }
+    rig.ExpectStoredOnce(want, std::max(last + kCatchUp, Clock::now() + 5s));
 }
 
 // The state disk refusing every save for a while, twice (a directory in the place of the file the
