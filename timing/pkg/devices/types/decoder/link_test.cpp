@@ -23,7 +23,9 @@ namespace {
 using namespace std::chrono_literals;
 using decodersim::Simulator;
 
-#if defined(__SANITIZE_ADDRESS__)
+// The sanitizers' builds read five to fifteen times slower: the large backlog is smaller there, so that
+// it still arrives within the answers' limits.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int kLargeBacklog = 20'000;
 #else
 constexpr int kLargeBacklog = 100'000;
