@@ -2,7 +2,8 @@
 // echo of the same bytes (request frame in, answer frame out) in the same run; then 50 connections at
 // once; the event-server client's connection shared by 1, 8 and 32 callers against the same server;
 // and the event file's download (job 1/7) of an event file of 8 to 360 MB, four answers asked at once
-// on one connection and read one after another, with the server's growth of resident memory.
+// on one connection and read one after another, with the server's growth of resident memory; and the
+// settings save of a large picture, one or four at once, with the most the process held meanwhile.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -223,5 +225,80 @@ void BM_EventFileDownload(benchmark::State& state) {
     state.counters["grown_MB"] = double(most.load() - before) / 1024;
 }
 BENCHMARK(BM_EventFileDownload)->ArgsProduct({bench::support::Sizes({8, 64, 360}, 8)})->Iterations(1)->UseRealTime();
+
+// The settings save of a large picture (job settings/savesettings, its value a base64 text of mb MB)
+// through the job server, from 1 or 4 clients at once, each on its own connection. Reports the most
+// the process grew in resident memory while the saves ran (the bodies were made before) and that per
+// body byte: what the server holds of a large body at its peak. Four pictures of 125 MB at once must
+// keep within 600 MB.
+void BM_LargeSettingsSave(benchmark::State& state) {
+    const std::int64_t mb = state.range(0);
+    const int clients = int(state.range(1));
+    const std::string path =
+        bench::support::TempFile("save-" + std::to_string(mb) + "-" + std::to_string(clients) + ".qel");
+    std::filesystem::remove(path);
+    if (!qelserver::database::sqlite::SQLite(path).Create()) std::abort();
+    std::vector<std::unique_ptr<lib::qelbase::qelconn::QELConn>> conns;
+    for (int i = 0; i < clients; ++i) {
+        auto c = std::make_unique<lib::qelbase::qelconn::QELConn>();
+        if (c->Connect("127.0.0.1", server().conns.Port(), 0)) std::abort();
+        if (auto r = c->ExecCommand(1, 1, {path}, {}); !r || r->Result != 0) {
+            state.SkipWithError("open failed");
+            return;
+        }
+        conns.push_back(std::move(c));
+    }
+    const std::size_t textSize = std::size_t(mb) << 20;
+    std::vector<std::string> bodies(std::size_t(clients));
+    long held = 0;
+    bool failed = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int i = 0; i < clients; ++i) {
+            std::string& body = bodies[std::size_t(i)];
+            body.clear();
+            body.reserve(textSize + 64);
+            body += "[{\"Name\":\"ListPictures_bench" + std::to_string(i) + ".bmp\",\"Value\":\"";
+            // Base64's letters, another text each round, so that every save writes.
+            const char first = char('A' + (state.iterations() + std::uint64_t(i)) % 26);
+            for (std::size_t k = 0; k < textSize; ++k) body += k == 0 ? first : char('a' + k % 26);
+            body += "\"}]";
+        }
+        const long before = residentKB();
+        std::atomic<long> most{before};
+        std::atomic<bool> done{false};
+        std::jthread sampler([&] {
+            while (!done.load()) {
+                most = std::max(most.load(), residentKB());
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        state.ResumeTiming();
+        {
+            std::vector<std::jthread> saves;
+            for (int i = 0; i < clients; ++i) {
+                saves.emplace_back([&, i] {
+                    auto a = conns[std::size_t(i)]->Exec("settings/savesettings", bodies[std::size_t(i)]);
+                    if (a.Err || a.Code != 0) failed = true;
+                });
+            }
+        }
+        state.PauseTiming();
+        done = true;
+        sampler.join();
+        held = std::max(held, most.load() - before);
+        state.ResumeTiming();
+    }
+    for (auto& c : conns) (void)c->Close();
+    if (failed) state.SkipWithError("a save failed");
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * clients * std::int64_t(textSize));
+    state.counters["held_MB"] = double(held) / 1024;
+    state.counters["held_per_body"] = double(held) * 1024 / double(textSize * std::size_t(clients));
+    if (clients == 4 && mb >= 125 && held > 600 * 1024) state.SkipWithError("held more than 600 MB");
+}
+BENCHMARK(BM_LargeSettingsSave)
+    ->ArgsProduct({bench::support::Sizes({8, 32, 125}, 8), {1, 4}})
+    ->Iterations(2)
+    ->UseRealTime();
 
 }  // namespace

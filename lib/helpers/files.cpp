@@ -134,6 +134,9 @@ errors::Result<std::string> ReadFile(const std::string& path) {
     files_detail::Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0) return std::unexpected(errors::FromErrno(errno, "open " + path));
     std::string out;
+    // A regular file's size is known: its bytes go into one block, not into blocks that grow by copies.
+    struct stat st {};
+    if (::fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(std::size_t(st.st_size));
     char buffer[64 * 1024];
     for (;;) {
         const ssize_t n = ::read(file.fd, buffer, sizeof buffer);

@@ -54,7 +54,13 @@ errors::Result<Variant> Settings::GetValue(std::string_view name) {
 }
 
 errors::Error Settings::Save(const Values& values) {
-    std::string body = "[";
+    // A long text (a picture) is written into room made once, not into a body that grows by copies.
+    std::size_t size = 2;
+    for (const auto& [name, value] : values)
+        size += name.size() + 24 + (value.getType() == eventmodel::variant::kTypeString ? value.asText().size() : 32);
+    std::string body;
+    body.reserve(size);
+    body += '[';
     for (const auto& [name, value] : values) {
         if (body.size() > 1) body += ',';
         body += "{\"Name\":";

@@ -425,31 +425,37 @@ private:
     bool held_ = false;
 };
 
-errors::Error QELConn::writeLocked(std::string_view bytes, std::chrono::steady_clock::time_point deadline) {
+errors::Error QELConn::writeLocked(std::string_view head, std::string_view body,
+                                   std::chrono::steady_clock::time_point deadline) {
     WriteTurn turn(*this, deadline);
     if (!turn.Held()) return timedOut("timeout sending message");
     const int fd = conn_->PollFd();
-    for (std::size_t at = 0; at < bytes.size(); at += kWritePiece) {
-        const std::size_t n = std::min(kWritePiece, bytes.size() - at);
-        if (fd >= 0) {
-            // A server that takes nothing more must not hold the writer (and everyone behind it) past the
-            // deadline.
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd p{.fd = fd, .events = POLLOUT, .revents = 0};
-            int ready = 0;
-            while ((ready = ::poll(&p, 1, int(std::clamp<std::int64_t>(left.count(), 0, 1 << 30)))) < 0 &&
-                   errno == EINTR) {
+    std::size_t sent = 0;
+    for (const std::string_view part : {head, body}) {
+        for (std::size_t at = 0; at < part.size(); at += kWritePiece) {
+            const std::size_t n = std::min(kWritePiece, part.size() - at);
+            if (fd >= 0) {
+                // A server that takes nothing more must not hold the writer (and everyone behind it) past
+                // the deadline.
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                pollfd p{.fd = fd, .events = POLLOUT, .revents = 0};
+                int ready = 0;
+                while ((ready = ::poll(&p, 1, int(std::clamp<std::int64_t>(left.count(), 0, 1 << 30)))) < 0 &&
+                       errno == EINTR) {
+                }
+                if (ready == 0) {
+                    // Part of the frame is out: the server would read the next frame's bytes as its rest.
+                    if (sent > 0) (void)conn_->Shutdown();
+                    return timedOut("timeout sending message");
+                }
             }
-            if (ready == 0) {
-                // Part of the frame is out: the server would read the next frame's bytes as its rest.
-                if (at > 0) (void)conn_->Shutdown();
-                return timedOut("timeout sending message");
+            if (auto err = conn_->WriteAll(std::span<const char>(part.data() + at, n))) {
+                return errors::Wrap(err, errors::Msg{"error sending message"});
             }
+            bytesSent_ += static_cast<std::uint32_t>(n);
+            sent += n;
         }
-        if (auto err = conn_->WriteAll(std::span<const char>(bytes.data() + at, n))) {
-            return errors::Wrap(err, errors::Msg{"error sending message"});
-        }
-        bytesSent_ += static_cast<std::uint32_t>(n);
     }
     return {};
 }
@@ -478,9 +484,15 @@ errors::Result<std::pair<std::shared_ptr<QELConn::Waiter>, std::int64_t>> QELCon
         std::shared_lock d(dataMux_);
         frame.Authorization = data_.authToken;
     }
-    std::string out;
-    if (auto err = job::AppendRequestFrame(out, frame)) return std::unexpected(err);
-    if (auto err = writeLocked(out, deadline)) return std::unexpected(err);
+    // A large body goes out from where it lies, behind the head, rather than copied into the frame.
+    const bool apart = body.size() >= kWritePiece;
+    if (apart) {
+        frame.BodyLength = body.size();
+        frame.Body = {};
+    }
+    std::string head;
+    if (auto err = job::AppendRequestFrame(head, frame)) return std::unexpected(err);
+    if (auto err = writeLocked(head, apart ? body : std::string_view(), deadline)) return std::unexpected(err);
     return std::pair{waiter, id};
 }
 

@@ -322,9 +322,10 @@ private:
     errors::Result<std::pair<std::shared_ptr<Waiter>, std::int64_t>> send(
         std::int64_t category, std::int64_t subCategory, const std::vector<std::string>& params, std::string_view body,
         std::string_view authorization, std::chrono::steady_clock::time_point deadline);
-    // Writes a whole frame by the deadline; a frame cut short by it breaks the stream, which is then
-    // closed rather than left out of step.
-    errors::Error writeLocked(std::string_view bytes, std::chrono::steady_clock::time_point deadline);
+    // Writes a whole frame (its head, then the body behind it) by the deadline; a frame cut short by it
+    // breaks the stream, which is then closed rather than left out of step.
+    errors::Error writeLocked(std::string_view head, std::string_view body,
+                              std::chrono::steady_clock::time_point deadline);
     Answer mapAnswer(errors::Result<JobResultReader> r);
     void subscribeModJobIDs();
     void readModJobIDs(std::string_view body);

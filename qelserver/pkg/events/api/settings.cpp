@@ -66,7 +66,7 @@ JobResult apiSettings::GetSettingBinary(const HTTPParams& params, const QELJob& 
 JobResult apiSettings::SaveSettings(const HTTPParams&, const QELJob& job) {
     auto items = command::settings::DecodeSettingsToSave(job.DataBytes);
     if (!items) return job.RespondError(items.error());
-    return job.RespondError(cmd.Settings.SaveSettings(*items, job));
+    return job.RespondError(cmd.Settings.SaveSettings(std::move(*items), job));
 }
 
 JobResult apiSettings::SaveSetting(const HTTPParams& params, const QELJob& job) {

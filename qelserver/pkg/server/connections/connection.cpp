@@ -21,6 +21,7 @@
 #include "lib/log/log.h"
 #include "lib/log/throttle.h"
 #include "lib/qelbase/job/framing.h"
+#include "qelserver/pkg/server/connections/internal/bodybudget.h"
 #include "qelserver/pkg/server/connections/internal/connection.h"
 
 namespace qelserver::server::connections {
@@ -245,8 +246,12 @@ void Connection::readSome() {
             if (round == kReadRounds || paused_.load()) return true;
             char* into = nullptr;
             std::size_t room = 0;
-            const bool toBody = inBody_ && inBegin_ == inEnd_;
-            if (toBody) {
+            const bool toBody = inBody_ && bodyStarted_ && inBegin_ == inEnd_;
+            if (toBody && dropBody_) {
+                // Read past through the head buffer, which is empty meanwhile.
+                into = in_.data();
+                room = std::size_t(std::min<std::uint64_t>(in_.size(), bodyLength_ - bodyFilled_));
+            } else if (toBody) {
                 // Straight into the body, which grows only as far as bytes arrive.
                 if (body_.size() == bodyFilled_) {
                     body_.resize(bodyFilled_ + std::size_t(std::min<std::uint64_t>(bodyLength_ - bodyFilled_,
@@ -325,13 +330,33 @@ bool Connection::takeFrames() {
             pending_ = std::make_shared<QELJob>(std::move(head->Frame.Job));
             pendingHost_ = std::move(head->Frame.Host);
             bodyLength_ = head->ContentLength;
+            inBody_ = true;
+            bodyStarted_ = false;
+        }
+        if (!bodyStarted_) {
+            if (!admitBody()) return true;
             const std::size_t ready = std::size_t(std::min<std::uint64_t>(bodyLength_, inEnd_ - inBegin_));
-            body_.assign(in_.data() + inBegin_, ready);
+            body_.clear();
+            // A large body within the budget has its room from the start: it grows without a copy.
+            if (!dropBody_ && bodyLength_ >= kLargeBody && bodyLength_ <= owner_.options_.largeBodies)
+                body_.reserve(std::size_t(bodyLength_));
+            if (!dropBody_) body_.append(in_.data() + inBegin_, ready);
             bodyFilled_ = ready;
             inBegin_ += ready;
-            inBody_ = true;
+            bodyStarted_ = true;
         }
         if (bodyFilled_ < bodyLength_) return true;
+        if (dropBody_) {
+            dropBody_ = false;
+            inBody_ = false;
+            auto job = std::move(pending_);
+            refuse(job, fail(*job,
+                             "event server busy: a job body of " + std::to_string(bodyLength_) +
+                                 " bytes found no room beside the other large jobs within " +
+                                 std::to_string(owner_.options_.largeBodyWait.count()) + " ms",
+                             503));
+            continue;
+        }
         body_.resize(bodyFilled_);
         pending_->DataBytes = std::move(body_);
         body_ = std::string();
@@ -382,9 +407,65 @@ bool Connection::dispatch(std::shared_ptr<QELJob> job, const std::string& host) 
     return true;
 }
 
+bool Connection::admitBody() {
+    if (bodyLength_ < kLargeBody || dropBody_) return true;
+    const std::weak_ptr<Connection> self = weak_from_this();
+    if (!owner_.bodies_->Take(id_, bodyLength_, [self] {
+            if (auto conn = self.lock()) conn->onBodyRoom();
+        })) {
+        if (!awaitingRoom_.exchange(true)) awaitingSince_ = Steady::now();
+        paused_.store(true);
+        return false;
+    }
+    awaitingRoom_.store(false);
+    paused_.store(false);
+    // The share goes back with the job, once nothing holds its body any more.
+    auto budget = owner_.bodies_;
+    const std::uint64_t bytes = bodyLength_;
+    pending_ = std::shared_ptr<QELJob>(new QELJob(std::move(*pending_)), [budget, bytes](QELJob* job) {
+        delete job;
+        budget->Release(bytes);
+    });
+    return true;
+}
+
+void Connection::onBodyRoom() {
+    // Called where a share was given back (a job's end): the reading goes on on a thread of its own.
+    lib::helpers::pool::GrowingPool::Default().Post([self = shared_from_this()] {
+        if (!self->awaitingRoom_.load()) return;
+        self->OnReadable();
+        std::lock_guard lock(self->sendMu_);
+        self->rearmLocked();
+    });
+}
+
+void Connection::giveUpBody() {
+    owner_.bodies_->Leave(id_);
+    lib::log::Warn()
+        .Int("Connection", id_)
+        .Msgf("job body of %d bytes found no room within %d ms: read past and refused", bodyLength_,
+              std::int64_t(owner_.options_.largeBodyWait.count()));
+    dropBody_ = true;
+    awaitingRoom_.store(false);
+    paused_.store(false);
+    readSome();
+    std::lock_guard lock(sendMu_);
+    rearmLocked();
+}
+
+void Connection::refuse(const std::shared_ptr<QELJob>& job, const JobResult& answer) {
+    {
+        std::unique_lock lock(dataMux_);
+        ++data_.Jobs;
+    }
+    inFlight_.fetch_add(1);
+    answerNow(*job, answer);
+}
+
 void Connection::endReading(const Error& why, bool logClosed) {
     if (!reading_) return;
     reading_ = false;
+    if (awaitingRoom_.exchange(false)) owner_.bodies_->Leave(id_);
     if (why && errors::No(why) != -1) lib::log::Warn().Int("Connection", id_).Err(why, "error reading job");
     if (logClosed) lib::log::Info().Msgf("Connection ID %d closed", id_);
     in_ = {};
@@ -408,6 +489,10 @@ void Connection::sweepReading(Steady::time_point now) {
     if (reading_) {
         // Bytes wait while the reading stopped for the bounds: no frame stopped arriving.
         if (paused_.load()) lastByte_ = now;
+        if (awaitingRoom_.load() && o.largeBodyWait.count() > 0 && now - awaitingSince_ > o.largeBodyWait) {
+            giveUpBody();
+            return;
+        }
         const bool inside = inBody_ || inBegin_ != inEnd_;
         if (inside && o.frameIdle.count() > 0 && now - lastByte_ > o.frameIdle) {
             endReading(errors::Errorf("no bytes of the frame for %d ms", std::int64_t(o.frameIdle.count())));
@@ -629,6 +714,8 @@ void Connection::dropQueueLocked() {
 
 bool Connection::overLoaded() const {
     const auto& o = owner_.options_;
+    // The budget's wake, not an answer, reads again.
+    if (awaitingRoom_.load()) return true;
     if (writeFailed_.load()) return false;
     return (o.maxJobsInFlight > 0 && inFlight_.load() >= o.maxJobsInFlight) ||
            (o.maxUnsent > 0 && unsentBytes_.load() >= o.maxUnsent);
@@ -768,6 +855,8 @@ void Connection::logLeftOut() {
 void Connection::runJobs(std::shared_ptr<QELJob> job) {
     while (job) {
         runGuarded(job);
+        // Its body and its share of the budget go now, before the next frame asks for room.
+        job.reset();
         job = lingerForNext();
     }
 }

@@ -19,6 +19,7 @@
 #include "lib/helpers/pool/growing.h"
 #include "lib/log/log.h"
 #include "lib/log/throttle.h"
+#include "qelserver/pkg/server/connections/internal/bodybudget.h"
 #include "qelserver/pkg/server/connections/internal/connection.h"
 
 namespace qelserver::server::connections {
@@ -109,6 +110,7 @@ std::string ConnectionData::MarshalJSON() const {
 Connections::Connections(Options options, events::Registry& registry)
     : options_(std::move(options)),
       registry_(registry),
+      bodies_(std::make_shared<internal::BodyBudget>(options_.largeBodies)),
       jobs_(std::make_unique<lib::helpers::pool::GrowingPool>(std::chrono::seconds(60),
                                                               std::size_t(std::max(options_.jobThreads, 1)))) {
     ioFd_ = ::epoll_create1(EPOLL_CLOEXEC);
@@ -151,7 +153,8 @@ void Connections::runIO() {
         return limit.count() <= 0 ? std::chrono::milliseconds(250)
                                   : std::clamp(limit / 8, std::chrono::milliseconds(5), std::chrono::milliseconds(250));
     };
-    const auto tick = std::min(tickOf(options_.frameIdle), tickOf(options_.idleTimeout));
+    const auto tick =
+        std::min({tickOf(options_.frameIdle), tickOf(options_.idleTimeout), tickOf(options_.largeBodyWait)});
     auto nextSweep = Connection::Steady::now() + tick;
     auto nextRunCheck = Connection::Steady::now();
     epoll_event events[64];

@@ -54,6 +54,10 @@ class GrowingPool;
 
 namespace qelserver::server::connections {
 
+namespace internal {
+class BodyBudget;
+}
+
 using lib::log::errors::Error;
 using lib::log::errors::Result;
 using lib::qelbase::job::JobResult;
@@ -111,7 +115,16 @@ struct Options {
     std::size_t maxQueued = std::size_t(16) << 20;
     std::chrono::milliseconds queuedGrace{2'000};
     int jobThreads = 256;  // threads that run the jobs of every connection together
+    // The large bodies (kLargeBody bytes and more) of every connection's jobs held at once, from their
+    // reading to their job's end. A connection whose next body does not fit reads no further, in line,
+    // until the jobs before it end; past largeBodyWait its frame is read past unkept and answered -503.
+    // A body larger than the whole budget is read when no other is held.
+    std::uint64_t largeBodies = std::uint64_t(128) << 20;
+    std::chrono::milliseconds largeBodyWait{120'000};
 };
+
+// A request body of this many bytes or more takes its share of Options::largeBodies.
+inline constexpr std::uint64_t kLargeBody = std::uint64_t(1) << 20;
 
 // The shortest job key Listen takes for serving other computers.
 inline constexpr std::size_t kMinJobKeyLength = 12;
@@ -177,6 +190,8 @@ private:
 
     const Options options_;
     events::Registry& registry_;
+    // Shared with the jobs that hold a share, which may outlive the server.
+    std::shared_ptr<internal::BodyBudget> bodies_;
     std::atomic<int> port_{0};
     std::atomic<int> listener_{-1};
     std::atomic<std::int32_t> maxID_{0};

@@ -1342,5 +1342,106 @@ TEST_F(JobServerTest, AFullDiskUnderTheEventFileLogsOneLinePerCauseAndMinute) {
     EXPECT_EQ(verdict, "refused 40, fatal 1, modjobid 1, settings at most 1");
 }
 
+// Large bodies sent at once are read one budget's worth at a time: a connection past it waits its
+// turn while the small jobs of others go on, and one that waits past the bound is answered -503 and
+// stays in step.
+TEST_F(JobServerTest, LargeBodiesWaitTheirTurnWithinTheBudget) {
+    Server s({.largeBodies = std::uint64_t(3) << 20, .largeBodyWait = std::chrono::milliseconds(800)});
+    auto taken = s.conns.GetJobInfoChannel();
+    const std::string twoMiB(std::size_t(2) << 20, 'x');
+    for (const bool givesUp : {false, true}) {
+        SCOPED_TRACE(givesUp ? "waits past the bound" : "waits its turn");
+        const std::string path = NewFile(givesUp ? "held2.qel" : "held.qel");
+        auto locked = std::make_unique<LockedByAnother>(path);
+        ASSERT_TRUE(locked->Held());
+        Client holder(s.Port()), waiter(s.Port()), other(s.Port());
+        for (Client* c : {&holder, &waiter, &other}) c->ReadLimit(std::chrono::seconds(20));
+        // Holds two of the three MiB until the file's lock goes.
+        const std::int64_t held = holder.Send(job(1, 1, {path}, twoMiB));
+        ASSERT_TRUE(taken->ReceiveFor(std::chrono::seconds(10)));
+        std::int64_t waiting = 0;
+        // The server may read none of it for a while: written beside the test.
+        std::jthread send([&] { waiting = waiter.Send(job(1, 22, {}, twoMiB)); });
+        EXPECT_EQ(other.Call(job(1, 22)).Data, "4242");
+        ASSERT_TRUE(taken->ReceiveFor(std::chrono::seconds(10)));
+        if (!givesUp) {
+            EXPECT_TRUE(waiter.Quiet(std::chrono::milliseconds(300)));
+            locked.reset();
+        }
+        auto a = waiter.Read();
+        ASSERT_TRUE(a) << a.error().Text();
+        send.join();
+        EXPECT_EQ(a->Reply.JobID, waiting);
+        if (givesUp) {
+            EXPECT_EQ(a->Reply.Result, -503);
+            EXPECT_NE(a->Reply.Data.find("event server busy"), std::string::npos) << a->Reply.Data;
+            locked.reset();
+        } else {
+            EXPECT_EQ(a->Reply.Data, "4242");
+            ASSERT_TRUE(taken->ReceiveFor(std::chrono::seconds(10)));
+        }
+        a = holder.Read();
+        ASSERT_TRUE(a) << a.error().Text();
+        EXPECT_EQ(a->Reply.JobID, held);
+        EXPECT_EQ(a->Reply.Result, 0) << a->Reply.Data;
+        // The refused frame was read past whole: the connection goes on.
+        EXPECT_EQ(waiter.Call(job(1, 22)).Data, "4242");
+        ASSERT_TRUE(taken->ReceiveFor(std::chrono::seconds(10)));
+        holder.Close();
+    }
+    EXPECT_TRUE(AllClosed(s));
+}
+
+// Clients drawn from a seed send bodies of any size, large and small, in pieces of any size with
+// pauses between: every job is answered, however their turns in the budget fall.
+TEST_F(JobServerTest, ClientsSendingLargeBodiesAtOnceAreAllAnswered) {
+    Server s({.largeBodies = std::uint64_t(4) << 20, .largeBodyWait = std::chrono::seconds(60)});
+    for (const unsigned seed : {11u, 12u}) {
+        SCOPED_TRACE(seed);
+        std::vector<std::jthread> clients;
+        std::atomic<int> answered{0}, wrong{0};
+        constexpr int kClients = 5, kJobs = 4;
+        for (int c = 0; c < kClients; ++c) {
+            clients.emplace_back([&, c] {
+                std::mt19937 rng(seed * 100 + unsigned(c));
+                Client client(s.Port());
+                client.ReadLimit(std::chrono::seconds(60));
+                std::vector<std::int64_t> ids;
+                for (int j = 0; j < kJobs; ++j) {
+                    const std::size_t size =
+                        rng() % 3 == 0 ? rng() % 4096 : std::size_t(1 << 20) + rng() % (std::size_t(5) << 20);
+                    const std::string body(size, char('a' + rng() % 26));
+                    std::string frame;
+                    (void)lib::qelbase::job::AppendRequestFrame(
+                        frame, {.Category = 1, .SubCategory = 22, .Body = body, .JobID = j + 1});
+                    for (std::string_view rest = frame; !rest.empty();) {
+                        const std::size_t n = std::min(rest.size(), std::size_t(1) + rng() % (std::size_t(3) << 20));
+                        client.WriteRaw(rest.substr(0, n));
+                        rest.remove_prefix(n);
+                        if (rng() % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 20));
+                    }
+                    ids.push_back(j + 1);
+                }
+                // Jobs of a connection run side by side: their answers come in any order.
+                std::set<std::int64_t> got;
+                for (std::size_t i = 0; i < ids.size(); ++i) {
+                    auto a = client.Read();
+                    if (a && a->Reply.Data == "4242" && got.insert(a->Reply.JobID).second) {
+                        ++answered;
+                    } else {
+                        ++wrong;
+                        ADD_FAILURE() << "client " << c << ": "
+                                      << (a ? std::to_string(a->Reply.JobID) + " " + a->Reply.Data : a.error().Text());
+                    }
+                }
+                if (got != std::set<std::int64_t>(ids.begin(), ids.end())) ++wrong;
+            });
+        }
+        clients.clear();
+        EXPECT_EQ(answered.load(), kClients * kJobs);
+        EXPECT_EQ(wrong.load(), 0);
+    }
+}
+
 }  // namespace
 }  // namespace qelserver::server::connections

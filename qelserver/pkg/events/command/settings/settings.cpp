@@ -1,5 +1,6 @@
 #include "qelserver/pkg/events/command/settings/settings.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include <nlohmann/json.hpp>
@@ -81,6 +82,13 @@ Result<std::vector<SettingToSave>> DecodeSettingsToSave(std::string_view body) {
 
 Variant ValueToSave(const record::RawJSON& value) {
     if (value.IsEmpty()) return {};
+    // A plain text (a picture's base64, say) is read where it lies: the parser would hold it twice more.
+    if (const std::string_view t = value.text; t.size() >= 2 && t.front() == '"' && t.back() == '"') {
+        const std::string_view inner = t.substr(1, t.size() - 2);
+        if (std::all_of(inner.begin(), inner.end(),
+                        [](char c) { return c >= 0x20 && c != '"' && c != '\\' && (unsigned char)c < 0x80; }))
+            return variant::TextToVariant(inner, false);
+    }
     const auto j = nlohmann::json::parse(value.text, nullptr, false);
     if (j.is_discarded()) return {};
     return variant::ToVariant2(j, false);
@@ -181,11 +189,14 @@ void Settings::emptyWriteJob(const QELJob& job) {
     (void)sync_.WriteJob(true, job, [] { return Error(); });
 }
 
-Error Settings::SaveSettings(const std::vector<SettingToSave>& items, const QELJob& job) {
+Error Settings::SaveSettings(std::vector<SettingToSave> items, const QELJob& job) {
     bool anyChange = false;
     Error failed;
-    for (const auto& item : items) {
-        const Saved s = save(item.Name, ValueToSave(item.Value), item.Result, item.Contest);
+    for (auto& item : items) {
+        const Variant value = ValueToSave(item.Value);
+        // Its JSON is not needed again: a long one goes before the value is stored.
+        record::RawJSON().text.swap(item.Value.text);
+        const Saved s = save(item.Name, value, item.Result, item.Contest);
         anyChange = anyChange || s.changed;
         if (s.error) {
             failed = s.error;

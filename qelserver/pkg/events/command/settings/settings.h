@@ -86,7 +86,7 @@ public:
     // Saves the items in order; the first failing item ends the batch with its error. Whenever an item
     // saved before (or a listener's failure after a stored value) changed something, the empty write
     // job runs, also before that error is returned, so the saved values are counted and forwarded.
-    Error SaveSettings(const std::vector<SettingToSave>& items, const QELJob& job);
+    Error SaveSettings(std::vector<SettingToSave> items, const QELJob& job);
     // Saves the value text converted by the type (saveSettingExt); runs the empty write job when it
     // changed something, also when a listener failed after the value was stored.
     Error SaveSetting(std::string_view name, std::int64_t contest, std::int64_t result, std::string_view type,

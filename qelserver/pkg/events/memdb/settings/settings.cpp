@@ -65,8 +65,7 @@ bool isPictureName(std::string_view name) {
 std::int64_t releaseAfter(std::size_t bytes) {
     if (bytes < 100) return 0;
     if (bytes <= 1024) return 1800;
-    if (bytes <= 1048576) return 600;
-    return 300;
+    return 600;  // longer ones are never held (setting::kMaxKeptBytes)
 }
 
 struct CollationName {
@@ -244,6 +243,8 @@ Result<Variant> Settings::readRow(const SettingIndex& key, const Ref<Row>& row) 
     if (!row->IsLoaded()) {
         auto rec = db_.SettingLoad(row->Data().Name, row->Data().ForeignID);
         if (!rec) return std::unexpected(rec.error());
+        // Read each time rather than kept (a type-8 value is a short key, always kept).
+        if (rec->Value.size() > setting::kMaxKeptBytes) return setting::Decode(rec->Type, rec->Value);
         held = std::make_shared<const Row>(std::move(*rec), true, now());
         const SettingIndex k = key;  // the caller's key may be a task's reused one
         (void)map_.Write([&](Writer& wr) -> Result<void> {
@@ -311,7 +312,9 @@ Result<bool> Settings::SaveValue(std::string_view name, const Variant& value, st
     auto id = db_.SettingCreateOrUpdate(rec);
     if (!id) return std::unexpected(id.error());
     rec.ID = *id;
-    store(std::make_shared<const Row>(std::move(rec), true, now()));
+    // A long value is read from the file when asked for, as after a load: kept, it would be held twice.
+    const bool held = rec.Value.size() <= setting::kMaxKeptBytes;
+    store(std::make_shared<const Row>(std::move(rec), held, now()));
     maybeClearSpecialCache(name);
     return true;
 }

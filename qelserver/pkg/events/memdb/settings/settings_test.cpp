@@ -238,11 +238,21 @@ TEST_F(SettingsTest, ReleaseTimingsByLength) {
     struct Case {
         const char* name;
         std::size_t bytes;
-        std::int64_t after;  // 0: never
-    } cases[] = {{"B99", 99, 0}, {"B100", 100, 1800}, {"B2000", 2000, 600}, {"B2M", 2 * 1024 * 1024, 300}};
+        std::int64_t after;  // 0: never; -1: never held
+    } cases[] = {{"B99", 99, 0},
+                 {"B100", 100, 1800},
+                 {"B2000", 2000, 600},
+                 {"B1M", setting::kMaxKeptBytes, 600},
+                 {"B2M", 2 * 1024 * 1024, -1}};
     for (const auto& c : cases) save(c.name, RString(std::string(c.bytes, 'x')));
     for (const auto& c : cases) {
-        if (c.after == 0) continue;
+        if (c.after < 0) {
+            // Neither the save nor a read keeps it.
+            EXPECT_FALSE(held(c.name)) << c.name;
+            EXPECT_EQ(get(c.name).toString(), std::string(c.bytes, 'x'));
+            EXPECT_FALSE(held(c.name)) << c.name;
+        }
+        if (c.after <= 0) continue;
         SCOPED_TRACE(c.name);
         clock_.Set(kSummerNoon);
         for (const auto& o : cases) (void)get(o.name);  // every row just read

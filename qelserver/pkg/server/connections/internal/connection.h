@@ -84,6 +84,16 @@ private:
     bool takeFrames();
     // Counts, checks and starts the job of one whole frame; false when the frame ends the connection.
     bool dispatch(std::shared_ptr<QELJob> job, const std::string& host);
+    // Whether the body of the frame read last may be read now: a large one takes its share of the
+    // server's budget first, or waits in line with the reading stopped (false).
+    bool admitBody();
+    // The budget woke the connection: it asks for its share again.
+    void onBodyRoom();
+    // Under the reading side: a large body waited past the bound; it is read past unkept and its job
+    // answered -503.
+    void giveUpBody();
+    // Counts the job of a frame that is not run and answers it with the error.
+    void refuse(const std::shared_ptr<QELJob>& job, const JobResult& answer);
     // Stops reading: the connection leaves the table and ends once its jobs are answered. An error
     // other than a clean end (ErrNo -1) is logged.
     void endReading(const Error& why, bool logClosed = true);
@@ -160,6 +170,10 @@ private:
     std::size_t bodyFilled_ = 0;
     std::string body_;
     Steady::time_point lastByte_;
+    bool bodyStarted_ = false;               // the body's share is held (or needs none) and its bytes arrive
+    bool dropBody_ = false;                  // the body is read past, unkept, after waiting in vain for room
+    std::atomic<bool> awaitingRoom_{false};  // in the budget's line, reading stopped
+    Steady::time_point awaitingSince_;
 
     std::atomic<bool> paused_{false};          // not read while overLoaded
     std::atomic<std::int64_t> inFlight_{0};    // jobs received and not yet answered

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -74,6 +75,12 @@ public:
             bytes.remove_prefix(std::size_t(n));
         }
         return true;
+    }
+    // Returns whether no byte of an answer comes within the time (and none is buffered).
+    bool Quiet(std::chrono::milliseconds time) {
+        if (reader_.Buffered() > 0) return false;
+        pollfd p{.fd = fd_, .events = POLLIN, .revents = 0};
+        return ::poll(&p, 1, int(time.count())) == 0;
     }
     // Returns the next frame (answer or trigger), or the reader's error.
     lib::log::errors::Result<Answer> Read() { return reader_.ReadAnswer(); }

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -78,6 +79,12 @@ bool FitsWindows1252(std::string_view text) {
 
 namespace {
 
+// ASCII is the same in Windows-1252 and UTF-8: such a text (a picture's base64) goes unconverted,
+// without the copies a conversion makes.
+bool isASCII(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return (unsigned char)c < 0x80; });
+}
+
 std::string folderOf(std::string_view dir) {
     std::string out(dir);
     if (out.empty() || out.back() != '/') out.push_back('/');
@@ -100,7 +107,8 @@ Result<void> makeFolders(const std::string& path) {
 
 Result<std::string> SaveExternal(std::string_view dir, std::string_view text) {
     // A text the code page cannot hold would come back changed under the key of the original.
-    if (!FitsWindows1252(text)) return std::unexpected(errors::New("text does not fit Windows-1252"));
+    const bool ascii = isASCII(text);
+    if (!ascii && !FitsWindows1252(text)) return std::unexpected(errors::New("text does not fit Windows-1252"));
     std::string key = lib::helpers::GetMD5Hash(text);
     const std::string folder = folderOf(dir) + key.substr(0, 2);
     if (auto made = makeFolders(folder); !made) return std::unexpected(made.error());
@@ -109,7 +117,8 @@ Result<std::string> SaveExternal(std::string_view dir, std::string_view text) {
     // whole, so that no reader and no failing disk can see or leave a part of it.
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) return key;
-    if (auto w = lib::helpers::WriteFile(path, lib::helpers::StringToWindows1252(text), 0600); !w) {
+    const std::string converted = ascii ? std::string() : lib::helpers::StringToWindows1252(text);
+    if (auto w = lib::helpers::WriteFile(path, ascii ? text : std::string_view(converted), 0600); !w) {
         return std::unexpected(w.error());
     }
     return key;
@@ -120,6 +129,7 @@ Result<std::string> GetExternal(std::string_view dir, std::string_view key) {
     auto bytes =
         lib::helpers::ReadFile(folderOf(dir) + std::string(key.substr(0, 2)) + "/" + std::string(key) + ".dat");
     if (!bytes) return std::unexpected(bytes.error());
+    if (isASCII(*bytes)) return bytes;
     return lib::helpers::Windows1252ToString(*bytes);
 }
 

@@ -42,6 +42,9 @@ inline constexpr std::int64_t kTypeExternal = 8;  // the MD5 key of a file in th
 inline constexpr std::size_t kLongTextBytes = 256;
 // Values up to this many bytes are held from the load on; longer ones are read when used.
 inline constexpr std::size_t kMaxHeldBytes = 1024;
+// Values up to this many bytes are held once saved or read, until they go unused for a while; longer
+// ones (pictures) are never held: they are read from the file each time.
+inline constexpr std::size_t kMaxKeptBytes = std::size_t(1) << 20;
 
 // A row's type code and text.
 struct Encoded {
