@@ -249,7 +249,7 @@ void BM_LargeSettingsSave(benchmark::State& state) {
         conns.push_back(std::move(c));
     }
     const std::size_t textSize = std::size_t(mb) << 20;
-    std::vector<std::string> bodies(std::size_t(clients));
+    std::vector<std::string> bodies(static_cast<std::size_t>(clients));
     long held = 0;
     bool failed = false;
     for (auto _ : state) {

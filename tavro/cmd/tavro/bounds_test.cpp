@@ -345,8 +345,9 @@ std::string bmp(int width, int height) {
     return out;
 }
 
-// The web server's side of four large imports at once: they run one after the other, each holding
-// its body once. The event server's growth is recorded beside it.
+// Four large imports at once: the web server runs them one after the other, each holding its body
+// once, and the event server reads their large job bodies within its budget; each program stays
+// within 600 MB of its start.
 TEST(Bounds, FourLargePictureImportsAtOnceStayWithin600MB) {
     CurlGlobal curl;
     BoundPrograms p;
@@ -402,6 +403,7 @@ TEST(Bounds, FourLargePictureImportsAtOnceStayWithin600MB) {
     RecordProperty("web_growth_kb", int(webMost - webStart));
     RecordProperty("qel_growth_kb", int(qelMost - qelStart));
     EXPECT_LE(webMost, webStart + 600 * 1024) << "tavro kB at most (start " << webStart << " kB)";
+    EXPECT_LE(qelMost, qelStart + 600 * 1024) << "QELServer2 kB at most (start " << qelStart << " kB)";
     // Each came in whole.
     for (int i = 0; i < 4; ++i) {
         const auto [status, back] =

@@ -35,6 +35,9 @@ const internal::Columns<Setting>& settingColumns() {
     return kCols;
 }
 
+constexpr std::string_view kSettingValueColumns[] = {"Name", "Type", "ForeignID", "Value", "RandomVersionID"};
+const FixedUpsert kSettingUpsert("settings", "ID", kSettingValueColumns);
+
 }  // namespace
 
 Result<std::vector<Setting>> SQLite::SettingsLoad() {
@@ -72,7 +75,10 @@ Result<Setting> SQLite::SettingLoad(const std::string& name, std::int64_t foreig
 }
 
 Result<std::int64_t> SQLite::SettingCreateOrUpdate(const Setting& s) {
-    return internal::writeRow(*this, settingColumns(), s);
+    // Bound where they lie: a value may be a picture of a hundred megabytes.
+    const Arg args[] = {s.Name, s.Type, s.ForeignID, s.Value, s.RandomVersionID};
+    // Only one of its statements changes a row: inside a write job it needs no savepoint of its own.
+    return InStatementLevel([&] { return insertOrUpdate(kSettingUpsert, s.ID, args); });
 }
 
 Result<void> SQLite::SettingDelete(std::int64_t id) {

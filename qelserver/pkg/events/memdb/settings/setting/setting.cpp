@@ -61,7 +61,8 @@ Variant Decode(std::int64_t type, std::string_view text) {
 
 Setting::Setting(database::dbmodel::Setting data, bool isLoaded, std::int32_t lastUse)
     : data_(std::move(data)), isLoaded_(isLoaded), lastUse_(lastUse) {
-    if (!isLoaded_) data_.Value.clear();
+    // Given back, not only emptied: a row not held must not keep a long value's room.
+    if (!isLoaded_) std::string().swap(data_.Value);
     if (isLoaded_ && data_.Type != kTypeExternal) value_ = Decode(data_.Type, data_.Value);
 }
 
