@@ -21,6 +21,7 @@
 
 #include "bench/support/allocs.h"
 #include "bench/support/process.h"
+#include "lib/helpers/heaptrim/heaptrim.h"
 #include "lib/log/log.h"
 #include "lib/qelbase/qelconn/qelconn.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
@@ -229,9 +230,12 @@ BENCHMARK(BM_EventFileDownload)->ArgsProduct({bench::support::Sizes({8, 64, 360}
 // The settings save of a large picture (job settings/savesettings, its value a base64 text of mb MB)
 // through the job server, from 1 or 4 clients at once, each on its own connection. Reports the most
 // the process grew in resident memory while the saves ran (the bodies were made before) and that per
-// body byte: what the server holds of a large body at its peak. Four pictures of 125 MB at once must
-// keep within 600 MB.
+// body byte: what the server holds of a large body at its peak; and what stayed resident after. Four pictures of 125 MB
+// at once must keep within 600 MB.
 void BM_LargeSettingsSave(benchmark::State& state) {
+    // As the event server runs: large freed blocks go back to the system.
+    static const bool fixed = lib::helpers::heaptrim::FixThresholds();
+    benchmark::DoNotOptimize(fixed);
     const std::int64_t mb = state.range(0);
     const int clients = int(state.range(1));
     const std::string path =
@@ -250,7 +254,7 @@ void BM_LargeSettingsSave(benchmark::State& state) {
     }
     const std::size_t textSize = std::size_t(mb) << 20;
     std::vector<std::string> bodies(static_cast<std::size_t>(clients));
-    long held = 0;
+    long held = 0, kept = 0;
     bool failed = false;
     for (auto _ : state) {
         state.PauseTiming();
@@ -287,12 +291,16 @@ void BM_LargeSettingsSave(benchmark::State& state) {
         done = true;
         sampler.join();
         held = std::max(held, most.load() - before);
+        // What stays resident once the saves are done: freed memory the allocator did not give back.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        kept = std::max(kept, residentKB() - before);
         state.ResumeTiming();
     }
     for (auto& c : conns) (void)c->Close();
     if (failed) state.SkipWithError("a save failed");
     state.SetBytesProcessed(std::int64_t(state.iterations()) * clients * std::int64_t(textSize));
     state.counters["held_MB"] = double(held) / 1024;
+    state.counters["kept_MB"] = double(kept) / 1024;
     state.counters["held_per_body"] = double(held) * 1024 / double(textSize * std::size_t(clients));
     if (clients == 4 && mb >= 125 && held > 600 * 1024) state.SkipWithError("held more than 600 MB");
 }

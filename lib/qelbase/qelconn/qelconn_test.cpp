@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -70,6 +71,34 @@ TEST(QELConn, AnswersReachTheirCallersInAnyOrder) {
     EXPECT_EQ(*ReadAll(*ra->Data), "first");
     EXPECT_EQ(*ReadAll(*rb->Data), "second");
     EXPECT_EQ(c.conn.JobsRunning(), 0u);
+}
+
+// Callers on several threads send bodies of sizes drawn from a seed, small ones inside the frame and
+// large ones behind its head: each reaches the server whole and unmixed with the others.
+TEST(QELConn, BodiesOfAnySizeFromManyCallersArriveWhole) {
+    Connected c([](const Job& j, Session& s) {
+        s.Answer({.JobID = j.Job.ForeignID,
+                  .Data = std::to_string(j.Job.DataBytes.size()) + ":" +
+                          std::to_string(std::hash<std::string>{}(j.Job.DataBytes))});
+    });
+    std::vector<std::jthread> callers;
+    std::atomic<int> wrong{0};
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        callers.emplace_back([&, seed] {
+            std::mt19937 rng(seed);
+            for (int i = 0; i < 8; ++i) {
+                const std::size_t sizes[] = {rng() % 100, 32767 + rng() % 3, rng() % (std::size_t(3) << 20)};
+                std::string body(sizes[rng() % 3], '\0');
+                for (char& ch : body) ch = char(rng());
+                auto r = c.conn.ExecCommand(21, 1, {"x"}, body);
+                const std::string want =
+                    std::to_string(body.size()) + ":" + std::to_string(std::hash<std::string>{}(body));
+                if (!r || *ReadAll(*r->Data) != want) ++wrong;
+            }
+        });
+    }
+    callers.clear();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 // A call deadline is the limit of a job without a timeout of its own, longer or shorter than the

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "lib/helpers/channel/channel.h"
+#include "lib/helpers/heaptrim/heaptrim.h"
 #include "lib/helpers/hugepages/hugepages.h"
 #include "lib/helpers/quitsignals/quitsignals.h"
 #include "lib/helpers/resources/resources.h"
@@ -19,6 +20,9 @@ int main(int argc, char** argv) {
     // An event's tables are built at once on open; on small pages their page faults cost more than the
     // building itself.
     lib::helpers::hugepages::RestartWithHugePageHeap(argv);
+    // Before the first large job body is freed: glibc would otherwise keep the room of bodies up to
+    // 32 MiB in the arenas of the threads that read and ran them.
+    (void)lib::helpers::heaptrim::FixThresholds();
     namespace q = qelserver::cmd::qelserver2;
     namespace config = qelserver::server::config;
     auto options = q::ParseOptions(argc, argv);

@@ -198,6 +198,19 @@ TEST(SettingToSaveTest, DecodeAndValueKinds) {
     for (const auto& c : cases) {
         EXPECT_EQ(ValueToSave({c.json}).getType(), c.kind) << c.json;
     }
+    // Plain texts are read where they lie, the others by the parser: both give what the JSON says,
+    // and a text the parser refuses (not UTF-8) saves nothing.
+    const std::pair<std::string, std::string> texts[] = {
+        {R"("QUJDRA==")", "QUJDRA=="},          {R"("")", ""},
+        {R"("a\"b\\c\n")", "a\"b\\c\n"},        {R"("\u00e9t\u00e9")", "\xc3\xa9t\xc3\xa9"},
+        {"\"Z\xc3\xbcrich\"", "Z\xc3\xbcrich"},
+    };
+    for (const auto& [json, text] : texts) {
+        const Variant v = ValueToSave({json});
+        EXPECT_EQ(v.getType(), variant::kTypeString) << json;
+        EXPECT_EQ(v.toString(), text) << json;
+    }
+    EXPECT_EQ(ValueToSave({"\"bad \xff\""}).getType(), variant::kTypeEmpty);
 
     for (const char* bad : {"", "{", R"({"Name":"A"})", R"([{"Name":5}])"}) {
         auto r = DecodeSettingsToSave(bad);
