@@ -21,6 +21,8 @@ bool IsNotImplemented(const Error& err) { return errors::Is(err, ErrNotImplement
 
 void Connection::BulkWrite(bool) {}
 
+Result<void> Connection::Snapshot(const std::string&) { return std::unexpected(NotImplemented("Snapshot")); }
+
 Result<std::shared_future<Error>> Connection::CommitTransactionAwaitable() {
     if (auto r = CommitTransaction(); !r) return std::unexpected(r.error());
     std::promise<Error> done;

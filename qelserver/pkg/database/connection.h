@@ -90,6 +90,9 @@ public:
     // Sizes the page cache for a write job that changes many rows (on: room for a large table, so that
     // its pages are not spilled and read again mid-transaction) or back to the usual size (off).
     virtual void BulkWrite(bool on);
+    // Writes a consistent copy of the file as its last commit left it into `target` (an empty or
+    // missing file), while other tasks go on using the file.
+    virtual Result<void> Snapshot(const std::string& target);
     // Opens one nesting level of the file's transaction.
     virtual Result<void> StartTransaction() = 0;
     // Ends the innermost level; the outermost commits the file.

@@ -291,6 +291,67 @@ void SQLite::BulkWrite(bool on) {
     (void)db_->ExecScript(on ? "PRAGMA cache_size = -65536" : "PRAGMA cache_size = -2000");
 }
 
+Result<void> SQLite::Snapshot(const std::string& target) {
+    // Pages per step: a MiB or so, so that the statements of other tasks wait for one step at most.
+    constexpr int kPagesPerStep = 256;
+    internal::Database dest;
+    if (dest.Open(target) != SQLITE_OK)
+        return std::unexpected(
+            errors::WithMsg(errors::Wrap(errors::Foreign(dest.ErrorMessage())), "snapshot: open " + target));
+    // A throw-away copy: no journal, no waits for the disk, and its pages go to the file as they come
+    // rather than wait in memory for the end.
+    (void)dest.ExecScript("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA cache_size = -256");
+    sqlite3* source = nullptr;
+    sqlite3_backup* backup = nullptr;
+    {
+        std::lock_guard conn(connMux_);
+        if (!db_) return std::unexpected(fail("database not open"));
+        source = db_->get();
+        backup = sqlite3_backup_init(dest.get(), "main", source, "main");
+    }
+    if (backup == nullptr)
+        return std::unexpected(errors::WithMsg(errors::Wrap(errors::Foreign(dest.ErrorMessage())), "snapshot: begin"));
+    int rc = SQLITE_OK;
+    bool closed = false;
+    while (rc != SQLITE_DONE) {
+        std::shared_future<Error> openTransaction;
+        {
+            // Held shared, no level begins or ends during the step; a step meets only committed pages.
+            std::shared_lock tx(txMux_);
+            std::lock_guard conn(connMux_);
+            if (!db_ || db_->get() != source) {
+                closed = true;
+                break;
+            }
+            if (txActive_) {
+                openTransaction = txEndFuture_;
+            } else {
+                rc = sqlite3_backup_step(backup, kPagesPerStep);
+            }
+        }
+        if (openTransaction.valid()) {
+            openTransaction.wait();
+            continue;
+        }
+        if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+            std::this_thread::yield();
+            rc = SQLITE_OK;
+        } else if (rc != SQLITE_OK && rc != SQLITE_DONE) {
+            break;
+        }
+    }
+    // Finished outside the store's locks; a source closed meanwhile lingers until this.
+    const int finished = sqlite3_backup_finish(backup);
+    if (closed) return std::unexpected(fail("snapshot: the event file was closed"));
+    if (rc != SQLITE_DONE || finished != SQLITE_OK)
+        return std::unexpected(
+            errors::WithMsg(errors::Wrap(errors::Foreign(dest.ErrorMessage())), "snapshot of " + filename_));
+    if (dest.Close() != SQLITE_OK)
+        return std::unexpected(
+            errors::WithMsg(errors::Wrap(errors::Foreign(dest.ErrorMessage())), "snapshot: close " + target));
+    return {};
+}
+
 // ---- transactions ----
 
 Result<void> SQLite::runLocked(std::string_view sql) {

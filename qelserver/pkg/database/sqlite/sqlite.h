@@ -155,6 +155,9 @@ public:
     Result<bool> ShouldCompact() override;
     // 64 MiB of page cache while on, SQLite's default of 2 MiB while off.
     void BulkWrite(bool on) override;
+    // SQLite's online backup from the store's own connection, a few MiB at a time while no transaction
+    // is open: commits between the steps reach the copy too, so it is the file of the last commit.
+    Result<void> Snapshot(const std::string& target) override;
     // True while open.
     bool IsOpen() const;
 

@@ -16,7 +16,6 @@
 #include <utility>
 
 #include "eventmodel/variant/variant.h"
-#include "lib/helpers/files.h"
 #include "lib/helpers/hash.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
 #include "qelserver/pkg/events/engine/fields/agegroupfields/agegroupfields.h"
@@ -533,9 +532,12 @@ Result<Engine::FileContent> Engine::OpenFileContent(std::int64_t type, std::stri
     const char* tmp = std::getenv("TMPDIR");
     const std::string dir = tmp && *tmp ? tmp : "/tmp";
     // A fresh name made exclusively: nobody can have placed a file or link there first.
-    auto copied = lib::helpers::CopyFileUnique(filename_, dir, base + "-" + timeStamp() + "-", ".tmp");
-    if (!copied) return std::unexpected(copied.error());
-    RemoveOnExit remove{*copied};
+    std::string snapshot = dir + "/" + base + "-" + timeStamp() + "-XXXXXX.tmp";
+    if (UniqueFd made(::mkostemps(snapshot.data(), 4, O_CLOEXEC | O_NOFOLLOW)); !made)
+        return std::unexpected(errors::FromErrno(errno, "create " + snapshot));
+    RemoveOnExit remove{snapshot};
+    // The file as its last commit left it, while other connections go on writing to it.
+    if (auto r = memDB_->DB().Snapshot(remove.path); !r) return std::unexpected(r.error());
 
     std::vector<std::int64_t> externalIDs;  // indexes of the rows that were type 8
     {

@@ -92,7 +92,8 @@ public:
     // (CR LF separated) of external values the receiver has; those stay references.
     Result<std::string> GetFileContent(std::int64_t type, std::string_view extra);
     // The packed event file of GetFileContent as a source read from a copy on disk (gone with the
-    // source), with its length: what answers job 1/7 without holding the file in memory.
+    // source), with its length: what answers job 1/7 without holding the file in memory. The copy is
+    // the file of its last commit, taken while other tasks go on writing to it.
     struct FileContent {
         std::shared_ptr<lib::qelbase::job::ByteSource> source;
         std::uint64_t length = 0;

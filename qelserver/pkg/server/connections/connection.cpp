@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <span>
@@ -53,6 +54,47 @@ struct Answering {
     std::string ahead;
 };
 thread_local Answering* answering = nullptr;
+
+// A place among the bounded copies of event files, one count per bound, given back when destroyed.
+class SnapshotPlace {
+public:
+    explicit SnapshotPlace(std::array<std::shared_ptr<std::atomic<int>>, 2> counts) : counts_(std::move(counts)) {}
+    SnapshotPlace(SnapshotPlace&& o) noexcept : counts_(std::move(o.counts_)), taken_(std::exchange(o.taken_, 0)) {}
+    SnapshotPlace& operator=(SnapshotPlace&&) = delete;
+    ~SnapshotPlace() {
+        for (std::size_t i = 0; i < taken_; ++i) counts_[i]->fetch_sub(1);
+    }
+    // Takes a place under every bound (0: none); returns false, holding none, when one is full.
+    bool Take(std::array<int, 2> most) {
+        for (; taken_ < counts_.size(); ++taken_) {
+            const int before = counts_[taken_]->fetch_add(1);
+            if (most[taken_] > 0 && before >= most[taken_]) {
+                counts_[taken_]->fetch_sub(1);
+                while (taken_ > 0) counts_[--taken_]->fetch_sub(1);
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    std::array<std::shared_ptr<std::atomic<int>>, 2> counts_;
+    std::size_t taken_ = 0;
+};
+
+// An answer's body that holds its copy's place until the body is gone.
+class PlacedSource final : public lib::qelbase::job::ByteSource {
+public:
+    PlacedSource(std::shared_ptr<lib::qelbase::job::ByteSource> in, SnapshotPlace place)
+        : in_(std::move(in)), place_(std::move(place)) {}
+    Result<std::size_t> Read(std::span<char> out) override { return in_->Read(out); }
+    Result<std::string> ReadPiece(std::size_t most) override { return in_->ReadPiece(most); }
+    bool End() const override { return in_->End(); }
+
+private:
+    std::shared_ptr<lib::qelbase::job::ByteSource> in_;
+    SnapshotPlace place_;
+};
 
 // Pushes trigger messages to the connection while it lives; afterwards they are dropped.
 class ConnectionTriggerSender final : public lib::qelbase::job::TriggerSender {
@@ -987,6 +1029,8 @@ JobResult Connection::handleJobFile(QELJob& job) {
             return job.Respond(0, "");
         case 22:
             return job.Respond(2, std::to_string(owner_.options_.rndServerID));
+        case 7:
+            return handleJobGetFile(job);
         default:
             if (auto ev = GetEvent()) return ev->ProcessJob(job);
             return job.Respond(-32, "");
@@ -1028,6 +1072,22 @@ JobResult Connection::handleJobFileOpen(QELJob& job, bool byID) {
     const std::string id = current->EventID();
     std::unique_lock lock(dataMux_);
     data_.EventID = id;
+    return result;
+}
+
+JobResult Connection::handleJobGetFile(const QELJob& job) {
+    auto ev = GetEvent();
+    if (!ev) return job.Respond(-32, "");
+    const auto& o = owner_.options_;
+    SnapshotPlace place({snapshots_, owner_.snapshots_});
+    if (!place.Take({o.maxSnapshotsPerConnection, o.maxSnapshots}))
+        return fail(job,
+                    lib::gofmt::Sprintf("too many copies of event files under way (%d on this connection, %d in all); "
+                                        "try again once an earlier download has ended",
+                                        o.maxSnapshotsPerConnection, o.maxSnapshots),
+                    429);
+    JobResult result = ev->ProcessJob(job);
+    if (result.Body) result.Body = std::make_shared<PlacedSource>(std::move(result.Body), std::move(place));
     return result;
 }
 

@@ -121,6 +121,12 @@ struct Options {
     // A body larger than the whole budget is read when no other is held.
     std::uint64_t largeBodies = std::uint64_t(128) << 20;
     std::chrono::milliseconds largeBodyWait{120'000};
+    // Copies of event files on disk for the answers of job 1/7 that exist at once, per connection and
+    // in all (each is as large as its file). A copy lasts until its answer is read to the end or the
+    // connection ends, which a slow reader may make long: a job past a bound is refused (-429) at
+    // once rather than held up behind another client's reading.
+    int maxSnapshotsPerConnection = 4;
+    int maxSnapshots = 8;
 };
 
 // A request body of this many bytes or more takes its share of Options::largeBodies.
@@ -207,6 +213,8 @@ private:
     std::mutex ioMu_;  // live_, the connections of the loop, the address counts
     std::condition_variable ioCv_;
     std::map<std::int64_t, std::shared_ptr<Connection>> live_;  // accepted and not yet ended
+    // The event-file copies of every connection's answers (Options::maxSnapshots).
+    std::shared_ptr<std::atomic<int>> snapshots_ = std::make_shared<std::atomic<int>>(0);
     std::atomic<int> runsUnwatched_{0};      // connections running a job while the loop does not watch them
     std::map<std::string, int> perAddress_;  // connections of other computers by address
     int remote_ = 0;

@@ -717,6 +717,16 @@ TEST_F(JobServerTest, ErrorLogsLeaveSecretsOut) {
         EXPECT_EQ(text.find(secret), std::string::npos) << secret;
 }
 
+// Whether two SQLite files hold the same pages; a copy made by SQLite's backup counts its own changes in
+// the header (change counter, schema cookie, the version the counter is valid for).
+bool sameDatabase(std::string a, std::string b) {
+    for (std::string* f : {&a, &b}) {
+        if (f->size() < 100) return false;
+        for (const std::size_t at : {24, 40, 92}) f->replace(at, 4, 4, '\0');
+    }
+    return a == b;
+}
+
 // The event file (job 1/7) goes out as the client takes it, read from a copy on disk: answers that are
 // not read cost no memory, and one that is read is the file, in base64 or one zlib stream.
 TEST_F(JobServerTest, TheEventFileGoesOutAsTheClientTakesIt) {
@@ -759,7 +769,8 @@ TEST_F(JobServerTest, TheEventFileGoesOutAsTheClientTakesIt) {
     ASSERT_EQ(plain.Result, 0);
     auto decoded = lib::helpers::DecodeBase64(plain.Data);
     ASSERT_TRUE(decoded);
-    EXPECT_TRUE(*decoded == file) << "base64 of " << decoded->size() << " bytes, the file has " << file.size();
+    EXPECT_TRUE(sameDatabase(*decoded, file))
+        << "base64 of " << decoded->size() << " bytes, the file has " << file.size();
     const auto packed = reader.Call(job(1, 7, {"2", ""}));
     ASSERT_EQ(packed.Result, 0);
     std::string inflated(file.size() + 1, '\0');
@@ -768,7 +779,140 @@ TEST_F(JobServerTest, TheEventFileGoesOutAsTheClientTakesIt) {
                            reinterpret_cast<const Bytef*>(packed.Data.data()), uLong(packed.Data.size())),
               Z_OK);
     inflated.resize(size);
-    EXPECT_TRUE(inflated == file) << "zlib stream of " << size << " bytes";
+    EXPECT_TRUE(sameDatabase(inflated, file)) << "zlib stream of " << size << " bytes";
+}
+
+// The event file of job 1/7 is a state some commit left, whole, while other connections add passings
+// and save settings. Its copies on disk are bounded per connection and in all: past a bound the job is
+// refused at once, and a place comes back when its answer is read or its connection ends. A copy leaves
+// no name behind in the temporary folder.
+TEST_F(JobServerTest, TheEventFileIsACommittedStateWhileOthersWriteAndItsCopiesAreBounded) {
+    const std::string path = NewFile("busy.qel");
+    {
+        // Several steps of the copy, so that commits come between them.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE pad(b BLOB); INSERT INTO pad VALUES(randomblob(12582912))", nullptr,
+                               nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const std::string tmp = dir_.File("tmp");
+    fs::create_directory(tmp);
+    struct TmpDir {
+        explicit TmpDir(const std::string& dir) { ::setenv("TMPDIR", dir.c_str(), 1); }
+        ~TmpDir() { ::unsetenv("TMPDIR"); }
+    } tmpDir(tmp);
+    Server s({.maxSnapshotsPerConnection = 2, .maxSnapshots = 3});
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> written{0};
+    std::vector<std::jthread> writers;
+    for (int w = 0; w < 3; ++w) {
+        writers.emplace_back([&, w] {
+            Client c(s.Port());
+            c.ReadLimit(std::chrono::seconds(20));
+            if (c.Call(job(1, 1, {path})).Result != 0) return;
+            std::mt19937 rnd(std::uint32_t(7100 + w));
+            while (!stop.load()) {
+                std::string body = "[";
+                const int n = int(rnd() % 20) + 1;
+                for (int i = 0; i < n; ++i) {
+                    body += (i > 0 ? "," : "") + std::string(R"({"Bib":)") + std::to_string(rnd() % 500 + 1) +
+                            R"(,"TimingPoint":"Finish","Time":)" + std::to_string(rnd() % 100000) + "}";
+                }
+                body += "]";
+                if (c.Call(job(21, 1, {"times/add", "1"}, body)).Result >= 0) ++written;
+                const std::string value(rnd() % 3000, char('a' + rnd() % 26));
+                if (c.Call(job(21, 1, {"settings/savesetting?name=W" + std::to_string(w) + "&value=" + value, "1"}))
+                        .Result >= 0)
+                    ++written;
+            }
+        });
+    }
+    // Opens the answer's file and returns its passings, after SQLite found it whole.
+    auto passingsIn = [&](const std::string& base64) -> std::optional<std::int64_t> {
+        auto bytes = lib::helpers::DecodeBase64(base64);
+        if (!bytes || !dir_.Write("snapshot.qel", *bytes)) return std::nullopt;
+        sqlite3* db = nullptr;
+        std::optional<std::int64_t> passings;
+        if (sqlite3_open_v2(dir_.File("snapshot.qel").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            std::string check;
+            sqlite3_exec(
+                db, "PRAGMA quick_check",
+                [](void* out, int, char** v, char**) {
+                    *static_cast<std::string*>(out) += v[0] ? v[0] : "";
+                    return 0;
+                },
+                &check, nullptr);
+            sqlite3_stmt* st = nullptr;
+            if (check == "ok" &&
+                sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM rawdata", -1, &st, nullptr) == SQLITE_OK &&
+                sqlite3_step(st) == SQLITE_ROW)
+                passings = sqlite3_column_int64(st, 0);
+            else
+                ADD_FAILURE() << "quick_check: " << check;
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        return passings;
+    };
+
+    Client reader(s.Port());
+    reader.ReadLimit(std::chrono::seconds(30));
+    ASSERT_EQ(reader.Call(job(1, 1, {path})).Result, 0);
+    ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return written.load() > 10; }, "writers under way"));
+    std::int64_t seen = 0;
+    for (int round = 0; round < 4; ++round) {
+        const int before = written.load();
+        const auto answer = reader.Call(job(1, 7, {"0", ""}));
+        ASSERT_EQ(answer.Result, 0) << answer.Data;
+        EXPECT_GT(written.load(), before) << "no write ran while the copy was made";
+        const auto passings = passingsIn(answer.Data);
+        ASSERT_TRUE(passings) << "round " << round;
+        EXPECT_GE(*passings, seen) << "round " << round;
+        seen = *passings;
+    }
+    EXPECT_GT(seen, 0);
+
+    // A client that reads none of its answers holds two copies; its third job is refused, so a second
+    // connection still gets one, and a third client's copy fills the bound of all.
+    Client quiet(s.Port(), "127.0.0.1", 4096), other(s.Port(), "127.0.0.1", 4096);
+    ASSERT_EQ(quiet.Call(job(1, 1, {path})).Result, 0);
+    ASSERT_EQ(other.Call(job(1, 1, {path})).Result, 0);
+    for (int i = 0; i < 3; ++i) quiet.Send(job(1, 7, {"0", ""}));
+    // The quiet clients' jobs are all answered (in order, so the refusals too) once their counts match.
+    auto answered = [&](std::int64_t jobs) {
+        return lib::testsupport::WaitUntil(
+            [&] {
+                const auto c = s.conns.GetConnections();
+                return std::any_of(c.begin(), c.end(),
+                                   [&](const auto& d) { return d.Jobs == jobs && d.JobsDone == jobs; });
+            },
+            "jobs answered", std::chrono::seconds(30));
+    };
+    ASSERT_TRUE(answered(4));
+    const auto third = reader.Call(job(1, 7, {"0", ""}));
+    EXPECT_EQ(third.Result, 0) << "the quiet client holds more than its two copies: " << third.Data;
+    other.Send(job(1, 7, {"0", ""}));
+    ASSERT_TRUE(answered(2));
+    const auto refused = reader.Call(job(1, 7, {"0", ""}));
+    EXPECT_EQ(refused.Result, -429);
+    EXPECT_NE(refused.Data.find("too many copies of event files"), std::string::npos) << refused.Data;
+    for (const auto& e : fs::directory_iterator(tmp)) ADD_FAILURE() << "left in the temporary folder: " << e.path();
+    other.Close();
+    std::optional<std::int64_t> after;
+    ASSERT_TRUE(lib::testsupport::WaitUntil(
+        [&] {
+            const auto answer = reader.Call(job(1, 7, {"0", ""}));
+            if (answer.Result == 0) after = passingsIn(answer.Data);
+            return answer.Result == 0;
+        },
+        "a place given back by the connection that ended", std::chrono::seconds(30)));
+    ASSERT_TRUE(after);
+    EXPECT_GE(*after, seen);
+    stop = true;
+    writers.clear();
 }
 
 // Failing jobs in a flood write one line a minute per kind of job and code on each connection, and the

@@ -132,6 +132,8 @@ private:
     JobResult handleJobFile(QELJob& job);
     JobResult handleJobFileOpen(QELJob& job, bool byID);
     JobResult handleJobFileList(const QELJob& job);
+    // Job 1/7 within the bounds of event-file copies: the answer's body holds its place until it ends.
+    JobResult handleJobGetFile(const QELJob& job);
     // Answers a job (logged when it failed, unless told not: refused logins have their own line) and
     // counts it done; the frames ahead go out before the answer in the same write.
     void answerNow(const QELJob& job, const JobResult& result, std::string ahead = {}, bool logged = true);
@@ -205,6 +207,8 @@ private:
     // While more than maxQueued bytes wait: since when the queue has to go down, and from what.
     std::optional<Steady::time_point> overSince_;
     std::size_t overMark_ = 0;
+
+    std::shared_ptr<std::atomic<int>> snapshots_ = std::make_shared<std::atomic<int>>(0);  // of job 1/7's answers
 
     std::once_flag triggerSenderMade_;
     std::shared_ptr<lib::qelbase::job::TriggerSender> triggerSender_;  // of every job of this connection
