@@ -99,6 +99,17 @@ public:
         pid_ = -1;
     }
 
+    // Returns what the program wrote so far.
+    std::string Output() const {
+        std::string text;
+        // A versioned build sends its standard error into the crash log of its data folder.
+        for (const fs::path& f : {out_, dir_ / "data" / "zelvar" / "QEL" / "crash_QEL.log"}) {
+            std::ifstream in(f, std::ios::binary);
+            text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return text;
+    }
+
     // Returns the program's resident memory in KiB (0 when it cannot be read).
     std::int64_t ResidentKiB() const {
         std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
@@ -166,12 +177,7 @@ private:
     }
 
     std::string outputTail() const {
-        std::string text;
-        // A versioned build sends its standard error into the crash log of its data folder.
-        for (const fs::path& f : {out_, dir_ / "data" / "zelvar" / "QEL" / "crash_QEL.log"}) {
-            std::ifstream in(f, std::ios::binary);
-            text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
+        const std::string text = Output();
         return text.size() > 4000 ? text.substr(text.size() - 4000) : text;
     }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "lib/helpers/channel/channel.h"
 #include "qelserver/pkg/server/connections/internal/testclient.h"
@@ -250,6 +251,70 @@ TEST_F(TriggersTest, AThousandReplaysOnOneConnectionStayWithinThePoolsBounds) {
         ASSERT_TRUE(a) << a.error().Text();
         if (a->IsTrigger) ++received;
     }
+}
+
+// A client with a thousand triggers that reads nothing while others add passings is closed once its
+// messages pile up past the bound and stay there, and the server's memory stays near its start; a
+// client with the same triggers that reads gets every message. ZV_UNREAD_TRIGGER_SECONDS sets how long
+// the passings come (8 s by default), ZV_UNREAD_TRIGGER_RATE how many a second (50).
+TEST_F(TriggersTest, AClientThatReadsNoneOfItsTriggersIsClosedAndOneThatReadsGetsThemAll) {
+    const int seconds = EnvInt("ZV_UNREAD_TRIGGER_SECONDS", 8);
+    const int rate = EnvInt("ZV_UNREAD_TRIGGER_RATE", 50);
+    std::mt19937 rng(seed() + 2);
+    auto reading = Open("reading");
+    auto passer = Open("passer");
+    ASSERT_TRUE(reading && passer);
+    Reader reader(*reading);
+    testclient::Client deaf(server_.Port(), "127.0.0.1", 4096);
+    deaf.ReadLimit(std::chrono::seconds(60));
+    ASSERT_EQ(deaf.Call({.Category = 1, .SubCategory = 1, .Param = {file_}}).Result, 0);
+    // Raw-data types without a filter: each hears every passing once.
+    const int types[] = {4, 6, 10};
+    std::set<std::int64_t> readersOwn;
+    for (int i = 0; i < kTriggerLimit; ++i) {
+        const int type = types[rng() % std::size(types)];
+        const std::string body = R"({"TriggerType":)" + std::to_string(type) + "}";
+        const auto made = deaf.Call({.Category = 21, .SubCategory = 1, .Param = {"trigger/create", "1"}, .Body = body});
+        ASSERT_GE(made.Result, 0) << made.Data;
+        auto id = CreateTrigger(*reading, type);
+        ASSERT_TRUE(id) << id.error().Text();
+        readersOwn.insert(*id);
+    }
+
+    const long kbAtStart = lib::testsupport::ProcStatus(server_.PID(), "VmRSS");
+    lib::testsupport::Peaks peaks(server_.PID());
+    // Passings in batches of a random few, at the rate, for the time.
+    std::int64_t passings = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (auto next = std::chrono::steady_clock::now(); next < until; next += std::chrono::milliseconds(100)) {
+        std::this_thread::sleep_until(next);
+        const int batch = std::max(1, int(rng() % unsigned(rate / 5 + 1)));
+        std::string body = "[";
+        for (int i = 0; i < batch; ++i) {
+            body += (i > 0 ? "," : "") + std::string(R"({"Bib":)") + std::to_string(rng() % 500 + 1) +
+                    R"(,"TimingPoint":"Finish","Time":)" + std::to_string(3600 + passings + i) + "}";
+        }
+        body += "]";
+        auto r = Text(passer->Exec("times/add", body));
+        ASSERT_TRUE(r) << r.error().Text();
+        passings += batch;
+    }
+    const std::int64_t owed = passings * kTriggerLimit;
+    ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return reader.Of(readersOwn) >= owed; },
+                                            "the reading client's messages", std::chrono::minutes(5)))
+        << reader.Of(readersOwn) << " of " << owed;
+    EXPECT_EQ(reader.Of(readersOwn), owed);
+    // The deaf client finds the end of its stream after what its socket holds.
+    const auto readFrom = std::chrono::steady_clock::now();
+    while (deaf.Read()) {
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - readFrom, std::chrono::seconds(50)) << "the stream did not end";
+    const std::string out = server_.Output();
+    EXPECT_NE(out.find("more than 16777216, and did not go down"), std::string::npos) << out.substr(0, 4000);
+    const long kb = peaks.MostKB();
+    std::cout << "unread triggers: " << passings << " passings in " << seconds << " s, " << owed
+              << " messages for each client; resident " << kbAtStart / 1024 << " -> at most " << kb / 1024 << " MB\n";
+    EXPECT_LE(kb, kbAtStart + 100 * 1024);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -269,56 +270,89 @@ long postOn(CURL* c, const std::string& url, const std::string& body) {
     return status;
 }
 
-TEST(Bounds, FormUploadsPastTheirBudgetAreRefusedAndTheOrganiserSeesWhatTheyHold) {
+// A form's link and a tablet's key are bounded alike: past their budget uploads are refused with one
+// log line, and the organiser sees what the event's uploads take on disk.
+TEST(Bounds, PublicUploadsPastTheirBudgetAreRefusedAndTheOrganiserSeesWhatTheyHold) {
     CurlGlobal curl;
     BoundPrograms p;
     ASSERT_NO_FATAL_FAILURE(startPrograms(p));
-    // The new event's single form, opened as the organiser opens it.
     const std::string api = "/_" + p.eventID + "/api/";
-    auto [got, text] = getBody(p.port, api + "registrations/get?name=Single%20registration");
-    ASSERT_EQ(got, 200) << text;
-    auto form = nlohmann::json::parse(text);
-    form["Enabled"] = true;
-    const auto [saved, savedBody] = postBody(p.port, api + "registrations/save", form.dump());
-    ASSERT_EQ(saved, 200) << savedBody;
-    const std::string url =
-        "http://127.0.0.1:" + std::to_string(p.port) + "/api/registrations/upload?eventid=" + p.eventID +
-        "&rname=Single%20registration&key=" + form["Key"].get<std::string>() + "&filename=photo.pdf";
-
-    // 800 uploads on eight connections at once, as fast as they go; each a different size.
-    std::atomic<int> stored = 0, refused = 0, other = 0;
-    {
-        std::vector<std::jthread> uploaders;
-        for (int t = 0; t < 8; ++t) {
-            uploaders.emplace_back([&, t] {
-                CURL* c = curl_easy_init();
-                for (int i = 0; i < 100; ++i) {
-                    const long status = postOn(c, url, std::string(std::size_t(1000 + 8 * i + t), 'u'));
-                    (status == 200 ? stored : status == 429 ? refused : other)++;
-                }
-                curl_easy_cleanup(c);
-            });
-        }
-    }
-    EXPECT_EQ(stored, 600);
-    EXPECT_EQ(refused, 200);
-    EXPECT_EQ(other, 0);
-    const std::string out = p.web->Output();
-    std::size_t lines = 0;
-    for (std::size_t at = out.find("uploads refused past their budget"); at != std::string::npos;
-         at = out.find("uploads refused past their budget", at + 1)) {
-        ++lines;
-    }
-    EXPECT_EQ(lines, 1u) << "one log line for the refusals";
-
-    // The organiser sees what the event's uploads take on disk.
-    std::uintmax_t onDisk = 0;
+    const std::string site = "http://127.0.0.1:" + std::to_string(p.port);
+    // Each row switches its source on as the organiser does and returns its upload URL (without file name).
+    struct Case {
+        const char* name;
+        std::string source;  // as the log line names it
+        std::function<std::string()> enable;
+    };
+    const Case cases[] = {
+        {"form", "form Single registration",
+         [&] {
+             auto [got, text] = getBody(p.port, api + "registrations/get?name=Single%20registration");
+             EXPECT_EQ(got, 200) << text;
+             auto form = nlohmann::json::parse(text);
+             form["Enabled"] = true;
+             const auto [saved, savedBody] = postBody(p.port, api + "registrations/save", form.dump());
+             EXPECT_EQ(saved, 200) << savedBody;
+             return site + "/api/registrations/upload?eventid=" + p.eventID +
+                    "&rname=Single%20registration&key=" + form["Key"].get<std::string>();
+         }},
+        {"kiosk", "kiosk Desk",
+         [&] {
+             EXPECT_EQ(getBody(p.port, api + "kiosks/new?name=Desk").first, 200);
+             auto [got, text] = getBody(p.port, api + "kiosks/get?name=Desk");
+             EXPECT_EQ(got, 200) << text;
+             auto kiosk = nlohmann::json::parse(text);
+             kiosk["Enabled"] = true;
+             const auto [saved, savedBody] = postBody(p.port, api + "kiosks/save", kiosk.dump());
+             EXPECT_EQ(saved, 200) << savedBody;
+             const auto [again, key] = getBody(p.port, api + "kiosks/get?name=Desk");
+             return site + "/api/kiosk/upload?eventid=" + p.eventID +
+                    "&cname=Desk&key=" + nlohmann::json::parse(key)["Key"].get<std::string>();
+         }},
+    };
     const fs::path folder = p.dir.Path() / "share" / "zelvar" / "TAVRO" / "data" / "RegUpload" / p.eventID;
-    for (const auto& e : fs::directory_iterator(folder)) onDisk += e.file_size();
-    EXPECT_GT(onDisk, 600u * 1000u);
-    const auto [infoStatus, info] = getBody(p.port, api + "pictures/info?name=%2Fupload%2F");
-    EXPECT_EQ(infoStatus, 200) << info;
-    EXPECT_EQ(info, "0;0;" + std::to_string(onDisk));
+    std::uintmax_t before = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string url = c.enable() + "&filename=photo.pdf";
+        // 800 uploads on eight connections at once, as fast as they go; each a different size.
+        std::atomic<int> stored = 0, refused = 0, other = 0;
+        {
+            std::vector<std::jthread> uploaders;
+            for (int t = 0; t < 8; ++t) {
+                uploaders.emplace_back([&, t] {
+                    CURL* h = curl_easy_init();
+                    for (int i = 0; i < 100; ++i) {
+                        const long status = postOn(h, url, std::string(std::size_t(1000 + 8 * i + t), 'u'));
+                        (status == 200 ? stored : status == 429 ? refused : other)++;
+                    }
+                    curl_easy_cleanup(h);
+                });
+            }
+        }
+        EXPECT_EQ(stored, 600);
+        EXPECT_EQ(refused, 200);
+        EXPECT_EQ(other, 0);
+        const std::string out = p.web->Output();
+        std::size_t lines = 0;
+        for (std::size_t at = out.find("uploads refused past their budget"); at != std::string::npos;
+             at = out.find("uploads refused past their budget", at + 1)) {
+            // The entry goes on over the indented lines of its fields.
+            std::size_t end = at;
+            while ((end = out.find('\n', end)) != std::string::npos && end + 1 < out.size() && out[end + 1] == ' ')
+                ++end;
+            lines += out.substr(at, end - at).find("source                     " + c.source) != std::string::npos;
+        }
+        EXPECT_EQ(lines, 1u) << "one log line for the refusals of " << c.source << " in\n" << out;
+
+        std::uintmax_t onDisk = 0;
+        for (const auto& e : fs::directory_iterator(folder)) onDisk += e.file_size();
+        EXPECT_GT(onDisk - before, 600u * 1000u);
+        before = onDisk;
+        const auto [infoStatus, info] = getBody(p.port, api + "pictures/info?name=%2Fupload%2F");
+        EXPECT_EQ(infoStatus, 200) << info;
+        EXPECT_EQ(info, "0;0;" + std::to_string(onDisk));
+    }
     EXPECT_EQ(p.web->Wait(SIGTERM), 0);
     EXPECT_EQ(p.qel->Wait(SIGTERM), 0);
 }

@@ -1262,17 +1262,23 @@ TEST_F(JobServerTest, AnotherComputerHasABoundedNumberOfConnections) {
 // A connection that holds no event and runs no job closes after the idle time; one that holds an
 // event stays, and so does one whose job runs longer.
 TEST_F(JobServerTest, QuietConnectionsWithoutEventCloseAfterTheIdleTime) {
-    Server s({.idleTimeout = std::chrono::milliseconds(300)});
+    // Made before the holder connects: on a busy disk that can take longer than the idle time, which
+    // would close the holder before it holds the event.
+    const std::string held = NewFile("held.qel");
+    constexpr auto kIdle = std::chrono::milliseconds(300);
+    Server s({.idleTimeout = kIdle});
     Client holder(s.Port());
-    ASSERT_EQ(holder.Call(job(1, 1, {NewFile("held.qel")})).Result, 0);
+    ASSERT_EQ(holder.Call(job(1, 1, {held})).Result, 0);
     Client idle(s.Port());
     idle.ReadLimit(std::chrono::seconds(10));
-    EXPECT_EQ(idle.Call(job(1, 22)).Data, "4242");
+    // Timed from before the job: the server's last activity on the connection (its answer) comes after,
+    // however late the answer reaches this thread.
     const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(idle.Call(job(1, 22)).Data, "4242");
     auto r = idle.Read();
     ASSERT_FALSE(r);
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, std::chrono::milliseconds(250));
+    EXPECT_GE(took, kIdle);
     EXPECT_LT(took, std::chrono::seconds(5)) << r.error().Text();
     // The holder has been quiet for longer.
     EXPECT_EQ(holder.Call(job(1, 22)).Data, "4242");
