@@ -6,13 +6,16 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sqlite3.h>
 #include <zip.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,12 +23,14 @@
 #include "lib/excel/exceltest/exceltest.h"
 #include "lib/helpers/imagetest.h"
 #include "lib/testsupport/testsupport.h"
+#include "qelserver/pkg/server/connections/internal/testclient.h"
 #include "tavro/cmd/tavro/programtest.h"
 
 namespace tavro::cmd::tavro {
 namespace {
 
 namespace fs = std::filesystem;
+using JobClient = qelserver::server::connections::testclient::Client;
 
 // Returns the least resident size over two seconds: the size once freed memory went back.
 long settledResidentKB(pid_t pid) {
@@ -102,8 +107,9 @@ struct BoundPrograms {
     std::string eventID;
 };
 
-// Starts both programs on free ports with the demo event open in the web server.
-void startPrograms(BoundPrograms& p) {
+// Starts both programs on free ports with the demo event open in the web server, made larger by
+// padBytes of bytes that do not pack (as pictures in an event file).
+void startPrograms(BoundPrograms& p, std::uint64_t padBytes = 0) {
     // The sanitizer's quarantine would keep up to 256 MB of freed memory resident: kept small, so that
     // what is measured is the program's.
     const char* asan = std::getenv("ASAN_OPTIONS");
@@ -115,6 +121,16 @@ void startPrograms(BoundPrograms& p) {
     const fs::path demo = fs::path(TAVRO_PATH).parent_path().parent_path() / "Resources" / "Demo3en.qel";
     const fs::path event = p.dir.Path() / "bounds.qel";
     ASSERT_TRUE(fs::copy_file(demo, event)) << demo;
+    if (padBytes > 0) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(event.c_str(), &db), SQLITE_OK);
+        const std::string pad =
+            "CREATE TABLE pad(b BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+            "WHERE i < " +
+            std::to_string((padBytes + (1 << 22) - 1) >> 22) + ") INSERT INTO pad SELECT randomblob(4194304) FROM n";
+        EXPECT_EQ(sqlite3_exec(db, pad.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    }
     p.web = std::make_unique<Program>(p.dir.Path(), std::vector<std::string>{"-port", std::to_string(p.port)},
                                       std::vector<std::string>{p.setting, asanOptions});
     ASSERT_TRUE(p.web->Says("Starting IPC Service")) << p.web->Output();
@@ -353,6 +369,121 @@ TEST(Bounds, PublicUploadsPastTheirBudgetAreRefusedAndTheOrganiserSeesWhatTheyHo
         EXPECT_EQ(infoStatus, 200) << info;
         EXPECT_EQ(info, "0;0;" + std::to_string(onDisk));
     }
+    EXPECT_EQ(p.web->Wait(SIGTERM), 0);
+    EXPECT_EQ(p.qel->Wait(SIGTERM), 0);
+}
+
+// Returns the copies of event files the program holds open for answers of job 1/7: their names leave
+// the folder as soon as they are made.
+int openCopies(pid_t pid, const std::string& eventFile) {
+    int n = 0;
+    std::error_code ec;
+    for (fs::directory_iterator fd("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && fd != end;
+         fd.increment(ec)) {
+        std::error_code gone;
+        const std::string target = fs::read_symlink(fd->path(), gone).string();
+        n += !gone && target.find("/" + eventFile + "-") != std::string::npos && target.ends_with(".tmp (deleted)");
+    }
+    return n;
+}
+
+// Returns the whole number in the environment variable, or def.
+std::uint64_t envNumber(const char* name, std::uint64_t def) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::strtoull(v, nullptr, 10) : def;
+}
+
+// The event file's download: four answers of job 1/7 that their client never reads, then four
+// organiser downloads through the web server read at a few hundred kB/s and then at full speed. Each
+// program stays within 200 MB of its start, every download is the whole file, and the copies on disk
+// are gone once their answers are. ZV_GETFILE_MB sets the padding of the event file (24 by default),
+// ZV_GETFILE_SLOW_SECONDS how long the downloads are read slowly (4).
+TEST(Bounds, EventFileDownloadsReadSlowlyOrNeverHoldNoCopyOfTheFileInMemory) {
+    CurlGlobal curl;
+    BoundPrograms p;
+    const std::uint64_t padMB = envNumber("ZV_GETFILE_MB", 24);
+    const auto slowFor = std::chrono::seconds(envNumber("ZV_GETFILE_SLOW_SECONDS", 4));
+    ASSERT_NO_FATAL_FAILURE(startPrograms(p, padMB << 20));
+    const fs::path event = p.dir.Path() / "bounds.qel";
+    const std::uint64_t fileSize = fs::file_size(event);
+    constexpr long kBoundKB = 200 * 1024;
+
+    const long qelStart = settledResidentKB(p.qel->PID());
+    long qelUnread = 0;
+    {
+        lib::testsupport::Peaks qel(p.qel->PID());
+        JobClient quiet(p.qelPort, "127.0.0.1", 4096);
+        quiet.ReadLimit(std::chrono::seconds(60));
+        ASSERT_EQ(quiet.Call({.Category = 1, .SubCategory = 1, .Param = {event.string()}}).Result, 0);
+        for (int i = 0; i < 4; ++i) quiet.Send({.Category = 1, .SubCategory = 7, .Param = {"0", ""}});
+        ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return openCopies(p.qel->PID(), "bounds.qel") == 4; },
+                                                "four copies made", std::chrono::minutes(5)));
+        // The answers under way fill what the sockets hold.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        qelUnread = qel.MostKB() - qelStart;
+    }
+    EXPECT_TRUE(lib::testsupport::WaitUntil([&] { return openCopies(p.qel->PID(), "bounds.qel") == 0; },
+                                            "the copies gone with their connection", std::chrono::seconds(30)));
+    EXPECT_LE(qelUnread, kBoundKB) << "kB for four unread answers";
+
+    struct Download {
+        long status = 0;
+        std::uint64_t bytes = 0;
+        std::string head;
+    };
+    std::vector<Download> downloads(4);
+    const long webStart = settledResidentKB(p.web->PID()), qelStart2 = settledResidentKB(p.qel->PID());
+    long webMost = 0, qelMost = 0;
+    const auto began = std::chrono::steady_clock::now();
+    {
+        lib::testsupport::Peaks web(p.web->PID()), qel(p.qel->PID());
+        {
+            std::vector<std::jthread> readers;
+            for (Download& d : downloads) {
+                readers.emplace_back([&] {
+                    struct Pace {
+                        Download* d;
+                        std::chrono::steady_clock::time_point start, slowUntil;
+                    } pace{&d, std::chrono::steady_clock::now(), std::chrono::steady_clock::now() + slowFor};
+                    CURL* c = curl_easy_init();
+                    const std::string url =
+                        "http://127.0.0.1:" + std::to_string(p.port) + "/_" + p.eventID + "/api/file/getfile";
+                    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+                    curl_easy_setopt(c, CURLOPT_TIMEOUT, 1800L);
+                    curl_easy_setopt(c, CURLOPT_WRITEDATA, &pace);
+                    curl_easy_setopt(
+                        c, CURLOPT_WRITEFUNCTION, +[](char* at, size_t n, size_t m, void* out) {
+                            auto& pc = *static_cast<Pace*>(out);
+                            if (pc.d->head.size() < 16) pc.d->head.append(at, std::min<size_t>(n * m, 16));
+                            pc.d->bytes += n * m;
+                            // 300 kB/s while slow: the bytes taken are not ahead of that rate.
+                            const auto now = std::chrono::steady_clock::now();
+                            if (now < pc.slowUntil)
+                                std::this_thread::sleep_until(pc.start +
+                                                              std::chrono::microseconds(pc.d->bytes * 1000 / 300));
+                            return n * m;
+                        });
+                    if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &d.status);
+                    curl_easy_cleanup(c);
+                });
+            }
+        }
+        webMost = web.MostKB() - webStart;
+        qelMost = qel.MostKB() - qelStart2;
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
+    for (const Download& d : downloads) {
+        EXPECT_EQ(d.status, 200);
+        EXPECT_EQ(d.bytes, fileSize);
+        EXPECT_TRUE(d.head.starts_with("SQLite format 3")) << d.head;
+    }
+    std::cout << "event file of " << fileSize / 1048576 << " MB: four unread answers +" << qelUnread / 1024
+              << " MB in the event server; four downloads in " << took.count() << " s, web server +" << webMost / 1024
+              << " MB, event server +" << qelMost / 1024 << " MB\n";
+    EXPECT_LE(webMost, kBoundKB) << "kB of the web server for four slow downloads";
+    EXPECT_LE(qelMost, kBoundKB) << "kB of the event server for four slow downloads";
+    EXPECT_TRUE(lib::testsupport::WaitUntil([&] { return openCopies(p.qel->PID(), "bounds.qel") == 0; },
+                                            "the copies gone with their answers", std::chrono::seconds(30)));
     EXPECT_EQ(p.web->Wait(SIGTERM), 0);
     EXPECT_EQ(p.qel->Wait(SIGTERM), 0);
 }
