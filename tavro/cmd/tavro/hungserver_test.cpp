@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -54,12 +57,35 @@ Timed timedGet(int port, const std::string& path, const std::optional<std::strin
 // Stops the process while it lives; it always lets it go on again.
 class Stopped {
 public:
-    explicit Stopped(pid_t pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
+    explicit Stopped(pid_t pid) : pid_(pid) {
+        ::kill(pid_, SIGSTOP);
+        // The signal is only sent: a thread of the process running on another processor goes on until
+        // the stop reaches it, and on a loaded machine it could still answer the first requests.
+        EXPECT_TRUE(lib::testsupport::WaitUntil([&] { return allStopped(); },
+                                                "every thread of the event server stopped", std::chrono::seconds(10)));
+    }
     ~Stopped() { ::kill(pid_, SIGCONT); }
     Stopped(const Stopped&) = delete;
     Stopped& operator=(const Stopped&) = delete;
 
 private:
+    // Whether every thread's state letter in /proc/<pid>/task/<tid>/stat is 'T' (stopped).
+    bool allStopped() const {
+        std::error_code ec;
+        bool any = false;
+        for (std::filesystem::directory_iterator task("/proc/" + std::to_string(pid_) + "/task", ec), end;
+             !ec && task != end; task.increment(ec)) {
+            std::ifstream in(task->path() / "stat");
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::size_t close = text.rfind(')');
+            // A thread that ended meanwhile has no state to read.
+            if (close == std::string::npos || close + 2 >= text.size()) continue;
+            if (text[close + 2] != 'T') return false;
+            any = true;
+        }
+        return any;
+    }
+
     pid_t pid_;
 };
 
