@@ -334,14 +334,18 @@ Result<void> SQLite::Snapshot(const std::string& target) {
             continue;
         }
         if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
             rc = SQLITE_OK;
         } else if (rc != SQLITE_OK && rc != SQLITE_DONE) {
             break;
         }
     }
-    // Finished outside the store's locks; a source closed meanwhile lingers until this.
-    const int finished = sqlite3_backup_finish(backup);
+    int finished = SQLITE_OK;
+    {
+        // The end of the backup touches the source connection too; one closed meanwhile lingers until it.
+        std::lock_guard conn(connMux_);
+        finished = sqlite3_backup_finish(backup);
+    }
     if (closed) return std::unexpected(fail("snapshot: the event file was closed"));
     if (rc != SQLITE_DONE || finished != SQLITE_OK)
         return std::unexpected(
