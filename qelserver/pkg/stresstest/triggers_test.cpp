@@ -310,7 +310,7 @@ TEST_F(TriggersTest, AClientThatReadsNoneOfItsTriggersIsClosedAndOneThatReadsGet
     }
     EXPECT_LT(std::chrono::steady_clock::now() - readFrom, std::chrono::seconds(50)) << "the stream did not end";
     const std::string out = server_.Output();
-    EXPECT_NE(out.find("more than 16777216, and did not go down"), std::string::npos) << out.substr(0, 4000);
+    EXPECT_NE(out.find("bytes waited for it, more than 16777216, and "), std::string::npos) << out.substr(0, 4000);
     const long kb = peaks.MostKB();
     std::cout << "unread triggers: " << passings << " passings in " << seconds << " s, " << owed
               << " messages for each client; resident " << kbAtStart / 1024 << " -> at most " << kb / 1024 << " MB\n";

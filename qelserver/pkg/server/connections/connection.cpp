@@ -575,6 +575,7 @@ bool Connection::sweepQueue(Steady::time_point now) {
     const auto& o = owner_.options_;
     if (o.maxQueued == 0) return false;
     std::size_t queued = 0;
+    bool grew = false;
     {
         std::lock_guard lock(sendMu_);
         queued = unsentBytes_.load();
@@ -591,13 +592,25 @@ bool Connection::sweepQueue(Steady::time_point now) {
             }
             return false;
         }
-        if (now - *overSince_ < o.queuedGrace) return false;
+        // Messages that come fast would grow the queue by their rate times the grace: one that grew by
+        // another bound without going down is closed at once.
+        grew = queued - overMark_ > o.maxQueued;
+        if (now - *overSince_ < o.queuedGrace && !grew) return false;
         dropQueueLocked();
     }
-    lib::log::Warn()
-        .Int("Connection", id_)
-        .Msgf("connection from %s closed: %d bytes waited for it, more than %d, and did not go down for %d ms",
-              GetData().Host, queued, o.maxQueued, std::int64_t(o.queuedGrace.count()));
+    if (grew) {
+        lib::log::Warn()
+            .Int("Connection", id_)
+            .Msgf(
+                "connection from %s closed: %d bytes waited for it, more than %d, and grew by more than %d "
+                "without going down",
+                GetData().Host, queued, o.maxQueued, o.maxQueued);
+    } else {
+        lib::log::Warn()
+            .Int("Connection", id_)
+            .Msgf("connection from %s closed: %d bytes waited for it, more than %d, and did not go down for %d ms",
+                  GetData().Host, queued, o.maxQueued, std::int64_t(o.queuedGrace.count()));
+    }
     CloseSocket();
     maybeFinish();
     return true;

@@ -109,9 +109,10 @@ struct Options {
     int maxJobsInFlight = 256;
     std::size_t maxUnsent = std::size_t(1) << 20;
     // The bytes of answers and trigger messages that may wait for a client together. A client past it
-    // whose waiting bytes have not gone down over the grace is closed and its triggers deleted, so that
-    // one that stops reading cannot hold the server's memory; one that reads, however slowly, drains
-    // the queue and keeps every message.
+    // whose waiting bytes have not gone down over the grace, or grew by as much again meanwhile, is
+    // closed and its triggers deleted, so that one that stops reading cannot hold the server's memory
+    // however fast messages come; one that reads, however slowly, drains the queue and keeps every
+    // message.
     std::size_t maxQueued = std::size_t(16) << 20;
     std::chrono::milliseconds queuedGrace{2'000};
     int jobThreads = 256;  // threads that run the jobs of every connection together
