@@ -1,0 +1,168 @@
+// pushedstream: what every stream of a device that sends passings on its own (a decoder in push mode,
+// a USB box polled by its stream, a timing system's call) does with them, once: which it takes
+// (PushOrder: the position, the gaps below it, repeats left out; Plausible: a number far past all
+// that is known set aside), where it holds them until its reader takes them, and how Recv waits.
+//
+// The driver's task offers each passing and never waits: a stream holds what it takes in memory up
+// to a bound in bytes, then in a spill file of its own (unlinked at once, so it goes with the
+// stream), read back in order once the reader has taken what memory held. Past the spill file's bound
+// it takes nothing more (Refused), logs that once, and when the reader has taken everything calls the
+// driver's drained hook, which asks the device again from the position. Passings come out once each,
+// in the order they were taken.
+//
+//   types::PushedStream core({.device = "192.168.1.20", .kind = "decoder", .drained = [&] { askAgain(); }});
+//   core.Reset({3, 10}, false);                          // Continue after passing 10 of file 3
+//   core.Open();
+//   core.Offer(passing, {3, deviceCount}, askedAs, answers);   // driver's task: kNew, kFill, kRepeat, ...
+//   while (auto p = core.Recv()) Handle(*p);            // reader; none once closed or ended and drained
+//   core.Close();
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "eventmodel/timing.h"
+#include "lib/log/throttle.h"
+#include "timing/pkg/devices/types/pushorder.h"
+#include "timing/pkg/devices/types/types.h"
+
+namespace timing::devices::types {
+
+namespace internal {
+class SpillFile;
+}
+
+// The bytes of passings a stream holds in memory that its reader has not taken.
+inline constexpr std::size_t kPushBufferBytes = std::size_t{64} << 20;
+// The bytes its spill file holds beyond that.
+inline constexpr std::uint64_t kPushSpillBytes = std::uint64_t{1} << 30;
+// Asks again for what a stream is owed go out this often at most.
+inline constexpr std::chrono::milliseconds kAskPause{200};
+
+class PushedStream {
+public:
+    struct Options {
+        std::string device{};    // the name log lines carry
+        std::string kind{};      // how log lines name the device type: "decoder", "usb timing box", ...
+        std::string spillDir{};  // where the spill file is made; empty: the system's temp directory
+        std::size_t memoryBytes = kPushBufferBytes;
+        std::uint64_t spillBytes = kPushSpillBytes;
+        // A device without files: its passings, all of file 0, count as one file when judged far ahead.
+        bool oneFile = false;
+        // Called (without locks held) when the reader has taken everything after passings were refused.
+        std::function<void()> drained{};
+    };
+    enum class Take { kNew, kFill, kRepeat, kFarAhead, kRefused, kClosed };
+    // What the stream counted since it was made.
+    struct Counts {
+        std::int64_t taken = 0;
+        std::int64_t repeats = 0;
+        std::int64_t farAhead = 0;
+        std::int64_t refused = 0;  // no room: neither memory nor the spill file
+        std::int64_t spilled = 0;  // went through the spill file
+        std::int64_t missing = 0;  // passings of gaps given up
+    };
+
+    explicit PushedStream(Options o);
+    ~PushedStream();
+    PushedStream(const PushedStream&) = delete;
+    PushedStream& operator=(const PushedStream&) = delete;
+
+    // ---- the position ----
+    // Sets the position (and what FileIndex says was delivered), forgetting every gap; fromNow as
+    // PushOrder::Reset.
+    void Reset(FileIndex at, bool fromNow);
+    // Moves the position to the start of its file for a replay; returns the order before, which
+    // UndoReplay puts back when the ask fails and nothing of the file was taken meanwhile.
+    PushOrder BeginReplay();
+    void UndoReplay(const PushOrder& before, FileIndex delivered);
+    FileIndex Position() const;
+    std::int64_t OwedFrom() const;
+    // Returns the place of the last passing Recv handed out, or the position last set.
+    FileIndex Delivered() const { return {deliveredFile_.load(), deliveredNo_.load()}; }
+    // Returns the place before the lowest passing still owed; none before the position was set.
+    std::optional<FileIndex> ResumeLimit() const;
+
+    // ---- asking again ----
+    bool NeedsAsk() const;
+    void MarkAsked(std::uint64_t answer);
+    void Unask(std::uint64_t answer);
+    // Marks the gaps as asked by the stream's own next ask and returns where to ask from (the place
+    // before the lowest passing owed). Due: only when a gap waits for an ask and the last of these is
+    // kAskPause ago.
+    FileIndex Ask();
+    std::optional<FileIndex> AskDue(std::chrono::steady_clock::time_point now);
+    // Returns the number of the stream's own asks so far.
+    std::uint64_t Asks() const;
+
+    // ---- taking ----
+    // Takes the passing when the stream is owed it and has room. known: what the driver knows of the
+    // device (its count); askedAs and answers as PushOrder::Offer and PassedGaps. Without them, the
+    // stream's own asks count as answered once made.
+    Take Offer(const eventmodel::Passing& p, FileIndex known, std::uint64_t askedAs, std::uint64_t answers);
+    Take Offer(eventmodel::Passing&& p, FileIndex known);
+    // Returns what Offer would decide by the order alone and moves the position as it would, holding
+    // nothing: for a passing read outside the pushed flow.
+    Take Judge(std::int64_t fileNo, std::int64_t passingNo);
+    // Returns whether passings are refused until the reader has taken what is held.
+    bool Refusing() const;
+
+    // ---- the reader ----
+    // Lets Recv wait for passings; a stream not open has nothing coming.
+    void Open();
+    // Nothing more is coming: Recv hands out what is held, then none.
+    void End();
+    // Ends for good: Recv returns none at once, later offers are refused as kClosed.
+    void Close();
+    bool Closed() const;
+    // Waits for the next passing; none once closed, or once ended (or never opened) and drained.
+    std::optional<eventmodel::Passing> Recv();
+
+    Counts Counters() const;
+
+private:
+    template <class P>
+    Take offer(P&& p, FileIndex known, std::uint64_t askedAs, std::uint64_t answers);
+    // Judges p by the order and holds it; under mu_.
+    template <class P>
+    Take take(P&& p, std::uint64_t askedAs, std::uint64_t answers);
+    void refuse();
+    void logMissing(const std::vector<PushOrder::Gap>& gaps);
+
+    const Options opt_;
+    lib::log::Throttle farLog_;
+    mutable std::mutex mu_;  // guards all below up to recvMu_
+    std::condition_variable cv_;
+    PushOrder order_;
+    bool positioned_ = false;
+    std::vector<eventmodel::Passing> held_;  // taken, in memory, not yet by Recv
+    std::size_t heldBytes_ = 0;
+    std::unique_ptr<internal::SpillFile> spill_;  // made on the first spill
+    bool refusing_ = false;
+    bool open_ = false;
+    bool closed_ = false;
+    std::uint64_t asks_ = 0;
+    std::chrono::steady_clock::time_point lastAsk_{};
+    Counts counts_{};
+    std::vector<PushOrder::Gap> missing_;  // given up, to be logged outside the lock
+
+    std::mutex recvMu_;  // one Recv at a time; guards taking_ and next_
+    std::vector<eventmodel::Passing> taking_;
+    std::size_t next_ = 0;
+    std::atomic<std::int64_t> deliveredFile_{0};
+    std::atomic<std::int64_t> deliveredNo_{0};
+};
+
+// Returns roughly what a held passing costs in memory: its record and its texts.
+std::size_t HeldBytes(const eventmodel::Passing& p);
+
+}  // namespace timing::devices::types
