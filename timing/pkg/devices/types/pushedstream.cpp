@@ -218,8 +218,16 @@ void PushedStream::refuse() {
 }
 
 PushedStream::Take PushedStream::Judge(std::int64_t fileNo, std::int64_t passingNo) {
-    std::lock_guard lock(mu_);
-    return static_cast<Take>(order_.Offer(fileNo, passingNo, 0));
+    Take t;
+    {
+        std::lock_guard lock(mu_);
+        t = static_cast<Take>(order_.Offer(fileNo, passingNo, 0));
+    }
+    if (t != Take::kRepeat) {
+        deliveredFile_.store(fileNo);
+        deliveredNo_.store(passingNo);
+    }
+    return t;
 }
 
 bool PushedStream::Refusing() const {

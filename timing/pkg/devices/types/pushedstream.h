@@ -111,7 +111,7 @@ public:
     Take Offer(const eventmodel::Passing& p, FileIndex known, std::uint64_t askedAs, std::uint64_t answers);
     Take Offer(eventmodel::Passing&& p, FileIndex known);
     // Returns what Offer would decide by the order alone and moves the position as it would, holding
-    // nothing: for a passing read outside the pushed flow.
+    // nothing: for a passing read outside the pushed flow and handed out at once (Delivered moves).
     Take Judge(std::int64_t fileNo, std::int64_t passingNo);
     // Returns whether passings are refused until the reader has taken what is held.
     bool Refusing() const;

@@ -19,8 +19,9 @@
 // commands given up, and passings while no stream is listed, are dropped, counted and logged once.
 // The decoder keeps one push position per connection: it is asked to push from the lowest number any
 // listed stream is still owed (a stream that wants only new passings filters the older ones itself).
-// The reader task never waits for a stream: each stream holds what it takes (PushOrder decides what
-// that is, in any order the decoder sends it) and is asked for again what it could not hold.
+// The reader task never waits for a stream: each stream holds what it takes (types::PushedStream: what
+// it is owed, in any order the decoder sends it, in memory and then a spill file) and is asked for
+// again what it could not hold.
 //
 //   auto dec = decoder::New("192.168.1.20", true);          // connects, negotiates, starts the poll
 //   auto answer = dec->Command("GETSTATUS", "");           // {Data: "GETSTATUS;...", Success: true}
@@ -47,7 +48,7 @@
 
 #include "devices/decoder/decoder.h"
 #include "timing/pkg/devices/types/clock.h"
-#include "timing/pkg/devices/types/pushorder.h"
+#include "timing/pkg/devices/types/pushedstream.h"
 #include "timing/pkg/devices/types/types.h"
 
 namespace lib::helpers::dofrequently {
@@ -82,16 +83,18 @@ struct Options {
     std::function<void(std::chrono::nanoseconds)> pause{};
     // Times the link's drops (how long it stays unstable). Empty: the steady clock.
     LinkMonitor::Clock linkClock{};
+    // Where a stream whose reader falls behind spills what memory cannot hold; empty: the system's temp
+    // directory.
+    std::string spillDir{};
 };
 
 class Decoder;
 class Stream;
 
-// A pushed line as the reader task reads it, once for every stream: the passing, its time left out, and
-// the decoder's clock reading, which each stream reads in its own zone.
+// A pushed line as the reader task reads it, once for every stream: the passing with the decoder's
+// clock reading, which each stream's Recv places in its own zone.
 struct PushedPassing {
-    eventmodel::Passing passing;  // UTCTime unset
-    zone::Time clock;             // date and time of day by the decoder's clock, in no zone yet
+    eventmodel::Passing passing;  // UTCTime: date and time of day by the decoder's clock, as if in UTC
     // How many answers to "SETPUSHPASSINGS;1;<n>" the reader had read before this line: whether the
     // decoder pushed it before or after it took an ask.
     std::uint64_t pushAnswers = 0;
@@ -102,10 +105,6 @@ using PushedBatch = std::shared_ptr<const std::vector<PushedPassing>>;
 // Pushed lines the reader task reads before it hands them on together: a burst (a replayed file)
 // reaches the streams in a few wake-ups rather than one per line.
 inline constexpr std::size_t kPushBatch = 1024;
-// The bytes of passings one stream holds that its reader has not taken. The reader task never waits
-// for a stream: beyond this it takes no more for it, and asks the decoder for them again once the
-// stream has taken what it holds.
-inline constexpr std::size_t kPushBufferBytes = std::size_t{64} << 20;
 
 // Returns a decoder for an alive broadcast (text beginning "#ZV;ALIVE;ZVSYS0") or, for an empty text,
 // a manually added one when a TCP connection to the address succeeds within the connect limit; null
@@ -307,7 +306,7 @@ private:
 
     std::atomic<std::uint64_t> pushAnswers_{0};  // answers to SETPUSHPASSINGS;1;<n> read; the reader's
     StreamRoll streamList_;
-    mutable std::mutex streamsMu_;   // guards streams_, askInFlight_, highest*_, askWanted_ and each stream's take
+    mutable std::mutex streamsMu_;   // guards streams_, askInFlight_, highest*_, askWanted_ and each listed_
     std::vector<Stream*> streams_;   // listed; a stream unlists itself before it goes
     std::uint64_t askInFlight_ = 0;  // the answer number of the ask on its way; 0: none
     std::int64_t highestFile_ = 0, highestNo_ = 0;  // of the passings taken
@@ -321,7 +320,7 @@ private:
 };
 
 // One reader of a decoder's pushed passings; made by GetPassingsStream. The decoder's reader task
-// decides what the stream takes (its PushOrder) and queues it; Recv hands it out.
+// offers each passing to the stream's core, which takes what the stream is owed; Recv hands it out.
 class Stream final : public PassingStream, public std::enable_shared_from_this<Stream> {
 public:
     explicit Stream(std::shared_ptr<Decoder> device);
@@ -342,6 +341,8 @@ public:
     Error Replay() override;
     // Starts with the passings recorded from now on (protocol 1.9 or higher).
     Error Start() override;
+    // Returns how many passings the stream had no room for, in memory or its spill file.
+    std::int64_t Dropped() const override { return core_.Counters().refused; }
 
     // Returns the passing of a pushed line (without "#P;") in loc when the stream takes it: after its
     // position or in a gap below it; none for a repeat or a line that does not read.
@@ -350,37 +351,19 @@ public:
 private:
     friend class Decoder;
     Error begin(types::FileIndex at, std::optional<std::int64_t> want);
-    // Takes passing i of the batch when the stream is owed it (under the decoder's streamsMu_).
-    void offer(const PushedBatch& batch, std::uint32_t i, std::uint64_t askedAs);
-    // Returns the pushed passing with its time read in loc.
-    template <class P>
-    eventmodel::Passing passingIn(P&& pushed, zone::Location loc);
-
-    struct Taken {
-        PushedBatch batch;
-        std::uint32_t from, to;  // indices [from, to) of the batch
-    };
+    // Places the decoder's clock reading the passing holds in loc (under zoneMu_).
+    void placeIn(eventmodel::Passing& p, zone::Location loc);
 
     std::shared_ptr<Decoder> device_;
-    // Under the decoder's streamsMu_:
-    PushOrder order_;
-    std::vector<Taken> held_;  // taken for the stream, not yet by its Recv
-    std::size_t heldBytes_ = 0;
-    bool full_ = false;  // held_ reached kPushBufferBytes: nothing is taken until Recv took it
-    bool listed_ = false;
-    bool closed_ = false;
-    std::condition_variable cv_;
+    PushedStream core_;
+    bool listed_ = false;  // under the decoder's streamsMu_
 
-    std::mutex recvMu_;  // one Recv at a time; guards taking_, next_ and the clock zone
-    std::vector<Taken> taking_;
-    std::size_t next_ = 0, at_ = 0;  // the Taken, and the index in it, handed out next
+    std::mutex zoneMu_;  // guards the clock zone
     // The zone of the decoder's clock as last reported, made once per change of it or of the stream's
-    // zone (under recvMu_): the stream's own zone when that has the reported offset now.
+    // zone: the stream's own zone when that has the reported offset now.
     std::int64_t clockOffset_ = Decoder::kClockZoneUnknown;
     zone::Location clockFor_ = zone::Location::UTC();  // the stream's zone clockZone_ was made for
     zone::Location clockZone_ = zone::Location::UTC();
-    std::atomic<std::int32_t> lastFileNo_{0};
-    std::atomic<std::int32_t> lastPassingNo_{0};
 };
 
 // Returns the command line of a user's command word and value: the word, then ";" and the value when

@@ -105,7 +105,7 @@ struct InPlace {
 // Returns the passing of a line's fields, built in the caller's result from its parts: clearing the
 // whole record first and assigning it after would cost a fifth of the parse.
 eventmodel::Passing passingOf(const Fields& f, std::int64_t passingNo, std::int64_t fileNo, Decoder& device,
-                              const zone::Time& received) {
+                              const zone::Time& received, const zone::Time& clock) {
     const auto intAt = [&](std::size_t i) { return f.has(i) ? parseInt(f[i]) : 0; };
     const std::int64_t orderID = parseInt(f[4]);
     const std::int64_t hits = parseInt(f[5]);
@@ -131,7 +131,7 @@ eventmodel::Passing passingOf(const Fields& f, std::int64_t passingNo, std::int6
         intAt(18),                                                                // Port
         isMarker(hits, orderID, rssi, f[1]), fileNo, passingNo, std::int64_t{0},  // Customer
         TimestampOf(received.Round(std::chrono::milliseconds(10)).UTC()),
-        record::Timestamp{});  // UTCTime: each stream reads the clock in its own zone
+        TimestampOf(clock));  // UTCTime: the clock reading, which each stream places in its own zone
 }
 
 }  // namespace
@@ -144,13 +144,13 @@ Error Decoder::startPushMode(std::int64_t startNo) {
         std::lock_guard lock(streamsMu_);
         answer = pushAnswers_.load() + 1;
         askInFlight_ = answer;
-        for (Stream* s : streams_) s->order_.MarkAsked(answer);
+        for (Stream* s : streams_) s->core_.MarkAsked(answer);
     }
     auto r = executeExt("SETPUSHPASSINGS;1;" + std::to_string(startNo), opt_.commandTimeout, false);
     std::lock_guard lock(streamsMu_);
     if (askInFlight_ == answer) askInFlight_ = 0;
     if (r) return {};
-    for (Stream* s : streams_) s->order_.Unask(answer);
+    for (Stream* s : streams_) s->core_.Unask(answer);
     return r.error();
 }
 
@@ -164,7 +164,7 @@ std::int64_t Decoder::owedFrom(std::optional<std::int64_t> want) const {
     std::optional<std::int64_t> from = want;
     for (const Stream* s : streams_) {
         // A stream still in an earlier file is owed the current file from its start.
-        const std::int64_t next = s->order_.Position().FileNo < file ? 1 : s->order_.OwedFrom();
+        const std::int64_t next = s->core_.Position().FileNo < file ? 1 : s->core_.OwedFrom();
         from = from ? std::min(*from, next) : next;
     }
     return from.value_or(0);
@@ -177,10 +177,11 @@ Error Decoder::addStream(Stream& s, FileIndex at, std::optional<std::int64_t> wa
     std::int64_t ask;
     {
         std::lock_guard lock(streamsMu_);
-        if (s.closed_) return errors::New("stream closed");
+        if (s.core_.Closed()) return errors::New("stream closed");
         const bool alone = streams_.empty();
         ask = alone && !want ? 0 : owedFrom(want ? want : std::optional<std::int64_t>(at.PassingNo + 1));
-        s.order_.Reset(at, alone && !want);
+        s.core_.Reset(at, alone && !want);
+        s.core_.Open();
         streams_.push_back(&s);
         s.listed_ = true;
         streamList_.Set(streams_.size());
@@ -196,8 +197,11 @@ Error Decoder::removeStream(Stream& s, bool close) {
     bool last;
     {
         std::lock_guard lock(streamsMu_);
-        if (close) s.closed_ = true;
-        s.cv_.notify_all();
+        if (close) {
+            s.core_.Close();
+        } else {
+            s.core_.End();
+        }
         if (!std::exchange(s.listed_, false)) return {};
         std::erase(streams_, &s);
         streamList_.Set(streams_.size());
@@ -212,9 +216,8 @@ void Decoder::stopAllStreams() {
         std::lock_guard lock(streamsMu_);
         if (streams_.empty()) return;
         for (Stream* s : streams_) {
-            s->closed_ = true;
+            s->core_.Close();
             s->listed_ = false;
-            s->cv_.notify_all();
         }
         streams_.clear();
         streamList_.Set(0);
@@ -232,20 +235,25 @@ std::int64_t Decoder::resumeFrom() {
 void Decoder::distribute(PushedBatch batch) {
     const std::int64_t fileNumber = FileNumber();
     const std::int64_t count = FileSize();
-    std::vector<PushOrder::Gap> missing;
     std::int64_t farAhead = 0;
     std::string farLine;
     bool none = false, ask = false;
     {
         std::lock_guard lock(streamsMu_);
         none = streams_.empty();
-        // A number far past the decoder's own count and every position is set aside: taken, it would
-        // move the positions past every real passing after it.
+        // Each stream judges the passing against the decoder's own count, the highest taken and its
+        // own position: a number far past them all is set aside.
         FileIndex known = Later({fileNumber, count}, {highestFile_, highestNo_});
-        for (const Stream* s : streams_) known = Later(known, s->order_.Position());
         for (std::uint32_t i = 0; !none && i < batch->size(); ++i) {
-            const eventmodel::Passing& p = (*batch)[i].passing;
-            if (!Plausible(p.FileNo, p.PassingNo, known)) [[unlikely]] {
+            const PushedPassing& pushed = (*batch)[i];
+            const eventmodel::Passing& p = pushed.passing;
+            bool far = true;
+            for (Stream* s : streams_) {
+                if (s->core_.Offer(p, known, askInFlight_, pushed.pushAnswers) != PushedStream::Take::kFarAhead) {
+                    far = false;
+                }
+            }
+            if (far) [[unlikely]] {
                 if (farAhead++ == 0) farLine = fmt::format("#P;{} of file {}", p.PassingNo, p.FileNo);
                 continue;
             }
@@ -254,21 +262,15 @@ void Decoder::distribute(PushedBatch batch) {
                 highestNo_ = p.PassingNo;
                 known = Later(known, {p.FileNo, p.PassingNo});
             }
-            for (Stream* s : streams_) s->offer(batch, i, askInFlight_);
         }
         for (Stream* s : streams_) {
-            if (!s->held_.empty()) s->cv_.notify_one();
-            if (s->order_.NeedsAsk()) ask = true;
-            for (auto& g : s->order_.TakeMissing()) missing.push_back(g);
+            if (s->core_.NeedsAsk()) ask = true;
         }
     }
     if (none)
         noteDropped(Dropped::kNoStream, "#P;" + std::to_string(batch->front().passing.PassingNo),
                     std::int64_t(batch->size()));
     if (farAhead > 0) noteDropped(Dropped::kFarAhead, farLine, farAhead);
-    for (const auto& g : missing) {
-        lib::log::Warn().DeviceID(ip_).Msgf("decoder has no passings %d to %d of file %d", g.from, g.to, g.fileNo);
-    }
     if (ask) wantAsk();
 }
 
@@ -317,8 +319,9 @@ std::optional<PushedPassing> Decoder::parsePushed(std::string_view line, std::st
         return std::nullopt;
     }
     return std::optional<PushedPassing>(
-        std::in_place, InPlace{[&] { return passingOf(f, passingNo, fileNo, *this, opt_.clock->Wall()); }},
-        parseTime(f[2], f[3]), pushAnswers_.load(std::memory_order_relaxed));
+        std::in_place,
+        InPlace{[&] { return passingOf(f, passingNo, fileNo, *this, opt_.clock->Wall(), parseTime(f[2], f[3])); }},
+        pushAnswers_.load(std::memory_order_relaxed));
 }
 
 std::shared_ptr<PassingStream> Decoder::GetPassingsStream() {
@@ -328,15 +331,12 @@ std::shared_ptr<PassingStream> Decoder::GetPassingsStream() {
 
 // ---- Stream ----
 
-namespace {
-// What a held passing costs in memory, roughly: its record and its texts.
-std::size_t bytesOf(const eventmodel::Passing& p) {
-    return sizeof(PushedPassing) + p.Transponder.size() + p.InternalData.size() + p.DeviceID.size() +
-           p.DeviceName.size();
-}
-}  // namespace
-
-Stream::Stream(std::shared_ptr<Decoder> device) : device_(std::move(device)) {}
+Stream::Stream(std::shared_ptr<Decoder> device)
+    : device_(std::move(device)),
+      core_({.device = device_->Name(),
+             .kind = "decoder",
+             .spillDir = device_->opt_.spillDir,
+             .drained = [d = device_.get()] { d->wantAsk(); }}) {}
 
 Stream::~Stream() { (void)Close(); }
 
@@ -347,9 +347,6 @@ Error Stream::begin(types::FileIndex at, std::optional<std::int64_t> want) {
     if (device_->clockOffset_.load() == Decoder::kClockZoneUnknown) {
         if (auto err = device_->getTimeLocation()) lib::log::Warn().Err(err, "decoder clock zone unknown");
     }
-    // The position first: the decoder may push the passings asked for before its answer.
-    lastFileNo_.store(static_cast<std::int32_t>(at.FileNo));
-    lastPassingNo_.store(static_cast<std::int32_t>(at.PassingNo));
     return device_->addStream(*this, at, want);
 }
 
@@ -364,101 +361,42 @@ Error Stream::Continue(std::int64_t fileNo, std::int64_t passingNo) {
 Error Stream::Replay() {
     // Reset before asking: the decoder may push the first passings before its answer arrives.
     PushOrder before;
-    types::FileIndex at;
+    types::FileIndex delivered;
     {
         std::lock_guard lock(device_->streamsMu_);
         if (!listed_) return errors::New("replay on a passing stream that is not started");
-        before = order_;
-        at = {order_.Position().FileNo, 0};
-        order_.Reset(at, false);
+        delivered = core_.Delivered();
+        before = core_.BeginReplay();
     }
-    const std::int32_t delivered = lastPassingNo_.exchange(0);
     if (auto err = device_->startPushMode(1)) {
-        std::lock_guard lock(device_->streamsMu_);
-        // Kept replayed when the decoder pushed some of the file meanwhile.
-        if (order_.Position() == at) order_ = before;
-        lastPassingNo_.store(delivered);
+        core_.UndoReplay(before, delivered);
         return err;
     }
     return {};
 }
 
-types::FileIndex Stream::FileIndex() { return {lastFileNo_.load(), lastPassingNo_.load()}; }
+types::FileIndex Stream::FileIndex() { return core_.Delivered(); }
 
-std::optional<types::FileIndex> Stream::ResumeLimit() {
-    std::lock_guard lock(device_->streamsMu_);
-    if (order_.Position().FileNo == 0) return std::nullopt;
-    return order_.OwedAfter();
-}
+std::optional<types::FileIndex> Stream::ResumeLimit() { return core_.ResumeLimit(); }
 
 Error Stream::Close() { return device_->removeStream(*this, true); }
 
-void Stream::offer(const PushedBatch& batch, std::uint32_t i, std::uint64_t askedAs) {
-    if (closed_ || full_) return;
-    const PushedPassing& pushed = (*batch)[i];
-    const eventmodel::Passing& p = pushed.passing;
-    const PushOrder::Take take = order_.Offer(p.FileNo, p.PassingNo, askedAs);
-    order_.PassedGaps(p.FileNo, p.PassingNo, pushed.pushAnswers);
-    if (take == PushOrder::Take::kRepeat) return;
-    if (!held_.empty() && held_.back().batch == batch && held_.back().to == i) {
-        ++held_.back().to;
-    } else {
-        held_.push_back(Taken{batch, i, i + 1});
-    }
-    heldBytes_ += bytesOf(p);
-    if (heldBytes_ >= kPushBufferBytes) [[unlikely]] {
-        full_ = true;
-        lib::log::Warn()
-            .DeviceID(device_->Name())
-            .Msgf("decoder stream holds %d bytes not taken: passings after %d of file %d are asked for again later",
-                  heldBytes_, order_.Position().PassingNo, order_.Position().FileNo);
-    }
-}
-
 std::optional<eventmodel::Passing> Stream::Recv(zone::Location loc) {
-    std::lock_guard taking(recvMu_);
-    for (;;) {
-        while (next_ < taking_.size()) {
-            Taken& t = taking_[next_];
-            if (at_ < t.from) at_ = t.from;
-            if (at_ < t.to) {
-                const PushedPassing& p = (*t.batch)[at_++];
-                lastFileNo_.store(static_cast<std::int32_t>(p.passing.FileNo));
-                lastPassingNo_.store(static_cast<std::int32_t>(p.passing.PassingNo));
-                return std::optional<eventmodel::Passing>(std::in_place, InPlace{[&] { return passingIn(p, loc); }});
-            }
-            t.batch.reset();  // the last stream past a batch frees it
-            ++next_;
-            at_ = 0;
-        }
-        taking_.clear();
-        next_ = 0;
-        bool drained = false;
-        {
-            std::unique_lock lock(device_->streamsMu_);
-            // A stream never started (or whose start failed) has nothing coming.
-            cv_.wait(lock, [&] { return closed_ || !listed_ || !held_.empty(); });
-            if (closed_ || (!listed_ && held_.empty())) return std::nullopt;
-            taking_.swap(held_);
-            heldBytes_ = 0;
-            drained = std::exchange(full_, false);
-        }
-        // What the decoder pushed while the stream was full is owed from its position on.
-        if (drained) device_->wantAsk();
-    }
+    auto p = core_.Recv();
+    if (p) placeIn(*p, loc);
+    return p;
 }
 
-template <class P>
-eventmodel::Passing Stream::passingIn(P&& pushed, zone::Location loc) {
-    // A copy from a batch that other streams share, moved when the caller owns the passing.
-    eventmodel::Passing out(std::forward<P>(pushed).passing);
+void Stream::placeIn(eventmodel::Passing& out, zone::Location loc) {
+    const zone::Time clock = TimeOf(out.UTCTime);
+    std::lock_guard lock(zoneMu_);
     // A decoder that says in which zone its clock runs (one on UTC beside an event at -06:00, say) is
     // read in that zone and the instant shown in the stream's; otherwise its clock is taken to run in
     // the stream's zone.
     const std::int64_t offset = device_->clockOffset_.load(std::memory_order_relaxed);
     if (offset == Decoder::kClockZoneUnknown) {
-        out.UTCTime = TimestampOf(setTimeZone(pushed.clock, loc));
-        return out;
+        out.UTCTime = TimestampOf(setTimeZone(clock, loc));
+        return;
     }
     if (offset != clockOffset_ || loc != clockFor_) {
         // A decoder on the stream's zone reports that zone's offset of now; its clock is read in the zone
@@ -469,22 +407,16 @@ eventmodel::Passing Stream::passingIn(P&& pushed, zone::Location loc) {
                          ? loc
                          : zone::Location::Fixed(static_cast<std::int32_t>(offset));
     }
-    out.UTCTime = TimestampOf(setTimeZone(pushed.clock, clockZone_).In(loc));
-    return out;
+    out.UTCTime = TimestampOf(setTimeZone(clock, clockZone_).In(loc));
 }
 
 std::optional<eventmodel::Passing> Stream::parsePassing(std::string_view line, zone::Location loc) {
     auto pushed = device_->parsePushed(line);
     if (!pushed) return std::nullopt;
-    {
-        std::lock_guard lock(device_->streamsMu_);
-        const eventmodel::Passing& p = pushed->passing;
-        if (order_.Offer(p.FileNo, p.PassingNo, 0) == PushOrder::Take::kRepeat) return std::nullopt;
-    }
-    lastFileNo_.store(static_cast<std::int32_t>(pushed->passing.FileNo));
-    lastPassingNo_.store(static_cast<std::int32_t>(pushed->passing.PassingNo));
-    return std::optional<eventmodel::Passing>(std::in_place,
-                                              InPlace{[&] { return passingIn(std::move(*pushed), loc); }});
+    const eventmodel::Passing& p = pushed->passing;
+    if (core_.Judge(p.FileNo, p.PassingNo) == PushedStream::Take::kRepeat) return std::nullopt;
+    placeIn(pushed->passing, loc);
+    return std::move(pushed->passing);
 }
 
 }  // namespace timing::devices::types::decoder
