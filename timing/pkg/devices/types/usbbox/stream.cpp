@@ -19,11 +19,6 @@ namespace {
 // How often a PASSINGGET answered "COMMANDNOTEXISTING" is sent again at once.
 constexpr int kNotExistingRepeats = 3;
 
-std::int32_t toInt32(std::int64_t v) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
-                                                              std::numeric_limits<std::int32_t>::max()));
-}
-
 }  // namespace
 
 // ---- box side ----
@@ -105,7 +100,10 @@ std::vector<passingsfile::Entry> convertPassingsToPassingsFileEntries(const std:
 
 // ---- Stream ----
 
-Stream::Stream(std::shared_ptr<Box> device) : device_(std::move(device)) {}
+Stream::Stream(std::shared_ptr<Box> device)
+    : device_(std::move(device)),
+      core_(
+          {.device = device_->Name(), .kind = "usb timing box", .spillDir = device_->opt_.spillDir, .oneFile = true}) {}
 
 Stream::~Stream() {
     (void)Close();
@@ -122,57 +120,53 @@ void Stream::startPolling() {
         std::lock_guard l(mu_);
         old = std::move(poller_);
     }
-    // The old task stops after its cycle; a hand-over it waits in ends at once.
+    // The old task stops after its cycle.
     if (old.joinable()) {
         old.request_stop();
         old.join();
     }
-    auto ch = std::make_shared<HandOver<eventmodel::Passing>>();
+    core_.Open();
     device_->addStream(this);
     std::lock_guard l(mu_);
-    ch_ = ch;
-    poller_ = std::jthread([this, ch](std::stop_token stop) { poll(stop, ch); });
+    poller_ = std::jthread([this](std::stop_token stop) { poll(stop); });
 }
 
-void Stream::poll(std::stop_token stop, std::shared_ptr<HandOver<eventmodel::Passing>> ch) {
-    {
-        // A stop also releases a hand-over the reader no longer takes.
-        std::stop_callback release(stop, [&ch] { ch->Close(); });
-        const Options& opt = device_->opt_;
-        std::mutex sleepMu;
-        std::condition_variable_any sleepCv;
-        const auto pause = [&](std::chrono::nanoseconds d) {
-            std::unique_lock l(sleepMu);
-            sleepCv.wait_for(l, stop, d, [] { return false; });
-        };
-        while (!stop.stop_requested()) {
-            auto passings = getPassings(stop);
-            if (!passings) {
-                lib::log::Error().Err(passings.error(), "error getting passings from usb timing box");
-                pause(opt.streamErrorPause);
-                continue;
-            }
-            device_->writeBackup(*passings);
-            for (Passing& p : *passings) {
-                if (!ch->Give(std::move(p.passing))) break;
-            }
+void Stream::poll(std::stop_token stop) {
+    const Options& opt = device_->opt_;
+    std::mutex sleepMu;
+    std::condition_variable_any sleepCv;
+    const auto pause = [&](std::chrono::nanoseconds d) {
+        std::unique_lock l(sleepMu);
+        sleepCv.wait_for(l, stop, d, [] { return false; });
+    };
+    while (!stop.stop_requested()) {
+        // A stream that holds all it can fetches again once its reader has caught up.
+        if (core_.Refusing()) {
             pause(opt.streamCycle);
+            continue;
         }
+        auto passings = getPassings(stop);
+        if (!passings) {
+            lib::log::Error().Err(passings.error(), "error getting passings from usb timing box");
+            pause(opt.streamErrorPause);
+            continue;
+        }
+        pause(opt.streamCycle);
     }
-    ch->Close();
+    core_.End();
     device_->removeStream(this);
 }
 
 Error Stream::Start() {
     auto info = device_->getPassingInfo();
     if (!info) return info.error();
-    nextPassingNo_.store(info->Count != 0 ? toInt32(std::int64_t(info->LastID) + 1) : 0);
+    core_.Reset({0, info->Count != 0 ? std::int64_t(info->LastID) : -1}, false);
     startPolling();
     return {};
 }
 
 Error Stream::Continue(std::int64_t, std::int64_t passingNo) {
-    nextPassingNo_.store(toInt32(passingNo + 1));
+    core_.Reset({0, passingNo}, false);
     startPolling();
     return {};
 }
@@ -180,31 +174,26 @@ Error Stream::Continue(std::int64_t, std::int64_t passingNo) {
 Error Stream::Replay() {
     auto info = device_->getPassingInfo();
     if (!info) return info.error();
-    nextPassingNo_.store(toInt32(info->StartID));
+    core_.Reset({0, std::int64_t(info->StartID) - 1}, false);
     return {};
 }
 
-types::FileIndex Stream::FileIndex() { return {0, std::int64_t(nextPassingNo_.load()) - 1}; }
+types::FileIndex Stream::FileIndex() { return core_.Delivered(); }
 
 Error Stream::Close() {
+    core_.Close();
     std::lock_guard l(mu_);
     if (poller_.joinable()) poller_.request_stop();
     return {};
 }
 
-std::optional<eventmodel::Passing> Stream::Recv(zone::Location) {
-    std::shared_ptr<HandOver<eventmodel::Passing>> ch;
-    {
-        std::lock_guard l(mu_);
-        ch = ch_;
-    }
-    if (!ch) return std::nullopt;
-    return ch->Take();
-}
+std::optional<eventmodel::Passing> Stream::Recv(zone::Location) { return core_.Recv(); }
 
 Result<std::vector<Passing>> Stream::getPassings(std::stop_token stop) {
-    const std::int32_t asked = nextPassingNo_.load();
-    std::int64_t n = asked;
+    // Each fetch asks for the gaps below the position again: the box answers from the lowest one on.
+    const types::FileIndex from = core_.Ask();
+    const std::uint64_t ask = core_.Asks();
+    std::int64_t n = from.PassingNo + 1;
     int notExisting = 0;
     for (;;) {
         auto lines = device_->sendCmd(lib::gofmt::Sprintf("PASSINGGET;%08x", static_cast<std::uint32_t>(n)));
@@ -222,19 +211,19 @@ Result<std::vector<Passing>> Stream::getPassings(std::stop_token stop) {
         if (!first) return std::unexpected(first.error());
         auto count = internal::parseHexStrict(f[1]);
         if (!count) return std::unexpected(count.error());
-        // A number far past what the box counted would move the position past every real passing after
-        // it: set aside, the position kept. The box keeps no files; file 1 stands for its memory.
-        const std::int64_t named = lines->front() == "PASSINGGET;10" ? *count : *first;
         std::int64_t counted;
         {
             std::shared_lock lock(device_->statusMux_);
             counted = device_->status_.PassingInfo ? device_->status_.PassingInfo->LastID : 0;
         }
-        if (!types::Plausible(1, named, {1, std::max(n, counted)})) [[unlikely]] {
-            return std::unexpected(
-                errors::Errorf("usb timing box passing number far past its count, set aside: %s", (*lines)[1]));
-        }
+        const types::FileIndex known{0, std::max(n, counted)};
         if (lines->front() == "PASSINGGET;10") {
+            // The box keeps nothing from n on and names where its memory goes on; a place far past its
+            // count is not followed. The box keeps no files: file 1 stands for its memory.
+            if (!types::Plausible(1, *count, {1, known.PassingNo})) [[unlikely]] {
+                return std::unexpected(
+                    errors::Errorf("usb timing box passing number far past its count, set aside: %s", (*lines)[1]));
+            }
             if (*count > n) {
                 n = *count;
                 continue;
@@ -251,18 +240,17 @@ Result<std::vector<Passing>> Stream::getPassings(std::stop_token stop) {
         auto passings =
             parsePassings(*first, std::span<const std::string>(*lines).subspan(2, static_cast<std::size_t>(take)));
         if (!passings) return passings;
-        // Counted from the first number the box answered with, so a memory that starts elsewhere than
-        // asked neither repeats nor skips passings.
-        std::int64_t next = *first > std::numeric_limits<std::int64_t>::max() - take
-                                ? std::numeric_limits<std::int64_t>::max()
-                                : *first + take;
-        // A Replay or Continue meanwhile has set the position anew; it is kept.
-        std::int32_t expected = asked;
-        nextPassingNo_.compare_exchange_strong(expected, toInt32(std::max(next, n)));
-        return passings;
+        device_->writeBackup(*passings);
+        // Numbered from the first number the box answered with: the stream's core decides what it is
+        // owed, whatever part of its memory the box sent.
+        std::vector<Passing> taken;
+        for (Passing& p : *passings) {
+            const auto t = core_.Offer(p.passing, known, ask, ask);
+            if (t == PushedStream::Take::kNew || t == PushedStream::Take::kFill) taken.push_back(std::move(p));
+        }
+        return taken;
     }
 }
-
 Result<Passing> Stream::parsePassing(std::int64_t passingNo, std::string_view line) {
     std::string one(line);
     auto r = parsePassings(passingNo, std::span<const std::string>(&one, 1));

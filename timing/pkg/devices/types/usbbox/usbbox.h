@@ -6,7 +6,8 @@
 //   - Box, one box: opening and initialisation on demand, the clock reference (read, or set with a DTR
 //     pulse when the box has none), the status poll with passing memory and loop boxes, commands from
 //     the API, and the list of its streams;
-//   - Stream, one reader of the passings stored in the box, polled by a task of its own;
+//   - Stream, one reader of the passings stored in the box, polled by a task of its own that offers
+//     them to the stream's core (types::PushedStream: what it is owed, held for its reader);
 //   - Status, the status record as the device list shows it, and Passing, a passing as a box reads it.
 // Commands are one line each, ended by a line feed; answers are lines up to the first empty one, the
 // first repeating the command word; numbers are hexadecimal.
@@ -35,7 +36,7 @@
 
 #include "devices/activebox/usbbox/usbbox.h"
 #include "timing/pkg/devices/types/clock.h"
-#include "timing/pkg/devices/types/handover.h"
+#include "timing/pkg/devices/types/pushedstream.h"
 #include "timing/pkg/devices/types/types.h"
 
 namespace lib::helpers::dofrequently {
@@ -90,6 +91,9 @@ struct Options {
     std::chrono::nanoseconds streamErrorPause = std::chrono::seconds(1);
     std::chrono::nanoseconds detectPause = std::chrono::milliseconds(10);
     std::shared_ptr<const Clock> clock = SystemClock();
+    // Where a stream whose reader falls behind spills what memory cannot hold; empty: the system's temp
+    // directory.
+    std::string spillDir{};
 };
 
 class Box;
@@ -219,12 +223,16 @@ public:
     explicit Stream(std::shared_ptr<Box> device);
     ~Stream() override;
 
-    // Asks the polling task to stop; it ends after its cycle and closes the hand-over. Never fails.
+    // Asks the polling task to stop (it ends after its cycle) and ends a waiting Recv. Never fails.
     Error Close() override;
     // Polls from the passing after passingNo (fileNo is not used).
     Error Continue(std::int64_t fileNo, std::int64_t passingNo) override;
-    // Returns file 0 and the number before the next one to ask for.
+    // Returns file 0 and the number of the last passing Recv handed out (or of the start position).
     types::FileIndex FileIndex() override;
+    // Returns file 0 and the number before the lowest passing still owed.
+    std::optional<types::FileIndex> ResumeLimit() override { return core_.ResumeLimit(); }
+    // Returns how many passings the stream had no room for, in memory or its spill file.
+    std::int64_t Dropped() const override { return core_.Counters().refused; }
     // Waits for the next passing; none once the polling task has ended or was never started.
     std::optional<eventmodel::Passing> Recv(zone::Location loc) override;
     // Polls again from the first passing the box keeps.
@@ -232,9 +240,11 @@ public:
     // Polls from the passing after the last one the box keeps (0 when it keeps none).
     Error Start() override;
 
-    // Fetches the passings from nextPassingNo on: one request, repeated while the box answers that it
-    // lacks the command or that its memory starts later. Moves nextPassingNo past what it returns.
-    // A PASSINGGET answered "COMMANDNOTEXISTING" is repeated at most 3 times, not after a stop.
+    // Fetches the passings from the lowest one the stream is owed: one request, repeated while the box
+    // answers that it lacks the command or that its memory starts later. Writes what the box sent to
+    // the backup file, offers it to the stream and returns the passings the stream took (not the
+    // repeats, nor a number far past the box's count). A PASSINGGET answered "COMMANDNOTEXISTING" is
+    // repeated at most 3 times, not after a stop.
     Result<std::vector<Passing>> getPassings(std::stop_token stop = {});
     // Returns the passing of a stored line.
     Result<Passing> parsePassing(std::int64_t passingNo, std::string_view line);
@@ -244,13 +254,12 @@ public:
 
 private:
     void startPolling();
-    void poll(std::stop_token stop, std::shared_ptr<HandOver<eventmodel::Passing>> ch);
+    void poll(std::stop_token stop);
 
     std::shared_ptr<Box> device_;
-    std::mutex mu_;  // guards poller_ and ch_
+    PushedStream core_;
+    std::mutex mu_;  // guards poller_
     std::jthread poller_;
-    std::shared_ptr<HandOver<eventmodel::Passing>> ch_;
-    std::atomic<std::int32_t> nextPassingNo_{0};
 };
 
 // Returns the backup file entries of the passings, in order.

@@ -571,8 +571,8 @@ TEST_F(BoxTest, FetchAnswers) {
         const char* name;
         std::int64_t from;
         std::vector<std::string> answer;
-        std::vector<std::int64_t> delivered;
-        std::int64_t next;  // the number asked for afterwards
+        std::vector<std::int64_t> delivered;  // taken by the stream
+        std::int64_t next;                    // the number asked for afterwards
         std::string logged;
     };
     const std::string line = passingLine();
@@ -583,9 +583,10 @@ TEST_F(BoxTest, FetchAnswers) {
          {0x2a, 0x2b},
          0x2c,
          "error in usbtiming box: returned lines 2 is not equal to supposed length 3"},
-        {"memory starts later", 0x0a, {"PASSINGGET;00", "32;2", line, line}, {0x32, 0x33}, 0x34, ""},
-        {"an answer from before n", 0x20, {"PASSINGGET;00", "1e;1", line}, {0x1e}, 0x20, ""},
-        {"PASSINGGET;10 with a higher number", 0x20, {"PASSINGGET;10", "0;30"}, {}, 0x30, ""},
+        // The numbers skipped are owed: asked for again until the box has gone past them three times.
+        {"memory starts later", 0x0a, {"PASSINGGET;00", "32;2", line, line}, {0x32, 0x33}, 0x0a, ""},
+        {"an answer from before n", 0x20, {"PASSINGGET;00", "1e;1", line}, {}, 0x20, ""},
+        {"PASSINGGET;10 with a higher number", 0x20, {"PASSINGGET;10", "0;30"}, {}, 0x20, ""},
         {"PASSINGGET;10 with a lower number", 0x20, {"PASSINGGET;10", "0;10"}, {}, 0x20, ""},
         {"a short passing line",
          0x2a,
@@ -600,7 +601,7 @@ TEST_F(BoxTest, FetchAnswers) {
          {"PASSINGGET;00", "77359400;1", line},
          {},
          0x2a,
-         "usb timing box passing number far past its count, set aside: 77359400;1"},
+         "usb timing box passing set aside, its number is far past the device's count: 2000000000 of file 0"},
         {"PASSINGGET;10 with a number far past the count",
          0x20,
          {"PASSINGGET;10", "0;77359400"},
@@ -608,17 +609,24 @@ TEST_F(BoxTest, FetchAnswers) {
          0x20,
          "usb timing box passing number far past its count, set aside: 0;77359400"},
     };
-    auto b = box();
+    // The stream's own task fetches once, finds nothing and waits: the test's fetches come after it,
+    // one command at a time on the port.
+    Options o = options();
+    o.streamCycle = 1h;
+    auto b = box(o);
     for (const Case& c : cases) {
         Stream s(b);
-        ASSERT_FALSE(s.Continue(0, c.from - 1));
-        s.Close();
-        ASSERT_TRUE(WaitUntil([&] { return b->StreamCount() == 0; }, "the polling task ends"));
         emu_.ClearCommands();
+        emu_.Once("PASSINGGET", {"PASSINGGET;00"});
+        ASSERT_FALSE(s.Continue(0, c.from - 1));
+        ASSERT_TRUE(WaitUntil([&] { return emu_.Count("PASSINGGET") == 1; }, "the task's fetch"));
         emu_.Once("PASSINGGET", c.answer);
+        emu_.Once("PASSINGGET", {"PASSINGGET;00"});
         CapturedLog log;
         auto fetched = s.getPassings();
-        if (c.logged.empty() || c.logged.find("not equal") != std::string::npos) {
+        (void)s.getPassings();
+        if (c.logged.empty() || c.logged.find("not equal") != std::string::npos ||
+            c.logged.find("set aside, its") != std::string::npos) {
             ASSERT_TRUE(fetched.has_value()) << c.name << ": " << fetched.error().Text();
             std::vector<std::int64_t> numbers;
             for (const Passing& p : *fetched) numbers.push_back(p.passing.PassingNo);
@@ -630,14 +638,17 @@ TEST_F(BoxTest, FetchAnswers) {
         if (!c.logged.empty() && fetched) {
             EXPECT_TRUE(log.sink->Has(c.logged)) << c.name << ": " << log.sink->Text();
         }
-        EXPECT_EQ(s.FileIndex().PassingNo, c.next - 1) << c.name;
-        const auto asked = emu_.CommandsWith("PASSINGGET");
-        ASSERT_FALSE(asked.empty());
+        auto asked = emu_.CommandsWith("PASSINGGET");
+        ASSERT_GE(asked.size(), 3u) << c.name;
+        asked.erase(asked.begin());  // the task's
         EXPECT_EQ(asked.front(), lib::gofmt::Sprintf("PASSINGGET;%08x", c.from)) << c.name;
         if (std::string(c.name).find("higher") != std::string::npos) {
-            ASSERT_EQ(asked.size(), 2u);
+            ASSERT_EQ(asked.size(), 3u);
             EXPECT_EQ(asked[1], "PASSINGGET;00000030");
         }
+        EXPECT_EQ(asked.back(), lib::gofmt::Sprintf("PASSINGGET;%08x", c.next)) << c.name;
+        s.Close();
+        ASSERT_TRUE(WaitUntil([&] { return b->StreamCount() == 0; }, "the polling task ends"));
     }
 }
 
