@@ -36,7 +36,7 @@
 #include "devices/activebox/activebox.h"
 #include "devices/calbrix/calbrix.h"
 #include "timing/pkg/devices/types/clock.h"
-#include "timing/pkg/devices/types/pushorder.h"
+#include "timing/pkg/devices/types/pushedstream.h"
 #include "timing/pkg/devices/types/types.h"
 
 namespace zelvar::calbrix {
@@ -75,6 +75,9 @@ struct Options {
     std::chrono::nanoseconds reconnectPause = std::chrono::seconds(5);  // before each reconnection
     std::chrono::nanoseconds manualExpiry = std::chrono::seconds(120);
     std::chrono::nanoseconds boxConnected = std::chrono::seconds(30);  // a box heard this recently
+    // Where a stream whose reader falls behind spills what memory cannot hold; empty: the system's temp
+    // directory.
+    std::string spillDir{};
 };
 
 class Decoder;
@@ -190,26 +193,30 @@ private:
     std::jthread statusTask_;
 };
 
-// One passing stream of a Decoder; made by GetPassingsStream.
+// One passing stream of a Decoder; made by GetPassingsStream. A task of its own reads the call and
+// offers each passing to the stream's core (types::PushedStream: what it is owed, held for Recv).
 class Stream final : public PassingStream {
 public:
     explicit Stream(std::shared_ptr<Decoder> device);
     ~Stream() override;
 
-    // Cancels the call (a waiting Recv returns none) and takes the stream out of the device's list.
+    // Cancels the call (a waiting Recv returns none), takes the stream out of the device's list and
+    // waits for its task.
     Error Close() override;
     // Opens the stream from the passing after passingNo of file fileNo.
     Error Continue(std::int64_t fileNo, std::int64_t passingNo) override;
-    types::FileIndex FileIndex() override;
-    std::optional<types::FileIndex> ResumeLimit() override;
-    // Returns the next passing, reconnecting after a break; none once closed, after the device's
-    // error or an unexpected answer, or once the device is closed.
+    types::FileIndex FileIndex() override { return core_.Delivered(); }
+    std::optional<types::FileIndex> ResumeLimit() override { return core_.ResumeLimit(); }
+    // Returns the next passing; the task reconnects after a break. None once closed, after the device's
+    // error or an unexpected answer (and what came before it), or once the device is closed.
     std::optional<eventmodel::Passing> Recv(zone::Location loc) override;
     // Asks the device for its current file again from the start, on the open stream.
     Error Replay() override;
     // Opens the stream from now on; the place is the newest passing of the device's last status. A stream
     // whose request cannot be sent is not listed with the device (Start or Continue may be tried again).
     Error Start() override;
+    // Returns how many passings the stream had no room for, in memory or its spill file.
+    std::int64_t Dropped() const override { return core_.Counters().refused; }
 
     // Returns the passing of a received answer, with this stream's device as its source.
     eventmodel::Passing convert(const ::zelvar::calbrix::PassingResponse& resp) const;
@@ -218,30 +225,33 @@ private:
     Result<std::shared_ptr<internal::PassingCall>> createNewStream();
     Error send(const std::shared_ptr<internal::PassingCall>& call, bool replay, std::int64_t fileNo,
                std::int64_t passingNo, bool fromNow);
+    // Opens a call and sends its first request after setting the position; unlisted when that fails.
+    Error open(types::FileIndex at, bool fromNow);
     // Drops a call whose first request failed: the stream is as new again and leaves the device's list.
     void unlist(const std::shared_ptr<internal::PassingCall>& call);
     bool reconnect();
     std::shared_ptr<internal::PassingCall> current() const;
-    // Returns whether the stream is owed the passing (after its position or in a gap below it); asks
-    // the device again for a gap on the call, at most twice a second; a number far past the device's
-    // count is logged and set aside.
-    bool take(const eventmodel::Passing& p, const std::shared_ptr<internal::PassingCall>& call);
+    // Starts the reading task unless it runs.
+    void ensureReader();
+    void readLoop();
+    // Ends the task after the call failed or ended, and with it the core, unless a new call was opened
+    // meanwhile (false: read that one).
+    bool stopReading(const std::shared_ptr<internal::PassingCall>& call);
+    // Offers the passing to the core; asks the device again for a gap on the call, at most every
+    // kAskPause.
+    void take(eventmodel::Passing&& p, const std::shared_ptr<internal::PassingCall>& call);
+    // Asks again from the position, after the reader took all a full stream held.
+    void askAgain();
 
     const std::shared_ptr<Decoder> device_;
-    mutable std::shared_mutex psMux_;  // guards ps_, closed_, ended_
+    PushedStream core_;
+    mutable std::shared_mutex psMux_;  // guards ps_, listed_, closed_, reading_ and reader_
     std::shared_ptr<internal::PassingCall> ps_;
     bool listed_ = false;  // in the device's stream list
     bool closed_ = false;
-    bool ended_ = false;
-    std::atomic<std::int32_t> lastFileNo_{0};  // of the last passing handed out
-    std::atomic<std::int32_t> lastPassingNo_{0};
-    std::mutex orderMu_;      // guards order_, asks_, lastAsk_, farAhead_ and farLogged_
-    types::PushOrder order_;  // what the stream is owed; a reconnect asks from there
-    std::uint64_t asks_ = 0;
-    std::chrono::steady_clock::time_point lastAsk_{};
-    std::int64_t farAhead_ = 0;
-    std::chrono::steady_clock::time_point farLogged_{};
-    std::unique_ptr<::zelvar::calbrix::PassingResponse> resp_;  // reused by Recv
+    bool reading_ = false;  // the task runs
+    std::jthread reader_;
+    std::unique_ptr<::zelvar::calbrix::PassingResponse> resp_;  // the task's
     std::mutex waitMu_;
     std::condition_variable_any waitCv_;
 };

@@ -22,7 +22,12 @@ std::shared_ptr<PassingStream> Decoder::GetPassingsStream() {
 }
 
 Stream::Stream(std::shared_ptr<Decoder> device)
-    : device_(std::move(device)), resp_(std::make_unique<proto::PassingResponse>()) {}
+    : device_(std::move(device)),
+      core_({.device = device_->ip_,
+             .kind = "timing system",
+             .spillDir = device_->opt_.spillDir,
+             .drained = [this] { askAgain(); }}),
+      resp_(std::make_unique<proto::PassingResponse>()) {}
 
 Stream::~Stream() { (void)Close(); }
 
@@ -50,7 +55,6 @@ Result<std::shared_ptr<PassingCall>> Stream::createNewStream() {
         listed_ = true;
     }
     ps_ = call;
-    ended_ = false;
     return call;
 }
 
@@ -68,39 +72,30 @@ Error Stream::send(const std::shared_ptr<PassingCall>& call, bool replay, std::i
     return {};
 }
 
-Error Stream::Start() {
+Error Stream::open(types::FileIndex at, bool fromNow) {
     auto call = createNewStream();
     if (!call) return errors::Wrap(call.error());
-    if (Error err = send(*call, false, 0, 0, true)) {
+    // The position first: the task may read the first answer before the request returns.
+    core_.Reset(at, fromNow);
+    core_.Open();
+    if (Error err = send(*call, false, at.FileNo, at.PassingNo, fromNow)) {
         unlist(*call);
         return err;
     }
-    // Read after the opening released the stream lock: the place of the newest passing the device reported.
-    const types::FileIndex at{device_->FileNumber(), device_->FileSize()};
-    {
-        std::lock_guard lock(orderMu_);
-        order_.Reset(at, true);
-    }
-    lastFileNo_.store(static_cast<std::int32_t>(at.FileNo));
-    lastPassingNo_.store(static_cast<std::int32_t>(at.PassingNo));
+    ensureReader();
     return {};
 }
 
-Error Stream::Continue(std::int64_t fileNo, std::int64_t passingNo) {
-    auto call = createNewStream();
-    if (!call) return errors::Wrap(call.error());
-    if (Error err = send(*call, false, fileNo, passingNo, false)) {
-        unlist(*call);
-        return err;
-    }
+Error Stream::Start() {
     {
-        std::lock_guard lock(orderMu_);
-        order_.Reset({fileNo, passingNo}, false);
+        std::shared_lock lock(psMux_);
+        if (closed_) return errors::Wrap(errors::New("passing stream closed"));
     }
-    lastFileNo_.store(static_cast<std::int32_t>(fileNo));
-    lastPassingNo_.store(static_cast<std::int32_t>(passingNo));
-    return {};
+    // The place of the newest passing the device reported.
+    return open({device_->FileNumber(), device_->FileSize()}, true);
 }
+
+Error Stream::Continue(std::int64_t fileNo, std::int64_t passingNo) { return open({fileNo, passingNo}, false); }
 
 void Stream::unlist(const std::shared_ptr<PassingCall>& call) {
     bool listed = false;
@@ -117,48 +112,58 @@ void Stream::unlist(const std::shared_ptr<PassingCall>& call) {
 Error Stream::Replay() {
     auto call = current();
     if (!call) return errors::New("replay on a passing stream that is not open");
-    // Reset before asking: Recv may read the first replayed passing before the request returns.
-    types::PushOrder before;
-    types::FileIndex at;
-    {
-        std::lock_guard lock(orderMu_);
-        before = order_;
-        at = {order_.Position().FileNo, 0};
-        order_.Reset(at, false);
-    }
+    // Reset before asking: the task may read the first replayed passing before the request returns.
+    const types::FileIndex delivered = core_.Delivered();
+    const types::PushOrder before = core_.BeginReplay();
     if (Error err = send(call, true, 0, 0, false)) {
-        std::lock_guard lock(orderMu_);
-        if (order_.Position() == at) order_ = before;
+        core_.UndoReplay(before, delivered);
         return err;
     }
-    lastPassingNo_.store(0);
     return {};
-}
-
-types::FileIndex Stream::FileIndex() { return {lastFileNo_.load(), lastPassingNo_.load()}; }
-
-std::optional<types::FileIndex> Stream::ResumeLimit() {
-    std::lock_guard lock(orderMu_);
-    if (order_.Position().FileNo == 0) return std::nullopt;
-    return order_.OwedAfter();
 }
 
 Error Stream::Close() {
     std::shared_ptr<PassingCall> call;
+    std::jthread reader;
     bool listed = false;
     {
         std::unique_lock lock(psMux_);
         if (closed_) return {};
         closed_ = true;
         call = std::move(ps_);
-        listed = listed_;
-        listed_ = false;
+        listed = std::exchange(listed_, false);
+        reader = std::move(reader_);
     }
+    core_.Close();
     { std::lock_guard lock(waitMu_); }
     waitCv_.notify_all();
     if (call) call->Cancel();
     if (listed) device_->removeStream(this);
+    if (reader.joinable() && reader.get_id() != std::this_thread::get_id()) reader.join();
     return {};
+}
+
+std::optional<eventmodel::Passing> Stream::Recv(zone::Location) { return core_.Recv(); }
+
+void Stream::ensureReader() {
+    std::jthread old;
+    {
+        std::unique_lock lock(psMux_);
+        if (reading_ || closed_) return;
+        reading_ = true;
+        old = std::move(reader_);
+    }
+    if (old.joinable()) old.join();  // it has ended
+    std::unique_lock lock(psMux_);
+    if (!closed_) reader_ = std::jthread([this] { readLoop(); });
+}
+
+bool Stream::stopReading(const std::shared_ptr<PassingCall>& call) {
+    std::unique_lock lock(psMux_);
+    if (!closed_ && ps_ && ps_ != call) return false;
+    reading_ = false;
+    core_.End();
+    return true;
 }
 
 bool Stream::reconnect() {
@@ -177,41 +182,31 @@ bool Stream::reconnect() {
             std::shared_lock lock(psMux_);
             if (closed_ || !ps_) return false;
         }
-        // From the lowest passing still owed: one past a gap was handed out before the gap came.
-        std::int64_t fileNo, passingNo;
-        {
-            std::lock_guard lock(orderMu_);
-            fileNo = order_.Position().FileNo;
-            passingNo = order_.OwedFrom() - 1;
-        }
         Error err;
         if (auto call = createNewStream(); !call) {
             err = errors::Wrap(call.error());
         } else {
-            err = send(*call, false, fileNo, passingNo, false);
+            // From the lowest passing still owed: one past a gap was handed out before the gap came.
+            const types::FileIndex from = core_.Ask();
+            err = send(*call, false, from.FileNo, from.PassingNo, false);
         }
         if (!err) return true;
         lib::log::Warn().DeviceID(device_->ip_).Err(err, "reconnecting stream failed, next try in 5 seconds");
     }
 }
 
-std::optional<eventmodel::Passing> Stream::Recv(zone::Location) {
+void Stream::readLoop() {
     for (;;) {
-        std::shared_ptr<PassingCall> call;
-        {
-            std::shared_lock lock(psMux_);
-            if (closed_ || ended_ || !ps_) return std::nullopt;
-            call = ps_;
+        auto call = current();
+        if (!call) {
+            if (stopReading(call)) return;
+            continue;
         }
         if (call->rw->Read(resp_.get())) {
             switch (resp_->response_case()) {
-                case proto::PassingResponse::kPassing: {
-                    eventmodel::Passing p = convert(*resp_);
-                    if (!take(p, call)) continue;
-                    lastPassingNo_.store(static_cast<std::int32_t>(p.PassingNo));
-                    lastFileNo_.store(static_cast<std::int32_t>(p.FileNo));
-                    return p;
-                }
+                case proto::PassingResponse::kPassing:
+                    take(convert(*resp_), call);
+                    continue;
                 case proto::PassingResponse::kError:
                     lib::log::Error().Msgf("got error %s from %s", resp_->error().ShortDebugString(),
                                            device_->DeviceID());
@@ -220,14 +215,12 @@ std::optional<eventmodel::Passing> Stream::Recv(zone::Location) {
                     lib::log::Error().Msgf("unexpected type in passing stream from %s", device_->DeviceID());
                     break;
             }
-            std::unique_lock lock(psMux_);
-            if (ps_ == call) ended_ = true;
-            return std::nullopt;
+            if (stopReading(call)) return;
+            continue;
         }
         {
             std::shared_lock lock(psMux_);
-            if (closed_ || !ps_) return std::nullopt;
-            if (ps_ != call) continue;  // opened anew meanwhile: read the new call
+            if (!closed_ && ps_ && ps_ != call) continue;  // opened anew meanwhile: read the new call
         }
         grpc::Status st;
         {
@@ -235,60 +228,38 @@ std::optional<eventmodel::Passing> Stream::Recv(zone::Location) {
             call->halfClosed = true;
             st = call->rw->Finish();
         }
-        if (device_->life_.stop_requested()) return std::nullopt;
         {
             std::shared_lock lock(psMux_);
-            if (closed_) return std::nullopt;  // closed while the call was finished
+            if (!closed_ && ps_ && ps_ != call) continue;
+        }
+        if (device_->life_.stop_requested() || core_.Closed()) {
+            if (stopReading(call)) return;
+            continue;
         }
         const Error why = errors::New(st.ok() ? std::string("EOF") : st.error_message());
         lib::log::Warn()
             .DeviceID(device_->ip_)
             .Err(why, "stream from " + device_->ip_ + " broken with error, trying to reconnect");
-        if (!reconnect()) return std::nullopt;
+        if (!reconnect() && stopReading(call)) return;
     }
 }
 
-bool Stream::take(const eventmodel::Passing& p, const std::shared_ptr<PassingCall>& call) {
-    const types::FileIndex count{device_->FileNumber(), device_->FileSize()};
-    const auto now = std::chrono::steady_clock::now();
-    std::optional<types::FileIndex> ask;
-    std::vector<types::PushOrder::Gap> missing;
-    bool taken = false;
-    {
-        std::lock_guard lock(orderMu_);
-        if (!types::Plausible(p.FileNo, p.PassingNo, types::Later(count, order_.Position()))) [[unlikely]] {
-            // Taken, it would move the position past every real passing after it.
-            ++farAhead_;
-            if (now - farLogged_ >= std::chrono::minutes(1)) {
-                farLogged_ = now;
-                lib::log::Warn()
-                    .DeviceID(device_->ip_)
-                    .Int("dropped", farAhead_)
-                    .Msgf("timing system passing set aside, its number is far past the device's count: %d of file %d",
-                          p.PassingNo, p.FileNo);
-            }
-            return false;
-        }
-        taken = order_.Offer(p.FileNo, p.PassingNo, 0) != types::PushOrder::Take::kRepeat;
-        order_.PassedGaps(p.FileNo, p.PassingNo, asks_);
-        missing = order_.TakeMissing();
-        if (order_.NeedsAsk() && now - lastAsk_ >= std::chrono::milliseconds(500)) {
-            lastAsk_ = now;
-            order_.MarkAsked(++asks_);
-            ask = types::FileIndex{order_.Position().FileNo, order_.OwedFrom() - 1};
-        }
-    }
-    for (const auto& g : missing) {
-        lib::log::Warn()
-            .DeviceID(device_->ip_)
-            .Msgf("timing system has no passings %d to %d of file %d", g.from, g.to, g.fileNo);
-    }
-    if (ask) {
+void Stream::take(eventmodel::Passing&& p, const std::shared_ptr<PassingCall>& call) {
+    core_.Offer(std::move(p), {device_->FileNumber(), device_->FileSize()});
+    if (auto ask = core_.AskDue(std::chrono::steady_clock::now())) {
         if (Error err = send(call, false, ask->FileNo, ask->PassingNo, false)) {
             lib::log::Debug().DeviceID(device_->ip_).Err(err, "timing system could not be asked for passings again");
         }
     }
-    return taken;
+}
+
+void Stream::askAgain() {
+    auto call = current();
+    if (!call) return;
+    const types::FileIndex from = core_.Ask();
+    if (Error err = send(call, false, from.FileNo, from.PassingNo, false)) {
+        lib::log::Debug().DeviceID(device_->ip_).Err(err, "timing system could not be asked for passings again");
+    }
 }
 
 eventmodel::Passing Stream::convert(const proto::PassingResponse& resp) const {
