@@ -5,10 +5,6 @@
 // DECODER_LINK_SEEDS how many run (CI: one fixed seed).
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <cstdlib>
-#include <map>
-#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
@@ -16,12 +12,14 @@
 #include "lib/testsupport/logcapture.h"
 #include "timing/pkg/devices/types/decoder/decoder.h"
 #include "timing/pkg/devices/types/decoder/decodersim/decodersim.h"
+#include "timing/pkg/devices/types/streamcheck/streamcheck.h"
 
 namespace timing::devices::types::decoder {
 namespace {
 
 using namespace std::chrono_literals;
 using decodersim::Simulator;
+using streamcheck::Received;
 
 // The sanitizers' builds read five to fifteen times slower: the large backlog is smaller there, so that
 // it still arrives within the answers' limits.
@@ -32,39 +30,6 @@ constexpr int kLargeBacklog = 100'000;
 #endif
 
 std::string fields(std::int64_t n) { return "KX" + std::to_string(n) + ";2024-06-01;10:00:00.000;0;3;80;;0"; }
-
-std::uint32_t envOr(const char* name, std::uint32_t fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? static_cast<std::uint32_t>(std::strtoul(v, nullptr, 10)) : fallback;
-}
-
-// What one stream received, by passing number.
-struct Received {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::map<std::int64_t, int> count;
-
-    void add(std::int64_t no) {
-        {
-            std::lock_guard lock(mu);
-            ++count[no];
-        }
-        cv.notify_all();
-    }
-    // Waits until every number of want has come, at most the limit; returns the ones still missing.
-    std::vector<std::int64_t> waitFor(const std::set<std::int64_t>& want, std::chrono::seconds limit) {
-        std::unique_lock lock(mu);
-        std::vector<std::int64_t> missing;
-        cv.wait_for(lock, limit, [&] {
-            missing.clear();
-            for (std::int64_t n : want) {
-                if (!count.contains(n)) missing.push_back(n);
-            }
-            return missing.empty();
-        });
-        return missing;
-    }
-};
 
 void runSeed(std::uint32_t seed) {
     SCOPED_TRACE("DECODER_LINK_SEED=" + std::to_string(seed));
@@ -96,7 +61,7 @@ void runSeed(std::uint32_t seed) {
     ASSERT_FALSE(s1->Continue(3, start));
     Received got;
     std::jthread consumer([&] {
-        while (auto p = s1->Recv(zone::Location::UTC())) got.add(p->PassingNo);
+        while (auto p = s1->Recv(zone::Location::UTC())) got.Add(p->PassingNo);
     });
 
     int replays = 0;
@@ -175,13 +140,12 @@ void runSeed(std::uint32_t seed) {
             if (n > start) want.insert(n);
         }
     }
-    const auto missing = got.waitFor(want, 60s);
+    const auto missing = got.WaitFor(want, 60s);
     EXPECT_TRUE(missing.empty()) << missing.size() << " of " << want.size() << " never came, the first "
                                  << missing.front() << " (resend " << resend << ", backlog " << backlog << ", start "
                                  << start << ")";
     {
-        std::lock_guard lock(got.mu);
-        for (const auto& [no, n] : got.count) {
+        for (const auto& [no, n] : got.Counts()) {
             ASSERT_GE(no, 1);
             ASSERT_LE(no, total) << "a number the decoder never recorded";
             if (replays == 0) {
@@ -198,9 +162,7 @@ void runSeed(std::uint32_t seed) {
 
 TEST(Link, EveryPassingArrivesOnceWhateverTheDecoderSends) {
     lib::testsupport::CapturedLog log;  // junk and drops are logged; the test reads passings, not lines
-    const std::uint32_t first = envOr("DECODER_LINK_SEED", 20261230);
-    const std::uint32_t seeds = envOr("DECODER_LINK_SEEDS", 1);
-    for (std::uint32_t s = first; s < first + seeds; ++s) {
+    for (std::uint32_t s : streamcheck::Seeds("DECODER_LINK", 20261230)) {
         runSeed(s);
         if (HasFatalFailure()) return;
     }
