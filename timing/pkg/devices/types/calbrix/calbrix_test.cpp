@@ -599,7 +599,8 @@ TEST_F(CalbrixStream, CloseEndsABlockedRecv) {
 
 // The device sends, drawn from a seed, passings early (past a gap filled later), again, and numbered
 // far past its count: each passing reaches the stream once, the far one never, and a gap is asked for
-// again on the call. DECODER_LINK_SEED picks another seed.
+// again on the call. Then the same with calls broken now and then, from a device that keeps its file:
+// a break resumes from the lowest passing owed. DECODER_LINK_SEED picks another seed.
 TEST_F(CalbrixStream, PassingsInAnyOrderArriveOnceAndAFarNumberIsSetAside) {
     ASSERT_TRUE(WaitUntil([&] { return d->DeviceID() == "CBX-000123"; }, "the handshake"));
     const char* env = std::getenv("DECODER_LINK_SEED");
@@ -607,33 +608,44 @@ TEST_F(CalbrixStream, PassingsInAnyOrderArriveOnceAndAFarNumberIsSetAside) {
     SCOPED_TRACE("DECODER_LINK_SEED=" + std::to_string(seed));
     std::mt19937 rng(seed);
     constexpr std::uint32_t kCount = 300;
-    std::vector<std::uint32_t> order;
-    for (std::uint32_t n = 1; n <= kCount; ++n) order.push_back(n);
-    // Short runs moved ahead: the numbers they skip come after them.
-    for (int i = 0; i < 20; ++i) {
-        const std::size_t at = rng() % (kCount - 10);
-        std::rotate(order.begin() + static_cast<std::ptrdiff_t>(at),
-                    order.begin() + static_cast<std::ptrdiff_t>(at + 1 + rng() % 5),
-                    order.begin() + static_cast<std::ptrdiff_t>(at + 8));
-    }
+    dev.SetKeep(true);  // what a broken call lost is sent again when asked
     auto s = d->GetPassingsStream();
     ASSERT_FALSE(s->Continue(1, 0));
     ASSERT_TRUE(dev.WaitPassingRequests(0, 1));
-    for (std::uint32_t n : order) {
-        dev.PushPassing(calbrixsim::PassingAnswer(1, n));
-        if (rng() % 10 == 0) dev.PushPassing(calbrixsim::PassingAnswer(1, 1 + static_cast<std::uint32_t>(rng() % n)));
-        if (rng() % 40 == 0)
-            dev.PushPassing(calbrixsim::PassingAnswer(1, 2'000'000'000u - static_cast<std::uint32_t>(rng() % 1000)));
-    }
     std::map<std::int64_t, int> got;
-    while (got.size() < kCount) {
-        auto p = s->Recv(zone::Location::UTC());
-        ASSERT_TRUE(p);
-        ASSERT_LE(p->PassingNo, kCount) << "a number far past the device's count was taken";
-        ASSERT_EQ(++got[p->PassingNo], 1) << "passing " << p->PassingNo << " came twice";
-    }
-    EXPECT_EQ(s->FileIndex().FileNo, 1);
+    // Pushes from..to in an order with short runs moved ahead (the numbers they skip come after them),
+    // and receives until each has come.
+    const auto play = [&](std::uint32_t from, std::uint32_t to, bool breaks) {
+        std::vector<std::uint32_t> order;
+        for (std::uint32_t n = from; n <= to; ++n) order.push_back(n);
+        for (int i = 0; i < 20; ++i) {
+            const std::size_t at = rng() % (order.size() - 10);
+            std::rotate(order.begin() + static_cast<std::ptrdiff_t>(at),
+                        order.begin() + static_cast<std::ptrdiff_t>(at + 1 + rng() % 5),
+                        order.begin() + static_cast<std::ptrdiff_t>(at + 8));
+        }
+        for (std::uint32_t n : order) {
+            if (breaks && rng() % 60 == 0) dev.BreakPassingCalls();
+            dev.PushPassing(calbrixsim::PassingAnswer(1, n));
+            if (rng() % 10 == 0) {
+                dev.PushPassing(calbrixsim::PassingAnswer(1, 1 + static_cast<std::uint32_t>(rng() % n)));
+            }
+            if (rng() % 40 == 0) {
+                dev.PushPassing(
+                    calbrixsim::PassingAnswer(1, 2'000'000'000u - static_cast<std::uint32_t>(rng() % 1000)));
+            }
+        }
+        while (got.size() < to) {
+            auto p = s->Recv(zone::Location::UTC());
+            ASSERT_TRUE(p);
+            ASSERT_LE(p->PassingNo, to) << "a number far past the device's count was taken";
+            ASSERT_EQ(++got[p->PassingNo], 1) << "passing " << p->PassingNo << " came twice";
+        }
+    };
+    play(1, kCount, false);
     EXPECT_GT(dev.PassingRequests()[0].size(), 1u) << "a gap was asked for again";
+    play(kCount + 1, 2 * kCount, true);
+    EXPECT_EQ(s->FileIndex().FileNo, 1);
     s->Close();
 }
 

@@ -80,6 +80,9 @@ std::vector<proto::StatusRequest> Device::StatusRequests() const {
 void Device::PushPassing(proto::PassingResponse resp) {
     {
         std::lock_guard lock(mu_);
+        if (keep_ && resp.has_passing()) {
+            kept_[{resp.passing().no().file(), resp.passing().no().no()}] = resp;
+        }
         passingOut_.push_back(std::move(resp));
     }
     cv_.notify_all();
@@ -91,6 +94,11 @@ void Device::BreakPassingCalls() {
         ++breakEpoch_;
     }
     cv_.notify_all();
+}
+
+void Device::SetKeep(bool on) {
+    std::lock_guard lock(mu_);
+    keep_ = on;
 }
 
 void Device::SetFlood(std::size_t n) {
@@ -152,11 +160,19 @@ grpc::Status Device::OpenPassingStream(grpc::ServerContext* ctx,
         ++openPassing_;
     }
     std::atomic<bool> readerDone{false};
+    std::deque<proto::PassingResponse> resend;  // kept passings a request of this call asked for
     std::thread reader([&] {
         proto::PassingRequest r;
         while (rw->Read(&r)) {
             std::lock_guard lock(mu_);
             passingReqs_[idx].push_back(r);
+            if (keep_ && r.get().start_case() == proto::CmdGetPassings::kNo) {
+                const std::uint32_t file = r.get().no().file();
+                for (auto it = kept_.lower_bound({file, r.get().no().no()});
+                     it != kept_.end() && it->first.first == file; ++it) {
+                    resend.push_back(it->second);
+                }
+            }
             cv_.notify_all();
         }
         std::lock_guard lock(mu_);
@@ -169,7 +185,8 @@ grpc::Status Device::OpenPassingStream(grpc::ServerContext* ctx,
         const auto newest = [&] { return idx + 1 == passingReqs_.size(); };
         const auto floodDue = [&] { return flood_ > 0 && !flooded && !passingReqs_[idx].empty(); };
         cv_.wait_for(lock, 10ms, [&] {
-            return stopping_ || breakEpoch_ != epoch || readerDone || floodDue() || (newest() && !passingOut_.empty());
+            return stopping_ || breakEpoch_ != epoch || readerDone || floodDue() || !resend.empty() ||
+                   (newest() && !passingOut_.empty());
         });
         if (stopping_ || breakEpoch_ != epoch || readerDone || ctx->IsCancelled()) break;
         if (floodDue()) {
@@ -185,9 +202,10 @@ grpc::Status Device::OpenPassingStream(grpc::ServerContext* ctx,
             if (!ok) break;
             continue;
         }
-        if (!newest() || passingOut_.empty()) continue;
-        proto::PassingResponse r = std::move(passingOut_.front());
-        passingOut_.pop_front();
+        std::deque<proto::PassingResponse>& from = !resend.empty() ? resend : passingOut_;
+        if (&from == &passingOut_ && (!newest() || passingOut_.empty())) continue;
+        proto::PassingResponse r = std::move(from.front());
+        from.pop_front();
         lock.unlock();
         if (!rw->Write(r)) break;
     }

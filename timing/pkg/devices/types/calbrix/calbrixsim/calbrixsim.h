@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -62,6 +63,9 @@ public:
     void PushPassing(proto::PassingResponse resp);
     // Ends every open passing call (the client reads a broken stream).
     void BreakPassingCalls();
+    // Keeps every passing answer queued from now on, as a device keeps its files: a request for the
+    // passings after a number of a file gets those kept, in number order, on its call (off at start).
+    void SetKeep(bool on);
     // Makes every passing call answer its first request with n passings of file 1 (numbers from 1),
     // then stay open.
     void SetFlood(std::size_t n);
@@ -94,6 +98,8 @@ private:
     std::vector<std::vector<proto::PassingRequest>> passingReqs_;
     std::uint64_t breakEpoch_ = 0;
     std::size_t flood_ = 0;
+    bool keep_ = false;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, proto::PassingResponse> kept_;  // by file, number
     int openPassing_ = 0;
     std::vector<std::string> keys_;
 
