@@ -1,12 +1,15 @@
 // The device contract on its hot paths: the day-zero time of passing times in the local zone (with
 // summer time) beside a fixed zone of the same offset, and the device list of 100 decoders with 20 loop
-// boxes each written as JSON beside the same records written by the record codec alone. Freed answers
-// stay in the process (KeepFreedMemory), as in the running web server, so both sides write into reused
-// memory.
+// boxes each written as JSON beside the same records written by the record codec alone, and the take
+// path of a pushed stream (offer, hold, Recv) beside a bare locked vector handing over the same
+// passings. Freed answers stay in the process (KeepFreedMemory), as in the running web server, so both
+// sides write into reused memory.
 #include <benchmark/benchmark.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "devices/decoder/decoder.h"
 #include "devices/fields.h"
 #include "eventmodel/record/fields.h"
+#include "timing/pkg/devices/types/pushedstream.h"
 #include "timing/pkg/devices/types/types.h"
 
 namespace {
@@ -185,5 +189,130 @@ void BM_BareDeviceListJSON(benchmark::State& state) {
 
 BENCHMARK(BM_DeviceListJSON)->Args({100, 20})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareDeviceListJSON)->Args({100, 20})->Unit(benchmark::kMicrosecond);
+
+// ---- the take path of a pushed stream ----
+
+// A round of pushed passings as a decoder's reader task hands them on: short texts, numbers from base.
+std::vector<eventmodel::Passing> pushedRound(std::size_t n) {
+    std::vector<eventmodel::Passing> out(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        eventmodel::Passing& p = out[i];
+        p.Transponder = "KX" + std::to_string(100000 + i);
+        p.DeviceID = "D-1234";
+        p.DeviceName = "Finish";
+        p.Hits = 3;
+        p.RSSI = 80;
+        p.FileNo = 3;
+        p.UTCTime = {1717236000 + std::int64_t(i), 0, 0};
+    }
+    return out;
+}
+
+void renumber(std::vector<eventmodel::Passing>& round, std::int64_t base) {
+    for (std::size_t i = 0; i < round.size(); ++i) round[i].PassingNo = base + std::int64_t(i);
+}
+
+// The baseline: the same passings copied into a locked vector, swapped out and moved to the reader,
+// with no judging of numbers.
+class BareHold {
+public:
+    void Give(const eventmodel::Passing& p) {
+        std::lock_guard lock(mu_);
+        const bool wake = held_.empty();
+        held_.push_back(p);
+        if (wake) cv_.notify_one();
+    }
+    eventmodel::Passing Take() {
+        if (next_ == taking_.size()) {
+            taking_.clear();
+            next_ = 0;
+            std::unique_lock lock(mu_);
+            cv_.wait(lock, [&] { return !held_.empty(); });
+            taking_.swap(held_);
+        }
+        return std::move(taking_[next_++]);
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<eventmodel::Passing> held_;
+    std::vector<eventmodel::Passing> taking_;
+    std::size_t next_ = 0;
+};
+
+// Returns the numbers one round of n passings comes out with, through the core and through the bare
+// hold: the two sides must agree before either is timed.
+bool sameRound(std::size_t n) {
+    auto round = pushedRound(n);
+    renumber(round, 1);
+    types::PushedStream core({.device = "bench", .kind = "decoder"});
+    core.Reset({3, 0}, false);
+    core.Open();
+    BareHold bare;
+    for (const auto& p : round) {
+        core.Offer(p, {3, std::int64_t(n)}, 0, 0);
+        bare.Give(p);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        auto a = core.Recv();
+        const auto b = bare.Take();
+        if (!a || a->PassingNo != b.PassingNo || a->Transponder != b.Transponder) return false;
+    }
+    return true;
+}
+
+// Rounds of state.range(0) passings offered in order, then taken by Recv. range(1) = 1: memory holds
+// nothing, every passing goes through the spill file. The memory path allocates nothing once warm.
+void BM_PushedStreamTake(benchmark::State& state) {
+    bench::support::KeepFreedMemory();
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const bool spill = state.range(1) != 0;
+    if (!sameRound(n)) {
+        state.SkipWithError("the stream and the bare hold hand out different passings");
+        return;
+    }
+    auto round = pushedRound(n);
+    types::PushedStream core(
+        {.device = "bench", .kind = "decoder", .memoryBytes = spill ? 0 : types::kPushBufferBytes});
+    core.Reset({3, 0}, false);
+    core.Open();
+    std::int64_t base = 1;
+    const auto one = [&] {
+        renumber(round, base);
+        base += std::int64_t(n);
+        for (const auto& p : round) core.Offer(p, {3, base}, 0, 0);
+        for (std::size_t i = 0; i < n; ++i) benchmark::DoNotOptimize(core.Recv());
+    };
+    for (int warm = 0; warm < 3; ++warm) one();
+    const std::int64_t before = bench::support::Allocations();
+    for (auto _ : state) one();
+    const double allocs = double(bench::support::Allocations() - before) / double(state.iterations());
+    state.counters["allocs/round"] = allocs;
+    state.SetItemsProcessed(state.iterations() * std::int64_t(n));
+    if (!spill && allocs > 0) state.SkipWithError("the take path allocated in the steady state");
+}
+
+void BM_BarePushedTake(benchmark::State& state) {
+    bench::support::KeepFreedMemory();
+    const auto n = static_cast<std::size_t>(state.range(0));
+    if (!sameRound(n)) {
+        state.SkipWithError("the stream and the bare hold hand out different passings");
+        return;
+    }
+    auto round = pushedRound(n);
+    BareHold bare;
+    std::int64_t base = 1;
+    for (auto _ : state) {
+        renumber(round, base);
+        base += std::int64_t(n);
+        for (const auto& p : round) bare.Give(p);
+        for (std::size_t i = 0; i < n; ++i) benchmark::DoNotOptimize(bare.Take());
+    }
+    state.SetItemsProcessed(state.iterations() * std::int64_t(n));
+}
+
+BENCHMARK(BM_PushedStreamTake)->Args({64, 0})->Args({4096, 0})->Args({4096, 1})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BarePushedTake)->Args({64, 0})->Args({4096, 0})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
