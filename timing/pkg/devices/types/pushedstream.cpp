@@ -107,8 +107,8 @@ std::uint64_t PushedStream::Asks() const {
 // ---- taking ----
 
 PushedStream::Take PushedStream::Offer(const eventmodel::Passing& p, FileIndex known, std::uint64_t askedAs,
-                                       std::uint64_t answers) {
-    return offer(p, known, askedAs, answers);
+                                       std::uint64_t answers, bool wake) {
+    return offer(p, known, askedAs, answers, wake);
 }
 
 PushedStream::Take PushedStream::Offer(eventmodel::Passing&& p, FileIndex known) {
@@ -117,11 +117,12 @@ PushedStream::Take PushedStream::Offer(eventmodel::Passing&& p, FileIndex known)
         std::lock_guard lock(mu_);
         answers = asks_;
     }
-    return offer(std::move(p), known, 0, answers);
+    return offer(std::move(p), known, 0, answers, true);
 }
 
 template <class P>
-PushedStream::Take PushedStream::offer(P&& p, FileIndex known, std::uint64_t askedAs, std::uint64_t answers) {
+PushedStream::Take PushedStream::offer(P&& p, FileIndex known, std::uint64_t askedAs, std::uint64_t answers,
+                                       bool wakeReader) {
     Take t;
     bool wake = false, far = false;
     std::int64_t farCount = 0;
@@ -140,14 +141,14 @@ PushedStream::Take PushedStream::offer(P&& p, FileIndex known, std::uint64_t ask
         } else {
             const bool wasEmpty = held_.empty() && (!spill_ || spill_->Empty());
             t = take(std::forward<P>(p), askedAs, answers);
-            wake = wasEmpty && (t == Take::kNew || t == Take::kFill);
+            wake = wakeReader && wasEmpty && (t == Take::kNew || t == Take::kFill);
             if (!missing_.empty()) [[unlikely]]
                 gaps.swap(missing_);
         }
     }
     if (wake) cv_.notify_one();
     if (far && farLog_.Due("far")) {
-        lib::log::Warn()
+        ::lib::log::Warn()
             .DeviceID(opt_.device)
             .Int("dropped", farCount)
             .Msgf("%s passing set aside, its number is far past the device's count: %d of file %d", opt_.kind,
@@ -193,7 +194,7 @@ PushedStream::Take PushedStream::take(P&& p, std::uint64_t askedAs, std::uint64_
     }
     if (!spill_) spill_ = std::make_unique<internal::SpillFile>(opt_.spillDir, opt_.spillBytes);
     if (auto err = spill_->Append(p)) {
-        lib::log::Warn()
+        ::lib::log::Warn()
             .DeviceID(opt_.device)
             .Err(err, fmt::format("{} stream holds {} bytes not taken and its spill file {} more: passings after {} "
                                   "of file {} are asked for again later",
@@ -237,7 +238,7 @@ bool PushedStream::Refusing() const {
 
 void PushedStream::logMissing(const std::vector<PushOrder::Gap>& gaps) {
     for (const auto& g : gaps) {
-        lib::log::Warn()
+        ::lib::log::Warn()
             .DeviceID(opt_.device)
             .Msgf("%s has no passings %d to %d of file %d", opt_.kind, g.from, g.to, g.fileNo);
     }
@@ -262,6 +263,7 @@ void PushedStream::Close() {
     {
         std::lock_guard lock(mu_);
         closed_ = true;
+        closing_.store(true, std::memory_order_relaxed);
         open_ = false;
         held_.clear();
         heldBytes_ = 0;
@@ -278,6 +280,8 @@ bool PushedStream::Closed() const {
 std::optional<eventmodel::Passing> PushedStream::Recv() {
     std::lock_guard taking(recvMu_);
     for (;;) {
+        // What the last take still holds is not handed out after Close either.
+        if (closing_.load(std::memory_order_relaxed)) return std::nullopt;
         if (next_ < taking_.size()) {
             std::optional<eventmodel::Passing> out(std::move(taking_[next_++]));
             deliveredFile_.store(out->FileNo, std::memory_order_relaxed);
@@ -287,7 +291,7 @@ std::optional<eventmodel::Passing> PushedStream::Recv() {
         taking_.clear();
         next_ = 0;
         bool drained = false;
-        lib::log::errors::Error err;
+        ::lib::log::errors::Error err;
         {
             std::unique_lock lock(mu_);
             cv_.wait(lock, [&] { return closed_ || !open_ || !held_.empty() || (spill_ && !spill_->Empty()); });
@@ -306,7 +310,7 @@ std::optional<eventmodel::Passing> PushedStream::Recv() {
                 drained = true;
             }
         }
-        if (err) lib::log::Error().DeviceID(opt_.device).Err(err, opt_.kind + " stream lost passings it spilled");
+        if (err) ::lib::log::Error().DeviceID(opt_.device).Err(err, opt_.kind + " stream lost passings it spilled");
         // What the device sent while the stream was full is owed from its position on.
         if (drained && opt_.drained) opt_.drained();
     }

@@ -107,9 +107,13 @@ public:
     // ---- taking ----
     // Takes the passing when the stream is owed it and has room. known: what the driver knows of the
     // device (its count); askedAs and answers as PushOrder::Offer and PassedGaps. Without them, the
-    // stream's own asks count as answered once made.
-    Take Offer(const eventmodel::Passing& p, FileIndex known, std::uint64_t askedAs, std::uint64_t answers);
+    // stream's own asks count as answered once made. wake false: the reader is not woken for it; the
+    // driver calls Wake once after a batch, so a burst reaches the reader in a few wake-ups.
+    Take Offer(const eventmodel::Passing& p, FileIndex known, std::uint64_t askedAs, std::uint64_t answers,
+               bool wake = true);
     Take Offer(eventmodel::Passing&& p, FileIndex known);
+    // Wakes a waiting reader.
+    void Wake() { cv_.notify_one(); }
     // Returns what Offer would decide by the order alone and moves the position as it would, holding
     // nothing: for a passing read outside the pushed flow and handed out at once (Delivered moves).
     Take Judge(std::int64_t fileNo, std::int64_t passingNo);
@@ -131,7 +135,7 @@ public:
 
 private:
     template <class P>
-    Take offer(P&& p, FileIndex known, std::uint64_t askedAs, std::uint64_t answers);
+    Take offer(P&& p, FileIndex known, std::uint64_t askedAs, std::uint64_t answers, bool wake);
     // Judges p by the order and holds it; under mu_.
     template <class P>
     Take take(P&& p, std::uint64_t askedAs, std::uint64_t answers);
@@ -139,7 +143,7 @@ private:
     void logMissing(const std::vector<PushOrder::Gap>& gaps);
 
     const Options opt_;
-    lib::log::Throttle farLog_;
+    ::lib::log::Throttle farLog_;
     mutable std::mutex mu_;  // guards all below up to recvMu_
     std::condition_variable cv_;
     PushOrder order_;
@@ -155,7 +159,8 @@ private:
     Counts counts_{};
     std::vector<PushOrder::Gap> missing_;  // given up, to be logged outside the lock
 
-    std::mutex recvMu_;  // one Recv at a time; guards taking_ and next_
+    std::atomic<bool> closing_{false};  // closed_, read by Recv without the lock
+    std::mutex recvMu_;                 // one Recv at a time; guards taking_ and next_
     std::vector<eventmodel::Passing> taking_;
     std::size_t next_ = 0;
     std::atomic<std::int64_t> deliveredFile_{0};

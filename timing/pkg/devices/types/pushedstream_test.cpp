@@ -50,8 +50,8 @@ TEST(PushedStream, EveryPassingTakenComesOutOnceInOrderThroughMemoryAndSpillFile
         for (std::uint32_t seed = 1; seed <= 3; ++seed) {
             SCOPED_TRACE("memory " + std::to_string(memory) + " seed " + std::to_string(seed));
             std::mt19937 rng(seed);
-            PushedStream s({.device = "d", .kind = "test device", .spillDir = dir.Path().string(),
-                            .memoryBytes = memory});
+            PushedStream s(
+                {.device = "d", .kind = "test device", .spillDir = dir.Path().string(), .memoryBytes = memory});
             s.Reset({1, 0}, false);
             s.Open();
             std::vector<eventmodel::Passing> taken;
@@ -95,8 +95,8 @@ TEST(PushedStream, EveryPassingTakenComesOutOnceInOrderThroughMemoryAndSpillFile
 TEST(PushedStream, AFullSpillFileRefusesWithoutMovingThePositionUntilDrained) {
     lib::testsupport::CapturedLog log;
     int drained = 0;
-    PushedStream s({.device = "d", .kind = "test device", .memoryBytes = 0, .spillBytes = 4096,
-                    .drained = [&] { ++drained; }});
+    PushedStream s(
+        {.device = "d", .kind = "test device", .memoryBytes = 0, .spillBytes = 4096, .drained = [&] { ++drained; }});
     s.Reset({1, 0}, false);
     s.Open();
     std::int64_t no = 1;
@@ -157,6 +157,15 @@ TEST(PushedStream, RecvEndsOnCloseAndAfterEndOnceDrained) {
     s.End();
     EXPECT_EQ(s.Recv()->PassingNo, 1) << "ended: what is held still comes";
     EXPECT_FALSE(s.Recv());
+
+    PushedStream taken({});
+    taken.Reset({1, 0}, false);
+    taken.Open();
+    taken.Offer(passing(1, 1), {1, 2}, 0, 0);
+    taken.Offer(passing(1, 2), {1, 2}, 0, 0);
+    EXPECT_EQ(taken.Recv()->PassingNo, 1);
+    taken.Close();
+    EXPECT_FALSE(taken.Recv()) << "closed: what the reader's last take holds is not handed out";
 
     PushedStream waiting({});
     waiting.Open();

@@ -249,7 +249,8 @@ void Decoder::distribute(PushedBatch batch) {
             const eventmodel::Passing& p = pushed.passing;
             bool far = true;
             for (Stream* s : streams_) {
-                if (s->core_.Offer(p, known, askInFlight_, pushed.pushAnswers) != PushedStream::Take::kFarAhead) {
+                if (s->core_.Offer(p, known, askInFlight_, pushed.pushAnswers, false) !=
+                    PushedStream::Take::kFarAhead) {
                     far = false;
                 }
             }
@@ -264,6 +265,7 @@ void Decoder::distribute(PushedBatch batch) {
             }
         }
         for (Stream* s : streams_) {
+            s->core_.Wake();
             if (s->core_.NeedsAsk()) ask = true;
         }
     }

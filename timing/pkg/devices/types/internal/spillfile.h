@@ -30,10 +30,10 @@ public:
 
     // Appends the passing; an error when it would pass the bound or could not be written, nothing
     // written then. Makes the file on the first call.
-    lib::log::errors::Error Append(const eventmodel::Passing& p);
+    ::lib::log::errors::Error Append(const eventmodel::Passing& p);
     // Moves records not read yet, in order, into out, about maxBytes of them (at least one); once all
     // are read the file is emptied for reuse. An error for a record that does not read back whole.
-    lib::log::errors::Error ReadSome(std::size_t maxBytes, std::vector<eventmodel::Passing>& out);
+    ::lib::log::errors::Error ReadSome(std::size_t maxBytes, std::vector<eventmodel::Passing>& out);
     // Returns whether every record written has been read.
     bool Empty() const { return readAt_ == end_; }
     // Returns the bytes written and not yet read.
