@@ -107,8 +107,8 @@ std::uint64_t PushedStream::Asks() const {
 // ---- taking ----
 
 PushedStream::Take PushedStream::Offer(const eventmodel::Passing& p, FileIndex known, std::uint64_t askedAs,
-                                       std::uint64_t answers, bool wake) {
-    return offer(p, known, askedAs, answers, wake);
+                                       std::uint64_t answers) {
+    return offer(p, known, askedAs, answers);
 }
 
 PushedStream::Take PushedStream::Offer(eventmodel::Passing&& p, FileIndex known) {
@@ -117,12 +117,57 @@ PushedStream::Take PushedStream::Offer(eventmodel::Passing&& p, FileIndex known)
         std::lock_guard lock(mu_);
         answers = asks_;
     }
-    return offer(std::move(p), known, 0, answers, true);
+    return offer(std::move(p), known, 0, answers);
+}
+
+bool PushedStream::plausible(const eventmodel::Passing& p, FileIndex known) const {
+    const FileIndex at = Later(known, order_.Position());
+    return opt_.oneFile ? Plausible(1, p.PassingNo, {1, at.PassingNo}) : Plausible(p.FileNo, p.PassingNo, at);
+}
+
+void PushedStream::logFar(const eventmodel::Passing& p, std::int64_t count) {
+    if (!farLog_.Due("far")) return;
+    ::lib::log::Warn()
+        .DeviceID(opt_.device)
+        .Int("dropped", count)
+        .Msgf("%s passing set aside, its number is far past the device's count: %d of file %d", opt_.kind, p.PassingNo,
+              p.FileNo);
+}
+
+std::size_t PushedStream::OfferBatch(std::span<PushedPassing> batch, FileIndex known, std::uint64_t askedAs,
+                                     bool moveOut) {
+    std::size_t far = 0;
+    const eventmodel::Passing* firstFar = nullptr;
+    std::int64_t farCount = 0;
+    bool wake = false;
+    std::vector<PushOrder::Gap> gaps;
+    {
+        std::lock_guard lock(mu_);
+        if (closed_) return 0;
+        const bool wasEmpty = held_.empty() && (!spill_ || spill_->Empty());
+        for (PushedPassing& pushed : batch) {
+            if (!plausible(pushed.passing, known)) [[unlikely]] {
+                if (far++ == 0) firstFar = &pushed.passing;
+                farCount = ++counts_.farAhead;
+                continue;
+            }
+            const Take t = moveOut ? take(std::move(pushed.passing), askedAs, pushed.answers)
+                                   : take(std::as_const(pushed.passing), askedAs, pushed.answers);
+            if (t == Take::kNew || t == Take::kFill) wake = wasEmpty;
+        }
+        if (!missing_.empty()) [[unlikely]]
+            gaps.swap(missing_);
+    }
+    if (wake) cv_.notify_one();
+    if (firstFar) [[unlikely]]
+        logFar(*firstFar, farCount);
+    if (!gaps.empty()) [[unlikely]]
+        logMissing(gaps);
+    return far;
 }
 
 template <class P>
-PushedStream::Take PushedStream::offer(P&& p, FileIndex known, std::uint64_t askedAs, std::uint64_t answers,
-                                       bool wakeReader) {
+PushedStream::Take PushedStream::offer(P&& p, FileIndex known, std::uint64_t askedAs, std::uint64_t answers) {
     Take t;
     bool wake = false, far = false;
     std::int64_t farCount = 0;
@@ -130,10 +175,7 @@ PushedStream::Take PushedStream::offer(P&& p, FileIndex known, std::uint64_t ask
     {
         std::lock_guard lock(mu_);
         if (closed_) return Take::kClosed;
-        const FileIndex at = Later(known, order_.Position());
-        const bool plausible =
-            opt_.oneFile ? Plausible(1, p.PassingNo, {1, at.PassingNo}) : Plausible(p.FileNo, p.PassingNo, at);
-        if (!plausible) [[unlikely]] {
+        if (!plausible(p, known)) [[unlikely]] {
             // Taken, it would move the position past every real passing after it.
             far = true;
             farCount = ++counts_.farAhead;
@@ -141,19 +183,14 @@ PushedStream::Take PushedStream::offer(P&& p, FileIndex known, std::uint64_t ask
         } else {
             const bool wasEmpty = held_.empty() && (!spill_ || spill_->Empty());
             t = take(std::forward<P>(p), askedAs, answers);
-            wake = wakeReader && wasEmpty && (t == Take::kNew || t == Take::kFill);
+            wake = wasEmpty && (t == Take::kNew || t == Take::kFill);
             if (!missing_.empty()) [[unlikely]]
                 gaps.swap(missing_);
         }
     }
     if (wake) cv_.notify_one();
-    if (far && farLog_.Due("far")) {
-        ::lib::log::Warn()
-            .DeviceID(opt_.device)
-            .Int("dropped", farCount)
-            .Msgf("%s passing set aside, its number is far past the device's count: %d of file %d", opt_.kind,
-                  p.PassingNo, p.FileNo);
-    }
+    if (far) [[unlikely]]
+        logFar(p, farCount);
     if (!gaps.empty()) [[unlikely]]
         logMissing(gaps);
     return t;
@@ -178,7 +215,8 @@ PushedStream::Take PushedStream::take(P&& p, std::uint64_t askedAs, std::uint64_
             ++counts_.repeats;
             return t;
         }
-        held_.push_back(std::forward<P>(p));
+        if (held_.empty() || held_.back().size() == kChunk) held_.push_back(freshChunk());
+        held_.back().push_back(std::forward<P>(p));
         heldBytes_ += bytes;
         ++counts_.taken;
         return t;
@@ -211,6 +249,17 @@ PushedStream::Take PushedStream::take(P&& p, std::uint64_t askedAs, std::uint64_
     ++counts_.taken;
     ++counts_.spilled;
     return t;
+}
+
+PushedStream::Chunk PushedStream::freshChunk() {
+    if (!pool_.empty()) {
+        Chunk c = std::move(pool_.back());
+        pool_.pop_back();
+        return c;
+    }
+    Chunk c;
+    c.reserve(kChunk);
+    return c;
 }
 
 void PushedStream::refuse() {
@@ -266,6 +315,7 @@ void PushedStream::Close() {
         closing_.store(true, std::memory_order_relaxed);
         open_ = false;
         held_.clear();
+        pool_.clear();
         heldBytes_ = 0;
         spill_.reset();  // the file goes with it
     }
@@ -282,18 +332,27 @@ std::optional<eventmodel::Passing> PushedStream::Recv() {
     for (;;) {
         // What the last take still holds is not handed out after Close either.
         if (closing_.load(std::memory_order_relaxed)) return std::nullopt;
-        if (next_ < taking_.size()) {
-            std::optional<eventmodel::Passing> out(std::move(taking_[next_++]));
-            deliveredFile_.store(out->FileNo, std::memory_order_relaxed);
-            deliveredNo_.store(out->PassingNo, std::memory_order_relaxed);
-            return out;
+        while (chunk_ < taking_.size()) {
+            Chunk& c = taking_[chunk_];
+            if (next_ < c.size()) {
+                std::optional<eventmodel::Passing> out(std::move(c[next_++]));
+                deliveredFile_.store(out->FileNo, std::memory_order_relaxed);
+                deliveredNo_.store(out->PassingNo, std::memory_order_relaxed);
+                return out;
+            }
+            c.clear();
+            ++chunk_;
+            next_ = 0;
         }
-        taking_.clear();
-        next_ = 0;
+        chunk_ = 0;
         bool drained = false;
         ::lib::log::errors::Error err;
         {
             std::unique_lock lock(mu_);
+            for (Chunk& c : taking_) {
+                if (pool_.size() < kPooledChunks && c.capacity() == kChunk) pool_.push_back(std::move(c));
+            }
+            taking_.clear();
             cv_.wait(lock, [&] { return closed_ || !open_ || !held_.empty() || (spill_ && !spill_->Empty()); });
             if (closed_) return std::nullopt;
             if (!held_.empty()) {
@@ -301,7 +360,8 @@ std::optional<eventmodel::Passing> PushedStream::Recv() {
                 taking_.swap(held_);
                 heldBytes_ = 0;
             } else if (spill_ && !spill_->Empty()) {
-                err = spill_->ReadSome(kSpillReadBytes, taking_);
+                taking_.push_back(freshChunk());
+                err = spill_->ReadSome(kSpillReadBytes, taking_.back());
             } else {
                 return std::nullopt;  // ended (or never opened) and drained
             }

@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,13 @@ inline constexpr std::size_t kPushBufferBytes = std::size_t{64} << 20;
 inline constexpr std::uint64_t kPushSpillBytes = std::uint64_t{1} << 30;
 // Asks again for what a stream is owed go out this often at most.
 inline constexpr std::chrono::milliseconds kAskPause{200};
+
+// A passing as a driver's task hands it to its streams, with the answers to asks it had read before
+// it (PushOrder::PassedGaps).
+struct PushedPassing {
+    eventmodel::Passing passing;
+    std::uint64_t answers = 0;
+};
 
 class PushedStream {
 public:
@@ -107,13 +115,13 @@ public:
     // ---- taking ----
     // Takes the passing when the stream is owed it and has room. known: what the driver knows of the
     // device (its count); askedAs and answers as PushOrder::Offer and PassedGaps. Without them, the
-    // stream's own asks count as answered once made. wake false: the reader is not woken for it; the
-    // driver calls Wake once after a batch, so a burst reaches the reader in a few wake-ups.
-    Take Offer(const eventmodel::Passing& p, FileIndex known, std::uint64_t askedAs, std::uint64_t answers,
-               bool wake = true);
+    // stream's own asks count as answered once made.
+    Take Offer(const eventmodel::Passing& p, FileIndex known, std::uint64_t askedAs, std::uint64_t answers);
     Take Offer(eventmodel::Passing&& p, FileIndex known);
-    // Wakes a waiting reader.
-    void Wake() { cv_.notify_one(); }
+    // Offers each passing of a batch as Offer does, under one lock, waking the reader once; returns how
+    // many were set aside as far ahead. moveOut: the passings taken are moved out of the batch (the last
+    // of the streams that share it), else copied.
+    std::size_t OfferBatch(std::span<PushedPassing> batch, FileIndex known, std::uint64_t askedAs, bool moveOut);
     // Returns what Offer would decide by the order alone and moves the position as it would, holding
     // nothing: for a passing read outside the pushed flow and handed out at once (Delivered moves).
     Take Judge(std::int64_t fileNo, std::int64_t passingNo);
@@ -135,7 +143,11 @@ public:
 
 private:
     template <class P>
-    Take offer(P&& p, FileIndex known, std::uint64_t askedAs, std::uint64_t answers, bool wake);
+    Take offer(P&& p, FileIndex known, std::uint64_t askedAs, std::uint64_t answers);
+    // Returns whether p can follow what is known and the position (under mu_).
+    bool plausible(const eventmodel::Passing& p, FileIndex known) const;
+    // Logs a passing set aside, once a minute, with the count so far.
+    void logFar(const eventmodel::Passing& p, std::int64_t count);
     // Judges p by the order and holds it; under mu_.
     template <class P>
     Take take(P&& p, std::uint64_t askedAs, std::uint64_t answers);
@@ -148,7 +160,16 @@ private:
     std::condition_variable cv_;
     PushOrder order_;
     bool positioned_ = false;
-    std::vector<eventmodel::Passing> held_;  // taken, in memory, not yet by Recv
+    // Held passings come in chunks of a fixed size: a backlog grows by chunks, never moving what is
+    // held, and the chunks Recv has emptied are used again.
+    using Chunk = std::vector<eventmodel::Passing>;
+    static constexpr std::size_t kChunk = 1024;
+    static constexpr std::size_t kPooledChunks = 16;
+    // Returns an empty chunk, from the pool when it has one (under mu_).
+    Chunk freshChunk();
+
+    std::vector<Chunk> held_;  // taken, in memory, not yet by Recv
+    std::vector<Chunk> pool_;  // emptied, with their room
     std::size_t heldBytes_ = 0;
     std::unique_ptr<internal::SpillFile> spill_;  // made on the first spill
     bool refusing_ = false;
@@ -160,9 +181,9 @@ private:
     std::vector<PushOrder::Gap> missing_;  // given up, to be logged outside the lock
 
     std::atomic<bool> closing_{false};  // closed_, read by Recv without the lock
-    std::mutex recvMu_;                 // one Recv at a time; guards taking_ and next_
-    std::vector<eventmodel::Passing> taking_;
-    std::size_t next_ = 0;
+    std::mutex recvMu_;                 // one Recv at a time; guards taking_, chunk_ and next_
+    std::vector<Chunk> taking_;
+    std::size_t chunk_ = 0, next_ = 0;  // the chunk, and the passing in it, handed out next
     std::atomic<std::int64_t> deliveredFile_{0};
     std::atomic<std::int64_t> deliveredNo_{0};
 };

@@ -180,9 +180,8 @@ void Decoder::responseReader(std::shared_ptr<LineConn> conn) {
     std::vector<PushedPassing> pushed;
     const auto deliver = [&] {
         if (pushed.empty()) return;
-        auto batch = std::make_shared<const std::vector<PushedPassing>>(std::move(pushed));
+        distribute(pushed);
         pushed.clear();
-        distribute(std::move(batch));
     };
     for (;;) {
         if (!conn->HasLine()) deliver();

@@ -92,15 +92,10 @@ class Decoder;
 class Stream;
 
 // A pushed line as the reader task reads it, once for every stream: the passing with the decoder's
-// clock reading, which each stream's Recv places in its own zone.
-struct PushedPassing {
-    eventmodel::Passing passing;  // UTCTime: date and time of day by the decoder's clock, as if in UTC
-    // How many answers to "SETPUSHPASSINGS;1;<n>" the reader had read before this line: whether the
-    // decoder pushed it before or after it took an ask.
-    std::uint64_t pushAnswers = 0;
-};
-// The passings of pushed lines read together, shared by every stream that takes them.
-using PushedBatch = std::shared_ptr<const std::vector<PushedPassing>>;
+// clock reading in UTCTime (date and time of day, as if in UTC), which each stream's Recv places in its
+// own zone, and how many answers to "SETPUSHPASSINGS;1;<n>" the reader had read before this line:
+// whether the decoder pushed it before or after it took an ask.
+using types::PushedPassing;
 
 // Pushed lines the reader task reads before it hands them on together: a burst (a replayed file)
 // reaches the streams in a few wake-ups rather than one per line.
@@ -231,9 +226,9 @@ private:
     std::int64_t owedFrom(std::optional<std::int64_t> want) const;
     // Returns where a reconnect asks the decoder to push from.
     std::int64_t resumeFrom();
-    // Hands the passings of a batch to every listed stream, each taking what it is owed; an implausible
-    // number is set aside.
-    void distribute(PushedBatch batch);
+    // Hands the passings of pushed lines read together to every listed stream, each taking what it is
+    // owed (the last one moves them out of the batch); an implausible number is set aside.
+    void distribute(std::vector<PushedPassing>& batch);
     // Wakes the task that asks the decoder again for passings a stream is owed.
     void wantAsk();
     void askLoop(std::stop_token stop);

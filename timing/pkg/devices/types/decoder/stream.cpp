@@ -232,7 +232,7 @@ std::int64_t Decoder::resumeFrom() {
     return owedFrom(std::nullopt);
 }
 
-void Decoder::distribute(PushedBatch batch) {
+void Decoder::distribute(std::vector<PushedPassing>& batch) {
     const std::int64_t fileNumber = FileNumber();
     const std::int64_t count = FileSize();
     std::int64_t farAhead = 0;
@@ -241,37 +241,31 @@ void Decoder::distribute(PushedBatch batch) {
     {
         std::lock_guard lock(streamsMu_);
         none = streams_.empty();
-        // Each stream judges the passing against the decoder's own count, the highest taken and its
-        // own position: a number far past them all is set aside.
-        FileIndex known = Later({fileNumber, count}, {highestFile_, highestNo_});
-        for (std::uint32_t i = 0; !none && i < batch->size(); ++i) {
-            const PushedPassing& pushed = (*batch)[i];
-            const eventmodel::Passing& p = pushed.passing;
-            bool far = true;
-            for (Stream* s : streams_) {
-                if (s->core_.Offer(p, known, askInFlight_, pushed.pushAnswers, false) !=
-                    PushedStream::Take::kFarAhead) {
-                    far = false;
+        if (!none) {
+            // What the decoder counted and the highest passing it pushed: a number far past them is set
+            // aside by every stream (each also judges it against its own position), and counted here once.
+            FileIndex known = Later({fileNumber, count}, {highestFile_, highestNo_});
+            for (const PushedPassing& pushed : batch) {
+                const eventmodel::Passing& p = pushed.passing;
+                if (!Plausible(p.FileNo, p.PassingNo, known)) [[unlikely]] {
+                    if (farAhead++ == 0) farLine = fmt::format("#P;{} of file {}", p.PassingNo, p.FileNo);
+                    continue;
+                }
+                if (p.FileNo > highestFile_ || (p.FileNo == highestFile_ && p.PassingNo > highestNo_)) {
+                    highestFile_ = p.FileNo;
+                    highestNo_ = p.PassingNo;
+                    known = Later(known, {p.FileNo, p.PassingNo});
                 }
             }
-            if (far) [[unlikely]] {
-                if (farAhead++ == 0) farLine = fmt::format("#P;{} of file {}", p.PassingNo, p.FileNo);
-                continue;
+            for (Stream* s : streams_) {
+                s->core_.OfferBatch(batch, known, askInFlight_, s == streams_.back());
+                if (s->core_.NeedsAsk()) ask = true;
             }
-            if (p.FileNo > highestFile_ || (p.FileNo == highestFile_ && p.PassingNo > highestNo_)) {
-                highestFile_ = p.FileNo;
-                highestNo_ = p.PassingNo;
-                known = Later(known, {p.FileNo, p.PassingNo});
-            }
-        }
-        for (Stream* s : streams_) {
-            s->core_.Wake();
-            if (s->core_.NeedsAsk()) ask = true;
         }
     }
     if (none)
-        noteDropped(Dropped::kNoStream, "#P;" + std::to_string(batch->front().passing.PassingNo),
-                    std::int64_t(batch->size()));
+        noteDropped(Dropped::kNoStream, "#P;" + std::to_string(batch.front().passing.PassingNo),
+                    std::int64_t(batch.size()));
     if (farAhead > 0) noteDropped(Dropped::kFarAhead, farLine, farAhead);
     if (ask) wantAsk();
 }
