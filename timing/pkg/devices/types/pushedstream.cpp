@@ -88,7 +88,12 @@ void PushedStream::Unask(std::uint64_t answer) {
 FileIndex PushedStream::Ask() {
     std::lock_guard lock(mu_);
     order_.MarkAsked(++asks_);
-    return order_.OwedAfter();
+    return askFrom();
+}
+
+FileIndex PushedStream::askFrom() const {
+    // What was given up is not asked for again (only a restart does, through ResumeLimit).
+    return {order_.Position().FileNo, order_.OwedFrom() - 1};
 }
 
 std::optional<FileIndex> PushedStream::AskDue(std::chrono::steady_clock::time_point now) {
@@ -96,7 +101,7 @@ std::optional<FileIndex> PushedStream::AskDue(std::chrono::steady_clock::time_po
     if (!order_.NeedsAsk() || now - lastAsk_ < kAskPause) return std::nullopt;
     lastAsk_ = now;
     order_.MarkAsked(++asks_);
-    return order_.OwedAfter();
+    return askFrom();
 }
 
 std::uint64_t PushedStream::Asks() const {

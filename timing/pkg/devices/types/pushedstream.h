@@ -97,7 +97,8 @@ public:
     std::int64_t OwedFrom() const;
     // Returns the place of the last passing Recv handed out, or the position last set.
     FileIndex Delivered() const { return {deliveredFile_.load(), deliveredNo_.load()}; }
-    // Returns the place before the lowest passing still owed; none before the position was set.
+    // Returns the place before the lowest passing still owed or given up; none before the position
+    // was set.
     std::optional<FileIndex> ResumeLimit() const;
 
     // ---- asking again ----
@@ -105,8 +106,8 @@ public:
     void MarkAsked(std::uint64_t answer);
     void Unask(std::uint64_t answer);
     // Marks the gaps as asked by the stream's own next ask and returns where to ask from (the place
-    // before the lowest passing owed). Due: only when a gap waits for an ask and the last of these is
-    // kAskPause ago.
+    // before the lowest passing owed, not counting those given up). Due: only when a gap waits for an
+    // ask and the last of these is kAskPause ago.
     FileIndex Ask();
     std::optional<FileIndex> AskDue(std::chrono::steady_clock::time_point now);
     // Returns the number of the stream's own asks so far.
@@ -148,6 +149,7 @@ private:
     bool plausible(const eventmodel::Passing& p, FileIndex known) const;
     // Logs a passing set aside, once a minute, with the count so far.
     void logFar(const eventmodel::Passing& p, std::int64_t count);
+    FileIndex askFrom() const;  // under mu_
     // Judges p by the order and holds it; under mu_.
     template <class P>
     Take take(P&& p, std::uint64_t askedAs, std::uint64_t answers);

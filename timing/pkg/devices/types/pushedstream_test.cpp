@@ -195,7 +195,9 @@ TEST(PushedStream, AGapIsAskedForAgainAtMostEveryPauseAndHoldsTheResumeLimit) {
     }
     EXPECT_EQ(s.Counters().missing, 4);
     EXPECT_TRUE(log.sink->Has("test device has no passings 11 to 14 of file 1")) << log.sink->Text();
-    EXPECT_EQ(s.ResumeLimit(), (FileIndex{1, 18}));
+    EXPECT_EQ(s.ResumeLimit(), (FileIndex{1, 10})) << "a saved place stays below what was given up";
+    EXPECT_EQ(s.Ask(), (FileIndex{1, 18})) << "but it is not asked for again";
+    EXPECT_EQ(s.Offer(passing(1, 12), {1, 20}), Take::kFill) << "sent late after all, it is taken";
 }
 
 TEST(SpillFile, APassingCutShortNeverReadsBack) {

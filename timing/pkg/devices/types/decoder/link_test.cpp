@@ -216,7 +216,7 @@ TEST(Link, ARangeGivenUpIsTakenWhenItComesLate) {
     ASSERT_FALSE(s->Continue(3, 0));
     Received got;
     std::jthread reader([&] {
-        while (auto p = s->Recv(zone::Location::UTC())) got.add(p->PassingNo);
+        while (auto p = s->Recv(zone::Location::UTC())) got.Add(p->PassingNo);
     });
     struct Closer {
         PassingStream& s;
@@ -233,17 +233,16 @@ TEST(Link, ARangeGivenUpIsTakenWhenItComesLate) {
         if (n < 6 || n > 8) past.insert(n);
         std::this_thread::sleep_for(5ms);
     }
-    EXPECT_TRUE(got.waitFor(past, 10s).empty());
+    EXPECT_TRUE(got.WaitFor(past, 10s).empty());
     ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return log.sink->Has("decoder has no passings 6 to 8 of file 3"); },
                                             "the range given up"));
     EXPECT_EQ(s->ResumeLimit(), (FileIndex{3, 5})) << "a restart asks for the range again";
     sim.Release();
-    EXPECT_TRUE(got.waitFor({6, 7, 8}, 10s).empty()) << "the late range taken";
+    EXPECT_TRUE(got.WaitFor({6, 7, 8}, 10s).empty()) << "the late range taken";
     EXPECT_EQ(s->ResumeLimit(), (FileIndex{3, 100}));
     sim.AddPassing(fields(101));
-    EXPECT_TRUE(got.waitFor({101}, 10s).empty());
-    std::lock_guard lock(got.mu);
-    for (const auto& [no, n] : got.count) EXPECT_EQ(n, 1) << "passing " << no;
+    EXPECT_TRUE(got.WaitFor({101}, 10s).empty());
+    for (const auto& [no, n] : got.Counts()) EXPECT_EQ(n, 1) << "passing " << no;
 }
 
 }  // namespace
