@@ -200,6 +200,22 @@ TEST(PushedStream, AGapIsAskedForAgainAtMostEveryPauseAndHoldsTheResumeLimit) {
     EXPECT_EQ(s.Offer(passing(1, 12), {1, 20}), Take::kFill) << "sent late after all, it is taken";
 }
 
+// A box answers a large gap a batch at a time, and late answers of other parts go past it meanwhile:
+// while each ask brings some of the gap it is not given up.
+TEST(PushedStream, AGapFilledABatchAtATimeIsNotGivenUp) {
+    lib::testsupport::CapturedLog log;
+    PushedStream s({.device = "d", .kind = "test device", .oneFile = true});
+    s.Reset({0, 10}, false);
+    s.Offer(passing(0, 100), {0, 100});  // the gap 11..99
+    for (int batch = 0; batch < 2 * PushOrder::kTries; ++batch) {
+        const FileIndex from = s.Ask();
+        ASSERT_EQ(from.PassingNo, 10 + 5 * batch) << "asked from the lowest passing owed";
+        for (int i = 1; i <= 5; ++i) EXPECT_EQ(s.Offer(passing(0, from.PassingNo + i), {0, 100}), Take::kFill);
+        EXPECT_EQ(s.Offer(passing(0, 100), {0, 100}), Take::kRepeat);  // and past the gap again
+    }
+    EXPECT_EQ(s.Counters().missing, 0) << log.sink->Text();
+}
+
 TEST(SpillFile, APassingCutShortNeverReadsBack) {
     std::string bytes;
     internal::EncodePassing(passing(2, 7), bytes);

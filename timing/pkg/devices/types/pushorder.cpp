@@ -34,6 +34,9 @@ bool PushOrder::fill(std::vector<Gap>& ranges, std::int64_t passingNo) {
         Gap& g = ranges[i];
         if (passingNo > g.to) return false;
         if (passingNo < g.from) continue;
+        // The device is sending the range (a box answers it a batch at a time): only asks that bring
+        // none of it count toward giving it up.
+        g.tries = 0;
         if (g.from == g.to) {
             ranges.erase(ranges.begin() + static_cast<std::ptrdiff_t>(i));
         } else if (passingNo == g.from) {

@@ -4,7 +4,8 @@
 // A PushOrder holds the stream's position (the highest passing taken, by file number, then passing
 // number) and the gaps below it: a passing past the position is taken at once, never held back, and
 // the numbers it skips become a gap that is asked for again; a passing that fills a gap is taken too;
-// every other one is a repeat. A gap the device goes past without filling is given up (Missing), so
+// every other one is a repeat. A gap the device goes past kTries times without sending any of it is
+// given up (Missing), so
 // that a device that cannot send a passing again is not asked for it for ever; a given-up passing the
 // device sends after all is still taken, and a saved place to resume from (OwedAfter) stays below it,
 // so that a restart asks for it once more. The lowest number still owed (OwedFrom) is where the
@@ -49,7 +50,7 @@ public:
         std::int64_t fileNo = 0;
         std::int64_t from = 0, to = 0;  // inclusive
         std::uint64_t asked = 0;        // the answer count at which the ask that covers it is answered; 0: not asked
-        int tries = 0;                  // asks that went past it
+        int tries = 0;                  // asks that went past it since the last passing that filled part of it
     };
     enum class Take { kNew, kFill, kRepeat };
 
