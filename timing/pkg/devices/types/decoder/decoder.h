@@ -86,6 +86,8 @@ struct Options {
     // Where a stream whose reader falls behind spills what memory cannot hold; empty: the system's temp
     // directory.
     std::string spillDir{};
+    // What a stream holds in memory before it spills.
+    std::size_t pushMemoryBytes = types::kPushBufferBytes;
 };
 
 class Decoder;

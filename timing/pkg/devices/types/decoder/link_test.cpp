@@ -5,11 +5,14 @@
 // DECODER_LINK_SEEDS how many run (CI: one fixed seed).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
 #include <random>
 #include <set>
 #include <thread>
 
 #include "lib/testsupport/logcapture.h"
+#include "lib/testsupport/testsupport.h"
 #include "timing/pkg/devices/types/decoder/decoder.h"
 #include "timing/pkg/devices/types/decoder/decodersim/decodersim.h"
 #include "timing/pkg/devices/types/streamcheck/streamcheck.h"
@@ -20,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using decodersim::Simulator;
 using streamcheck::Received;
+namespace fs = std::filesystem;
 
 // The sanitizers' builds read five to fifteen times slower: the large backlog is smaller there, so that
 // it still arrives within the answers' limits.
@@ -243,6 +247,58 @@ TEST(Link, ARangeGivenUpIsTakenWhenItComesLate) {
     sim.AddPassing(fields(101));
     EXPECT_TRUE(got.WaitFor({101}, 10s).empty());
     for (const auto& [no, n] : got.Counts()) EXPECT_EQ(n, 1) << "passing " << no;
+}
+
+// A decoder that cannot send a passing again pushes far more than a stream holds in memory while its
+// reader takes none: the rest goes to a spill file of the stream's own, which no name reaches, and every
+// passing comes out once, in order.
+TEST(Link, WhatMemoryCannotHoldIsSpilledAndComesOutInOrder) {
+    lib::testsupport::CapturedLog log;
+    lib::testsupport::TempDir spill{"decoder-spill"};
+    Simulator sim;
+    sim.SetResend(false);
+    Options o;
+    o.port = sim.Port();
+    o.commandTimeout = 2s;
+    o.pollInterval = 1h;
+    o.spillDir = spill.Path().string();
+    o.pushMemoryBytes = 64 << 10;
+    auto d = New("127.0.0.1", true, o);
+    auto s = d->GetPassingsStream();
+    ASSERT_FALSE(s->Continue(3, 0));
+    constexpr int kPushed = 20'000;
+    for (int n = 1; n <= kPushed; ++n) sim.AddPassing(fields(n));
+    // The spill file is open below the directory and has no name there.
+    const auto spilling = [&] {
+        for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            if (fs::read_symlink(fd.path(), ec).string().starts_with(spill.Path().string())) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(lib::testsupport::WaitUntil(spilling, "a spill file open"));
+    EXPECT_TRUE(fs::is_empty(spill.Path()));
+    ASSERT_TRUE(d->Command("PING", "").value()->Success) << "answers read while the stream spills";
+    // Read on a thread of its own, so that a passing that never comes fails the wait, not the test run.
+    std::vector<std::int64_t> got;
+    std::atomic<std::size_t> count{0};
+    {
+        std::jthread reader([&] {
+            while (auto p = s->Recv(zone::Location::UTC())) {
+                got.push_back(p->PassingNo);
+                count.store(got.size());
+            }
+        });
+        EXPECT_TRUE(lib::testsupport::WaitUntil([&] { return count.load() >= kPushed; }, "every passing read",
+                                                std::chrono::seconds(30)));
+        (void)s->Close();
+    }
+    ASSERT_EQ(got.size(), std::size_t{kPushed});
+    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], std::int64_t(i) + 1) << "in order, once each";
+    EXPECT_EQ(s->Dropped(), 0);
+    d->Close();
+    EXPECT_FALSE(spilling()) << "the spill file closed with its stream";
+    EXPECT_TRUE(fs::is_empty(spill.Path()));
 }
 
 }  // namespace

@@ -332,6 +332,7 @@ Stream::Stream(std::shared_ptr<Decoder> device)
       core_({.device = device_->Name(),
              .kind = "decoder",
              .spillDir = device_->opt_.spillDir,
+             .memoryBytes = device_->opt_.pushMemoryBytes,
              .drained = [d = device_.get()] { d->wantAsk(); }}) {}
 
 Stream::~Stream() { (void)Close(); }
