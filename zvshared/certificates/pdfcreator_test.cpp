@@ -323,9 +323,9 @@ TEST(PDFCreator, RendersAndReadsBack) {
     layout.Holes = 1;
     Loader loader;
     loader.records = {
-        Values({"7", "1", "Anna Muster", "B;C(200,0,0)", "https://example.com/r/7", "photo.jpg", "3712",
+        Values({"7", "1", "Anna Muster", "B;C(200,0,0)", "https://127.0.0.1/r/7", "photo.jpg", "3712",
                 "Fast <b>and</b> far"}),
-        Values({"8", "2", "Bert Beispiel", "", "https://example.com/r/8", "photo.jpg", "3713", "Second"}),
+        Values({"8", "2", "Bert Beispiel", "", "https://127.0.0.1/r/8", "photo.jpg", "3713", "Second"}),
     };
     Made m = Make(layout, loader, {.Lang = "en", .OrderID = 73}, &pictures);
     ASSERT_TRUE(m.pdf) << m.pdf.error().Text();

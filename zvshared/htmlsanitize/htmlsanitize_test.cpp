@@ -65,8 +65,8 @@ TEST(SanitizeUGC, Links) {
         {"tab inside the scheme", "<a href=\"java&#9;script:alert(1)\">x</a>", "x"},
         {"leading blank", "<a href=\" javascript:alert(1)\">x</a>", "x"},
         {"vbscript", "<a href=\"vbscript:x\">x</a>", "x"},
-        {"https link gets nofollow", "<a href=\"https://example.com/a?b=1&amp;c=2\">x</a>",
-         "<a href=\"https://example.com/a?b=1&amp;c=2\" rel=\"nofollow\">x</a>"},
+        {"https link gets nofollow", "<a href=\"https://127.0.0.1/a?b=1&amp;c=2\">x</a>",
+         "<a href=\"https://127.0.0.1/a?b=1&amp;c=2\" rel=\"nofollow\">x</a>"},
         {"relative and mailto", "<a href=\"/p#x\">a</a><a href=\"mailto:a@b.example\">b</a>",
          "<a href=\"/p#x\" rel=\"nofollow\">a</a><a href=\"mailto:a@b.example\" rel=\"nofollow\">b</a>"},
         {"target _blank gets noopener", "<a href=\"/p\" target=\"_blank\">x</a>",
@@ -109,8 +109,8 @@ TEST(SanitizeUGC, DataURLsAndImages) {
 
 TEST(SanitizeUGC, Frames) {
     expectCases({
-        {"https frame with width", "<iframe src=\"https://example.com/v\" width=\"100%\"></iframe>",
-         "<iframe src=\"https://example.com/v\" width=\"100%\"></iframe>"},
+        {"https frame with width", "<iframe src=\"https://127.0.0.1/v\" width=\"100%\"></iframe>",
+         "<iframe src=\"https://127.0.0.1/v\" width=\"100%\"></iframe>"},
         {"relative source: the bare frame goes", "<iframe src=\"/local\"></iframe>", ""},
         {"javascript frame", "<iframe src=\"javascript:alert(1)\" height=\"5\"></iframe>",
          "<iframe height=\"5\"></iframe>"},
@@ -244,14 +244,14 @@ TEST(ValidURL, Schemes) {
         URLUse use;
         bool want;
     } cases[] = {
-        {"https://example.com/x", URLUse::Link, true},
-        {"HTTP://example.com", URLUse::Link, true},
+        {"https://127.0.0.1/x", URLUse::Link, true},
+        {"HTTP://127.0.0.1", URLUse::Link, true},
         {"mailto:a@b.example", URLUse::Link, true},
         {"page.html?x=1#y", URLUse::Link, true},
-        {"//example.com/x", URLUse::Link, true},
+        {"//127.0.0.1/x", URLUse::Link, true},
         {"", URLUse::Link, true},
         {"javascript:alert(1)", URLUse::Link, false},
-        {"ftp://example.com", URLUse::Link, false},
+        {"ftp://127.0.0.1", URLUse::Link, false},
         {"java\nscript:x", URLUse::Link, false},
         {"\x01javascript:x", URLUse::Link, false},
         {"a b", URLUse::Link, false},

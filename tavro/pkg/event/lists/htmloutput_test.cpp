@@ -103,7 +103,7 @@ void groupedList(List& l) {
 TEST_F(Pages, GoldenGroupedAndEmpty) {
     groupedList(def);
     // Groups, fields, line format, the name's format, the link.
-    Rows(R"x([["10 km","M","1","Ann","0:35:12","[img:flag.png]","B","C(255,0,0)","https://example.org/ann"],)x"
+    Rows(R"x([["10 km","M","1","Ann","0:35:12","[img:flag.png]","B","C(255,0,0)","https://127.0.0.1/ann"],)x"
          R"x(["10 KM","m","2","Bob","0:36:00","[img:flag.png]","","","/p/2"],)x"
          R"x(["10 km","F","3","Cid","0:40:00","[IMG:flag.png|width:20px]","","","mailto:c@example.org"],)x"
          R"x(["5 km///Open","F","1","Dee","0:20:00","","","",""]])x");
@@ -259,9 +259,9 @@ TEST(SafeHref, Schemes) {
     const struct {
         const char* href;
         bool safe;
-    } cases[] = {{"https://x.org", true}, {"HTTP://x", true},           {"mailto:a@b", true},
-                 {"/rel/x:y", true},      {"page?x=a:b", true},         {"", true},
-                 {"javascript:x", false}, {" \tjava\nscript:x", false}, {"data:text/html,x", false},
+    } cases[] = {{"https://127.0.0.1", true}, {"HTTP://x", true},           {"mailto:a@b", true},
+                 {"/rel/x:y", true},          {"page?x=a:b", true},         {"", true},
+                 {"javascript:x", false},     {" \tjava\nscript:x", false}, {"data:text/html,x", false},
                  {"vbscript:x", false}};
     for (const auto& c : cases) EXPECT_EQ(internal::safeHref(c.href), c.safe) << c.href;
 }

@@ -555,7 +555,7 @@ TEST(AdditionalValues, ComputedInTheWebServer) {
     x.resp.Lines = 3;
     x.add(0, "Field", "Lastname", variant::RString("x"), {0, 1, 2});
     auto h = x.handler();
-    const std::string url = "https://example.org/reg?club=A&club=B";
+    const std::string url = "https://127.0.0.1/reg?club=A&club=B";
     ASSERT_FALSE(internal::addAdditionalValues(*h, x.resp, {0, 1, 2}, url, x.tr.get()));
     ASSERT_EQ(x.resp.addValues.size(), 3u);
     for (const auto& m : x.resp.addValues) {
@@ -606,7 +606,7 @@ TEST(AdditionalValues, ComputedInTheWebServer) {
              f.AdditionalValues =
                  std::vector<reg::AdditionalValue>{{.FieldName = "Club", .Source = "URLParam", .Value = "club"}};
          },
-         "https://example.org/a b?club=A",
+         "https://127.0.0.1/a b?club=A",
          [](const auto& v) {
              ASSERT_EQ(v.size(), 1u);
              EXPECT_FALSE(v[0].contains("Club"));
