@@ -727,21 +727,33 @@ bool sameDatabase(std::string a, std::string b) {
     return a == b;
 }
 
+// Adds a blob of random bytes to the event file.
+void pad(const std::string& path, std::size_t bytes) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const std::string sql =
+        "CREATE TABLE pad(b BLOB); INSERT INTO pad VALUES(randomblob(" + std::to_string(bytes) + "))";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
+
 // The event file (job 1/7) goes out as the client takes it, read from a copy on disk: answers that are
 // not read cost no memory, and one that is read is the file, in base64 or one zlib stream.
 TEST_F(JobServerTest, TheEventFileGoesOutAsTheClientTakesIt) {
     const std::string path = NewFile("large.qel");
     constexpr std::size_t kPad = 24 << 20;
-    {
-        // Bytes that do not pack much, as pictures in a file do.
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE pad(b BLOB); INSERT INTO pad VALUES(randomblob(25165824))", nullptr,
-                               nullptr, nullptr),
-                  SQLITE_OK);
-        sqlite3_close(db);
-    }
+    // Bytes that do not pack much, as pictures in a file do.
+    ASSERT_NO_FATAL_FAILURE(pad(path, kPad));
     Server s;
+    {
+        // What a first download costs the process once (its threads, the allocator's first pieces), on a
+        // small file, so that the growth counted below is the answers'.
+        Client warm(s.Port());
+        warm.ReadLimit(std::chrono::seconds(20));
+        ASSERT_EQ(warm.Call(job(1, 1, {NewFile("small.qel")})).Result, 0);
+        for (int i = 0; i < 4; ++i) warm.Send(job(1, 7, {i % 2 ? "2" : "0", ""}));
+        for (int i = 0; i < 4; ++i) ASSERT_TRUE(warm.Read());
+    }
     lib::testsupport::Peaks peaks(::getpid());
     const long before = peaks.MostKB();
     Client quiet(s.Port(), "127.0.0.1", 4096);
@@ -788,15 +800,8 @@ TEST_F(JobServerTest, TheEventFileGoesOutAsTheClientTakesIt) {
 // no name behind in the temporary folder.
 TEST_F(JobServerTest, TheEventFileIsACommittedStateWhileOthersWriteAndItsCopiesAreBounded) {
     const std::string path = NewFile("busy.qel");
-    {
-        // Several steps of the copy, so that commits come between them.
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE pad(b BLOB); INSERT INTO pad VALUES(randomblob(12582912))", nullptr,
-                               nullptr, nullptr),
-                  SQLITE_OK);
-        sqlite3_close(db);
-    }
+    // Several steps of the copy, so that commits come between them.
+    ASSERT_NO_FATAL_FAILURE(pad(path, 12 << 20));
     const std::string tmp = dir_.File("tmp");
     fs::create_directory(tmp);
     struct TmpDir {
