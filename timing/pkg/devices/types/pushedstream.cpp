@@ -30,6 +30,8 @@ void PushedStream::Reset(FileIndex at, bool fromNow) {
         std::lock_guard lock(mu_);
         order_.Reset(at, fromNow);
         positioned_ = true;
+        retryArmed_ = false;
+        retryPause_ = kRetryFirst;
     }
     deliveredFile_.store(at.FileNo);
     deliveredNo_.store(at.PassingNo);
@@ -85,23 +87,52 @@ void PushedStream::Unask(std::uint64_t answer) {
     order_.Unask(answer);
 }
 
-FileIndex PushedStream::Ask() {
+FileIndex PushedStream::Ask(std::chrono::steady_clock::time_point now) {
     std::lock_guard lock(mu_);
     order_.MarkAsked(++asks_);
-    return askFrom();
+    return askFrom(now);
 }
 
-FileIndex PushedStream::askFrom() const {
-    // What was given up is not asked for again (only a restart does, through ResumeLimit).
-    return {order_.Position().FileNo, order_.OwedFrom() - 1};
+FileIndex PushedStream::AskFrom(std::chrono::steady_clock::time_point now) {
+    std::lock_guard lock(mu_);
+    return askFrom(now);
+}
+
+FileIndex PushedStream::askFrom(std::chrono::steady_clock::time_point now) {
+    FileIndex from{order_.Position().FileNo, order_.OwedFrom() - 1};
+    const std::optional<std::int64_t> lost = order_.LostFrom();
+    retried_ = lost && retryArmed_ && now >= retryAt_;
+    if (retried_) {
+        // The device answers from the lowest number asked on: what was given up, and all after it.
+        from.PassingNo = std::min(from.PassingNo, *lost - 1);
+        retriedPause_ = retryPause_;
+        retryPause_ = std::min<std::chrono::steady_clock::duration>(retryPause_ * 2, kRetryMost);
+        retryAt_ = now + retryPause_;
+    }
+    return from;
+}
+
+void PushedStream::AskFailed(std::chrono::steady_clock::time_point now) {
+    std::lock_guard lock(mu_);
+    if (!std::exchange(retried_, false)) return;
+    retryPause_ = retriedPause_;
+    retryAt_ = now + kRetryFirst;
 }
 
 std::optional<FileIndex> PushedStream::AskDue(std::chrono::steady_clock::time_point now) {
     std::lock_guard lock(mu_);
-    if (!order_.NeedsAsk() || now - lastAsk_ < kAskPause) return std::nullopt;
+    const bool gap = order_.NeedsAsk() && now - lastAsk_ >= kAskPause;
+    const bool retry = retryArmed_ && now >= retryAt_ && order_.LostFrom();
+    if (!gap && !retry) return std::nullopt;
     lastAsk_ = now;
     order_.MarkAsked(++asks_);
-    return askFrom();
+    return askFrom(now);
+}
+
+std::optional<std::chrono::steady_clock::time_point> PushedStream::RetryAt() const {
+    std::lock_guard lock(mu_);
+    if (!retryArmed_ || !order_.LostFrom()) return std::nullopt;
+    return retryAt_;
 }
 
 std::uint64_t PushedStream::Asks() const {
@@ -109,20 +140,55 @@ std::uint64_t PushedStream::Asks() const {
     return asks_;
 }
 
+std::int64_t PushedStream::Missing() const {
+    std::lock_guard lock(mu_);
+    return order_.Missing();
+}
+
 // ---- taking ----
 
 PushedStream::Take PushedStream::Offer(const eventmodel::Passing& p, FileIndex known, std::uint64_t askedAs,
                                        std::uint64_t answers) {
-    return offer(p, known, askedAs, answers);
+    Offered o;
+    Take t;
+    {
+        std::lock_guard lock(mu_);
+        if (closed_) return Take::kClosed;
+        t = offerLocked(p, known, askedAs, answers, o);
+    }
+    afterOffer(o);
+    return t;
 }
 
 PushedStream::Take PushedStream::Offer(eventmodel::Passing&& p, FileIndex known) {
-    std::uint64_t answers;
+    Offered o;
+    Take t;
     {
         std::lock_guard lock(mu_);
-        answers = asks_;
+        if (closed_) return Take::kClosed;
+        // The stream's own asks count as answered once made.
+        t = offerLocked(std::move(p), known, 0, asks_, o);
     }
-    return offer(std::move(p), known, 0, answers);
+    afterOffer(o);
+    return t;
+}
+
+std::size_t PushedStream::OfferBatch(std::span<PushedPassing> batch, FileIndex known, std::uint64_t askedAs,
+                                     bool moveOut) {
+    Offered o;
+    {
+        std::lock_guard lock(mu_);
+        if (closed_) return 0;
+        for (PushedPassing& pushed : batch) {
+            if (moveOut) {
+                offerLocked(std::move(pushed.passing), known, askedAs, pushed.answers, o);
+            } else {
+                offerLocked(std::as_const(pushed.passing), known, askedAs, pushed.answers, o);
+            }
+        }
+    }
+    afterOffer(o);
+    return o.far;
 }
 
 bool PushedStream::plausible(const eventmodel::Passing& p, FileIndex known) const {
@@ -139,66 +205,35 @@ void PushedStream::logFar(const eventmodel::Passing& p, std::int64_t count) {
               p.FileNo);
 }
 
-std::size_t PushedStream::OfferBatch(std::span<PushedPassing> batch, FileIndex known, std::uint64_t askedAs,
-                                     bool moveOut) {
-    std::size_t far = 0;
-    const eventmodel::Passing* firstFar = nullptr;
-    std::int64_t farCount = 0;
-    bool wake = false;
-    std::vector<PushOrder::Gap> gaps;
-    {
-        std::lock_guard lock(mu_);
-        if (closed_) return 0;
-        const bool wasEmpty = held_.empty() && (!spill_ || spill_->Empty());
-        for (PushedPassing& pushed : batch) {
-            if (!plausible(pushed.passing, known)) [[unlikely]] {
-                if (far++ == 0) firstFar = &pushed.passing;
-                farCount = ++counts_.farAhead;
-                continue;
-            }
-            const Take t = moveOut ? take(std::move(pushed.passing), askedAs, pushed.answers)
-                                   : take(std::as_const(pushed.passing), askedAs, pushed.answers);
-            if (t == Take::kNew || t == Take::kFill) wake = wasEmpty;
-        }
-        if (!missing_.empty()) [[unlikely]]
-            gaps.swap(missing_);
+template <class P>
+PushedStream::Take PushedStream::offerLocked(P&& p, FileIndex known, std::uint64_t askedAs, std::uint64_t answers,
+                                             Offered& o) {
+    if (!o.started) {
+        o.started = true;
+        o.wasEmpty = held_.empty() && (!spill_ || spill_->Empty());
     }
-    if (wake) cv_.notify_one();
-    if (firstFar) [[unlikely]]
-        logFar(*firstFar, farCount);
-    if (!gaps.empty()) [[unlikely]]
-        logMissing(gaps);
-    return far;
+    if (!plausible(p, known)) [[unlikely]] {
+        // Taken, it would move the position past every real passing after it.
+        if (o.firstFar == nullptr) o.firstFar = &p;
+        o.farCount = ++counts_.farAhead;
+        ++o.far;
+        return Take::kFarAhead;
+    }
+    const Take t = take(std::forward<P>(p), askedAs, answers);
+    if (t == Take::kNew || t == Take::kFill) o.wake = o.wasEmpty;
+    if (!missing_.empty()) [[unlikely]] {
+        o.gaps.insert(o.gaps.end(), missing_.begin(), missing_.end());
+        missing_.clear();
+    }
+    return t;
 }
 
-template <class P>
-PushedStream::Take PushedStream::offer(P&& p, FileIndex known, std::uint64_t askedAs, std::uint64_t answers) {
-    Take t;
-    bool wake = false, far = false;
-    std::int64_t farCount = 0;
-    std::vector<PushOrder::Gap> gaps;
-    {
-        std::lock_guard lock(mu_);
-        if (closed_) return Take::kClosed;
-        if (!plausible(p, known)) [[unlikely]] {
-            // Taken, it would move the position past every real passing after it.
-            far = true;
-            farCount = ++counts_.farAhead;
-            t = Take::kFarAhead;
-        } else {
-            const bool wasEmpty = held_.empty() && (!spill_ || spill_->Empty());
-            t = take(std::forward<P>(p), askedAs, answers);
-            wake = wasEmpty && (t == Take::kNew || t == Take::kFill);
-            if (!missing_.empty()) [[unlikely]]
-                gaps.swap(missing_);
-        }
-    }
-    if (wake) cv_.notify_one();
-    if (far) [[unlikely]]
-        logFar(p, farCount);
-    if (!gaps.empty()) [[unlikely]]
-        logMissing(gaps);
-    return t;
+void PushedStream::afterOffer(Offered& o) {
+    if (o.wake) cv_.notify_one();
+    if (o.firstFar) [[unlikely]]
+        logFar(*o.firstFar, o.farCount);
+    if (!o.gaps.empty()) [[unlikely]]
+        logMissing(o.gaps);
 }
 
 template <class P>
@@ -209,13 +244,11 @@ PushedStream::Take PushedStream::take(P&& p, std::uint64_t askedAs, std::uint64_
     }
     const std::size_t bytes = HeldBytes(p);
     const bool toSpill = (spill_ && !spill_->Empty()) || heldBytes_ + bytes > opt_.memoryBytes;
+    const std::int64_t missedBefore = order_.Missing();
     if (!toSpill) [[likely]] {
         const Take t = static_cast<Take>(order_.Offer(p.FileNo, p.PassingNo, askedAs));
         order_.PassedGaps(p.FileNo, p.PassingNo, answers);
-        for (auto& g : order_.TakeMissing()) {
-            counts_.missing += g.to - g.from + 1;
-            missing_.push_back(g);
-        }
+        settle(missedBefore);
         if (t == Take::kRepeat) {
             ++counts_.repeats;
             return t;
@@ -232,6 +265,7 @@ PushedStream::Take PushedStream::take(P&& p, std::uint64_t askedAs, std::uint64_
     judged.PassedGaps(p.FileNo, p.PassingNo, answers);
     if (t == Take::kRepeat) {
         order_ = std::move(judged);
+        settle(missedBefore);
         ++counts_.repeats;
         return t;
     }
@@ -247,13 +281,24 @@ PushedStream::Take PushedStream::take(P&& p, std::uint64_t askedAs, std::uint64_
         return Take::kRefused;
     }
     order_ = std::move(judged);
+    settle(missedBefore);
+    ++counts_.taken;
+    ++counts_.spilled;
+    return t;
+}
+
+void PushedStream::settle(std::int64_t missedBefore) {
+    if (order_.Missing() == missedBefore && !order_.GaveUp()) [[likely]]
+        return;
     for (auto& g : order_.TakeMissing()) {
         counts_.missing += g.to - g.from + 1;
         missing_.push_back(g);
     }
-    ++counts_.taken;
-    ++counts_.spilled;
-    return t;
+    // Given up just now, or one of them came: the device may send the rest soon.
+    const auto soon = std::chrono::steady_clock::now() + kRetryFirst;
+    if (!retryArmed_ || soon < retryAt_) retryAt_ = soon;
+    retryArmed_ = true;
+    retryPause_ = kRetryFirst;
 }
 
 PushedStream::Chunk PushedStream::freshChunk() {

@@ -48,6 +48,10 @@ inline constexpr std::size_t kPushBufferBytes = std::size_t{64} << 20;
 inline constexpr std::uint64_t kPushSpillBytes = std::uint64_t{1} << 30;
 // Asks again for what a stream is owed go out this often at most.
 inline constexpr std::chrono::milliseconds kAskPause{200};
+// Passings given up are asked for again this long after, the pause doubling with each ask up to
+// kRetryMost, for as long as the stream lives; one of them coming starts the pauses over.
+inline constexpr std::chrono::seconds kRetryFirst{1};
+inline constexpr std::chrono::seconds kRetryMost{60};
 
 // A passing as a driver's task hands it to its streams, with the answers to asks it had read before
 // it (PushOrder::PassedGaps).
@@ -105,13 +109,24 @@ public:
     bool NeedsAsk() const;
     void MarkAsked(std::uint64_t answer);
     void Unask(std::uint64_t answer);
-    // Marks the gaps as asked by the stream's own next ask and returns where to ask from (the place
-    // before the lowest passing owed, not counting those given up). Due: only when a gap waits for an
-    // ask and the last of these is kAskPause ago.
-    FileIndex Ask();
+    // Marks the gaps as asked by the stream's own next ask and returns where to ask from: the place
+    // before the lowest passing owed, or before the lowest given up when asking for those again is due
+    // (RetryAt), which then waits a longer pause. Due: only when a gap waits for an ask and the last of
+    // these is kAskPause ago, or when asking again for passings given up is due.
+    FileIndex Ask(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
     std::optional<FileIndex> AskDue(std::chrono::steady_clock::time_point now);
+    // Returns where an ask of the driver's own (one for all its streams) goes from for this stream, as
+    // Ask does, marking nothing as asked.
+    FileIndex AskFrom(std::chrono::steady_clock::time_point now);
+    // The last ask was not answered (it could not be sent, or timed out): when it asked for passings
+    // given up again, that is due again after kRetryFirst, its pause not grown.
+    void AskFailed(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+    // Returns when passings given up are to be asked for again; none while none is given up.
+    std::optional<std::chrono::steady_clock::time_point> RetryAt() const;
     // Returns the number of the stream's own asks so far.
     std::uint64_t Asks() const;
+    // Returns how many passings were given up since the position was set and have not come since.
+    std::int64_t Missing() const;
 
     // ---- taking ----
     // Takes the passing when the stream is owed it and has room. known: what the driver knows of the
@@ -143,16 +158,33 @@ public:
     Counts Counters() const;
 
 private:
+    // What an offer leaves to do once the lock is released.
+    struct Offered {
+        bool started = false;
+        bool wasEmpty = false;  // nothing was held before the offer
+        bool wake = false;
+        const eventmodel::Passing* firstFar = nullptr;
+        std::int64_t farCount = 0;         // the stream's count after the last one
+        std::size_t far = 0;               // set aside by this offer
+        std::vector<PushOrder::Gap> gaps;  // given up
+    };
+    // The one locked step of Offer and OfferBatch: sets p aside when it is far ahead, else judges and
+    // holds it; under mu_.
     template <class P>
-    Take offer(P&& p, FileIndex known, std::uint64_t askedAs, std::uint64_t answers);
+    Take offerLocked(P&& p, FileIndex known, std::uint64_t askedAs, std::uint64_t answers, Offered& o);
+    // Wakes the reader and logs what the offer set aside or gave up; without the lock.
+    void afterOffer(Offered& o);
     // Returns whether p can follow what is known and the position (under mu_).
     bool plausible(const eventmodel::Passing& p, FileIndex known) const;
     // Logs a passing set aside, once a minute, with the count so far.
     void logFar(const eventmodel::Passing& p, std::int64_t count);
-    FileIndex askFrom() const;  // under mu_
+    FileIndex askFrom(std::chrono::steady_clock::time_point now);  // under mu_
     // Judges p by the order and holds it; under mu_.
     template <class P>
     Take take(P&& p, std::uint64_t askedAs, std::uint64_t answers);
+    // Takes what the order gave up, and asks for given-up passings again soon when some were given up
+    // or came (missedBefore: the order's Missing before the passing); under mu_.
+    void settle(std::int64_t missedBefore);
     void refuse();
     void logMissing(const std::vector<PushOrder::Gap>& gaps);
 
@@ -179,6 +211,11 @@ private:
     bool closed_ = false;
     std::uint64_t asks_ = 0;
     std::chrono::steady_clock::time_point lastAsk_{};
+    bool retryArmed_ = false;  // retryAt_ holds for the passings given up
+    std::chrono::steady_clock::time_point retryAt_{};
+    std::chrono::steady_clock::duration retryPause_ = kRetryFirst;
+    bool retried_ = false;  // the last ask asked for passings given up, with retryPause_ before it
+    std::chrono::steady_clock::duration retriedPause_ = kRetryFirst;
     Counts counts_{};
     std::vector<PushOrder::Gap> missing_;  // given up, to be logged outside the lock
 

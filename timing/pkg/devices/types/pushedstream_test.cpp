@@ -200,6 +200,61 @@ TEST(PushedStream, AGapIsAskedForAgainAtMostEveryPauseAndHoldsTheResumeLimit) {
     EXPECT_EQ(s.Offer(passing(1, 12), {1, 20}), Take::kFill) << "sent late after all, it is taken";
 }
 
+// A range given up is asked for again, the pause doubling from kRetryFirst to kRetryMost; an ask that
+// fails does not grow it, a passing of the range that comes starts it over, and once all came nothing
+// is asked again. The count of passings missing follows.
+TEST(PushedStream, PassingsGivenUpAreAskedForAgainWithAGrowingPause) {
+    lib::testsupport::CapturedLog log;
+    PushedStream s({.device = "d", .kind = "test device"});
+    s.Reset({1, 10}, false);
+    EXPECT_FALSE(s.RetryAt());
+    s.Offer(passing(1, 15), {1, 15});
+    for (int i = 0; i < PushOrder::kTries; ++i) {
+        s.Ask();
+        s.Offer(passing(1, 16 + i), {1, 20});
+    }
+    ASSERT_EQ(s.Missing(), 4);
+    auto at = s.RetryAt();
+    ASSERT_TRUE(at);
+    EXPECT_EQ(s.Ask(*at - 1ms), (FileIndex{1, 18})) << "not due yet: from the position";
+    EXPECT_EQ(s.Ask(*at), (FileIndex{1, 10})) << "due: from before the lowest passing given up";
+    std::chrono::steady_clock::duration want = kRetryFirst;
+    for (int i = 0; i < 8; ++i) {
+        want = std::min<std::chrono::steady_clock::duration>(want * 2, kRetryMost);
+        const auto next = s.RetryAt();
+        ASSERT_TRUE(next);
+        EXPECT_EQ(*next - *at, want) << "ask " << i;
+        EXPECT_FALSE(s.AskDue(*next - 1ms)) << "nothing else waits for an ask";
+        EXPECT_EQ(s.AskDue(*next), (FileIndex{1, 10}));
+        at = next;
+    }
+    s.AskFailed(*at);
+    EXPECT_EQ(s.RetryAt(), *at + kRetryFirst) << "a failed ask is made again soon";
+    EXPECT_EQ(s.Ask(*at + kRetryFirst), (FileIndex{1, 10}));
+    EXPECT_EQ(*s.RetryAt() - (*at + kRetryFirst), kRetryMost) << "its pause not grown past the most";
+
+    EXPECT_EQ(s.Offer(passing(1, 12), {1, 20}), Take::kFill);
+    EXPECT_EQ(s.Missing(), 3);
+    EXPECT_LE(*s.RetryAt(), std::chrono::steady_clock::now() + kRetryFirst) << "one came: the rest soon";
+    for (std::int64_t no : {11, 13, 14}) EXPECT_EQ(s.Offer(passing(1, no), {1, 20}), Take::kFill);
+    EXPECT_EQ(s.Missing(), 0);
+    EXPECT_FALSE(s.RetryAt());
+    EXPECT_EQ(s.Ask(*at + 1h), (FileIndex{1, 18}));
+
+    // A new file: what the old one owes cannot be asked for by number any more, and stays missing.
+    s.Offer(passing(1, 30), {1, 30});
+    for (int i = 0; i < PushOrder::kTries; ++i) {
+        s.Ask();
+        s.Offer(passing(1, 31 + i), {1, 40});
+    }
+    ASSERT_EQ(s.Missing(), 11);
+    s.Offer(passing(2, 1), {2, 1});
+    EXPECT_EQ(s.Missing(), 11);
+    EXPECT_FALSE(s.RetryAt());
+    s.Reset({2, 1}, false);
+    EXPECT_EQ(s.Missing(), 0);
+}
+
 // A box answers a large gap a batch at a time, and late answers of other parts go past it meanwhile:
 // while each ask brings some of the gap it is not given up.
 TEST(PushedStream, AGapFilledABatchAtATimeIsNotGivenUp) {

@@ -15,11 +15,13 @@ void PushOrder::Reset(FileIndex at, bool fromNow) {
     fromNow_ = fromNow;
     gaps_.clear();
     lost_.clear();
+    missed_ = 0;
 }
 
 void PushOrder::giveUp(std::size_t i) {
     const Gap g = gaps_[i];
     missing_.push_back(g);
+    missed_ += g.to - g.from + 1;
     gaps_.erase(gaps_.begin() + static_cast<std::ptrdiff_t>(i));
     if (g.fileNo != pos_.FileNo) return;
     const auto at = std::lower_bound(lost_.begin(), lost_.end(), g.from,
@@ -80,6 +82,7 @@ PushOrder::Take PushOrder::Offer(std::int64_t fileNo, std::int64_t passingNo, st
     // Given up, and sent after all: late, not a repeat.
     if (fill(lost_, passingNo)) {
         if (lost_.size() > kMaxGaps) lost_.erase(lost_.begin());
+        --missed_;
         return Take::kFill;
     }
     return Take::kRepeat;
@@ -124,6 +127,11 @@ FileIndex PushOrder::OwedAfter() const {
     std::int64_t from = OwedFrom();
     if (!lost_.empty()) from = std::min(from, lost_.front().from);
     return {pos_.FileNo, from - 1};
+}
+
+std::optional<std::int64_t> PushOrder::LostFrom() const {
+    if (lost_.empty()) return std::nullopt;
+    return lost_.front().from;
 }
 
 std::vector<PushOrder::Gap> PushOrder::TakeMissing() {

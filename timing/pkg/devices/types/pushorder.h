@@ -5,10 +5,11 @@
 // number) and the gaps below it: a passing past the position is taken at once, never held back, and
 // the numbers it skips become a gap that is asked for again; a passing that fills a gap is taken too;
 // every other one is a repeat. A gap the device goes past kTries times without sending any of it is
-// given up (Missing), so
-// that a device that cannot send a passing again is not asked for it for ever; a given-up passing the
-// device sends after all is still taken, and a saved place to resume from (OwedAfter) stays below it,
-// so that a restart asks for it once more. The lowest number still owed (OwedFrom) is where the
+// given up (TakeMissing), so
+// that a device that cannot send a passing again does not hold back the asks for the gaps after it; a
+// given-up passing the device sends after all is still taken, the stream asks for it again now and
+// then (LostFrom, see PushedStream), and a saved place to resume from (OwedAfter) stays below it, so
+// that a restart asks for it once more. The lowest number still owed (OwedFrom) is where the
 // device is asked to push from after a reconnect; the driver keeps the lowest of its streams as its
 // one push position. Plausible tells a number the device can have sent from one far past anything it
 // counted, which is set aside before it moves anything.
@@ -24,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "timing/pkg/devices/types/types.h"
@@ -83,8 +85,14 @@ public:
     FileIndex OwedAfter() const;
     FileIndex Position() const { return pos_; }
     bool FromNow() const { return fromNow_; }
-    // Returns and forgets the gaps given up since the last call.
+    // Returns and forgets the gaps given up since the last call; GaveUp: whether there are any.
     std::vector<Gap> TakeMissing();
+    bool GaveUp() const { return !missing_.empty(); }
+    // Returns the lowest passing number of the position's file that was given up and has not come
+    // since; none when there is none.
+    std::optional<std::int64_t> LostFrom() const;
+    // Returns how many passings were given up since the position was set and have not come since.
+    std::int64_t Missing() const { return missed_; }
 
 private:
     void giveUp(std::size_t i);
@@ -97,6 +105,7 @@ private:
     std::vector<Gap> missing_;
     // The given-up ranges of pos_.FileNo not sent since: ascending, disjoint, at most kMaxGaps.
     std::vector<Gap> lost_;
+    std::int64_t missed_ = 0;
 };
 
 }  // namespace timing::devices::types

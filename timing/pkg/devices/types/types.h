@@ -155,6 +155,9 @@ public:
     // cannot send a passing again holds what it sends meanwhile within a bound and drops the rest; a
     // device that keeps its passings waits instead (0).
     virtual std::int64_t Dropped() const { return 0; }
+    // Returns how many passings the device pushed past and did not send when asked, which the stream
+    // still asks for now and then: 0 for devices that cannot send a passing again.
+    virtual std::int64_t Missing() const { return 0; }
     // Returns the place before the lowest passing the device still owes the stream (a gap it pushed
     // past): a saved position to resume from never passes it. None: nothing owed below FileIndex.
     virtual std::optional<types::FileIndex> ResumeLimit() { return std::nullopt; }

@@ -217,6 +217,7 @@ public:
     Error Start() override;
     // Returns how many passings the stream had no room for, in memory or its spill file.
     std::int64_t Dropped() const override { return core_.Counters().refused; }
+    std::int64_t Missing() const override { return core_.Missing(); }
 
     // Returns the passing of a received answer, with this stream's device as its source.
     eventmodel::Passing convert(const ::zelvar::calbrix::PassingResponse& resp) const;
@@ -242,15 +243,18 @@ private:
     void take(eventmodel::Passing&& p, const std::shared_ptr<internal::PassingCall>& call);
     // Asks again from the position, after the reader took all a full stream held.
     void askAgain();
+    // Asks for a gap, or again for passings given up, when that is due while no passing comes.
+    void askLoop(std::stop_token stop);
 
     const std::shared_ptr<Decoder> device_;
     PushedStream core_;
-    mutable std::shared_mutex psMux_;  // guards ps_, listed_, closed_, reading_ and reader_
+    mutable std::shared_mutex psMux_;  // guards ps_, listed_, closed_, reading_, reader_ and asker_
     std::shared_ptr<internal::PassingCall> ps_;
     bool listed_ = false;  // in the device's stream list
     bool closed_ = false;
     bool reading_ = false;  // the task runs
     std::jthread reader_;
+    std::jthread asker_;                                        // runs askLoop from the first open to Close
     std::unique_ptr<::zelvar::calbrix::PassingResponse> resp_;  // the task's
     std::mutex waitMu_;
     std::condition_variable_any waitCv_;

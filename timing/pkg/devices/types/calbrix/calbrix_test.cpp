@@ -649,6 +649,37 @@ TEST_F(CalbrixStream, PassingsInAnyOrderArriveOnceAndAFarNumberIsSetAside) {
     s->Close();
 }
 
+// A device that skipped a range sends it only when asked for it later: the asks that go past it give
+// it up, then the stream asks for it again while no passing comes, takes it once and misses nothing.
+TEST_F(CalbrixStream, ARangeGivenUpIsAskedForAgainWhileNoPassingComes) {
+    ASSERT_TRUE(WaitUntil([&] { return d->DeviceID() == "CBX-000123"; }, "the handshake"));
+    dev.SetKeep(true);
+    auto s = d->GetPassingsStream();
+    ASSERT_FALSE(s->Continue(1, 0));
+    ASSERT_TRUE(dev.WaitPassingRequests(0, 1));
+    for (std::uint32_t n = 1; n <= 20; ++n) {
+        if (n < 6 || n > 8) dev.PushPassing(calbrixsim::PassingAnswer(1, n));
+    }
+    std::map<std::int64_t, int> got;
+    const auto recv = [&](std::size_t until) {
+        while (got.size() < until) {
+            auto p = s->Recv(zone::Location::UTC());
+            ASSERT_TRUE(p);
+            ASSERT_EQ(++got[p->PassingNo], 1) << "passing " << p->PassingNo << " came twice";
+        }
+    };
+    recv(17);
+    ASSERT_TRUE(WaitUntil([&] { return log.sink->Has("timing system has no passings 6 to 8 of file 1"); },
+                          "the range given up"));
+    EXPECT_EQ(s->Missing(), 3);
+    for (std::uint32_t n = 6; n <= 8; ++n) dev.Keep(calbrixsim::PassingAnswer(1, n));
+    recv(20);
+    EXPECT_EQ(got.begin()->first, 1);
+    EXPECT_EQ(got.rbegin()->first, 20);
+    EXPECT_EQ(s->Missing(), 0);
+    s->Close();
+}
+
 TEST(CalbrixStreamPause, CloseInTheReconnectPause) {
     calbrixsim::Device dev;
     CapturedLog log;

@@ -83,7 +83,36 @@ Error Stream::open(types::FileIndex at, bool fromNow) {
         return err;
     }
     ensureReader();
+    std::unique_lock lock(psMux_);
+    if (!closed_ && !asker_.joinable()) asker_ = std::jthread([this](std::stop_token stop) { askLoop(stop); });
     return {};
+}
+
+void Stream::askLoop(std::stop_token stop) {
+    const auto closed = [&] {
+        std::shared_lock ps(psMux_);
+        return closed_;
+    };
+    for (;;) {
+        {
+            // A passing read asks for what is due at once (take); this asks while none comes.
+            std::unique_lock lock(waitMu_);
+            const auto now = std::chrono::steady_clock::now();
+            const auto until = std::min(core_.RetryAt().value_or(now + kRetryFirst), now + kRetryFirst);
+            waitCv_.wait_until(lock, stop, until, closed);
+            if (stop.stop_requested() || closed()) return;
+        }
+        auto call = current();
+        if (!call) continue;
+        if (auto ask = core_.AskDue(std::chrono::steady_clock::now())) {
+            if (Error err = send(call, false, ask->FileNo, ask->PassingNo, false)) {
+                core_.AskFailed();
+                lib::log::Debug()
+                    .DeviceID(device_->ip_)
+                    .Err(err, "timing system could not be asked for passings again");
+            }
+        }
+    }
 }
 
 Error Stream::Start() {
@@ -124,7 +153,7 @@ Error Stream::Replay() {
 
 Error Stream::Close() {
     std::shared_ptr<PassingCall> call;
-    std::jthread reader;
+    std::jthread reader, asker;
     bool listed = false;
     {
         std::unique_lock lock(psMux_);
@@ -133,6 +162,7 @@ Error Stream::Close() {
         call = std::move(ps_);
         listed = std::exchange(listed_, false);
         reader = std::move(reader_);
+        asker = std::move(asker_);
     }
     core_.Close();
     { std::lock_guard lock(waitMu_); }
@@ -140,6 +170,10 @@ Error Stream::Close() {
     if (call) call->Cancel();
     if (listed) device_->removeStream(this);
     if (reader.joinable() && reader.get_id() != std::this_thread::get_id()) reader.join();
+    if (asker.joinable()) {
+        asker.request_stop();
+        asker.join();
+    }
     return {};
 }
 
@@ -248,6 +282,7 @@ void Stream::take(eventmodel::Passing&& p, const std::shared_ptr<PassingCall>& c
     core_.Offer(std::move(p), {device_->FileNumber(), device_->FileSize()});
     if (auto ask = core_.AskDue(std::chrono::steady_clock::now())) {
         if (Error err = send(call, false, ask->FileNo, ask->PassingNo, false)) {
+            core_.AskFailed();
             lib::log::Debug().DeviceID(device_->ip_).Err(err, "timing system could not be asked for passings again");
         }
     }
@@ -258,6 +293,7 @@ void Stream::askAgain() {
     if (!call) return;
     const types::FileIndex from = core_.Ask();
     if (Error err = send(call, false, from.FileNo, from.PassingNo, false)) {
+        core_.AskFailed();
         lib::log::Debug().DeviceID(device_->ip_).Err(err, "timing system could not be asked for passings again");
     }
 }

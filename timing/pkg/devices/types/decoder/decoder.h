@@ -225,7 +225,9 @@ private:
     void stopAllStreams();
     // Returns the lowest passing number of the current file that a listed stream is still owed (the
     // decoder's one push position); want joins them when given. Under streamsMu_.
-    std::int64_t owedFrom(std::optional<std::int64_t> want) const;
+    std::int64_t owedFrom(std::optional<std::int64_t> want);
+    // Returns the soonest time a stream asks again for passings it gave up (under streamsMu_).
+    std::optional<std::chrono::steady_clock::time_point> retryAt() const;
     // Returns where a reconnect asks the decoder to push from.
     std::int64_t resumeFrom();
     // Hands the passings of pushed lines read together to every listed stream, each taking what it is
@@ -303,11 +305,13 @@ private:
 
     std::atomic<std::uint64_t> pushAnswers_{0};  // answers to SETPUSHPASSINGS;1;<n> read; the reader's
     StreamRoll streamList_;
-    mutable std::mutex streamsMu_;   // guards streams_, askInFlight_, highest*_, askWanted_ and each listed_
+    mutable std::mutex streamsMu_;   // guards streams_, askInFlight_, highest*_, askWanted_, askerUntil_, listed_
     std::vector<Stream*> streams_;   // listed; a stream unlists itself before it goes
     std::uint64_t askInFlight_ = 0;  // the answer number of the ask on its way; 0: none
     std::int64_t highestFile_ = 0, highestNo_ = 0;  // of the passings taken
     bool askWanted_ = false;
+    // Until when the asker sleeps unless woken; the time point's maximum while it waits for no retry.
+    std::chrono::steady_clock::time_point askerUntil_ = std::chrono::steady_clock::time_point::max();
     std::condition_variable_any askCv_;
     std::jthread asker_;  // asks again for what the streams are owed
 
@@ -340,6 +344,7 @@ public:
     Error Start() override;
     // Returns how many passings the stream had no room for, in memory or its spill file.
     std::int64_t Dropped() const override { return core_.Counters().refused; }
+    std::int64_t Missing() const override { return core_.Missing(); }
 
     // Returns the passing of a pushed line (without "#P;") in loc when the stream takes it: after its
     // position or in a gap below it; none for a repeat or a line that does not read.

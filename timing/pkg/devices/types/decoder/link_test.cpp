@@ -207,46 +207,61 @@ TEST(Link, ALargeBacklogPushedBeforeTheAnswerIsTakenWhilePassingsFlow) {
 }
 
 // The decoder holds a range back while it pushes the passings past it, long enough for the link to
-// give the range up, and sends it late: it is taken then, once, and until then a resume stays below it.
-TEST(Link, ARangeGivenUpIsTakenWhenItComesLate) {
-    lib::testsupport::CapturedLog log;
-    Simulator sim;
-    Options o;
-    o.port = sim.Port();
-    o.commandTimeout = 2s;
-    o.pollInterval = 150ms;
-    auto d = New("127.0.0.1", true, o);
-    auto s = d->GetPassingsStream();
-    ASSERT_FALSE(s->Continue(3, 0));
-    Received got;
-    std::jthread reader([&] {
-        while (auto p = s->Recv(zone::Location::UTC())) got.Add(p->PassingNo);
-    });
-    struct Closer {
-        PassingStream& s;
-        Decoder& d;
-        ~Closer() {
-            (void)s.Close();
-            d.Close();
+// give the range up, then sends it late, or only when it is asked for again: the link asks again while
+// it lives, takes the range then, once, and until then a resume stays below it and the stream counts
+// it as missing.
+TEST(Link, ARangeGivenUpIsTakenWhenItComesLateOrIsAskedForAgain) {
+    for (const bool pushedLate : {true, false}) {
+        SCOPED_TRACE(pushedLate ? "pushed late" : "sent when asked again");
+        lib::testsupport::CapturedLog log;
+        Simulator sim;
+        Options o;
+        o.port = sim.Port();
+        o.commandTimeout = 2s;
+        o.pollInterval = 150ms;
+        auto d = New("127.0.0.1", true, o);
+        auto s = d->GetPassingsStream();
+        ASSERT_FALSE(s->Continue(3, 0));
+        Received got;
+        std::jthread reader([&] {
+            while (auto p = s->Recv(zone::Location::UTC())) got.Add(p->PassingNo);
+        });
+        struct Closer {
+            PassingStream& s;
+            Decoder& d;
+            ~Closer() {
+                (void)s.Close();
+                d.Close();
+            }
+        } closer{*s, *d};
+        sim.HoldBack(6, 8);
+        std::set<std::int64_t> past;
+        for (int n = 1; n <= 100; ++n) {
+            sim.AddPassing(fields(n));
+            if (n < 6 || n > 8) past.insert(n);
+            std::this_thread::sleep_for(5ms);
         }
-    } closer{*s, *d};
-    sim.HoldBack(6, 8);
-    std::set<std::int64_t> past;
-    for (int n = 1; n <= 100; ++n) {
-        sim.AddPassing(fields(n));
-        if (n < 6 || n > 8) past.insert(n);
-        std::this_thread::sleep_for(5ms);
+        EXPECT_TRUE(got.WaitFor(past, 10s).empty());
+        ASSERT_TRUE(lib::testsupport::WaitUntil(
+            [&] { return log.sink->Has("decoder has no passings 6 to 8 of file 3"); }, "the range given up"));
+        EXPECT_EQ(s->ResumeLimit(), (FileIndex{3, 5})) << "a restart asks for the range again";
+        EXPECT_EQ(s->Missing(), 3);
+        if (pushedLate) {
+            sim.Release();
+        } else {
+            sim.ClearCommands();
+            sim.HoldBack(0, -1);  // kept, pushed when asked for
+        }
+        EXPECT_TRUE(got.WaitFor({6, 7, 8}, 10s).empty()) << "the range taken";
+        if (!pushedLate) {
+            EXPECT_GE(sim.Count("SETPUSHPASSINGS;1;6"), 1) << "asked for again";
+        }
+        EXPECT_EQ(s->ResumeLimit(), (FileIndex{3, 100}));
+        EXPECT_EQ(s->Missing(), 0);
+        sim.AddPassing(fields(101));
+        EXPECT_TRUE(got.WaitFor({101}, 10s).empty());
+        for (const auto& [no, n] : got.Counts()) EXPECT_EQ(n, 1) << "passing " << no;
     }
-    EXPECT_TRUE(got.WaitFor(past, 10s).empty());
-    ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return log.sink->Has("decoder has no passings 6 to 8 of file 3"); },
-                                            "the range given up"));
-    EXPECT_EQ(s->ResumeLimit(), (FileIndex{3, 5})) << "a restart asks for the range again";
-    sim.Release();
-    EXPECT_TRUE(got.WaitFor({6, 7, 8}, 10s).empty()) << "the late range taken";
-    EXPECT_EQ(s->ResumeLimit(), (FileIndex{3, 100}));
-    sim.AddPassing(fields(101));
-    EXPECT_TRUE(got.WaitFor({101}, 10s).empty());
-    for (const auto& [no, n] : got.Counts()) EXPECT_EQ(n, 1) << "passing " << no;
 }
 
 // A decoder that cannot send a passing again pushes far more than a stream holds in memory while its

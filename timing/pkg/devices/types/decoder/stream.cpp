@@ -150,7 +150,10 @@ Error Decoder::startPushMode(std::int64_t startNo) {
     std::lock_guard lock(streamsMu_);
     if (askInFlight_ == answer) askInFlight_ = 0;
     if (r) return {};
-    for (Stream* s : streams_) s->core_.Unask(answer);
+    for (Stream* s : streams_) {
+        s->core_.Unask(answer);
+        s->core_.AskFailed();
+    }
     return r.error();
 }
 
@@ -159,15 +162,24 @@ Error Decoder::stopPushMode() {
     return r ? Error() : r.error();
 }
 
-std::int64_t Decoder::owedFrom(std::optional<std::int64_t> want) const {
+std::int64_t Decoder::owedFrom(std::optional<std::int64_t> want) {
     const std::int64_t file = FileNumber();
+    const auto now = std::chrono::steady_clock::now();
     std::optional<std::int64_t> from = want;
-    for (const Stream* s : streams_) {
+    for (Stream* s : streams_) {
         // A stream still in an earlier file is owed the current file from its start.
-        const std::int64_t next = s->core_.Position().FileNo < file ? 1 : s->core_.OwedFrom();
+        const std::int64_t next = s->core_.Position().FileNo < file ? 1 : s->core_.AskFrom(now).PassingNo + 1;
         from = from ? std::min(*from, next) : next;
     }
     return from.value_or(0);
+}
+
+std::optional<std::chrono::steady_clock::time_point> Decoder::retryAt() const {
+    std::optional<std::chrono::steady_clock::time_point> at;
+    for (const Stream* s : streams_) {
+        if (auto t = s->core_.RetryAt(); t && (!at || *t < *at)) at = t;
+    }
+    return at;
 }
 
 Error Decoder::addStream(Stream& s, FileIndex at, std::optional<std::int64_t> want) {
@@ -237,7 +249,7 @@ void Decoder::distribute(std::vector<PushedPassing>& batch) {
     const std::int64_t count = FileSize();
     std::int64_t farAhead = 0;
     std::string farLine;
-    bool none = false, ask = false;
+    bool none = false, ask = false, retry = false;
     {
         std::lock_guard lock(streamsMu_);
         none = streams_.empty();
@@ -260,6 +272,8 @@ void Decoder::distribute(std::vector<PushedPassing>& batch) {
             for (Stream* s : streams_) {
                 s->core_.OfferBatch(batch, known, askInFlight_, s == streams_.back());
                 if (s->core_.NeedsAsk()) ask = true;
+                // Passings given up just now: the asker waits for their first ask again.
+                if (auto t = s->core_.RetryAt(); t && *t < askerUntil_) retry = true;
             }
         }
     }
@@ -267,7 +281,11 @@ void Decoder::distribute(std::vector<PushedPassing>& batch) {
         noteDropped(Dropped::kNoStream, "#P;" + std::to_string(batch.front().passing.PassingNo),
                     std::int64_t(batch.size()));
     if (farAhead > 0) noteDropped(Dropped::kFarAhead, farLine, farAhead);
-    if (ask) wantAsk();
+    if (ask) {
+        wantAsk();
+    } else if (retry) {
+        askCv_.notify_one();
+    }
 }
 
 void Decoder::wantAsk() {
@@ -280,17 +298,37 @@ void Decoder::wantAsk() {
 
 void Decoder::askLoop(std::stop_token stop) {
     for (;;) {
+        bool listed;
         {
             std::unique_lock lock(streamsMu_);
-            askCv_.wait(lock, stop, [&] { return askWanted_; });
-            if (stop.stop_requested()) return;
+            // Woken by a stream waiting for an ask, or when asking again for passings given up is due.
+            for (;;) {
+                if (stop.stop_requested()) return;
+                if (askWanted_) break;
+                const auto due = retryAt();
+                askerUntil_ = due.value_or(std::chrono::steady_clock::time_point::max());
+                if (due && *due <= std::chrono::steady_clock::now()) break;
+                const auto sooner = [&] {
+                    const auto t = retryAt();
+                    return askWanted_ || (t && (!due || *t < *due));
+                };
+                if (due) {
+                    askCv_.wait_until(lock, stop, *due, sooner);
+                } else {
+                    askCv_.wait(lock, stop, sooner);
+                }
+            }
+            askerUntil_ = std::chrono::steady_clock::time_point::max();
             askWanted_ = false;
-            if (streams_.empty()) continue;
+            listed = !streams_.empty();
         }
         // A reconnect asks for what is owed by itself; an ask here would only open the link.
-        if (!connOpen_.load()) continue;
-        const std::int64_t from = resumeFrom();
-        if (auto err = startPushMode(from)) lib::log::Debug().Err(err, "decoder could not be asked for passings again");
+        if (listed && connOpen_.load()) {
+            const std::int64_t from = resumeFrom();
+            if (auto err = startPushMode(from)) {
+                lib::log::Debug().Err(err, "decoder could not be asked for passings again");
+            }
+        }
         // Asks a decoder that cannot send again goes past at most a few times a second.
         std::unique_lock lock(streamsMu_);
         askCv_.wait_for(lock, stop, std::chrono::milliseconds(200), [] { return false; });

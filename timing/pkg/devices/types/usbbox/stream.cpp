@@ -148,6 +148,7 @@ void Stream::poll(std::stop_token stop) {
         auto passings = getPassings(stop);
         if (!passings) {
             lib::log::Error().Err(passings.error(), "error getting passings from usb timing box");
+            core_.AskFailed();
             pause(opt.streamErrorPause);
             continue;
         }

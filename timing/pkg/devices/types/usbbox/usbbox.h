@@ -233,6 +233,7 @@ public:
     std::optional<types::FileIndex> ResumeLimit() override { return core_.ResumeLimit(); }
     // Returns how many passings the stream had no room for, in memory or its spill file.
     std::int64_t Dropped() const override { return core_.Counters().refused; }
+    std::int64_t Missing() const override { return core_.Missing(); }
     // Waits for the next passing; none once the polling task has ended or was never started.
     std::optional<eventmodel::Passing> Recv(zone::Location loc) override;
     // Polls again from the first passing the box keeps.

@@ -672,6 +672,32 @@ TEST_F(BoxTest, CommandNotExistingIsRepeatedThreeTimes) {
     EXPECT_TRUE(ok.has_value()) << "the queued answers are used up";
 }
 
+// The box answers three times with passings past a range it holds (as late answers of other asks
+// do): the range is given up, then asked for again while the stream lives, and taken once.
+TEST_F(BoxTest, ARangeTheBoxWentPastIsAskedForAgainUntilItCame) {
+    CapturedLog log;
+    const auto named = [](std::int64_t n) { return passingLine("P" + std::to_string(n)); };
+    for (int n = 0; n < 10; ++n) emu_.AddPassing(named(n));
+    std::vector<std::string> past{"PASSINGGET;00", "5;5"};
+    for (int n = 5; n < 10; ++n) past.push_back(named(n));
+    for (int i = 0; i < types::PushOrder::kTries; ++i) emu_.Once("PASSINGGET", past);
+    auto b = box();
+    auto s = b->GetPassingsStream();
+    ASSERT_FALSE(s->Continue(0, -1));
+    std::vector<std::int64_t> got;
+    for (int i = 0; i < 10; ++i) {
+        auto p = s->Recv(zone::Location::UTC());
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->Transponder, "P" + std::to_string(p->PassingNo));
+        got.push_back(p->PassingNo);
+    }
+    EXPECT_EQ(got, (std::vector<std::int64_t>{5, 6, 7, 8, 9, 0, 1, 2, 3, 4}));
+    EXPECT_TRUE(log.sink->Has("usb timing box has no passings 0 to 4 of file 0")) << log.sink->Text();
+    EXPECT_EQ(s->Missing(), 0);
+    EXPECT_GE(emu_.Count("PASSINGGET;00000000"), types::PushOrder::kTries + 1) << "asked for again";
+    s->Close();
+}
+
 TEST_F(BoxTest, ABadLineBlocksItsNumberAndLosesNothing) {
     auto b = box();
     auto s = b->GetPassingsStream();

@@ -101,6 +101,11 @@ void Device::SetKeep(bool on) {
     keep_ = on;
 }
 
+void Device::Keep(proto::PassingResponse resp) {
+    std::lock_guard lock(mu_);
+    kept_[{resp.passing().no().file(), resp.passing().no().no()}] = std::move(resp);
+}
+
 void Device::SetFlood(std::size_t n) {
     std::lock_guard lock(mu_);
     flood_ = n;

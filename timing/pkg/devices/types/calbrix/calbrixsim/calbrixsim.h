@@ -66,6 +66,9 @@ public:
     // Keeps every passing answer queued from now on, as a device keeps its files: a request for the
     // passings after a number of a file gets those kept, in number order, on its call (off at start).
     void SetKeep(bool on);
+    // Keeps a passing answer without sending it, as a device that recorded a passing it skipped: a
+    // request after a number below it gets it (with SetKeep on).
+    void Keep(proto::PassingResponse resp);
     // Makes every passing call answer its first request with n passings of file 1 (numbers from 1),
     // then stay open.
     void SetFlood(std::size_t n);

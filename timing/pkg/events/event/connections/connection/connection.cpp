@@ -503,6 +503,7 @@ void Connection::AppendJSON(std::string& out) const {
     record::AppendJSONString(out, Refused());
     const auto s = stream();
     out.append(",\"Dropped\":").append(std::to_string(s ? s->Dropped() : 0));
+    out.append(",\"Missing\":").append(std::to_string(s ? s->Missing() : 0));
     out.append(",\"Link\":");
     devices::types::AppendJSON(out, device_->Link());
     out.append(",\"WrittenPerChanLoop\":[");

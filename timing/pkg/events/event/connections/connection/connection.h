@@ -184,8 +184,8 @@ public:
     void Update(Attributes attributes);
     // Appends the state object: "LinkID", "DeviceID", the attributes, "PassingsWritten",
     // "SinceLastPassing", "Paused", "Refused", "Dropped" (the passings the stream had no room for),
-    // "Link" (how the driver's link to the device holds, null without one), "WrittenPerChanLoop",
-    // "SincePerChanLoop".
+    // "Missing" (those the device went past and still owes, asked for again now and then), "Link" (how
+    // the driver's link to the device holds, null without one), "WrittenPerChanLoop", "SincePerChanLoop".
     void AppendJSON(std::string& out) const;
     std::string MarshalJSON() const;
     // Returns the record the connection is saved by.

@@ -219,7 +219,7 @@ TEST(State, JSONAndTheSavedRecord) {
     EXPECT_EQ(
         f.conn->MarshalJSON(),
         R"({"LinkID":3,"DeviceID":"D-1","TimingPoint":"Finish","Offset":1.5,"IgnoreBefore":0,"IgnoreAfter":90000,)"
-        R"("PassingsWritten":0,"SinceLastPassing":0,"Paused":false,"Refused":"","Dropped":0,"Link":null,"WrittenPerChanLoop":[[0,0,0,0,0,0,0,0],)"
+        R"("PassingsWritten":0,"SinceLastPassing":0,"Paused":false,"Refused":"","Dropped":0,"Missing":0,"Link":null,"WrittenPerChanLoop":[[0,0,0,0,0,0,0,0],)"
         R"([0,0,0,0,0,0,0,0],[0,0,0,0,0,0,0,0],[0,0,0,0,0,0,0,0],[0,0,0,0,0,0,0,0],[0,0,0,0,0,0,0,0],)"
         R"([0,0,0,0,0,0,0,0],[0,0,0,0,0,0,0,0]],"SincePerChanLoop":[[0.000,0.000,0.000,0.000,0.000,0.000,0.000,)"
         R"(0.000],[0.000,0.000,0.000,0.000,0.000,0.000,0.000,0.000],[0.000,0.000,0.000,0.000,0.000,0.000,0.000,)"
