@@ -87,12 +87,12 @@ class RunScript(unittest.TestCase):
                 self.out += chunk.decode('utf-8', 'replace')
         return re.search(pattern, self.out)
 
-    def start(self, args):
-        """scripts/run with the arguments in a network namespace of its own under a pseudo-terminal;
-        returns the terminal once the script printed the page's address."""
+    def start(self, args, **more):
+        """scripts/run with the arguments (and the environment's `more`) in a network namespace of its own
+        under a pseudo-terminal; returns the terminal once the script printed the page's address."""
         port = free_port()
         env = environment(self.home, ZV_RUN_TAVRO=TAVRO, ZV_RUN_QELSERVER2=QEL,
-                          ZV_LOCAL_EVENT_SERVER_PORT=str(free_port()))
+                          ZV_LOCAL_EVENT_SERVER_PORT=str(free_port()), **more)
         inside = ('ip link set lo up && ip addr add %s/32 dev lo && exec "%s" -port %d %s'
                   % (OTHER_ADDRESS, os.path.join(ROOT, 'scripts', 'run'), port, args))
         self.out = ''
@@ -139,6 +139,41 @@ class RunScript(unittest.TestCase):
             self.ctrl_c(fd)
         finally:
             os.close(fd)
+
+    def test_ctrl_c_during_the_first_start_question_ends_both_and_frees_the_port(self):
+        # With a display, a first start asks whether to open the demo event (zenity); a Ctrl-C then
+        # used to stop the event server only, and tavro stayed on its port until someone answered.
+        require(shutil.which('Xvfb') and shutil.which('zenity'), 'Xvfb or zenity is not installed')
+        read, write = os.pipe()
+        xvfb = subprocess.Popen(['Xvfb', '-displayfd', str(write), '-screen', '0', '1024x768x24', '-nolisten', 'tcp'],
+                                pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                start_new_session=True)
+        os.close(write)
+        try:
+            with os.fdopen(read) as f:
+                display = ':' + f.readline().strip()
+            fd = self.start('', DISPLAY=display)
+            try:
+                def dialog():
+                    for p in session_members(self.pid):
+                        try:
+                            with open('/proc/%d/comm' % p) as f:
+                                if f.read().strip() == 'zenity':
+                                    return True
+                        except OSError:
+                            pass
+                    return False
+                end = time.monotonic() + 60
+                while not dialog() and time.monotonic() < end:
+                    time.sleep(0.1)
+                self.assertTrue(dialog(), 'no first-start question on the display:\n' + self.out[-4000:])
+                time.sleep(0.5)  # the dialog's window is up
+                self.ctrl_c(fd)
+            finally:
+                os.close(fd)
+        finally:
+            xvfb.terminate()
+            xvfb.wait()
 
     def test_a_web_server_that_cannot_start_ends_it_with_its_code(self):
         # The page's port is taken in the namespace: tavro ends with 1 before it listens, the script

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 
@@ -142,12 +143,87 @@ std::string zenityPath() {
     return {};
 }
 
+// The zenity processes on screen. A program has one window: when it quits, its dialogs' Close ends
+// them all (answered No or cancelled), and none starts after.
+struct ZenityChildren {
+    std::mutex mu;
+    std::vector<pid_t> running;
+    bool closed = false;
+};
+
+ZenityChildren& zenityChildren() {
+    static auto* const children = new ZenityChildren;  // never destroyed: a task may still wait on one
+    return *children;
+}
+
+// Starts zenity with the arguments, its standard output to `out` when that is not -1, as the desktop
+// starts a helper: the quit signals this program blocks, and those a script's background start left
+// ignored, are back to their defaults, so that a Ctrl-C at the terminal ends the dialog too. Returns
+// the process, or -1 with the reason in `err` (ECANCELED once the dialogs are closed).
+pid_t spawnZenity(std::vector<std::string>& args, int out, int& err) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (out != -1) posix_spawn_file_actions_adddup2(&fa, out, 1);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) sigaddset(&defaults, sig);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    ZenityChildren& children = zenityChildren();
+    {
+        // Started and listed under the lock, so that a Close at the same time cannot miss it.
+        std::lock_guard l(children.mu);
+        err = children.closed ? ECANCELED : ::posix_spawn(&pid, args[0].c_str(), &fa, &attr, argv.data(), environ);
+        if (err == 0) children.running.push_back(pid);
+    }
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&fa);
+    return err == 0 ? pid : -1;
+}
+
+// Waits until the dialog ends; returns its exit code, -1 when it did not exit (as when Close ended it).
+int waitZenity(pid_t pid) {
+    // Waited for without reaping first: Close may signal it until it is off the list, and a reaped
+    // process's number could already be another's.
+    siginfo_t info{};
+    while (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    ZenityChildren& children = zenityChildren();
+    {
+        std::lock_guard l(children.mu);
+        std::erase(children.running, pid);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool zenityClosed() {
+    std::lock_guard l(zenityChildren().mu);
+    return zenityChildren().closed;
+}
+
 class ZenityDialogs final : public Dialogs {
 public:
     void Error(const std::string& title, const std::string& message) override { run("--error", title, message); }
     void Info(const std::string& title, const std::string& message) override { run("--info", title, message); }
     bool Question(const std::string& title, const std::string& message) override {
         return run("--question", title, message) == 0;
+    }
+    void Close() override {
+        ZenityChildren& children = zenityChildren();
+        std::lock_guard l(children.mu);
+        children.closed = true;
+        for (pid_t pid : children.running) ::kill(pid, SIGTERM);
     }
 
 private:
@@ -156,15 +232,9 @@ private:
         const std::string zenity = zenityPath();
         if (zenity.empty()) return -1;
         std::vector<std::string> args{zenity, kind, "--no-markup", "--title=" + title, "--text=" + message};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = -1;
-        if (::posix_spawn(&pid, zenity.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        int err = 0;
+        const pid_t pid = spawnZenity(args, -1, err);
+        return pid < 0 ? -1 : waitZenity(pid);
     }
 };
 
@@ -180,21 +250,14 @@ FileChoice zenityFileDialog(bool save, const std::string& title, const std::stri
         args.insert(args.end(), {"--save", "--confirm-overwrite"});
         if (!proposed.empty()) args.push_back("--filename=" + proposed);
     }
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0)
         return {.err = lib::log::errors::New(std::string("file dialog: ") + std::strerror(errno))};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, zenity.c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
+    int rc = 0;
+    const pid_t pid = spawnZenity(args, out[1], rc);
     ::close(out[1]);
     std::string path;
-    if (rc == 0) {
+    if (pid >= 0) {
         char buf[4096];
         for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) != 0;) {
             if (n < 0) {
@@ -205,12 +268,10 @@ FileChoice zenityFileDialog(bool save, const std::string& title, const std::stri
         }
     }
     ::close(out[0]);
-    if (rc != 0) return {.err = lib::log::errors::New(std::string("file dialog: ") + std::strerror(rc))};
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (code == 1) return {};  // cancelled
+    if (rc == ECANCELED) return {};  // the window is quitting
+    if (pid < 0) return {.err = lib::log::errors::New(std::string("file dialog: ") + std::strerror(rc))};
+    const int code = waitZenity(pid);
+    if (code == 1 || (code == -1 && zenityClosed())) return {};  // cancelled, or ended by the window's quit
     if (code != 0) return {.err = lib::log::errors::New("file dialog failed")};
     while (!path.empty() && path.back() == '\n') path.pop_back();
     if (path.empty()) return {};
@@ -586,7 +647,7 @@ tavroWindow::tavroWindow(WindowOptions options) : options_(std::move(options)) {
 
 tavroWindow::~tavroWindow() {
     updater_ = {};
-    if (modals_) modals_->Close();
+    options_.dialogs->Close();
     JoinTasks();
 }
 
@@ -1081,7 +1142,7 @@ bool tavroWindow::runWindow(lib::helpers::channel::Channel<int>& signals) {
         windowed_ = false;
         setWakeLive(false);
         texture_ = nullptr;
-        if (modals_) modals_->Close();
+        options_.dialogs->Close();
         ui_.Close();
         ImGui_ImplOpenGL3_Shutdown();
         ImGui_ImplGlfw_Shutdown();
@@ -1122,7 +1183,7 @@ void tavroWindow::RunGUI(lib::helpers::channel::Channel<int>& signals) {
         if (signals.ReceiveFor(std::chrono::milliseconds(100))) break;
         ui_.Drain();
     }
-    if (modals_) modals_->Close();
+    options_.dialogs->Close();
     ui_.Close();
     JoinTasks();
 }

@@ -107,9 +107,13 @@ public:
     virtual void Info(const std::string& title, const std::string& message) = 0;
     // Returns true for Yes.
     virtual bool Question(const std::string& title, const std::string& message) = 0;
+    // Ends the dialogs on screen, answered No, and answers every later one No at once: the window calls
+    // it when it quits, so that no open dialog holds the program.
+    virtual void Close() {}
 };
 
-// Returns dialogs run by zenity of the search path (argument lists, no shell); null without one.
+// Returns dialogs run by zenity of the search path (argument lists, no shell); null without one. Their
+// Close also ends a file selection of zenityFileDialog on screen.
 std::shared_ptr<Dialogs> NewZenityDialogs();
 
 // Dialogs drawn as ImGui modals by the run loop (Draw every frame); a question unanswered when the
@@ -122,7 +126,7 @@ public:
     // Draws the first waiting dialog; on the main thread inside a frame.
     void Draw();
     // Answers every waiting dialog No and every later one at once.
-    void Close();
+    void Close() override;
 
 private:
     struct Ask {

@@ -443,6 +443,62 @@ TEST_F(Window, DISABLED_NewEventDialogOnTheDisplay) {
     driver.join();
 }
 
+// The hex mask of a /proc/<pid>/status line ("SigBlk", "SigIgn"); ~0 when it cannot be read.
+unsigned long long signalMask(pid_t pid, const std::string& key) {
+    const std::string status = slurp("/proc/" + std::to_string(pid) + "/status");
+    const std::size_t at = status.find("\n" + key + ":");
+    if (at == std::string::npos) return ~0ULL;
+    return std::stoull(status.substr(at + key.size() + 2), nullptr, 16);
+}
+
+// Run in a child of its own (ZenityDialogs.EndWhenTheWindowQuits): ignores Ctrl-C as a script's
+// background start leaves it and blocks the quit signals as the program does, then asks through the
+// stand-in zenity of ZV_ZENITY_DIR/bin, which writes its process number to "pid" and waits.
+TEST(ZenityDialogs, DISABLED_InTheChild) {
+    const fs::path dir = std::getenv("ZV_ZENITY_DIR");
+    ::signal(SIGINT, SIG_IGN);
+    sigset_t quit;
+    sigemptyset(&quit);
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&quit, sig);
+    pthread_sigmask(SIG_BLOCK, &quit, nullptr);
+    auto dialogs = NewZenityDialogs();
+    ASSERT_NE(dialogs, nullptr);
+    auto asked = std::async(std::launch::async, [&] { return dialogs->Question("Zelvar Web Server", "Open?"); });
+    pid_t pid = 0;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            pid = std::atoi(slurp((dir / "pid").string()).c_str());
+            return pid > 0 && slurp("/proc/" + std::to_string(pid) + "/cmdline").starts_with("sleep");
+        },
+        "the dialog on screen"));
+    // A Ctrl-C at the terminal reaches the dialog: nothing blocked, nothing ignored of the quit signals.
+    EXPECT_EQ(signalMask(pid, "SigBlk"), 0u);
+    EXPECT_EQ(signalMask(pid, "SigIgn") & (1ULL << (SIGINT - 1)), 0u);
+    dialogs->Close();
+    ASSERT_EQ(asked.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the question still waits";
+    EXPECT_FALSE(asked.get());
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << "the dialog is still there";
+    // Later dialogs answer No at once, without a window.
+    fs::remove(dir / "pid");
+    EXPECT_FALSE(dialogs->Question("Zelvar Web Server", "Quit?"));
+    dialogs->Info("Zelvar Web Server", "Saved.");
+    EXPECT_FALSE(fs::exists(dir / "pid"));
+    EXPECT_FALSE(zenityFileDialog(false, "Open", "", "Events").ok);
+}
+
+TEST(ZenityDialogs, EndWhenTheWindowQuits) {
+    lib::testsupport::TempDir dir("zenity");
+    fs::create_directories(dir.Path() / "bin");
+    const fs::path zenity = dir.Path() / "bin" / "zenity";
+    ASSERT_TRUE(dir.Write("bin/zenity", "#!/bin/sh\necho $$ > '" + dir.File("pid") + "'\nexec sleep 60\n"));
+    fs::permissions(zenity, fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    EXPECT_TRUE(lib::testsupport::RunTestInChild(
+        "ZenityDialogs.DISABLED_InTheChild",
+        {{"PATH", (dir.Path() / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")},
+         {"ZV_ZENITY_DIR", dir.Path().string()}}));
+}
+
 TEST(Display, NewEventDialogUnderXvfb) {
     ZV_REQUIRE_OR_SKIP(lib::testsupport::VirtualDisplay::Available(), "Xvfb is not installed");
     lib::testsupport::VirtualDisplay x;
