@@ -1,14 +1,18 @@
 // Draining a backlog of 100,000 passings to a fake event server through a timing-event user's passing
 // writer, beside the same batches sent straight through the client's Times().Add. The writer's pauses
-// run on a clock moved by hand, so only the sending is timed.
+// run on a clock moved by hand, so only the sending is timed. And the writer's journal taking the
+// overflow while the event server is away: passings past the 10,000 in memory, to disk (flushed).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "lib/log/log.h"
 #include "lib/qelbase/qelclient/clienttest/clienttest.h"
+#include "lib/testsupport/testsupport.h"
 #include "timing/pkg/events/event/event.h"
 
 namespace {
@@ -117,5 +121,59 @@ void BM_BareTimesAdd(benchmark::State& state) {
     (void)client->Close();
 }
 BENCHMARK(BM_BareTimesAdd)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Passings a second the journal must take past memory: a decoder's bursts and a day's backlog.
+constexpr double kMinOverflowRate = 10000;
+
+// The event server away, memory full (untimed); timed: state.range(0) passings more, which only the
+// journal holds, and the close that flushes them to the disk.
+void BM_JournalOverflowWrite(benchmark::State& state) {
+    Server s;
+    s.fake.Respond([](const Recorded& r) -> std::optional<lib::qelbase::qelclient::clienttest::Reply> {
+        if (!r.Text().starts_with("times/add")) return std::nullopt;
+        return lib::qelbase::qelclient::clienttest::Reply{.Code = -1, .Body = R"({"error":"away"})"};
+    });
+    const auto n = state.range(0);
+    lib::testsupport::TempDir dir{"journalbench"};
+    auto clock = std::make_shared<ManualClock>();
+    std::int64_t onDisk = 0;
+    std::chrono::steady_clock::duration timed{};
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::remove_all(dir.Path() / "journal");
+        auto ev = event::NewEvent("127.0.0.1", s.fake.Port(), "bench", nullptr, clock,
+                                  {.journalDir = (dir.Path() / "journal").string()});
+        auto user = ev->GetUser(0, "");
+        if (!user) {
+            state.SkipWithError(user.error().Text().c_str());
+            return;
+        }
+        for (std::size_t i = 0; i < event::Writer::kInMemory; ++i) (void)(*user)->AddPassing(passing(i), {});
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        for (std::int64_t i = 0; i < n; ++i) {
+            if (auto r = (*user)->AddPassing(passing(i), {}); !r) {
+                state.SkipWithError(r.error().Text().c_str());
+                return;
+            }
+        }
+        onDisk = static_cast<std::int64_t>((*user)->Writer().OnDiskOnly());
+        ev->Close();  // one last try, then the journal flushed and closed
+        timed += std::chrono::steady_clock::now() - start;
+    }
+    if (onDisk != n) {
+        state.SkipWithError(("the journal alone held " + std::to_string(onDisk)).c_str());
+        return;
+    }
+    const double rate = static_cast<double>(state.iterations() * n) / std::chrono::duration<double>(timed).count();
+    state.SetItemsProcessed(state.iterations() * n);
+    state.counters["passings/s"] = rate;
+    if (rate < kMinOverflowRate) {
+        state.SkipWithError(("the journal took " + std::to_string(static_cast<long>(rate)) + " passings/s, below " +
+                             std::to_string(static_cast<long>(kMinOverflowRate)))
+                                .c_str());
+    }
+}
+BENCHMARK(BM_JournalOverflowWrite)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace

@@ -387,7 +387,7 @@ void Event::RetryWrites() {
 JournalOpener Event::openJournal(std::int64_t userID) const {
     if (options_.journalDir.empty()) return {};
     return [dir = options_.journalDir, key = JournalKey{host_, port_, id_, userID}, limit = options_.journalLimit] {
-        return OpenJournal(dir, key, limit);
+        return OpenJournal(dir, key, limit, Writer::kInMemory);
     };
 }
 

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -61,45 +60,58 @@ std::optional<JournalKey> keyOf(std::string_view name) {
     return k;
 }
 
-// Returns the pending passings of the journal's text: every whole line, the confirmations applied.
-std::vector<eventmodel::PassingToProcess> readPending(std::string_view text, const std::string& path) {
-    std::vector<eventmodel::PassingToProcess> out;
-    std::size_t confirmed = 0;  // of out's front
+// The pending passing lines of a journal file: where each starts and its length without the LF.
+struct PendingLines {
+    std::vector<std::pair<off_t, std::size_t>> lines;
     std::size_t bad = 0;
-    for (std::size_t at = 0; at < text.size();) {
-        const auto lf = text.find('\n', at);
-        if (lf == std::string_view::npos) break;  // the last line of a killed process
-        const std::string_view line = text.substr(at, lf - at);
-        at = lf + 1;
+};
+
+// Reads the file line by line: every whole passing line that reads, less the oldest ones confirmed.
+PendingLines scanPending(std::ifstream& in) {
+    PendingLines out;
+    std::size_t confirmed = 0;  // of out.lines' front
+    std::string line;
+    eventmodel::PassingToProcess p;
+    off_t at = 0;
+    while (std::getline(in, line)) {
+        const off_t start = at;
+        at += static_cast<off_t>(line.size()) + 1;
+        if (in.eof()) break;  // no LF: the last line of a killed process
         if (line.size() < 2 || line[1] != ' ') {
-            ++bad;
+            ++out.bad;
             continue;
         }
-        const std::string_view body = line.substr(2);
+        const std::string_view body = std::string_view(line).substr(2);
         if (line[0] == kPassing) {
-            eventmodel::PassingToProcess p;
             if (eventmodel::record::ReadJSON(body, p)) {
-                out.push_back(std::move(p));
+                out.lines.emplace_back(start, line.size());
             } else {
-                ++bad;
+                ++out.bad;
             }
         } else if (line[0] == kConfirmed) {
             std::size_t n = 0;
             if (std::from_chars(body.data(), body.data() + body.size(), n).ec == std::errc()) {
-                confirmed = std::min(out.size(), confirmed + n);
+                confirmed = std::min(out.lines.size(), confirmed + n);
             } else {
-                ++bad;
+                ++out.bad;
             }
         } else {
-            ++bad;
+            ++out.bad;
         }
     }
-    if (bad != 0)
-        ::lib::log::Warn()
-            .Int("lines", static_cast<std::int64_t>(bad))
-            .Msg("unreadable lines in passing journal " + path);
-    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(confirmed));
+    out.lines.erase(out.lines.begin(), out.lines.begin() + static_cast<std::ptrdiff_t>(confirmed));
     return out;
+}
+
+// Writes all of text; the errno of a failure (ENOSPC for a write of nothing), else 0.
+int writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : ENOSPC;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
 }
 
 }  // namespace
@@ -121,14 +133,16 @@ std::string KeyFileName(std::initializer_list<std::string_view> parts, std::stri
 }
 
 Journal::Journal(int fd, int lockFd, std::string path, std::size_t limit, off_t size,
-                 std::vector<eventmodel::PassingToProcess> loaded)
+                 std::vector<eventmodel::PassingToProcess> loaded, std::size_t tail, off_t tailAt)
     : fd_(fd),
       lockFd_(lockFd),
       path_(std::move(path)),
       limit_(limit),
-      pending_(loaded.size()),
+      pending_(loaded.size() + tail),
       size_(size),
       loaded_(std::move(loaded)),
+      tail_(tail),
+      readAt_(tailAt),
       syncer_([this](std::stop_token stop) { runSync(std::move(stop)); }) {}
 
 Journal::~Journal() {
@@ -172,21 +186,82 @@ void Journal::wrote() {
     }
 }
 
-errors::Error Journal::Append(const eventmodel::PassingToProcess& p) {
+errors::Error Journal::Append(const eventmodel::PassingToProcess& p, bool diskOnly) {
     if (pending_ >= limit_) {
         return errors::New("passing journal full", errors::Fields{{"limit", std::to_string(limit_)}, {"file", path_}});
     }
     line_.assign("P ");
     eventmodel::record::AppendJSON(line_, p);
     line_.push_back('\n');
+    const off_t at = size_;
     if (auto err = writeLine()) return err;
     ++pending_;
+    if (diskOnly || tail_ != 0) {
+        if (tail_++ == 0) {
+            // A new tail starts at this line.
+            read_.clear();
+            readAt_ = at;
+            readPos_ = 0;
+        }
+    }
     wrote();
     return {};
 }
 
+errors::Error Journal::ReadTail(std::size_t max, const std::function<void(eventmodel::PassingToProcess*)>& each) {
+    constexpr std::size_t kReadBytes = std::size_t{256} << 10;
+    std::size_t handed = 0;
+    while (handed < max && tail_ != 0) {
+        const auto lf = read_.find('\n', readPos_);
+        if (lf == std::string::npos) {
+            // The rest of the bytes read is part of a line: keep it, read on behind it.
+            read_.erase(0, readPos_);
+            readAt_ += static_cast<off_t>(readPos_);
+            readPos_ = 0;
+            const off_t from = readAt_ + static_cast<off_t>(read_.size());
+            if (from >= size_) {
+                tail_ = 0;  // cannot be: the file ends before the passings it counts
+                return errors::New("passing journal ends before its last passings", errors::Fields{{"file", path_}});
+            }
+            const std::size_t want = std::min<std::size_t>(kReadBytes, static_cast<std::size_t>(size_ - from));
+            const std::size_t had = read_.size();
+            read_.resize(had + want);
+            const ssize_t n = ::pread(fd_, read_.data() + had, want, from);
+            if (n <= 0) {
+                read_.resize(had);
+                if (n < 0 && errno == EINTR) continue;
+                return n < 0 ? errors::FromErrno(errno, "reading passing journal " + path_)
+                             : errors::New("passing journal ends before its last passings",
+                                           errors::Fields{{"file", path_}});
+            }
+            read_.resize(had + static_cast<std::size_t>(n));
+            continue;
+        }
+        const std::string_view line = std::string_view(read_).substr(readPos_, lf - readPos_);
+        readPos_ = lf + 1;
+        if (line.empty() || line[0] != kPassing) continue;  // a confirmation
+        --tail_;
+        ++handed;
+        eventmodel::PassingToProcess p;
+        if (line.size() >= 2 && line[1] == ' ' && eventmodel::record::ReadJSON(line.substr(2), p)) {
+            each(&p);
+            continue;
+        }
+        // Written whole by this process and changed since: that passing is lost, the rest goes on.
+        ::lib::log::Error().Msg("unreadable line in passing journal " + path_ + ", passing dropped");
+        --pending_;
+        each(nullptr);
+    }
+    if (tail_ == 0) {
+        read_.clear();
+        read_.shrink_to_fit();
+        readPos_ = 0;
+    }
+    return {};
+}
+
 void Journal::Confirm(std::size_t n) {
-    n = std::min(n, pending_);
+    n = std::min(n, pending_ - tail_);  // the tail was never handed out
     if (n == 0) return;
     pending_ -= n;
     if (pending_ == 0) {
@@ -242,7 +317,8 @@ void syncDir(const std::string& dir) {
 
 }  // namespace
 
-errors::Result<std::unique_ptr<Journal>> OpenJournal(const std::string& dir, const JournalKey& key, std::size_t limit) {
+errors::Result<std::unique_ptr<Journal>> OpenJournal(const std::string& dir, const JournalKey& key, std::size_t limit,
+                                                     std::size_t inMemory) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return std::unexpected(errors::FromErrorCode(ec, "making journal folder " + dir));
@@ -263,49 +339,61 @@ errors::Result<std::unique_ptr<Journal>> OpenJournal(const std::string& dir, con
         ::close(lockFd);
         return std::unexpected(errors::FromErrno(err, what + path));
     };
-    std::string text;
-    {
+    PendingLines pending;
+    std::vector<eventmodel::PassingToProcess> loaded;
+    off_t size = 0, tailAt = 0;
+    std::error_code sizeErr;
+    if (fs::exists(path, sizeErr) && fs::file_size(path, sizeErr) != 0 && !sizeErr) {
         std::ifstream in(path, std::ios::binary);
-        if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    auto pending = readPending(text, path);
-    std::string out;
-    if (!text.empty()) {
+        pending = scanPending(in);
+        if (pending.bad != 0)
+            ::lib::log::Warn()
+                .Int("lines", static_cast<std::int64_t>(pending.bad))
+                .Msg("unreadable lines in passing journal " + path);
         // Written anew with only what is pending (beside it, then renamed over it), so that a half line
-        // or a long confirmed history goes and a kill meanwhile loses nothing.
-        for (const auto& p : pending) {
-            out += "P ";
-            eventmodel::record::AppendJSON(out, p);
-            out.push_back('\n');
-        }
+        // or a long confirmed history goes and a kill meanwhile loses nothing. Lines are copied as
+        // they are; only those kept in memory are read.
+        in.clear();
         const std::string tmp = path + ".tmp";
         const int t = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (t < 0) return fail(errno, "rewriting passing journal ");
-        std::string_view rest = out;
-        while (!rest.empty()) {
-            const ssize_t n = ::write(t, rest.data(), rest.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                const int err = n < 0 ? errno : ENOSPC;
-                ::close(t);
-                ::unlink(tmp.c_str());
-                return fail(err, "rewriting passing journal ");
+        std::string out, line;
+        int err = 0;
+        for (const auto& [at, len] : pending.lines) {
+            line.resize(len + 1);
+            in.seekg(at);
+            if (!in.read(line.data(), static_cast<std::streamsize>(line.size()))) {
+                err = EIO;
+                break;
             }
-            rest.remove_prefix(static_cast<std::size_t>(n));
+            if (loaded.size() < inMemory) {
+                eventmodel::PassingToProcess p;
+                (void)eventmodel::record::ReadJSON(std::string_view(line).substr(2, len - 2),
+                                                   p);  // it read in the scan
+                loaded.push_back(std::move(p));
+                tailAt = size + static_cast<off_t>(out.size() + line.size());
+            }
+            out += line;
+            if (out.size() >= (std::size_t{1} << 20)) {
+                if ((err = writeAll(t, out)) != 0) break;
+                size += static_cast<off_t>(out.size());
+                out.clear();
+            }
         }
-        const bool synced = ::fdatasync(t) == 0;
-        const int err = errno;
+        if (err == 0 && (err = writeAll(t, out)) == 0) size += static_cast<off_t>(out.size());
+        if (err == 0 && ::fdatasync(t) != 0) err = errno;
         ::close(t);
-        if (!synced || ::rename(tmp.c_str(), path.c_str()) != 0) {
-            const int e = synced ? errno : err;
+        if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+        if (err != 0) {
             ::unlink(tmp.c_str());
-            return fail(e, "rewriting passing journal ");
+            return fail(err, "rewriting passing journal ");
         }
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return fail(errno, "opening passing journal ");
     syncDir(dir);  // the new or renamed file
-    return std::make_unique<Journal>(fd, lockFd, path, limit, static_cast<off_t>(out.size()), std::move(pending));
+    const std::size_t tail = pending.lines.size() - loaded.size();
+    return std::make_unique<Journal>(fd, lockFd, path, limit, size, std::move(loaded), tail, tailAt);
 }
 
 std::vector<JournalKey> PendingJournals(const std::string& dir) {

@@ -15,6 +15,33 @@ std::size_t BatchSize(std::size_t n) {
     return std::min(b, n);
 }
 
+void Writer::TailRefs::Push(WriteRefs r, std::size_t n) {
+    if (n == 0) return;
+    size_ += n;
+    if (!runs_.empty()) {
+        const WriteRefs& last = runs_.back().first;
+        if (last.counters == r.counters && last.channel == r.channel && last.loop == r.loop) {
+            runs_.back().second += n;
+            return;
+        }
+    }
+    runs_.emplace_back(std::move(r), n);
+}
+
+WriteRefs Writer::TailRefs::Pop() {
+    if (runs_.empty()) return {};
+    --size_;
+    if (--runs_.front().second != 0) return runs_.front().first;
+    WriteRefs r = std::move(runs_.front().first);
+    runs_.pop_front();
+    return r;
+}
+
+void Writer::TailRefs::Clear() {
+    runs_.clear();
+    size_ = 0;
+}
+
 Writer::Writer(EventUser& user, std::shared_ptr<const Clock> clock, JournalOpener journal, std::function<void()> stored)
     : eventUser_(user), clock_(std::move(clock)), opener_(std::move(journal)), stored_(std::move(stored)) {
     // What an earlier run left goes out first; Retry starts it once the user is admitted.
@@ -44,19 +71,28 @@ void Writer::openJournal() {
     journalError_ = {};
     auto loaded = journal_->TakeLoaded();
     for (std::size_t i = loaded.size(); i-- > 0;) queue_.push_front({std::move(loaded[i]), {}});
+    tail_.Push({}, journal_->Tail());
 }
 
 Result<std::size_t> Writer::AddPassing(eventmodel::PassingToProcess&& p, WriteRefs refs) {
     std::lock_guard lock(queueMux_);
     if (closing_ || closed_) return std::unexpected(errors::New("passing writer closed"));
-    if (queue_.size() > kQueueLimit) {
+    if (!opener_ && queue_.size() > kQueueLimit) {
+        // With a journal its limit bounds the backlog: memory holds a part of it only.
         const auto last = LastSuccessfulWrite();
         if (!last || clock_->Now() - *last > kQueueFullAfter) return std::unexpected(errors::New("passing queue full"));
     }
     if (opener_) {
         openJournal();
         if (!journal_) return std::unexpected(errors::WithMsg(journalError_, "passing journal not available"));
-        if (auto err = journal_->Append(p)) return std::unexpected(std::move(err));
+        // Behind what only the journal holds, or with memory full, the passing stays on disk alone.
+        const bool diskOnly = tail_.Size() != 0 || queue_.size() + inFlight_ >= kInMemory;
+        if (auto err = journal_->Append(p, diskOnly)) return std::unexpected(std::move(err));
+        if (diskOnly) {
+            tail_.Push(std::move(refs));
+            needWrite();
+            return queue_.size();
+        }
     }
     queue_.push_back({std::move(p), std::move(refs)});
     needWrite();
@@ -66,7 +102,7 @@ Result<std::size_t> Writer::AddPassing(eventmodel::PassingToProcess&& p, WriteRe
 void Writer::Retry() {
     {
         std::lock_guard lock(queueMux_);
-        if (closing_ || closed_ || queue_.empty()) return;
+        if (closing_ || closed_ || (queue_.empty() && tail_.Size() == 0)) return;
         if (writeScheduled_.load() == 1) {
             retryNow_ = true;
         } else {
@@ -84,7 +120,12 @@ std::optional<Clock::TimePoint> Writer::LastSuccessfulWrite() const {
 
 std::size_t Writer::QueueLength() const {
     std::lock_guard lock(queueMux_);
-    return queue_.size();
+    return queue_.size() + inFlight_ + tail_.Size();
+}
+
+std::size_t Writer::OnDiskOnly() const {
+    std::lock_guard lock(queueMux_);
+    return tail_.Size();
 }
 
 void Writer::needWrite() {
@@ -114,7 +155,7 @@ void Writer::run() {
         if (!open) break;
         if (!err) {
             std::lock_guard lock(queueMux_);
-            if (queue_.empty()) {
+            if (queue_.empty() && tail_.Size() == 0) {
                 writeScheduled_.store(0);
                 return;
             }
@@ -137,8 +178,8 @@ void Writer::run() {
         }
     }
     std::lock_guard lock(queueMux_);
-    if (!queue_.empty()) {
-        const auto n = static_cast<std::int64_t>(queue_.size());
+    if (!queue_.empty() || tail_.Size() != 0) {
+        const auto n = static_cast<std::int64_t>(queue_.size() + tail_.Size());
         if (journal_) {
             ::lib::log::Warn()
                 .EventID(eventUser_.eventID())
@@ -151,6 +192,7 @@ void Writer::run() {
                 .Msgf("passing writer closed, dropped %d passings", n);
         }
         queue_.clear();
+        tail_.Clear();
     }
     writeScheduled_.store(0);
 }
@@ -173,23 +215,38 @@ void Writer::Close() {
     journal_.reset();  // flushed and unlocked: a later writer of the same user may open it
 }
 
-void Writer::shiftNextBatch() {
-    const std::size_t n = BatchSize(queue_.size());
+Error Writer::shiftNextBatch() {
+    const std::size_t n = BatchSize(queue_.size() + tail_.Size());
     batch_.clear();
     batchRefs_.clear();
     batch_.reserve(n);
     batchRefs_.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
+    while (batch_.size() < n && !queue_.empty()) {
         batch_.push_back(std::move(queue_.front().p));
         batchRefs_.push_back(std::move(queue_.front().refs));
         queue_.pop_front();
     }
+    Error err;
+    if (batch_.size() < n && journal_) {
+        err = journal_->ReadTail(n - batch_.size(), [&](eventmodel::PassingToProcess* p) {
+            WriteRefs refs = tail_.Pop();
+            if (p == nullptr) return;  // logged by the journal
+            batch_.push_back(std::move(*p));
+            batchRefs_.push_back(std::move(refs));
+        });
+        if (journal_->Tail() == 0) tail_.Clear();
+    }
+    inFlight_ = batch_.size();
+    if (err && batch_.empty()) return err;
+    if (err) ::lib::log::Warn().EventID(eventUser_.eventID()).Err(err, "passing journal not read to its end");
+    return {};
 }
 
 void Writer::unshiftBatch() {
     for (std::size_t i = batch_.size(); i-- > 0;) queue_.push_front({std::move(batch_[i]), std::move(batchRefs_[i])});
     batch_.clear();
     batchRefs_.clear();
+    inFlight_ = 0;
 }
 
 Error Writer::write() {
@@ -198,8 +255,9 @@ Error Writer::write() {
     for (;;) {
         {
             std::lock_guard lock(queueMux_);
-            if (queue_.empty()) return {};
-            shiftNextBatch();
+            if (queue_.empty() && tail_.Size() == 0) return {};
+            if (auto err = shiftNextBatch()) return err;
+            if (batch_.empty()) continue;  // only lines that no longer read
         }
         auto stored = (*qel)->Times().Add(batch_, {}, 0);
         if (!stored) {
@@ -214,9 +272,10 @@ Error Writer::write() {
         for (std::size_t i = 0; i < batch_.size(); ++i) {
             batchRefs_[i].Written(batch_[i].Passing.FileNo, batch_[i].Passing.PassingNo);
         }
-        if (journal_) {
+        {
             std::lock_guard lock(queueMux_);
-            journal_->Confirm(batch_.size());
+            if (journal_) journal_->Confirm(batch_.size());
+            inFlight_ = 0;
         }
         if (stored_) stored_();
     }

@@ -3,8 +3,11 @@
 // batches ("times/add", b = n/2 + 1 held between 200 and 1,000), retries a failed batch every 10 s
 // ahead of newer passings, and raises the connections' counters for every stored passing. With a
 // journal, every passing is in the journal before AddPassing returns and leaves it once stored, so
-// that what was not stored outlives the process; the journal's leftovers are queued first. A writer
-// whose journal cannot be opened refuses passings, as a full one does, and tries to open it again.
+// that what was not stored outlives the process; the journal's leftovers are queued first. Memory
+// holds at most kInMemory of them: the rest, newer, only the journal holds until the sender reads
+// them back, so a long outage of the event server costs disk, not memory, and no link has to slow
+// down. A writer whose journal cannot be opened refuses passings, as a full one does, and tries to
+// open it again.
 //
 //   Writer w(user, cache::SystemClock(), [&] { return OpenJournal(dir, key, limit); }, [] { /* moved */ });
 //   auto n = w.AddPassing(passing, refs);   // queue length, or "passing queue full"
@@ -51,6 +54,8 @@ public:
     static constexpr auto kRetryWait = std::chrono::seconds(10);
     static constexpr int kFailuresLogged = 100;                      // every this many failures in a row log an error
     static constexpr auto kJournalReopen = std::chrono::seconds(2);  // between two tries to open it
+    // Passings a writer with a journal holds in memory, the batch in flight included.
+    static constexpr std::size_t kInMemory = connections::connection::kQueuedInMemory;
 
     // Without journal nothing outlives the process; stored runs after every stored batch.
     Writer(EventUser& user, std::shared_ptr<const Clock> clock, JournalOpener journal = {},
@@ -60,16 +65,18 @@ public:
     Writer& operator=(const Writer&) = delete;
 
     // Queues the passing (taking it over only then) and makes sure a sender task runs; returns the
-    // queue length, or a refusal: "passing queue full" when more than 100,000 wait and nothing was
-    // written for 30 s, the journal's ("passing journal full", "disk full"), "passing journal not
-    // available" while it cannot be opened, "passing writer closed" for good.
+    // number held in memory, or a refusal: without journal "passing queue full" when more than 100,000
+    // wait and nothing was written for 30 s; the journal's ("passing journal full", "disk full"),
+    // "passing journal not available" while it cannot be opened; "passing writer closed" for good.
     Result<std::size_t> AddPassing(eventmodel::PassingToProcess&& p, WriteRefs refs);
     // Sends what waits now: starts the sender, or cuts short its wait for the next try.
     void Retry();
     // Returns when the event server last took a batch; none before the first.
     std::optional<Clock::TimePoint> LastSuccessfulWrite() const;
-    // Returns the number of passings waiting.
+    // Returns the number of passings waiting, in memory and in the journal only.
     std::size_t QueueLength() const;
+    // Returns the number of waiting passings only the journal holds.
+    std::size_t OnDiskOnly() const;
     // Returns whether a sender task exists.
     bool Sending() const { return writeScheduled_.load() == 1; }
     // Stops the sender after one last try and waits for it; what is then left stays in the journal
@@ -81,6 +88,19 @@ private:
         eventmodel::PassingToProcess p;
         WriteRefs refs;
     };
+    // The counters of the passings only the journal holds, oldest first; neighbours with the same
+    // counters share one entry.
+    class TailRefs {
+    public:
+        void Push(WriteRefs r, std::size_t n = 1);
+        WriteRefs Pop();
+        std::size_t Size() const { return size_; }
+        void Clear();
+
+    private:
+        std::deque<std::pair<WriteRefs, std::size_t>> runs_;
+        std::size_t size_ = 0;
+    };
 
     void needWrite();  // under queueMux_
     void run();
@@ -88,8 +108,10 @@ private:
     // Waits d on the clock, or until Retry when retry is given (set then); returns false when Close
     // came first.
     bool pause(std::chrono::nanoseconds d, bool* retry = nullptr);
-    void shiftNextBatch();  // under queueMux_, into batch_ / batchRefs_
-    void unshiftBatch();    // under queueMux_
+    // Under queueMux_, into batch_ / batchRefs_, reading the journal's tail when memory holds too few;
+    // a read error of the journal when nothing could be taken.
+    Error shiftNextBatch();
+    void unshiftBatch();  // under queueMux_
     // Opens the journal when it is wanted and missing, at most every kJournalReopen; under queueMux_.
     void openJournal();
 
@@ -99,6 +121,8 @@ private:
     mutable std::shared_mutex lastSuccessfulWriteMux_;
     std::optional<Clock::TimePoint> lastSuccessfulWrite_;
     std::deque<queueItem> queue_;
+    TailRefs tail_;             // behind queue_, with the journal's tail (under queueMux_)
+    std::size_t inFlight_ = 0;  // the batch being sent (under queueMux_)
     mutable std::mutex queueMux_;
     std::condition_variable_any wake_;  // on queueMux_: Close and Retry
     bool closing_ = false;

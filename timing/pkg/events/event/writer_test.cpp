@@ -387,6 +387,113 @@ TEST(Writer, WhatIsNotStoredOutlivesTheWriterAndGoesOutFirst) {
     ev->Close();
 }
 
+// Stored passing numbers of the "times/add" requests the server accepted, in order.
+std::vector<std::int64_t> accepted(const FakeEventServer& server, std::size_t fromRequest = 0) {
+    std::vector<std::int64_t> out;
+    const auto all = server.Requests();
+    for (std::size_t i = fromRequest; i < all.size(); ++i) {
+        if (!all[i].Text().starts_with("times/add")) continue;
+        for (const auto& p : nlohmann::json::parse(all[i].Body)) out.push_back(p["Bib"].get<std::int64_t>());
+    }
+    return out;
+}
+
+TEST(Writer, PastTenThousandOnlyTheJournalHoldsPassingsAndTheyGoOutInOrder) {
+    ::lib::testsupport::TempDir dir{"journal"};
+    const Options options{.journalDir = dir.Path().string()};
+    constexpr std::int64_t kAll = Writer::kInMemory + 2500;
+    std::atomic<bool> away{true};
+    std::atomic<std::size_t> acceptedFrom{0};
+    const auto outage = [&](FakeEventServer& server) {
+        server.Respond([&](const Recorded& r) -> std::optional<Reply> {
+            if (!r.Text().starts_with("times/add") || !away) return std::nullopt;
+            return Reply{.Code = -1, .Body = R"({"error":"away"})"};
+        });
+    };
+    {
+        // The event server away: memory takes 10,000, the journal alone the rest, and the links are
+        // never told to slow down.
+        Fixture f(options);
+        outage(f.server);
+        auto counters = std::make_shared<connections::connection::WriteCounters>();
+        std::size_t most = 0;
+        for (std::int64_t bib = 1; bib <= kAll; ++bib) {
+            auto n = f.user->AddPassing(passing(bib), WriteRefs{counters, int(bib % 3), 0});
+            ASSERT_TRUE(n) << n.error().Text();
+            most = std::max(most, *n);
+        }
+        EXPECT_EQ(most, Writer::kInMemory);
+        EXPECT_EQ(f.user->Writer().OnDiskOnly(), 2500u);
+        EXPECT_EQ(f.user->Writer().QueueLength(), std::size_t(kAll));
+        // Back: everything goes out once, in order, counted in the links' counters.
+        f.advanceWhenWaiting(Writer::kGatherWait);
+        ASSERT_TRUE(WaitUntil([&] { return f.clock->NextDeadline().has_value(); }, "the retry wait"));
+        away = false;
+        acceptedFrom = f.server.Requests().size();
+        f.user->Writer().Retry();
+        f.waitIdle();
+        const auto stored = accepted(f.server, acceptedFrom);
+        ASSERT_EQ(stored.size(), std::size_t(kAll));
+        for (std::size_t i = 0; i < stored.size(); ++i) ASSERT_EQ(stored[i], std::int64_t(i + 1));
+        EXPECT_EQ(counters->writeCount.load(), kAll);
+        EXPECT_EQ(counters->perChanLoop[1][0].load(), kAll / 3 + 1);
+        EXPECT_EQ(counters->lastWrittenPassingNo.load(), kAll);
+        EXPECT_TRUE(PendingJournals(dir.Path().string()).empty());
+        away = true;
+    }
+    // Closed (or killed) during an outage with memory full and a tail on disk: the next writer takes
+    // 10,000 into memory, leaves the rest on disk, and sends all once, in order, before its own.
+    auto f = std::make_unique<Fixture>(options);
+    outage(f->server);
+    for (std::int64_t bib = 1; bib <= kAll; ++bib) ASSERT_TRUE(f->user->AddPassing(passing(bib), {}));
+    f->ev->Close();
+    away = false;
+    acceptedFrom = f->server.Requests().size();
+    auto ev = NewEvent("127.0.0.1", f->server.Port(), "ev1", nullptr, f->clock, options);
+    auto user = ev->GetUser(0, "");
+    ASSERT_TRUE(user) << user.error().Text();
+    EXPECT_EQ((*user)->Writer().OnDiskOnly(), 2500u);
+    ASSERT_TRUE((*user)->AddPassing(passing(kAll + 1), {}));
+    ASSERT_TRUE(WaitUntil([&] { return f->clock->NextDeadline().has_value(); }, "the sender waiting"));
+    f->clock->Advance(Writer::kGatherWait);
+    ASSERT_TRUE(WaitUntil([&] { return !(*user)->Writer().Sending(); }, "the sender ending"));
+    const auto stored = accepted(f->server, acceptedFrom);
+    ASSERT_EQ(stored.size(), std::size_t(kAll + 1));
+    for (std::size_t i = 0; i < stored.size(); ++i) ASSERT_EQ(stored[i], std::int64_t(i + 1));
+    EXPECT_TRUE(PendingJournals(dir.Path().string()).empty());
+    ev->Close();
+}
+
+TEST(Journal, ATailIsReadBackInOrderPastConfirmationsAndAcrossReopening) {
+    ::lib::testsupport::TempDir dir{"journal"};
+    const JournalKey key{"localhost", 1023, "ev1", 0};
+    std::vector<std::int64_t> read;
+    const auto take = [&](eventmodel::PassingToProcess* p) { read.push_back(p ? p->Bib : -1); };
+    {
+        auto j = OpenJournal(dir.Path().string(), key, 100, 2);
+        ASSERT_TRUE(j) << j.error().Text();
+        for (std::int64_t b = 1; b <= 6; ++b) ASSERT_FALSE((*j)->Append(passing(b), b > 2));
+        EXPECT_EQ((*j)->Tail(), 4u);
+        (*j)->Confirm(2);  // a confirmation line among the tail's
+        ASSERT_FALSE((*j)->ReadTail(1, take));
+        ASSERT_FALSE((*j)->Append(passing(7)));  // behind a tail, on disk only as well
+        EXPECT_EQ((*j)->Tail(), 4u);
+        (*j)->Confirm(1);
+        EXPECT_EQ(read, (std::vector<std::int64_t>{3}));
+    }
+    auto again = OpenJournal(dir.Path().string(), key, 100, 2);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(bibs((*again)->TakeLoaded()), (std::vector<std::int64_t>{4, 5}));
+    EXPECT_EQ((*again)->Tail(), 2u);
+    EXPECT_EQ((*again)->Pending(), 4u);
+    read.clear();
+    ASSERT_FALSE((*again)->ReadTail(10, take));
+    EXPECT_EQ(read, (std::vector<std::int64_t>{6, 7}));
+    EXPECT_EQ((*again)->Tail(), 0u);
+    (*again)->Confirm(4);
+    EXPECT_EQ(std::filesystem::file_size((*again)->Path()), 0u);
+}
+
 TEST(Writer, RetryCutsTheWaitForTheNextTry) {
     Fixture f;
     f.server.Answer("times/add", {.Code = -1, .Body = R"({"error":"busy"})"});

@@ -29,6 +29,7 @@
 #include <mutex>
 #include <numeric>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -587,6 +588,89 @@ TEST(Kill, AGapOpenAtTheKillIsAskedForAgainAfterTheRestart) {
         if (when != kNever || n < from || n > to) want.push_back(n);
     }
     rig.ExpectStoredOnce(want, std::max(last + kCatchUp, Clock::now() + 5s));
+}
+
+// A decoder that cannot send a passing again pushes 12,500 passings while the event server is away,
+// past the 10,000 the web server holds in memory; the web server is killed while a few more trickle
+// in, started again, and the event server comes back. Every passing the decoder sent is stored once,
+// but for those on their way at the kill (the journal held all the link had taken).
+TEST(Kill, ADecoderThatCannotResendLosesOnlyWhatIsOnTheWireWhenKilledMidOutage) {
+    constexpr int kFirst = 100, kOutage = 12500, kTrickle = 100, kAfter = 50;
+    constexpr int kOnTheWire = 5;
+    Rig rig;
+    Decoder dec(loopbackFor(40));
+    dec.sim.SetResend(false);
+    ASSERT_NO_FATAL_FAILURE(rig.SetUp());
+    ASSERT_EQ(get(rig.api("/devices/register?ip=" + dec.ip)).status, 200) << rig.tavro->Output();
+    ASSERT_NO_FATAL_FAILURE(rig.Connect(dec.ip));
+    int n = 0;
+    for (; n < kFirst; ++n) dec.sim.AddPassing(dec.Fields(n + 1));
+    ASSERT_TRUE(WaitUntil([&] { return int(rig.Stored().size()) == kFirst; }, "the first passings stored", 30s))
+        << rig.tavroLog();
+    rig.qel.Kill();
+    // Bursts of 100 at about 2,000 a second.
+    while (n < kFirst + kOutage) {
+        for (int i = 0; i < 100; ++i, ++n) dec.sim.AddPassing(dec.Fields(n + 1));
+        std::this_thread::sleep_for(50ms);
+    }
+    // The passing lines in the journals: the link took what memory has no room for.
+    const auto journaled = [&] {
+        int lines = 0;
+        std::error_code ec;
+        for (const auto& f : fs::directory_iterator(rig.journalDir(), ec)) {
+            if (f.path().extension() != ".journal") continue;
+            std::ifstream in(f.path(), std::ios::binary);
+            for (std::string line; std::getline(in, line);) lines += line.starts_with("P ");
+        }
+        return lines;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return journaled() >= kOutage; }, "the outage's passings in the journal", 40s))
+        << journaled() << "\n"
+        << rig.tavroLog();
+    for (int i = 0; i < kTrickle; ++i, ++n) {
+        dec.sim.AddPassing(dec.Fields(n + 1));
+        if (i == kTrickle / 2) rig.tavro->Kill();
+        std::this_thread::sleep_for(10ms);
+    }
+    rig.startTavro();
+    rig.qel.Start();
+    ASSERT_TRUE(rig.qelUp()) << rig.qel.Output();
+    ASSERT_TRUE(WaitUntil([&] { return rig.logCount("restored after passing") == 1; }, "the link restored", 40s))
+        << rig.tavroLog();
+    for (int i = 0; i < kAfter; ++i, ++n) {
+        dec.sim.AddPassing(dec.Fields(n + 1));
+        std::this_thread::sleep_for(20ms);
+    }
+    // What the decoder pushed on a connection; the rest went while nobody listened, and it cannot send
+    // those again.
+    const std::vector<std::int64_t> sent = dec.sim.Sent();
+    const std::set<std::int64_t> pushed(sent.begin(), sent.end());
+    const std::int64_t lastBefore = kFirst + kOutage + kTrickle / 2;  // the kill came after this one
+    std::map<std::int64_t, int> stored;
+    const auto due = [&] {
+        stored = rig.Stored();
+        for (const std::int64_t p : pushed) {
+            if (!stored.contains(p) && (p < lastBefore - kOnTheWire || p > lastBefore + 1)) return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(WaitUntil(due, "every passing stored", 60s)) << rig.tavroLog();
+    int lost = 0, doubled = 0, foreign = 0;
+    std::string which;
+    for (const std::int64_t p : pushed) {
+        const auto it = stored.find(p);
+        if (it == stored.end()) {
+            ++lost;
+            which += " " + std::to_string(p);
+        } else if (it->second != 1) {
+            ++doubled;
+        }
+    }
+    for (const auto& [p, times] : stored) foreign += !pushed.contains(p);
+    EXPECT_LE(lost, kOnTheWire) << "lost:" << which;
+    EXPECT_EQ(doubled, 0);
+    EXPECT_EQ(foreign, 0) << "nothing the decoder did not send";
+    EXPECT_GE(int(stored.size()), kFirst + kOutage + kTrickle / 2 - kOnTheWire + kAfter) << rig.tavroLog();
 }
 
 // The state disk refusing every save for a while, twice (a directory in the place of the file the

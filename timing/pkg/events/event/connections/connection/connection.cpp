@@ -18,7 +18,6 @@ namespace types = ::timing::devices::types;
 
 namespace {
 
-constexpr std::size_t kSlowDownAbove = 10000;
 constexpr auto kSettingsRefresh = std::chrono::seconds(5);
 // Passings taken this long after a refusal end the refusal for the log.
 constexpr auto kReadingAgainAfter = std::chrono::seconds(2);
@@ -367,7 +366,7 @@ Error Connection::Run() {
                     refusalLogged_.clear();
                     droppingLogged_ = false;
                 }
-                if (*queued > kSlowDownAbove) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                if (*queued > kQueuedInMemory) std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
         }();
         if (result) lib::log::Error().EventID(info_.EventID).Err(result, "error streaming");

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,10 @@ using ::lib::log::errors::Result;
 
 inline constexpr int kChannels = 8;  // cells: channels and loops 1 to 8
 inline constexpr int kLoops = 8;
+// Passings a link's user holds in memory (its writer's queue, or the held-back list while paused)
+// beyond which the link reads one passing per 100 ms; a writer with a journal holds no more than this
+// in memory and keeps the rest on disk, so its links read on at full speed.
+inline constexpr std::size_t kQueuedInMemory = 10000;
 
 // The counts a passing writer raises once a passing has reached the event server. The block is shared
 // by the connection and the passings in the writer's queue, so a write that lands after the connection
@@ -165,7 +170,8 @@ public:
     // Starts the stream after the given passing and takes over saved statistics (zero when infoJSON does
     // not read).
     Error Continue(std::int64_t lastFileNo, std::int64_t lastPassingNo, std::string_view infoJSON);
-    // Reads the stream until it ends, Stop, or an error; closes the stream whenever it ends. A passing
+    // Reads the stream until it ends, Stop, or an error; closes the stream whenever it ends. While more
+    // than kQueuedInMemory wait in memory it reads one passing per 100 ms. A passing
     // the user refuses (a full journal or disk) ends nothing: the link stops reading, says so once,
     // offers that passing again every kRefusedRetry and reads on once it is taken. A device that keeps
     // its passings waits meanwhile; the stream of one that cannot send them again holds what it sends
