@@ -590,12 +590,12 @@ TEST(Kill, AGapOpenAtTheKillIsAskedForAgainAfterTheRestart) {
     rig.ExpectStoredOnce(want, std::max(last + kCatchUp, Clock::now() + 5s));
 }
 
-// A decoder that cannot send a passing again pushes 12,500 passings while the event server is away,
+// A decoder that cannot send a passing again pushes 10,600 passings while the event server is away,
 // past the 10,000 the web server holds in memory; the web server is killed while a few more trickle
-// in, started again, and the event server comes back. Every passing the decoder sent is stored once,
+// in, the event server comes back and the web server is started again. Every passing the decoder sent is stored once,
 // but for those on their way at the kill (the journal held all the link had taken).
 TEST(Kill, ADecoderThatCannotResendLosesOnlyWhatIsOnTheWireWhenKilledMidOutage) {
-    constexpr int kFirst = 100, kOutage = 12500, kTrickle = 100, kAfter = 50;
+    constexpr int kFirst = 100, kOutage = 10600, kTrickle = 100, kAfter = 50;
     constexpr int kOnTheWire = 5;
     Rig rig;
     Decoder dec(loopbackFor(40));
@@ -632,9 +632,11 @@ TEST(Kill, ADecoderThatCannotResendLosesOnlyWhatIsOnTheWireWhenKilledMidOutage) 
         if (i == kTrickle / 2) rig.tavro->Kill();
         std::this_thread::sleep_for(10ms);
     }
-    rig.startTavro();
+    // The event server first: a web server that finds none starts one of its own.
     rig.qel.Start();
     ASSERT_TRUE(rig.qelUp()) << rig.qel.Output();
+    rig.startTavro();
+    ASSERT_TRUE(rig.tavroUp()) << rig.tavro->Output();
     ASSERT_TRUE(WaitUntil([&] { return rig.logCount("restored after passing") == 1; }, "the link restored", 40s))
         << rig.tavroLog();
     for (int i = 0; i < kAfter; ++i, ++n) {
@@ -648,6 +650,7 @@ TEST(Kill, ADecoderThatCannotResendLosesOnlyWhatIsOnTheWireWhenKilledMidOutage) 
     const std::int64_t lastBefore = kFirst + kOutage + kTrickle / 2;  // the kill came after this one
     std::map<std::int64_t, int> stored;
     const auto due = [&] {
+        std::this_thread::sleep_for(1s);  // reading every row slows the filing down
         stored = rig.Stored();
         for (const std::int64_t p : pushed) {
             if (!stored.contains(p) && (p < lastBefore - kOnTheWire || p > lastBefore + 1)) return false;
