@@ -502,6 +502,20 @@ TEST(XlsxFormats, SerialDatesInNumberFormats) {
     for (const char* number : {"General", "0.00", "#,##0 [$€-407]", "0%", R"("day "0)", "[Red]0.0"}) {
         EXPECT_FALSE(internal::IsDateFormat(number)) << number;
     }
+    // A whole date shown in words or other characters is read as the ISO date; digits and separators,
+    // times and partial dates as the sheet shows them.
+    const std::pair<const char*, const char*> readable[] = {
+        {"yyyy/mm/dd", "yyyy/mm/dd"},
+        {"dd.mm.yyyy", "dd.mm.yyyy"},
+        {R"([$-407]dd\.mm\.yyyy;@)", R"([$-407]dd\.mm\.yyyy;@)"},
+        {"m/d/yy", "m/d/yy"},
+        {R"(yyyy"年"m"月"d"日")", "yyyy-mm-dd"},
+        {"dddd, d mmmm yyyy", "yyyy-mm-dd"},
+        {"d-mmm-yy", "yyyy-mm-dd"},
+        {"yyyy-mm-dd hh:mm", "yyyy-mm-dd hh:mm"},
+        {"mmm-yy", "mmm-yy"},
+    };
+    for (const auto& [format, want] : readable) EXPECT_EQ(internal::ReadableDateFormat(format), want) << format;
 }
 
 // Our writer's workbook read back by our reader and by LibreOffice.

@@ -98,13 +98,15 @@ void AppendUTF16BE(Out& out, char32_t cp) {
     }
 }
 
-// Appends the UTF-8 form of the UTF-16 big-endian bytes s to out. Returns false, leaving out as it
-// was, when s is not UTF-16 (an odd length or a surrogate without its partner).
-inline bool AppendFromUTF16BE(std::string& out, std::string_view s) {
+// Appends the UTF-8 form of the UTF-16 bytes s (big-endian unless told otherwise) to out. Returns
+// false, leaving out as it was, when s is not UTF-16 (an odd length or a surrogate without its partner).
+inline bool AppendFromUTF16(std::string& out, std::string_view s, bool bigEndian) {
     if (s.size() % 2 != 0) return false;
     const std::size_t start = out.size();
+    const std::size_t hi = bigEndian ? 0 : 1;
     const auto unit = [&](std::size_t i) {
-        return static_cast<char32_t>((static_cast<unsigned char>(s[i]) << 8) | static_cast<unsigned char>(s[i + 1]));
+        return static_cast<char32_t>((static_cast<unsigned char>(s[i + hi]) << 8) |
+                                     static_cast<unsigned char>(s[i + 1 - hi]));
     };
     for (std::size_t i = 0; i < s.size(); i += 2) {
         char32_t cp = unit(i);
@@ -121,6 +123,7 @@ inline bool AppendFromUTF16BE(std::string& out, std::string_view s) {
     }
     return true;
 }
+inline bool AppendFromUTF16BE(std::string& out, std::string_view s) { return AppendFromUTF16(out, s, true); }
 
 // Where Advance stopped: the byte offset, the characters stepped over and whether all were valid.
 struct Step {

@@ -73,6 +73,31 @@ bool IsDateFormat(std::string_view format) {
     return t.find_first_of("ymdhs") != std::string::npos;
 }
 
+std::string ReadableDateFormat(std::string_view format) {
+    const std::string t = tokensOnly(format);
+    const bool wholeDate = t.find('y') != std::string::npos && t.find('m') != std::string::npos &&
+                           t.find('d') != std::string::npos && t.find_first_of("hs") == std::string::npos;
+    if (!wholeDate) return std::string(format);
+    // Month or day names ("mmm", "ddd") and literals other than separators are not read back.
+    bool plain = t.find("mmm") == std::string::npos && t.find("ddd") == std::string::npos;
+    for (std::size_t i = 0; plain && i < format.size(); ++i) {
+        const char c = format[i];
+        if (c == ';') break;
+        if (c == '[') {
+            const auto end = format.find(']', i + 1);
+            if (end == std::string_view::npos) break;
+            i = end;
+        } else if (c == '\\' && i + 1 < format.size()) {
+            plain = std::string_view("/-. ").find(format[++i]) != std::string_view::npos;
+        } else if (c == '@') {
+            continue;
+        } else {
+            plain = std::string_view("yYmMdD/-. ").find(c) != std::string_view::npos;
+        }
+    }
+    return plain ? std::string(format) : std::string("yyyy-mm-dd");
+}
+
 std::string FormatSerialDate(double serial, std::string_view format) {
     // The spreadsheet counts a 29 February 1900 that never was: serials before it are one day later.
     if (serial < 61) serial += 1;

@@ -213,7 +213,7 @@ std::vector<std::string> StyleDates::Take() {
         }
         if (format.empty())
             format = id == 14 && !pattern_.empty() ? std::string(pattern_) : std::string(builtinFormat(id));
-        out.push_back(IsDateFormat(format) ? format : std::string());
+        out.push_back(IsDateFormat(format) ? ReadableDateFormat(format) : std::string());
     }
     return out;
 }

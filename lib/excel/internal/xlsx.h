@@ -37,5 +37,9 @@ std::string FormatSerialDate(double serial, std::string_view format);
 
 // Returns whether the number format code shows a date or a time.
 bool IsDateFormat(std::string_view format);
+// Returns the format a cell of the date format is read in: the format itself, or "yyyy-mm-dd" when it
+// shows a whole date (year, month and day, no time) in words or other characters than digits and the
+// separators "/", "-", "." and space, which an import could not read back as the date.
+std::string ReadableDateFormat(std::string_view format);
 
 }  // namespace lib::excel::internal

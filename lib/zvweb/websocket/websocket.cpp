@@ -327,8 +327,9 @@ struct Socket::Impl : ReadyNode, std::enable_shared_from_this<Socket::Impl> {
     std::atomic<std::size_t> queued{0};        // messages queued ever
     std::atomic<bool> failed{false};
     std::mutex cutMu;
-    std::condition_variable cutCv;
-    bool linkGone = false;  // guarded by cutMu: the link is closed
+    std::condition_variable cutCv;  // the link's end, and room for a task waiting in WaitForRoom
+    bool linkGone = false;          // guarded by cutMu: the link is closed
+    std::atomic<int> roomWaiters{0};
 
     ~Impl() { IOPool::Get().Release(loop); }
 
@@ -400,6 +401,12 @@ struct Socket::Impl : ReadyNode, std::enable_shared_from_this<Socket::Impl> {
             }
         }
         pending.fetch_sub(done, std::memory_order_relaxed);
+        // Against a waiter's count before its check: either it sees the bytes gone, or this sees it.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (roomWaiters.load(std::memory_order_relaxed) > 0) {
+            { std::lock_guard l(cutMu); }
+            cutCv.notify_all();
+        }
     }
     // Waits until the link takes bytes again, within the deadline from the last progress; on the
     // loop.
@@ -622,6 +629,24 @@ bool Socket::QueueFrames(std::span<const Frame> frames, const SendLimits& limits
 
 bool Socket::QueueBurst(Burst frames, const SendLimits& limits) { return impl_->queue(std::move(frames), limits); }
 
+bool Socket::WaitForRoom(const SendLimits& limits, std::stop_token stop) {
+    Impl& i = *impl_;
+    const auto room = [&] {
+        return (limits.maxPending == 0 || i.pending.load(std::memory_order_relaxed) < limits.maxPending) &&
+               i.pendingBytes.load(std::memory_order_relaxed) < limits.maxPendingBytes / 2;
+    };
+    if (room()) return !SendFailed();
+    std::unique_lock l(i.cutMu);
+    i.roomWaiters.fetch_add(1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // The slices bound what a stop, which does not notify, waits for.
+    while (!room() && !i.linkGone && !stop.stop_requested() && !SendFailed()) {
+        i.cutCv.wait_for(l, std::chrono::milliseconds(50));
+    }
+    i.roomWaiters.fetch_sub(1, std::memory_order_relaxed);
+    return room() && !i.linkGone && !stop.stop_requested() && !SendFailed();
+}
+
 std::size_t Socket::Queued() const { return impl_->queued.load(std::memory_order_relaxed); }
 
 bool Socket::SendFailed() const { return impl_->failed.load(std::memory_order_acquire); }
@@ -679,6 +704,7 @@ Ended Pump(Socket& s, std::stop_token stop, const PumpOptions& o, const Source& 
     const SendLimits limits = o.Limits();
     for (;;) {
         if (ended->stop_requested()) break;
+        if (o.waitForLink && !s.WaitForRoom(limits, ended->get_token())) break;
         // A fresh wait each turn: the keep-alive goes out only after a quiet interval.
         Pulled p = source(o.now() + o.keepAlive, ended->get_token());
         if (ended->stop_requested()) break;

@@ -72,6 +72,10 @@ struct PumpOptions {
     std::chrono::milliseconds writeDeadline{10'000};  // of every send: see SendLimits::deadline
     std::size_t maxPending = 0;                       // see SendLimits
     std::size_t maxPendingBytes = 4 << 20;            // see SendLimits
+    // Pump only: before it asks the source for the next message it waits while the socket holds
+    // maxPending messages or half of maxPendingBytes, so that a browser that reads at any pace gets
+    // every message and only one that takes nothing for writeDeadline is cut.
+    bool waitForLink = false;
     std::string keepAliveMessage = "null";
     std::function<Clock::time_point()> now = Clock::now;  // the clock the quiet interval is read on
 
@@ -117,6 +121,9 @@ public:
     bool QueueFrames(std::span<const Frame> frames, const SendLimits& limits);
     // QueueFrames of a burst, which the socket shares rather than copies.
     bool QueueBurst(Burst frames, const SendLimits& limits);
+    // Waits until the socket holds fewer than the limits' messages (when bounded) and less than half
+    // their bytes. Returns false when the link failed or is closed, or the stop came first.
+    bool WaitForRoom(const SendLimits& limits, std::stop_token stop);
     // Returns the number of messages queued since the socket opened.
     std::size_t Queued() const;
     // Returns whether a send failed, missed its deadline or found too much waiting.

@@ -99,7 +99,11 @@ public:
                 .forgetUnrestored = [this](
                                         const std::string& host, int port, const std::string& eventID,
                                         std::int64_t linkID) { return forgetUnrestored(host, port, eventID, linkID); },
-                .savedLinksDamaged = [this] { return damagedNote_; },
+                .savedLinksDamaged =
+                    [this] {
+                        std::lock_guard lock(pendingMux_);
+                        return damagedNote_;
+                    },
             },
             timing::webserver::Options{.certDomain = options_.certDomain, .organiserKey = options_.organiserKey});
         if (options_.listenAddress != kHostsAddress) {
@@ -194,8 +198,14 @@ private:
             if (!report.damagedAs.empty()) logDamaged(report, *saved);
             saved_ = std::move(*saved);
         }
+        if (damagedNote_.empty() && saved_.Damaged && !saved_.Damaged->empty()) {
+            // Found at an earlier start, and no device connected by hand since.
+            damagedNote_ = saved_.Damaged->front();
+            lib::log::Error().Msgf("%s; connect the devices of the event again", damagedNote_);
+        }
         std::lock_guard lock(pendingMux_);
         lost_ = saved_.Unrestored.value_or(std::vector<timing::dbtiming::Connection>{});
+        restoredAtStart_ = saved_.Connections.value_or(std::vector<timing::dbtiming::Connection>{});
         for (const auto& l : lost_) {
             // Found lost at an earlier start (those of this one are logged above): named at every start.
             if (std::any_of(report.lost.begin(), report.lost.end(), [&](const auto& r) { return sameLink(r, l); }))
@@ -229,8 +239,7 @@ private:
         }
         if (!report.previousDamagedAs.empty()) {
             // Nothing of what neither generation holds can be restored: a person has to look.
-            damagedNote_ = "saved device links damaged, their previous generation too: kept as " + report.damagedAs +
-                           " and " + report.previousDamagedAs;
+            damagedNote_ = saved.Damaged && !saved.Damaged->empty() ? saved.Damaged->front() : report.damagedAs;
             lib::log::Error().Msgf("%s; restoring the %d links and %d exporters that read", damagedNote_, links,
                                    exporters);
         }
@@ -292,7 +301,10 @@ private:
 public:
     std::vector<std::string> Unrestored() const override {
         std::vector<std::string> out;
-        if (!damagedNote_.empty()) out.push_back(damagedNote_);
+        {
+            std::lock_guard lock(pendingMux_);
+            if (!damagedNote_.empty()) out.push_back(damagedNote_);
+        }
         for (const auto& l : stillLost()) {
             out.push_back(l.DeviceID.empty() ? std::string("saved link not restored")
                                              : "saved link to " + l.DeviceID + " not restored");
@@ -368,6 +380,19 @@ private:
                 });
                 if (!live) links.push_back(p);
             }
+        }
+        {
+            // A link made by hand means a person has looked: the damage is named no more.
+            std::lock_guard pl(pendingMux_);
+            const bool byHand = std::any_of(links.begin(), links.end(), [&](const auto& l) {
+                return std::none_of(restoredAtStart_.begin(), restoredAtStart_.end(),
+                                    [&](const auto& r) { return timing::dbtiming::SameRecord(r, l); });
+            });
+            if (byHand && !damagedNote_.empty()) {
+                lib::log::Info().Msgf("a device was connected again: %s is named no more", damagedNote_);
+                damagedNote_.clear();
+            }
+            if (!damagedNote_.empty()) s.Damaged = std::vector<std::string>{damagedNote_};
         }
         s.Connections = std::move(links);
         {
@@ -560,9 +585,12 @@ private:
     std::vector<timing::events::event::JournalKey> pendingJournals_;
     std::vector<timing::dbtiming::Exporter> pendingExporters_;  // saved exporters not restored yet
     std::vector<timing::dbtiming::Connection>
-        lost_;                 // saved links that could not be read, until connected again or removed
-    std::string damagedNote_;  // set at the start when neither generation of the saved links read whole
-    std::vector<timing::dbtiming::Connection> fromPrevious_;  // saved links restored from the previous generation
+        lost_;  // saved links that could not be read, until connected again or removed
+    // Set at the start when neither generation of the saved links read whole, at this start or an earlier
+    // one; guarded by pendingMux_ once the start is done.
+    std::string damagedNote_;
+    std::vector<timing::dbtiming::Connection> restoredAtStart_;  // the links the saved file held
+    std::vector<timing::dbtiming::Connection> fromPrevious_;     // saved links restored from the previous generation
     std::unique_ptr<timing::dbtiming::FolderLock> folderLock_;
     std::mutex saveMux_;
     std::condition_variable_any saveWake_;

@@ -25,6 +25,7 @@
 #include "timing/pkg/dbtiming/dbtiming.h"
 #include "timing/pkg/devices/types/decoder/decoder.h"
 #include "timing/pkg/devices/types/decoder/decodersim/decodersim.h"
+#include "timing/pkg/devices/types/fakedevice/fakedevice.h"
 #include "timing/pkg/events/event/exporters/exporter/types/types.h"
 #include "timing/pkg/events/events.h"
 #include "timing/pkg/lib/encryption/encryptiontest.h"
@@ -194,8 +195,34 @@ TEST(LocalTiming, BothGenerationsOfTheSavedLinksDamagedAreKeptAndNamed) {
     EXPECT_TRUE(kept[1].starts_with("links.json.previous.damaged-")) << kept[1];
     EXPECT_EQ(dir.Read("timing/" + kept[0]), std::string(64, '\0'));
     EXPECT_EQ(dir.Read("timing/" + kept[1]), "{\"Registrations\":[\"127.0");
+    // The file reads whole from now on, and what was lost is still named at each start, in the log too,
+    // until a device is connected by hand.
+    for (int start = 2; start <= 3; ++start) {
+        SCOPED_TRACE(start);
+        lib::testsupport::CapturedLog log;
+        auto t = startLocalTiming(session(), o);
+        ASSERT_EQ(t->Unrestored().size(), 1u);
+        EXPECT_TRUE(t->Unrestored()[0].starts_with("saved device links damaged, their previous generation too"));
+        EXPECT_TRUE(log.sink->Has("saved device links damaged, their previous generation too: kept as " + o.stateDir +
+                                  "/links.json.damaged-"))
+            << log.sink->Text();
+        t->Stop();
+    }
+    lib::qelbase::qelclient::clienttest::FakeEventServer server;
+    server.AnswerJob(1, 15, {.Code = 0, .Body = ""});
+    server.AnswerJob(1, 1, {.Code = 0, .Body = ""});
+    server.Answer("settings/getsettings", {.Code = 0, .Body = R"({"EventDate":"2024-06-01"})"});
+    {
+        auto t = startLocalTiming(session(), o);
+        auto user = t->Events()->Get("127.0.0.1", server.Port(), "ev")->GetUser(0, "");
+        ASSERT_TRUE(user);
+        auto dev = std::make_shared<timing::devices::types::fakedevice::Device>("D-9");
+        ASSERT_TRUE((*user)->ConnectDevice(dev, "Start", {}, {}, {}));
+        EXPECT_TRUE(WaitUntil([&] { return t->Unrestored().empty(); }, "the damage named no more"));
+        t->Stop();
+    }
     auto t = startLocalTiming(session(), o);
-    EXPECT_TRUE(t->Unrestored().empty()) << "the file read whole";
+    EXPECT_TRUE(t->Unrestored().empty()) << "a device connected by hand: a person has looked";
 }
 
 TEST(LocalTiming, ExporterKinds) {

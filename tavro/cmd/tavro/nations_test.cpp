@@ -88,6 +88,15 @@ TEST(Nations, EveryCountryIsKnownAndAnImportKeepsEveryNationWithItsFlagAndNamesW
     for (const auto& c : iso.at("3166-1"))
         EXPECT_TRUE(served.contains(std::stoll(c.at("numeric").get<std::string>()))) << c.dump();
     EXPECT_EQ(served.size(), iso.at("3166-1").size());
+    // A language without names of its own gets those of the language its page falls back to.
+    const auto nameOf = [&](const std::string& lang, std::int64_t isoNo) {
+        const auto [status, body] = getBody(port, "/api/information/countries?lang=" + lang);
+        for (const auto& c : json::parse(body, nullptr, false))
+            if (c.is_array() && c.size() == 2 && c[0] == isoNo) return c[1].get<std::string>();
+        return "status " + std::to_string(status);
+    };
+    EXPECT_EQ(nameOf("zz", 818), nameOf("en", 818));
+    EXPECT_EQ(nameOf("en", 818), "Egypt");
     const std::map<std::string, std::string> knownIOC = {{"SE", "SWE"}, {"DE", "GER"}, {"CH", "SUI"}, {"NL", "NED"},
                                                          {"HR", "CRO"}, {"ZA", "RSA"}, {"PT", "POR"}, {"IE", "IRL"}};
     for (const auto& [alpha2, code] : knownIOC) {

@@ -55,6 +55,7 @@ const record::Table& JSONTable(const Saved*) {
         record::F<&T::Connections>("Connections"),
         record::F<&T::Exporters>("Exporters"),
         record::F<&T::Unrestored>("Unrestored"),
+        record::F<&T::Damaged>("Damaged", {.omitEmpty = true}),
     };
     static constexpr record::Table kTable{"Saved", kFields};
     return kTable;
@@ -366,6 +367,12 @@ Result<Saved> LoadFile(const std::string& path, LoadReport* report) {
     addLostLinks(previousDamaged.connections, known, r.lost);
     unrestored.insert(unrestored.end(), r.lost.begin(), r.lost.end());
     if (!unrestored.empty()) rebuilt.Unrestored = std::move(unrestored);
+    if (!r.previousDamagedAs.empty()) {
+        // Nothing of what neither generation holds can be restored: named until a person has looked.
+        rebuilt.Damaged =
+            std::vector<std::string>{"saved device links damaged, their previous generation too: kept as " +
+                                     r.damagedAs + " and " + r.previousDamagedAs};
+    }
     // Written back at once: the next start finds it whole even if nothing is saved before then.
     if (auto w = SaveFile(path, rebuilt); !w) r.resaved = w.error();
     return rebuilt;

@@ -82,6 +82,9 @@ struct Saved {
     eventmodel::record::List<Connection> Connections{};
     eventmodel::record::List<Exporter> Exporters{};
     eventmodel::record::List<Connection> Unrestored{};
+    // What a person has to look at because neither generation read whole: named at every start until a
+    // device is connected by hand.
+    eventmodel::record::List<std::string> Damaged{};
 };
 const eventmodel::record::Table& JSONTable(const Saved*);
 
@@ -111,7 +114,8 @@ struct LoadReport {
 // holds (so a link cut anywhere continues from its previous position). A previous generation that does
 // not read whole either gives the records of it that do, and is moved aside too (the next save would
 // put the rebuilt file in its place). The links that neither generation holds whole join Unrestored.
-// The rebuilt state is written back at once. An error only when the file cannot be read or moved aside.
+// When neither generation reads whole, Damaged names both kept files. The rebuilt state is written back
+// at once. An error only when the file cannot be read or moved aside.
 lib::log::errors::Result<Saved> LoadFile(const std::string& path, LoadReport* report = nullptr);
 
 // The lock of a state folder, held by one process while it lives.

@@ -7,6 +7,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <future>
+#include <random>
 
 #include "eventmodel/record/record.h"
 #include "lib/testsupport/logcapture.h"
@@ -119,9 +120,12 @@ TEST(Handlers, EventDevicesKeepConnectedAndUsedDevices) {
     s.AddDevice("B");
     s.AddDevice("C");
     auto connect = s.Get("/events/E1/devices/C/connect?timingpoint=Finish&offset=1.5");
+    auto ev = s.ws->API().events->Get("127.0.0.1", s.events.Port(), "E1");
     EXPECT_EQ(connect.status, 200);
     EXPECT_EQ(connect.body, "1");
     EXPECT_EQ(connect.Header(field::content_type), "") << "a bare number has no JSON type";
+
+    EXPECT_EQ(connect.headers.find("X-Replaced-Connections"), connect.headers.end());
 
     auto r = s.Get("/events/E1/devices");
     ASSERT_EQ(r.status, 200) << r.body;
@@ -134,7 +138,17 @@ TEST(Handlers, EventDevicesKeepConnectedAndUsedDevices) {
     // The device registry's own list has them all.
     auto all = s.Get("/devices");
     EXPECT_NE(all.body.find("\"B\":{\"Name\":\"B\""), std::string::npos) << all.body;
-    EXPECT_EQ(s.Get("/events/E1/connections/1/stop").status, 200);
+
+    // A second connect of the linked device, here without a timing point, replaces the link and says so.
+    ::lib::testsupport::CapturedLog log;
+    auto again = s.Get("/events/E1/devices/C/connect");
+    EXPECT_EQ(again.status, 200);
+    EXPECT_EQ(again.body, "2");
+    ASSERT_NE(again.headers.find("X-Replaced-Connections"), again.headers.end());
+    EXPECT_EQ(std::string(again.headers.find("X-Replaced-Connections")->value()), "1");
+    EXPECT_TRUE(log.sink->Has("connection 1 to C in event E1 replaced by connection 2")) << log.sink->Text();
+    EXPECT_TRUE(WaitUntil([&] { return ev->Connections()->Get(1).has_value() == false; }, "the old link ended"));
+    EXPECT_EQ(s.Get("/events/E1/connections/2/stop").status, 200);
 }
 
 // A link may name only a timing point the event has (in any case) or none, which leaves the point to
@@ -422,6 +436,72 @@ TEST(Sockets, DevicePassingsAndKeepAlive) {
     EXPECT_EQ(c.read(), "null") << "a quiet device still shows the socket alive";
     c.ws.close(beast::websocket::close_code::normal);
     EXPECT_TRUE(WaitUntil([&] { return d->StreamCount() == 0; }, "the stream closed with the socket"));
+}
+
+// A live view that reads gets every passing whatever bursts the device sends and however the browser
+// paces its reads; one that stops reading is cut by the write deadline, with one log line.
+TEST(Sockets, LiveViewThatReadsGetsEveryPassing) {
+    std::uint64_t seed = 20261231;
+    if (const char* env = std::getenv("LIVE_VIEW_SEED")) seed = std::strtoull(env, nullptr, 10);
+    SCOPED_TRACE("LIVE_VIEW_SEED=" + std::to_string(seed));
+    std::mt19937_64 rnd(seed);
+    ::lib::testsupport::CapturedLog log;
+    Served s({.tweak = [](api::API& a) { a.socketQuiet = 1500ms; }});
+    auto d = s.AddDevice("D1");
+    SocketClient c;
+    ASSERT_FALSE(c.open(s.Port(), "/devices/stream/D1", "http://localhost:4880"));
+    ASSERT_TRUE(WaitUntil([&] { return d->StreamCount() == 1; }, "the stream started"));
+
+    constexpr int kPassings = 3000;
+    std::vector<int> bursts;  // sizes, up to a few hundred at once, with pauses between some
+    for (int left = kPassings; left > 0;) {
+        const int n = std::min<int>(left, 1 + int(rnd() % 400));
+        bursts.push_back(n);
+        left -= n;
+    }
+    std::vector<int> readPauses(64);  // microseconds the browser lingers after a message, now and then
+    for (auto& p : readPauses) p = rnd() % 4 == 0 ? int(rnd() % 3000) : 0;
+    std::jthread device([&, burstSeed = rnd()] {
+        std::mt19937_64 r(burstSeed);
+        int no = 0;
+        for (int n : bursts) {
+            for (int i = 0; i < n; ++i) {
+                eventmodel::Passing p;
+                p.Transponder = "T" + std::to_string(++no);
+                p.PassingNo = no;
+                d->Deliver(p);
+            }
+            if (r() % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(r() % 40));
+        }
+    });
+    int next = 1;
+    for (std::size_t i = 0; next <= kPassings; ++i) {
+        const std::string m = c.read();
+        if (m == "null") continue;
+        ASSERT_TRUE(m.starts_with("{\"Transponder\":\"T" + std::to_string(next) + "\"")) << m;
+        ++next;
+        if (const int pause = readPauses[i % readPauses.size()]; pause > 0) {
+            std::this_thread::sleep_for(std::chrono::microseconds(pause));
+        }
+    }
+    device.join();
+    EXPECT_FALSE(log.sink->Has("took nothing")) << log.sink->Text();
+
+    // Now the browser stops reading while the device goes on: the socket ends within its deadline.
+    std::atomic<bool> ended{false};
+    std::jthread flood([&](std::stop_token st) {
+        std::string club(2000, 'x');
+        for (int no = 1; !st.stop_requested() && d->StreamCount() > 0; ++no) {
+            eventmodel::Passing p;
+            p.Transponder = club + std::to_string(no);
+            d->Deliver(p);
+        }
+        ended = true;
+    });
+    EXPECT_TRUE(WaitUntil([&] { return log.sink->Has("took nothing"); }, "the unread socket was cut", 20s))
+        << log.sink->Text();
+    EXPECT_EQ(log.sink->Count("took nothing"), 1u);
+    flood.request_stop();
 }
 
 // Ports the system lists, as the test sets them: the listed names open the pseudo-terminal.

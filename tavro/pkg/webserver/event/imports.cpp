@@ -48,6 +48,18 @@ bool needsWindows1252(std::string_view bytes) {
     return high;
 }
 
+// Whether every other byte of the text's start is mostly NUL, as in UTF-16 of Latin text.
+bool looksLikeUTF16(std::string_view bytes) {
+    const std::size_t n = std::min<std::size_t>(bytes.size(), 4096) & ~std::size_t{1};
+    if (n < 4) return false;
+    std::size_t even = 0, odd = 0;
+    for (std::size_t i = 0; i < n; i += 2) {
+        even += bytes[i] == '\0';
+        odd += bytes[i + 1] == '\0';
+    }
+    return std::max(even, odd) * 4 >= n;  // half of one column's bytes
+}
+
 // Whether the bytes are UTF-8 with some character beyond ASCII: what a spreadsheet program saves as
 // "CSV UTF-8" without a byte-order mark, and what Windows-1252 text almost never is.
 bool multiByteUTF8(std::string_view bytes) {
@@ -185,7 +197,16 @@ Result<Table> ReadImportFile(std::string_view bytes, bool utf8, std::string_view
     if (xls || errors::No(xls.error()) == 413) return xls;
     std::string converted;
     std::string_view text = bytes;
-    if (text.starts_with(internal::kUTF8BOM)) {
+    if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {
+        const bool bigEndian = text[0] == '\xFE';
+        if (!lib::utf8::AppendFromUTF16(converted, text.substr(2), bigEndian)) {
+            return std::unexpected(importing::badRequest("could not parse file: its UTF-16 text is cut or damaged"));
+        }
+        text = converted;
+    } else if (importing::looksLikeUTF16(text)) {
+        // Text never holds NUL: this is UTF-16 whose mark was lost.
+        return std::unexpected(importing::badRequest(std::string(kUTF16WithoutMark)));
+    } else if (text.starts_with(internal::kUTF8BOM)) {
         text.remove_prefix(internal::kUTF8BOM.size());
     } else if (!utf8 && importing::multiByteUTF8(text)) {
         if (warnings) warnings->push_back({0, std::string(kReadAsUTF8)});

@@ -89,8 +89,15 @@ char CSVSeparatorOf(std::string_view text);
 inline constexpr std::string_view kReadAsUTF8 =
     "the file has no UTF-8 byte-order mark but its text is UTF-8: it was read as UTF-8, not as Windows-1252";
 
+// The refusal of a text that is UTF-16 without a byte-order mark.
+inline constexpr std::string_view kUTF16WithoutMark =
+    "could not parse file: it looks like UTF-16 text without a byte-order mark; save it as \"CSV UTF-8\" (or as "
+    "Unicode text, which has the mark) and import it again";
+
 // Returns the table of an uploaded file: the first sheet of an XLSX workbook (dates in the pattern),
-// else of an XLS workbook, else CSV text: UTF-8 after a byte-order mark; else, unless utf8, UTF-8 when
+// else of an XLS workbook, else CSV text: UTF-16 after its byte-order mark (a spreadsheet program's
+// "Unicode text"; one without the mark but with NUL bytes is refused as kUTF16WithoutMark); UTF-8
+// after a byte-order mark; else, unless utf8, UTF-8 when
 // it is valid UTF-8 with characters beyond ASCII (warned as kReadAsUTF8), else read as Windows-1252
 // when every byte has a character there. 400 "could not parse file: <why>" when the text is no valid
 // CSV either.

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/excel/excel.h"
+#include "lib/utf8/utf8.h"
 #include "tavro/pkg/webserver/event/transfer_test.h"
 
 namespace tavro::webserver::event {
@@ -27,6 +28,24 @@ std::string xlsx(const Table& rows) {
     auto bytes = w->Bytes();
     if (!bytes) throw std::runtime_error(bytes.error().Text());
     return *bytes;
+}
+
+// The text as UTF-16 with its byte-order mark (none when mark is false), as a spreadsheet program saves
+// "Unicode text".
+std::string utf16(std::string_view utf8, bool bigEndian, bool mark = true) {
+    std::u32string runes;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto r = lib::utf8::Decode(utf8, i);
+        runes.push_back(r.cp);
+        i += r.size;
+    }
+    std::string be;
+    for (char32_t cp : runes) lib::utf8::AppendUTF16BE(be, cp);
+    if (!bigEndian) {
+        for (std::size_t i = 0; i + 1 < be.size(); i += 2) std::swap(be[i], be[i + 1]);
+    }
+    if (!mark) return be;
+    return (bigEndian ? std::string("\xFE\xFF") : std::string("\xFF\xFE")) + be;
 }
 
 std::string testdata(const std::string& name) {
@@ -70,6 +89,11 @@ TEST(ParseFile, SniffsXlsxXlsThenCsvWithItsEncodingAndSeparator) {
         {"UTF-8 without mark or flag", "Name\nJ\xC3\xBCrgen M\xC3\xBCller\n", "", {{"Name"}, {"Jürgen Müller"}}},
         {"UTF-8 with the flag", "Name\nM\xC3\xBCller\n", "?utf8=true", {{"Name"}, {"Müller"}}},
         {"a byte Windows-1252 lacks: used as it is", "Name\n\xC3\x81vila\n", "", {{"Name"}, {"Ávila"}}},
+        {"UTF-16 little-endian with its mark, tabs, a surrogate pair",
+         utf16("Bib\tLastname\tFirstname\r\n1\t山田\tさくら\r\n2\tMüller\t𠮷子\r\n", false),
+         "",
+         {{"Bib", "Lastname", "Firstname"}, {"1", "山田", "さくら"}, {"2", "Müller", "𠮷子"}}},
+        {"UTF-16 big-endian with its mark", utf16("Name\nΠαπαδόπουλος\n", true), "", {{"Name"}, {"Παπαδόπουλος"}}},
     };
     for (const auto& c : cases) {
         const auto r = t.served->Post("/_ev1/api/part/parseFile" + c.query, c.body);
@@ -96,6 +120,8 @@ TEST(ParseFile, Refusals) {
         {"", "no file given"},
         {"a,b\n1,2\n3\n", "could not parse file: record on line 3: wrong number of fields"},
         {"a,b\n1,x\"y\n", "could not parse file: parse error on line 2, column 4: bare \" in non-quoted field"},
+        {utf16("Bib\tName\n1\tAnn\n", false, false), std::string(kUTF16WithoutMark)},
+        {utf16("Bib\tName\n1\tAnn\n", false).substr(0, 9), "could not parse file: its UTF-16 text is cut or damaged"},
     };
     for (const auto& c : cases) {
         const auto r = t.served->Post("/_ev1/api/part/parseFile", c.body);

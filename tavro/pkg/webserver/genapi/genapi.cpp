@@ -741,6 +741,12 @@ Error API::Countries(request::Request& req) const {
                 chosen = a;
             }
         }
+        // A language without names gets those of the language its page falls back to, so that the
+        // page shows one language, its nation list included.
+        if (chosen.empty()) {
+            const std::string fallback = translator ? lib::helpers::ToLower(translator->GetDefaultLang()) : "en";
+            chosen = first.contains(fallback) ? fallback : first.contains("en") ? "en" : std::string();
+        }
         lang = chosen;
     }
     ordered_json out = ordered_json::array();

@@ -172,7 +172,8 @@ void EventUser::runConnection(std::int64_t id, std::shared_ptr<Connection> c) {
 }
 
 Result<std::int64_t> EventUser::ConnectDevice(std::shared_ptr<devices::types::Device> device, std::string timingPoint,
-                                              Decimal offset, Decimal ignoreBefore, Decimal ignoreAfter) {
+                                              Decimal offset, Decimal ignoreBefore, Decimal ignoreAfter,
+                                              std::vector<std::int64_t>* replaced) {
     auto ev = event_.lock();
     if (!ev) return std::unexpected(errors::New("event closed"));
     const std::int64_t id = ev->connections_->NextID();
@@ -182,9 +183,14 @@ Result<std::int64_t> EventUser::ConnectDevice(std::shared_ptr<devices::types::De
         connections::connection::Attributes{std::move(timingPoint), offset, ignoreBefore, ignoreAfter},
         shared_from_this());
     if (auto err = c->Start()) return std::unexpected(err);
-    ev->connections_->CloseByDevice(name);
+    const auto stopped = ev->connections_->CloseByDevice(name);
     runConnection(id, c);
     log::Info().EventID(ev->id_).Msgf("created new connection to %s in event %s", name, ev->id_);
+    for (const std::int64_t old : stopped) {
+        log::Warn().EventID(ev->id_).Msgf("connection %d to %s in event %s replaced by connection %d", old, name,
+                                          ev->id_, id);
+    }
+    if (replaced) *replaced = stopped;
     return id;
 }
 

@@ -84,9 +84,11 @@ public:
     event::Writer& Writer() { return writer_; }
 
     // Connects the device to the event; returns the new connection ID. A connection of the same
-    // device name is stopped once the new stream runs.
+    // device name is stopped once the new stream runs, logged as replaced; replaced (when given) gets
+    // the IDs of those stopped.
     Result<std::int64_t> ConnectDevice(std::shared_ptr<devices::types::Device> device, std::string timingPoint,
-                                       Decimal offset, Decimal ignoreBefore, Decimal ignoreAfter);
+                                       Decimal offset, Decimal ignoreBefore, Decimal ignoreAfter,
+                                       std::vector<std::int64_t>* replaced = nullptr);
     // Restores a saved connection under its stored ID, paused as stored, continuing after the stored
     // passing with the stored statistics.
     Error RestoreConnection(const dbtiming::Connection& saved, std::shared_ptr<devices::types::Device> device);

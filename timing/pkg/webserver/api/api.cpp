@@ -55,7 +55,7 @@ const record::Table& JSONTable(const FileList*) {
 constexpr std::string_view kSaveEndings[] = {".pdf",  ".csv", ".txt",  ".xml", ".xls", ".html",
                                              ".json", ".jpg", ".jpeg", ".png", ".gif"};
 
-// Passings waiting between the device and its socket.
+// Passings waiting between the device and its socket; behind them the stream holds what comes.
 constexpr std::size_t kSocketQueue = 10;
 
 Error refused(std::string msg) { return errors::New(std::move(msg), errors::ErrNo{400}); }
@@ -180,7 +180,12 @@ void streamToSocket(const API& api, request::Request& req, const std::shared_ptr
         }
         queue.Close();
     });
-    (void)websocket::PumpChannel(**ws, queue, req.R->stop, options, [](const std::string& s) { return s; });
+    const auto ended =
+        websocket::PumpChannel(**ws, queue, req.R->stop, options, [](const std::string& s) { return s; });
+    if (ended == websocket::Ended::kSendFailed) {
+        ::lib::log::Warn().Msgf("passing socket %s closed: the browser took nothing for %d s", req.R->target,
+                                int(std::chrono::duration_cast<std::chrono::seconds>(options.writeDeadline).count()));
+    }
     (void)stream->Close();
     receiver.request_stop();
     receiver.join();
@@ -338,9 +343,16 @@ Error knownTimingPoint(EventUser& u, const std::string& name) {
 Error API::DevicesConnect(request::Request& req) const {
     return withDevice(*this, req, nullptr, [&](EventUser& u, const std::shared_ptr<types::Device>& d) -> Error {
         if (auto err = knownTimingPoint(u, req.QryString("timingpoint"))) return err;
+        std::vector<std::int64_t> replaced;
         auto id = u.ConnectDevice(d, req.QryString("timingpoint"), req.QryDecimal("offset"),
-                                  req.QryDecimal("ignoreBefore"), req.QryDecimal("ignoreAfter"));
+                                  req.QryDecimal("ignoreBefore"), req.QryDecimal("ignoreAfter"), &replaced);
         if (!id) return id.error();
+        // The answer stays the bare new ID; the link it ended is named beside it.
+        if (!replaced.empty()) {
+            std::string ids;
+            for (const std::int64_t r : replaced) ids.append(ids.empty() ? "" : ",").append(std::to_string(r));
+            req.W->Headers().Set("X-Replaced-Connections", ids);
+        }
         return writeJSON(req, *id);
     });
 }
@@ -501,7 +513,7 @@ Error API::DevicesStream(request::Request& req) const {
         return err;
     }
     streamToSocket(*this, req, stream, zone::Location::Local(),
-                   {.keepAlive = socketQuiet, .writeDeadline = socketQuiet, .maxPending = kSocketQueue},
+                   {.keepAlive = socketQuiet, .writeDeadline = socketQuiet, .waitForLink = true},
                    [](const eventmodel::Passing& p) { return record::ToJSON(p); });
     return {};
 }
@@ -529,7 +541,7 @@ Error API::SerialSocket(request::Request& req) const {
     // No keep-alive: the page reads bibs and times only.
     streamToSocket(
         *this, req, stream, zone::Location::UTC(),
-        {.keepAlive = std::chrono::hours(24 * 365), .writeDeadline = socketQuiet, .maxPending = kSocketQueue},
+        {.keepAlive = std::chrono::hours(24 * 365), .writeDeadline = socketQuiet, .waitForLink = true},
         [](const eventmodel::Passing& p) {
             const auto since = types::DayZeroTime(std::nullopt, types::TimeOf(p.UTCTime));
             return record::ToJSON(SerialData{eventmodel::decimal::FromDuration(since), toInt(p.Transponder)});

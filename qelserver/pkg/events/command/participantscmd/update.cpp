@@ -287,13 +287,19 @@ Date parseAnyDate(engine::Engine& engine, std::string_view text) {
         y = p[0], m = p[1], d = p[2];
     } else if (p = split('/'); p.size() == 3) {
         const bool us = engine.Settings->GetValueNoError("EventCountry").toInt() == 840;
-        if (us) {
+        if (p[0].size() == 4) {
+            y = p[0], m = p[1], d = p[2];  // year first, as Japan and China write it
+        } else if (us) {
             m = p[0], d = p[1], y = p[2];
         } else {
             d = p[0], m = p[1], y = p[2];
         }
     } else if (p = split('.'); p.size() == 3) {
-        d = p[0], m = p[1], y = p[2];
+        if (p[0].size() == 4) {
+            y = p[0], m = p[1], d = p[2];
+        } else {
+            d = p[0], m = p[1], y = p[2];
+        }
     } else {
         return {};
     }

@@ -74,6 +74,11 @@ TEST_F(UpdateFieldsTest, ParseAnyDate) {
         {"31/12/99", 756, "", "1999-12-31"},
         {"12/31/99", 756, "", ""},
         {"31.12.2023", 840, "", "2023-12-31"},
+        // A four-digit year first is year-month-day with any of the separators, in the United States too.
+        {"1977/10/24", 0, "", "1977-10-24"},
+        {"1977/10/24", 840, "", "1977-10-24"},
+        {"1977.10.24", 0, "", "1977-10-24"},
+        {"1977/2/30", 0, "", ""},
         // Two-digit years: this century unless that lies ahead.
         {"1.1." + two(yy), 0, "", thisCentury.substr(0, 2) + two(yy) + "-01-01"},
         {"1.1." + two((yy + 1) % 100), 0, "",

@@ -49,12 +49,15 @@ Error Connections::CloseByUser(std::int64_t custNo) const {
     return last;
 }
 
-void Connections::CloseByDevice(const std::string& name) const {
+std::vector<std::int64_t> Connections::CloseByDevice(const std::string& name) const {
     std::shared_lock lock(itemsMux_);
+    std::vector<std::int64_t> stopped;
     for (const auto& [id, c] : items_) {
         if (c->DeviceName() != name) continue;
         if (auto err = c->Stop()) lib::log::Warn().Err(err, "error stopping connection in CloseByDevice");
+        stopped.push_back(id);
     }
+    return stopped;
 }
 
 bool Connections::HasDevice(const std::string& name) const {

@@ -38,8 +38,9 @@ public:
     void CloseAll() const;
     // Stops the connections of devices of that customer; returns the last failure.
     Error CloseByUser(std::int64_t custNo) const;
-    // Stops the connections of the device with exactly that name; failures are logged.
-    void CloseByDevice(const std::string& name) const;
+    // Stops the connections of the device with exactly that name; failures are logged. Returns the IDs
+    // of those it stopped.
+    std::vector<std::int64_t> CloseByDevice(const std::string& name) const;
     // Returns whether a connection's device has exactly that name.
     bool HasDevice(const std::string& name) const;
     std::vector<std::shared_ptr<Connection>> GetAll() const;
