@@ -8,6 +8,8 @@
 #       TEST_DEPS ...                       # extra libraries for the test only
 #       BENCH    decimal_bench.cpp          # files under bench/, one executable bench_<target>
 #       PCH      <nlohmann/json.hpp>        # precompiled headers for heavy libraries
+#       SPLIT_TESTS                         # one ctest entry per test (<target>.<Suite>.<Test>) rather than one
+#                                           # for the executable: its long tests run beside each other
 #       STATIC)                             # always a static library, also under ZV_SHARED
 #
 # Under ZV_SHARED (the sanitizer preset) the libraries are shared, so that each test and benchmark
@@ -35,7 +37,7 @@ function(zv_target_name out dir)
 endfunction()
 
 function(zv_package)
-    cmake_parse_arguments(ARG "STATIC" "" "SOURCES;DEPS;TESTS;TEST_DEPS;BENCH;PCH" ${ARGN})
+    cmake_parse_arguments(ARG "STATIC;SPLIT_TESTS" "" "SOURCES;DEPS;TESTS;TEST_DEPS;BENCH;PCH" ${ARGN})
     zv_target_name(name "${CMAKE_CURRENT_SOURCE_DIR}")
     if(NOT ARG_SOURCES)
         file(GLOB ARG_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/internal/*.cpp")
@@ -73,7 +75,12 @@ function(zv_package)
         if(ARG_PCH)
             target_precompile_headers(${name}_test PRIVATE ${ARG_PCH})
         endif()
-        add_test(NAME ${name} COMMAND ${name}_test WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
+        if(ARG_SPLIT_TESTS)
+            zv_split_tests(${name} ${ARG_TESTS})
+            set(ZV_SPLIT_TESTS ${ZV_SPLIT_TESTS} PARENT_SCOPE)
+        else()
+            add_test(NAME ${name} COMMAND ${name}_test WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
+        endif()
     endif()
 
     if(ARG_BENCH AND ZV_BENCH)
@@ -91,6 +98,39 @@ function(zv_package)
             target_link_libraries(bench_${name} PRIVATE ${name} ${ARG_TEST_DEPS} bench_support benchmark::benchmark benchmark::benchmark_main)
         endif()
     endif()
+endfunction()
+
+# zv_split_tests(<name> <test sources>...): a ctest entry <name>.<Suite>.<Test> for each TEST and TEST_F
+# of the sources (those named DISABLED_ left out), each running the executable <name>_test with a filter
+# of its one test. The sources are read at configure time, and a change to one configures again, so
+# that a new test is never left out; a test the scan cannot see (parameterised, typed) stops the
+# configuration instead.
+function(zv_split_tests name)
+    set(found)
+    foreach(src IN LISTS ARGN)
+        cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${src}")
+        file(READ "${src}" text)
+        if(text MATCHES "(^|\n)[ \t]*(TEST_P|TYPED_TEST|TYPED_TEST_P|INSTANTIATE_TEST_SUITE_P)\\(")
+            message(FATAL_ERROR "${src}: ${name} runs one ctest entry per test, which cannot list a parameterised or typed test")
+        endif()
+        string(REGEX MATCHALL "(^|\n)TEST(_F)?\\([ \t\n]*[A-Za-z0-9_]+[ \t\n]*,[ \t\n]*[A-Za-z0-9_]+[ \t\n]*\\)" tests "${text}")
+        foreach(t IN LISTS tests)
+            string(REGEX REPLACE "^[\n]?TEST(_F)?\\([ \t\n]*([A-Za-z0-9_]+)[ \t\n]*,[ \t\n]*([A-Za-z0-9_]+).*" "\\2.\\3" t "${t}")
+            if(NOT t MATCHES "(^|\\.)DISABLED_")
+                list(APPEND found "${t}")
+            endif()
+        endforeach()
+    endforeach()
+    if(NOT found)
+        message(FATAL_ERROR "${name}: SPLIT_TESTS found no test in ${ARGN}")
+    endif()
+    foreach(t IN LISTS found)
+        add_test(NAME ${name}.${t} COMMAND ${name}_test --gtest_filter=${t}
+                 WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
+    endforeach()
+    list(TRANSFORM found PREPEND "${name}.")
+    set(ZV_SPLIT_TESTS ${found} PARENT_SCOPE)  # the entries' names, for their properties
 endfunction()
 
 # zv_reads_checkout(<target>): a benchmark reads files of the checkout (test data, schemas), found from
