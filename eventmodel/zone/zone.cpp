@@ -213,6 +213,12 @@ PeriodView lookupNamed(const ZoneData* z, std::int64_t unix) {
             info.end.time_since_epoch().count()};
 }
 
+// The zone-database name of the local zone, set once with it.
+std::string& localName() {
+    static std::string name;
+    return name;
+}
+
 const ZoneData* localZone() {
     static const ZoneData* local = [] {
         const ::date::time_zone* tz = nullptr;
@@ -240,10 +246,12 @@ const ZoneData* localZone() {
             }
         }
         if (tz == nullptr) {
+            if (utc) localName() = "UTC";
             auto* z = new ZoneData;  // never freed, like every zone
             z->name = "Local";
             return static_cast<const ZoneData*>(z);
         }
+        localName() = std::string(tz->name());
         return static_cast<const ZoneData*>(buildNamed("Local", tz).release());
     }();
     return local;
@@ -278,6 +286,11 @@ Location Location::FixedSec(std::int32_t offsetSeconds) {
 }
 
 Location Location::Local() { return Location(localZone()); }
+
+std::string_view Location::LocalName() {
+    (void)localZone();
+    return localName();
+}
 
 std::expected<Location, std::string> Location::Load(std::string_view name) {
     if (name.empty() || name == "UTC") return UTC();
@@ -329,6 +342,13 @@ std::int64_t Location::UnixFromLocal(std::int64_t localSeconds) const {
         if (utc < p.start || utc >= p.end) offset = lookup(zone_, utc).offset;
     }
     return localSeconds - offset;
+}
+
+std::int64_t DayZeroUnix(std::int64_t days, Location loc) {
+    constexpr std::int64_t kFarDays = std::int64_t{1} << 40;  // beyond, the sums below could overflow
+    if (days >= kFarDays || days <= -kFarDays) return days * 86400;
+    const std::int64_t midnight = days * 86400;
+    return midnight - loc.OffsetAt(loc.UnixFromLocal(midnight + 43200));
 }
 
 // ---- points in time ---------------------------------------------------------------------------------

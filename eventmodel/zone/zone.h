@@ -100,6 +100,10 @@ public:
     // UTC), else the system's configured zone, else UTC. Determined once per process.
     static Location Local();
 
+    // The zone-database name of the computer's local zone as Local determines it ("America/Sao_Paulo"),
+    // "UTC" when it is UTC, "" when the computer names no zone of the database.
+    static std::string_view LocalName();
+
     // The named zone of the system's zone database ("Europe/Berlin"); "UTC" and "" give UTC, "Local" the
     // local zone. The error text names the zone when it is unknown.
     static std::expected<Location, std::string> Load(std::string_view name);
@@ -232,6 +236,11 @@ private:
     Location loc_;
     std::int32_t nsec_ = 0;
 };
+
+// Returns day zero of the date `days` (since 1970-01-01) in loc, in seconds since 1970-01-01 UTC:
+// midnight on the wall clock that date has at noon. Times counted from it are real durations across a
+// change of offset, and a day whose change lies in the night keeps its wall clock in daytime.
+std::int64_t DayZeroUnix(std::int64_t days, Location loc);
 
 // A reading of the clock: the instant, and the steady clock beside it. The time between two readings
 // is measured on the steady clock when both have one, so that setting the computer's clock moves no

@@ -87,18 +87,20 @@ TEST(LocalZoneDeathTest, FollowsTheTZVariable) {
     struct Case {
         const char* tz;
         std::int32_t julyOffset;
+        const char* name;  // LocalName
     };
-    const Case cases[] = {{"Asia/Tokyo", 9 * 3600},
-                          {":Europe/Berlin", 7200},
-                          {"", 0},
-                          {"Nowhere/Special", 0},
-                          {"/usr/share/zoneinfo/America/New_York", -4 * 3600}};
+    const Case cases[] = {{"Asia/Tokyo", 9 * 3600, "Asia/Tokyo"},
+                          {":Europe/Berlin", 7200, "Europe/Berlin"},
+                          {"", 0, "UTC"},
+                          {"Nowhere/Special", 0, "UTC"},
+                          {"/usr/share/zoneinfo/America/New_York", -4 * 3600, "America/New_York"}};
     for (const auto& c : cases) {
         EXPECT_EXIT(
             {
                 setenv("TZ", c.tz, 1);
                 const std::int64_t july = Time::FromCivil({2024, 7, 1, 12, 0, 0, 0}).Unix();
-                const bool ok = Location::Local().OffsetAt(july) == c.julyOffset && Location::Local().Name() == "Local";
+                const bool ok = Location::Local().OffsetAt(july) == c.julyOffset &&
+                                Location::Local().Name() == "Local" && Location::LocalName() == c.name;
                 std::exit(ok ? 0 : 1);
             },
             testing::ExitedWithCode(0), "")
@@ -213,6 +215,30 @@ TEST(Location, ConsecutiveLookUpsAcrossChangesAndZones) {
     for (const auto& w : walls) {
         EXPECT_EQ(Time::FromCivil(w.wall, berlin()).UTC().Civil(), w.wantUTC) << w.wall.day << " " << w.wall.hour;
     }
+}
+
+// Day zero is midnight at the offset the date has at noon, wherever the change of that date lies.
+TEST(Location, DayZeroIsMidnightAtTheOffsetOfNoon) {
+    const Location athens = *Location::Load("Europe/Athens");
+    const Location santiago = *Location::Load("America/Santiago");  // changes at midnight
+    struct Case {
+        const char* name;
+        Location loc;
+        CivilDate date;
+        CivilTime wantUTC;
+    };
+    const Case cases[] = {
+        {"a summer day", athens, {2026, 7, 15}, {2026, 7, 14, 21, 0, 0, 0}},
+        {"clocks back at 04:00: midnight at winter time", athens, {2026, 10, 25}, {2026, 10, 24, 22, 0, 0, 0}},
+        {"clocks forward at 03:00: midnight at summer time", athens, {2026, 3, 29}, {2026, 3, 28, 21, 0, 0, 0}},
+        {"midnight skipped: the hour after it counts", santiago, {2026, 9, 6}, {2026, 9, 6, 3, 0, 0, 0}},
+        {"a fixed offset", Location::Fixed(-3 * 3600), {2026, 1, 1}, {2026, 1, 1, 3, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        const std::int64_t days = DaysFromCivil(c.date.year, c.date.month, c.date.day);
+        EXPECT_EQ(Time::FromUnix(DayZeroUnix(days, c.loc)).Civil(), c.wantUTC) << c.name;
+    }
+    EXPECT_EQ(DayZeroUnix(std::int64_t{1} << 45, athens), (std::int64_t{1} << 45) * 86400) << "far days in UTC";
 }
 
 TEST(Time, ZeroAndParts) {

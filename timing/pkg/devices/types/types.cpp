@@ -210,14 +210,15 @@ struct MidnightCache {
     std::int64_t midnight = 0;
 };
 
-// Returns the Unix seconds of midnight of the date the instant shows in z, in z.
+// Returns the Unix seconds of day zero of the date the instant shows in z (its midnight at the offset
+// of its noon).
 std::int64_t midnightOf(std::int64_t unix, zone::Location z) {
     if (unix >= kFar) return unix - zone::FloorMod(unix, kDay);
     thread_local MidnightCache cache;
     if (cache.zone == z && unix >= cache.from && unix < cache.to) return cache.midnight;
     const zone::Location::Span span = z.SpanAt(unix);
     const std::int64_t day = zone::FloorDiv(unix + span.offset, kDay) * kDay;
-    const std::int64_t midnight = z.UnixFromLocal(day);
+    const std::int64_t midnight = zone::DayZeroUnix(day / kDay, z);
     // Within the offset's stretch every instant of these wall-clock seconds shows the same date.
     cache = MidnightCache{z, std::max(span.start, day - span.offset), std::min(span.end, day + kDay - span.offset),
                           midnight};
@@ -238,7 +239,9 @@ zone::Duration DayZeroTime(const std::optional<zone::Time>& startDay, const zone
 zone::Duration StatusDayZeroTime(const std::optional<zone::Time>& startDay, const zone::Time& deviceNow) {
     if (!startDay) return DayZeroTime(std::nullopt, deviceNow);
     const zone::CivilTime day = startDay->Civil();
-    return DayZeroTime(zone::Time::FromCivil({day.year, day.month, day.day, 0, 0, 0, 0}, deviceNow.Loc()), deviceNow);
+    const zone::Location z = deviceNow.Loc();
+    return DayZeroTime(
+        zone::Time::FromUnix(zone::DayZeroUnix(zone::DaysFromCivil(day.year, day.month, day.day), z), 0, z), deviceNow);
 }
 
 }  // namespace timing::devices::types

@@ -227,13 +227,15 @@ zone::Time TimeOf(const record::Timestamp& t);
 const zone::Time& MillDate();
 
 // Returns t since day zero of the event, saturated: with a start day, since the start day (callers pass
-// its midnight); else since midnight of the date t shows in loc (t's own zone without loc). Readings
-// before MillDate count from 0001-01-01 00:00 in the start day's zone, else in loc or t's zone.
+// its day zero); else since day zero of the date t shows in loc (t's own zone without loc): that date's
+// midnight on the wall clock it has at noon (zone::DayZeroUnix), so durations across a change of offset
+// are real. Readings before MillDate count from 0001-01-01 00:00 in the start day's zone, else in loc or
+// t's zone.
 zone::Duration DayZeroTime(const std::optional<zone::Time>& startDay, const zone::Time& t,
                            std::optional<zone::Location> loc = std::nullopt);
 
-// Returns the day-zero time a driver puts into its status: deviceNow since midnight of the start day's
-// date taken in deviceNow's zone, or since midnight of deviceNow's own date without a start day.
+// Returns the day-zero time a driver puts into its status: deviceNow since day zero of the start day's
+// date taken in deviceNow's zone, or since day zero of deviceNow's own date without a start day.
 zone::Duration StatusDayZeroTime(const std::optional<zone::Time>& startDay, const zone::Time& deviceNow);
 
 }  // namespace timing::devices::types

@@ -74,10 +74,16 @@ TEST(DayZeroTime, Table) {
          hours(25) + zone::Duration(5)},
         {"centuries beyond the start day saturate", at({2024, 5, 4, 0, 0, 0, 0}), at({2900, 1, 1, 0, 0, 0, 0}),
          std::nullopt, zone::Duration::max()},
-        {"local zone: the day summer time begins is 23 h long", std::nullopt, at({2024, 3, 31, 12, 0, 0, 0}, berlin()),
-         Location::Local(), hours(11)},
-        {"local zone: the day it ends is 25 h long", std::nullopt, at({2024, 10, 27, 12, 0, 0, 0}, berlin()),
-         Location::Local(), hours(13)},
+        // Day zero is midnight at the offset of noon: the daytime of a change day keeps its wall clock,
+        // and the night before the change counts real time back from it.
+        {"local zone: noon of the day summer time begins", std::nullopt, at({2024, 3, 31, 12, 0, 0, 0}, berlin()),
+         Location::Local(), hours(12)},
+        {"local zone: 01:30 CET before clocks go forward", std::nullopt, at({2024, 3, 31, 1, 30, 0, 0}, berlin()),
+         Location::Local(), hours(2) + minutes(30)},
+        {"local zone: noon of the day it ends", std::nullopt, at({2024, 10, 27, 12, 0, 0, 0}, berlin()),
+         Location::Local(), hours(12)},
+        {"local zone: 02:30 CEST before clocks go back", std::nullopt, at({2024, 10, 27, 0, 30, 0, 0}, Location::UTC()),
+         Location::Local(), hours(1) + minutes(30)},
         {"local zone, the instant given in UTC", std::nullopt, at({2024, 7, 1, 22, 30, 0, 0}), Location::Local(),
          minutes(30)},
     };
@@ -87,16 +93,16 @@ TEST(DayZeroTime, Table) {
 }
 
 // Every minute of the days around both changes of offset, in the local and a fixed zone alternately,
-// against midnight built from the date the instant shows.
-TEST(DayZeroTime, AgreesWithMidnightOfTheDateShownAcrossChangesOfOffset) {
+// against the real time since noon of the date the instant shows, plus 12 h.
+TEST(DayZeroTime, RealTimeSinceNoonOfTheDateShownAcrossChangesOfOffset) {
     for (const CivilTime from : {CivilTime{2024, 3, 30, 0, 0, 0, 0}, CivilTime{2024, 10, 26, 0, 0, 0, 0}}) {
         const Time start = at(from, berlin());
         for (int m = 0; m < 3 * 24 * 60; m += 7) {
             const Time t = start.Add(minutes(m));
             for (const Location z : {Location::Local(), Location::Fixed(-3 * 3600)}) {
                 const CivilTime c = t.In(z).Civil();
-                const Time midnight = at({c.year, c.month, c.day, 0, 0, 0, 0}, z);
-                ASSERT_EQ(DayZeroTime(std::nullopt, t, z), t.Sub(midnight)) << m << " min, zone " << z.Name();
+                const Time noon = at({c.year, c.month, c.day, 12, 0, 0, 0}, z);
+                ASSERT_EQ(DayZeroTime(std::nullopt, t, z), t.Sub(noon) + hours(12)) << m << " min, zone " << z.Name();
             }
         }
     }

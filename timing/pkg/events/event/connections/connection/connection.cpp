@@ -235,21 +235,30 @@ std::optional<eventmodel::PassingToProcess> Connection::convertPassing(eventmode
                                                                        zone::Location eventZone) {
     constexpr std::int64_t kDay = 86400;
     const std::int64_t bib = bibOf(p.Transponder, p.OrderID);
-    // Counted on the event's wall clock, with the offset of the passing's own instant (the zone keeps
-    // the stretch it looked up last, so a run of passings looks nothing up): a summer passing read in
-    // winter, and one on the day the clocks change, keep their local time of day.
+    // The date on the event's wall clock, with the offset of the passing's own instant (the zone keeps the
+    // stretch it looked up last, so a run of passings looks nothing up).
     std::int64_t wall = 0;
     if (__builtin_add_overflow(p.UTCTime.seconds, eventZone.OffsetAt(p.UTCTime.seconds), &wall))
         wall = p.UTCTime.seconds;
-    const zone::Time clock = zone::Time::FromUnix(wall, p.UTCTime.nanos);  // the wall clock, read as UTC
-    std::int64_t dayZero = zone::FloorDiv(wall, kDay) * kDay;              // midnight of its own date
-    if (clock.Before(types::MillDate())) {
-        dayZero = zone::kZeroUnix;  // a reading without a date: a time of day counted from year 1
-    } else if (startDate) {
-        const zone::CivilTime d = startDate->Civil();
-        dayZero = zone::DaysFromCivil(d.year, d.month, d.day) * kDay;
+    Decimal t;
+    if (const zone::Time clock = zone::Time::FromUnix(wall, p.UTCTime.nanos); clock.Before(types::MillDate())) {
+        // A reading without a date: a time of day counted from year 1 on the device's clock.
+        t = eventmodel::decimal::FromDuration(clock.Sub(zone::Time::FromUnix(zone::kZeroUnix)));
+    } else {
+        // Real time since day zero, midnight of the event's first day (a one-day event: of the passing's
+        // own day) at the offset that day has at noon: a duration across a change of the clocks is what
+        // was run, a day whose change lies in the night keeps its wall clock, and a summer passing read
+        // in winter keeps its summer offset.
+        std::int64_t day = zone::FloorDiv(wall, kDay);
+        if (startDate) {
+            const zone::CivilTime d = startDate->Civil();
+            day = zone::DaysFromCivil(d.year, d.month, d.day);
+        }
+        if (!dayZero_.set || dayZero_.day != day || dayZero_.loc != eventZone)
+            dayZero_ = {eventZone, day, zone::DayZeroUnix(day, eventZone), true};
+        t = eventmodel::decimal::FromDuration(
+            zone::Time::FromUnix(p.UTCTime.seconds, p.UTCTime.nanos).Sub(zone::Time::FromUnix(dayZero_.unix)));
     }
-    const Decimal t = eventmodel::decimal::FromDuration(clock.Sub(zone::Time::FromUnix(dayZero)));
     std::shared_lock lock(attributesMux_);
     const bool afterStart = attributes_.IgnoreBefore.Raw() == 0 || t >= attributes_.IgnoreBefore;
     const bool beforeEnd = attributes_.IgnoreAfter.Raw() == 0 || t <= attributes_.IgnoreAfter;

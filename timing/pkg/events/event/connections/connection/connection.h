@@ -203,9 +203,9 @@ public:
     const connection::Info& Info() const { return info_; }
     PausableBuffer& Buffer() { return buffer_; }
 
-    // Returns the passing to process of a device passing, its time of day read on the wall clock of the
-    // event's zone with the offset at the passing's own instant, or none when that time lies outside the
-    // ignore window. Takes p over.
+    // Returns the passing to process of a device passing, its time the real time since day zero in the
+    // event's zone (midnight of startDate's date, else of the passing's own date, at the offset that date
+    // has at noon), or none when that time lies outside the ignore window. Takes p over.
     std::optional<eventmodel::PassingToProcess> convertPassing(eventmodel::Passing&& p,
                                                                const std::optional<zone::Time>& startDate,
                                                                zone::Location eventZone);
@@ -234,6 +234,13 @@ private:
     std::condition_variable waitWake_;
     bool stopped_ = false;  // under waitMu_
     std::string refused_;   // under waitMu_
+    // Only the reading task: the day zero of the last passing converted.
+    struct DayZero {
+        zone::Location loc;
+        std::int64_t day = 0;   // days since 1970-01-01
+        std::int64_t unix = 0;  // its day zero
+        bool set = false;
+    } dayZero_;
     // Only the reading task: the refusal cause logged last, and when the last refused passing went.
     std::string refusalLogged_;
     std::optional<std::chrono::steady_clock::time_point> refusedSince_;

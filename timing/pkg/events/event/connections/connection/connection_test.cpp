@@ -105,10 +105,11 @@ TEST(Convert, TimesSinceDayZeroWithWindowAndOffset) {
     }
 }
 
-// Each passing is read on the event zone's wall clock with the offset of its own instant, whatever
-// the zone it was written in and whenever it is handled: a summer passing handled in December, and
-// the days the clocks change, keep their local time of day.
-TEST(Convert, EachPassingAtItsOwnOffsetOfTheEventsZone) {
+// A passing's time is the real time since day zero, midnight of its day (of the first day with a start
+// day) at the offset of that day's noon, whatever the zone it was written in and whenever it is
+// handled: a summer passing handled in December and the daytime of a change day keep their wall
+// clock, and a time on a later day than the change is what ran since day zero.
+TEST(Convert, RealTimeSinceDayZeroOfTheEventsZone) {
     const zone::Location athens = *zone::Location::Load("Europe/Athens");
     const auto utc = [](int y, int mo, int d, int h, int mi, int s) {
         return zone::Time::FromCivil({y, mo, d, h, mi, s, 0}, zone::Location::UTC());
@@ -125,7 +126,9 @@ TEST(Convert, EachPassingAtItsOwnOffsetOfTheEventsZone) {
         {"winter, +2", utc(2026, 12, 15, 7, 0, 10), std::nullopt, "32410"},  // 09:00:10
         {"clocks forward at 04:00", utc(2026, 3, 29, 6, 0, 10), std::nullopt, "32410"},
         {"clocks back at 04:00", utc(2026, 10, 25, 7, 0, 10), std::nullopt, "32410"},
-        {"second day over the change", utc(2026, 3, 29, 6, 0, 10), twoDays, "118810"},  // 24 h + 09:00:10
+        {"second day over the change", utc(2026, 3, 29, 6, 0, 10), twoDays, "115210"},  // 24 h + 08:00:10
+        {"02:00 EEST on the day clocks go back", utc(2026, 10, 24, 23, 0, 0), std::nullopt, "3600"},
+        {"02:30 EET on the day clocks go forward", utc(2026, 3, 29, 0, 30, 0), std::nullopt, "12600"},
         {"written at +3 and at UTC alike", utc(2026, 7, 15, 6, 0, 10).In(zone::Location::Fixed(10800)), std::nullopt,
          "32410"},
     };
