@@ -1,7 +1,8 @@
 // Draining a backlog of 100,000 passings to a fake event server through a timing-event user's passing
 // writer, beside the same batches sent straight through the client's Times().Add. The writer's pauses
 // run on a clock moved by hand, so only the sending is timed. And the writer's journal taking the
-// overflow while the event server is away: passings past the 10,000 in memory, to disk (flushed).
+// overflow while the event server is away: passings past the 10,000 in memory, to disk (flushed), and
+// the drain of a backlog that the journal holds beyond memory.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -175,5 +176,45 @@ void BM_JournalOverflowWrite(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_JournalOverflowWrite)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The same backlog of 100,000 as BM_WriterDrain, queued with a journal: 10,000 of it in memory, the
+// rest read back from the journal's file as the batches need it. Timed: the drain.
+void BM_WriterDrainFromJournal(benchmark::State& state) {
+    Server s;
+    lib::testsupport::TempDir dir{"journalbench"};
+    auto clock = std::make_shared<ManualClock>();
+    const int before = s.requests.load();
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::remove_all(dir.Path() / "journal");
+        auto ev = event::NewEvent("127.0.0.1", s.fake.Port(), "bench", nullptr, clock,
+                                  {.journalDir = (dir.Path() / "journal").string()});
+        auto user = ev->GetUser(0, "");
+        if (!user) {
+            state.SkipWithError(user.error().Text().c_str());
+            return;
+        }
+        for (std::int64_t i = 0; i < kBacklog; ++i) (void)(*user)->AddPassing(passing(i), {});
+        if ((*user)->Writer().OnDiskOnly() != kBacklog - event::Writer::kInMemory) {
+            state.SkipWithError("the journal did not take the overflow");
+            return;
+        }
+        while (!clock->NextDeadline()) std::this_thread::yield();
+        state.ResumeTiming();
+        clock->Advance(event::Writer::kGatherWait);
+        while ((*user)->Writer().Sending()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        state.PauseTiming();
+        ev->Close();
+        state.ResumeTiming();
+    }
+    const int requests = (s.requests.load() - before) / static_cast<int>(state.iterations());
+    if (requests != static_cast<int>(batches().size())) {
+        state.SkipWithError(("drained in " + std::to_string(requests) + " requests").c_str());
+        return;
+    }
+    state.counters["requests"] = requests;
+    state.SetItemsProcessed(state.iterations() * kBacklog);
+}
+BENCHMARK(BM_WriterDrainFromJournal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

@@ -324,13 +324,17 @@ TEST(Journal, AWriteThatFindsNoRoomIsCutBackToTheLastWholeLine) {
         ::lib::log::errors::Error full;
         {
             FileSizeLimit limit(one + one / 2);  // room for half a line more
-            full = (*j)->Append(passing(2));
+            full = (*j)->Append(passing(2), true);
             EXPECT_EQ(std::filesystem::file_size((*j)->Path()), one) << "the half line that got in is gone";
         }
         ASSERT_TRUE(full);
         EXPECT_EQ(full.Text(), "disk full");
         EXPECT_EQ((*j)->Pending(), 1u);
-        ASSERT_FALSE((*j)->Append(passing(3))) << "room again";
+        EXPECT_EQ((*j)->Tail(), 0u) << "no tail starts at a line cut back";
+        ASSERT_FALSE((*j)->Append(passing(3), true)) << "room again";
+        std::vector<std::int64_t> tail;
+        ASSERT_FALSE((*j)->ReadTail(5, [&](eventmodel::PassingToProcess* p) { tail.push_back(p ? p->Bib : -1); }));
+        EXPECT_EQ(tail, (std::vector<std::int64_t>{3}));
     }
     auto again = OpenJournal(dir.Path().string(), key, 100);
     ASSERT_TRUE(again);
