@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <optional>
 
 #include "lib/log/errors/errors.h"
 #include "lib/utf8/utf8.h"
@@ -16,6 +18,9 @@ namespace {
 using internal::Split;
 
 constexpr double kItalicShear = 0.333;
+// Widths that went through millimetres and back differ from the measured ones in the last bits: a text
+// as wide as its box fits it.
+constexpr double kFitSlack = 1e-6;    // points
 constexpr double kBoldStroke = 0.05;  // of the font size
 
 Error NoFont() { return lib::log::errors::New("no font set"); }
@@ -53,6 +58,15 @@ void ForEachRun(std::string_view text, pdf::FontHandler& font, std::size_t own, 
     if (text.size() > start) fn(text.substr(start), *current);
 }
 
+// Returns whether the font or a font of its fallback chain has c; asks without noting c as missing.
+bool ChainHas(pdf::FontHandler* font, char32_t c) {
+    const char32_t one[1] = {c};
+    for (int depth = 0; font != nullptr && depth < 8; ++depth, font = font->FallbackFont()) {
+        if (const std::vector<bool> has = font->HasGylph(one); !has.empty() && has[0]) return true;
+    }
+    return false;
+}
+
 // The chunk's settings without its text: what every piece of it is a copy of.
 TextChunk Style(const TextChunk& c) {
     TextChunk s;
@@ -75,19 +89,64 @@ TextChunk Style(const TextChunk& c) {
 
 // Chunks ------------------------------------------------------------------------------------------
 
-double TextChunk::getLineWidth(std::string_view text) const {
-    if (text.empty() || Font == nullptr) return 0;
+double TextWidth(pdf::FontHandler& font, std::string_view text, double size) {
+    if (text.empty()) return 0;
     // Text the font has every character of, the common case, is measured in this one pass.
     std::size_t own = 0;
-    double w = Font->GetOwnWidth(text, FontSize, &own);
+    double w = font.GetOwnWidth(text, size, &own);
     if (own < text.size()) {
         w = 0;
-        ForEachRun(text, *Font, own,
-                   [&](std::string_view run, pdf::FontHandler& font) { w += font.GetWidth(run, FontSize); });
+        ForEachRun(text, font, own, [&](std::string_view run, pdf::FontHandler& f) { w += f.GetWidth(run, size); });
     }
+    return w;
+}
+
+double TextChunk::getLineWidth(std::string_view text) const {
+    if (text.empty() || Font == nullptr) return 0;
+    double w = TextWidth(*Font, text, FontSize);
     if (CharSpacing.Value != 0) w += static_cast<double>(lib::utf8::Count(text) - 1) * CharSpacing.Pt();
     if (TextScaling != 0) w *= TextScaling / 100;
     return w;
+}
+
+std::string TextChunk::fitLine(std::string_view text, double width) const {
+    const std::size_t feed = text.find('\n');
+    const std::string_view line = text.substr(0, feed);
+    if (feed == std::string_view::npos && getLineWidth(line) <= width + kFitSlack) return std::string(text);
+    std::vector<std::size_t> ends;  // the byte length of each start of the line, by characters
+    for (std::size_t i = 0; i < line.size();) {
+        i += lib::utf8::Decode(line, i).size;
+        ends.push_back(i);
+    }
+    const std::string_view ellipsis = ChainHas(Font, U'\u2026') ? "\u2026" : "...";
+    std::string candidate;
+    const auto fits = [&](std::size_t n, std::string_view mark) {
+        std::string_view start = line.substr(0, n == 0 ? 0 : ends[n - 1]);
+        while (!mark.empty() && start.ends_with(' ')) start.remove_suffix(1);
+        candidate.assign(start).append(mark);
+        return getLineWidth(candidate) <= width + kFitSlack;
+    };
+    // The widest start that fits: widths grow with the characters, so a binary search finds it.
+    const auto longest = [&](std::string_view mark) -> std::optional<std::size_t> {
+        if (!fits(0, mark)) return std::nullopt;
+        std::size_t lo = 0, hi = ends.size();
+        while (lo < hi) {
+            const std::size_t mid = (lo + hi + 1) / 2;
+            if (fits(mid, mark))
+                lo = mid;
+            else
+                hi = mid - 1;
+        }
+        return lo;
+    };
+    std::string_view mark = ellipsis;
+    std::optional<std::size_t> n = longest(mark);
+    if (!n) {
+        mark = {};
+        n = longest(mark).value_or(0);
+    }
+    (void)fits(*n, mark);
+    return candidate;
 }
 
 Length TextChunk::FontHeight() const { return {Font ? Font->GetHeight(FontSize) : 0, kPoint}; }
@@ -219,7 +278,7 @@ Result<chunkLayout> Layout(const TextChunkBoxElement& box, double width, double 
             if (p > 0 || lines.empty()) lines.emplace_back();
             const std::string_view para = paragraphs[p];
             const double b = chunk.getLineWidth(para);
-            if (width == 0 || lines.back().Width + b <= width) {
+            if (width == 0 || lines.back().Width + b <= width + kFitSlack) {
                 chunkLine& line = lines.back();
                 line.Width += b;
                 raise(line);
@@ -231,7 +290,7 @@ Result<chunkLayout> Layout(const TextChunkBoxElement& box, double width, double 
                 if (!lines.back().Chunks.empty()) {
                     chunkLine& line = lines.back();
                     const double advance = f + sp + 2 * cs;
-                    if (line.Width + advance <= width) {
+                    if (line.Width + advance <= width + kFitSlack) {
                         std::string t = " ";
                         t += word;
                         piece(line, std::move(t), advance);
@@ -241,7 +300,7 @@ Result<chunkLayout> Layout(const TextChunkBoxElement& box, double width, double 
                     }
                     lines.emplace_back();
                 }
-                if (f <= width) {
+                if (f <= width + kFitSlack) {
                     if (word.empty()) continue;
                     chunkLine& line = lines.back();
                     piece(line, std::string(word), f);
@@ -391,10 +450,8 @@ Result<std::string> TextElement::Build(pdf::Page& page) const {
         if (line.empty()) continue;
         double x = 0;
         if (TextAlign == 1 || TextAlign == 2) {
-            // Aligned by the element's font alone, without its fallback.
-            double width = Font->GetWidth(line, FontSize);
-            if (CharSpacing.Value != 0) width += static_cast<double>(lib::utf8::Count(line) - 1) * CharSpacing.Pt();
-            if (TextScaling != 0) width *= TextScaling / 100;
+            // As wide as it is drawn: runs of the fallback fonts count with their own widths.
+            const double width = getLineWidth(line);
             x = TextAlign == 1 ? -width / 2 : -width;
         }
         if (setUp) {
@@ -427,6 +484,19 @@ TextChunkBoxElement TextBoxElement::chunkBox() const {
 Result<std::string> TextBoxElement::Build(pdf::Page& page) const { return chunkBox().Build(page); }
 
 Length TextBoxElement::TextHeight() const { return chunkBox().TextHeight(); }
+
+bool TextBoxElement::FitWithEllipsis() {
+    if (Font == nullptr || Height.Value <= 0) return false;
+    const double w = Width.Pt();
+    // Nearly every text fits its line: one measurement tells.
+    if (Text.find('\n') == std::string::npos && (w <= 0 || getLineWidth(Text) <= w + kFitSlack)) return false;
+    const Result<chunkLayout> layout = chunkBox().wrapLines();
+    if (!layout || layout->Warning.empty()) return false;
+    std::string fitted = fitLine(Text, w > 0 ? w : std::numeric_limits<double>::infinity());
+    if (fitted == Text) return false;
+    Text = std::move(fitted);
+    return true;
+}
 
 void TextBoxElement::ShrinkToFit() {
     TextChunkBoxElement box = chunkBox();

@@ -28,6 +28,11 @@ using HorizontalAlign = int;
 // 0 top, 1 middle, 2 bottom; anything else acts as top.
 using VerticalAlign = int;
 
+// Returns the advance width in points of text (UTF-8) at size, each run measured in the font that
+// draws it (the font, or the first font of its fallback chain that has the character), through the
+// same look-up drawing uses; without character spacing or scaling.
+double TextWidth(pdf::FontHandler& font, std::string_view text, double size);
+
 // A run of text in one font and style.
 struct TextChunk {
     std::string Text{};
@@ -47,6 +52,11 @@ struct TextChunk {
     // Returns the width of text in points: each run in the font that draws it (the font or a font
     // of its fallback chain), plus spacing between characters, times the scaling.
     double getLineWidth(std::string_view text) const;
+    // Returns text when its first line is all of it and fits in width points, else the longest start
+    // of that line (cut between characters, blanks at the cut dropped) that fits followed by an
+    // ellipsis: "…" when a font of the chain draws it, else "..."; the start alone when not even the
+    // ellipsis fits.
+    std::string fitLine(std::string_view text, double width) const;
     // Returns the font's line height at FontSize (0 without a font).
     Length FontHeight() const;
     // Sets colours, rendering mode, line width, dash pattern, spacing, scaling, font and size on the
@@ -132,6 +142,9 @@ struct TextBoxElement final : TextElement {
     Length TextHeight() const;
     // Shrinks FontSize as the chunk box would; nothing else changes.
     void ShrinkToFit();
+    // When the box would cut lines of Text at its height, makes Text one line that fits Width and
+    // ends in an ellipsis (fitLine), so that the reader sees it is cut; returns whether it did.
+    bool FitWithEllipsis();
     // Returns the chunk box of this text box.
     TextChunkBoxElement chunkBox() const;
 };

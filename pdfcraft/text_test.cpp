@@ -353,6 +353,61 @@ TEST(TextChunk, FallbackChainRuns) {
     }
 }
 
+// A text too wide for its line keeps the characters that fit and ends in an ellipsis, drawn by a font
+// of the chain that has it.
+TEST(TextChunk, FitLine) {
+    FakeFont noEllipsis({9, 0}, {}, nullptr, U"\u2026");
+    const struct {
+        std::string text;
+        double width;
+        pdf::FontHandler* font;
+        std::string want;
+    } cases[] = {
+        {"abcd", 40, &kFont, "abcd"},                                                   // exactly as wide
+        {"abcdef", 45, &kFont, "abc\u2026"}, {"ab cd", 35, &kFont, "ab\u2026"},         // no blank before the mark
+        {"abcdef", 12, &kFont, "\u2026"},    {"abcdef", 9, &kFont, ""},                 // not even the mark fits
+        {"ab\ncd", 100, &kFont, "ab\u2026"}, {"aXXb", 45, &kWithFallback, "aX\u2026"},  // X 20 wide in the fallback
+        {"abcdef", 45, &noEllipsis, "a..."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Chunk(c.text, 10, c.font).fitLine(c.text, c.width), c.want) << c.text << " in " << c.width;
+    }
+}
+
+// A box that would lose lines at its height shows one line with the mark instead; a text as wide as its
+// box, also after its width went through millimetres, is never wrapped.
+TEST(TextBox, FitWithEllipsis) {
+    TextBoxElement t;
+    t.Text = "abcdef";
+    t.Font = &kFont;
+    t.FontSize = 10;
+    t.Width = {45, kPoint};
+    t.Height = {12, kPoint};
+    EXPECT_TRUE(t.FitWithEllipsis());
+    EXPECT_EQ(t.Text, "abc\u2026");
+    std::string warning;
+    EXPECT_NE(Drawn(t, &warning).find("(abc\u2026) Tj"), std::string::npos);
+    EXPECT_EQ(warning, "");
+
+    t.Text = "abcd abcd";
+    t.Height = {24, kPoint};  // room for both lines
+    EXPECT_FALSE(t.FitWithEllipsis());
+    t.Height = {};  // no limit
+    EXPECT_FALSE(t.FitWithEllipsis());
+    EXPECT_EQ(t.Text, "abcd abcd");
+
+    t.Height = {12, kPoint};
+    for (int n = 1; n <= 80; ++n) {
+        t.Text = std::string(std::size_t(n), 'a');
+        t.Width = {n * 10 * 25.4 / 72, kMillimeter};
+        EXPECT_FALSE(t.FitWithEllipsis()) << n;
+        const Result<chunkLayout> layout = t.chunkBox().wrapLines();
+        ASSERT_TRUE(layout);
+        EXPECT_EQ(layout->Lines.size(), 1u) << n;
+        EXPECT_EQ(layout->Warning, "") << n;
+    }
+}
+
 TEST(TextElement, LinesAtTheAnchor) {
     FakeFont font({3, 0}, {.height = 1150});
     const struct {
@@ -386,7 +441,7 @@ TEST(TextElement, LinesAtTheAnchor) {
 TEST(TextElement, LineHeightSpacingAndErrors) {
     TextElement e;
     e.Text = "ab\nab";
-    e.Font = &kWithFallback;  // aligned by the element's font alone
+    e.Font = &kWithFallback;
     e.FontSize = 10;
     e.LineHeight = 20;
     e.TextAlign = 2;
@@ -406,6 +461,14 @@ TEST(TextElement, LineHeightSpacingAndErrors) {
     EXPECT_EQ(Drawn(e),
               "0 w\n0 0 0 rg\n/F1 10 Tf\nq\n1 0 0 1 0 100 cm\n/GS1 gs\n0 w\n0 0 0 rg\nBT\n1 0 0 1 0 0 Tm\n"
               "(a) Tj\nET\n/F2 10 Tf\nBT\n1 0 0 1 10 0 Tm\n(X) Tj\nET\n/F1 10 Tf\nBT\n1 0 0 1 0 -20 Tm\n(b) Tj\nET\nQ");
+
+    // Centred and right-aligned as wide as drawn: X is 20 wide in the fallback.
+    e.Text = "aX";
+    e.Transparency = 0;
+    for (const auto& [align, tm] : {std::pair{1, "1 0 0 1 -15 0 Tm"}, {2, "1 0 0 1 -30 0 Tm"}}) {
+        e.TextAlign = align;
+        EXPECT_NE(Drawn(e).find(tm), std::string::npos) << Drawn(e);
+    }
 
     e.Font = nullptr;
     EXPECT_EQ(Drawn(e), "error: no font set");

@@ -170,7 +170,7 @@ Result<double> Creator::GetTextWidth(std::string_view text, std::string_view fam
                                      double size) {
     auto font = GetFont(family, bold, italic);
     if (!font) return std::unexpected(font.error());
-    return font->Font->GetWidth(text, size);
+    return pdfcraft::TextWidth(*font->Font, text, size);
 }
 
 Result<std::shared_ptr<pdfcraft::Form>> Creator::GetOrAddPDFPage(const std::string& name, std::int64_t page) {

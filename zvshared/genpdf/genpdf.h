@@ -88,8 +88,9 @@ public:
     Result<std::shared_ptr<pdfcraft::Form>> GetOrAddPDFPage(const std::string& name, std::int64_t page);
     // Returns the colour of the text as the page builder reads it, or no colour; remembers the last one.
     pdfcraft::Color ParseColor(std::string_view text);
-    // Returns the width in points of the text in the family's face at size; simulated styles do not
-    // change it. GetFont's error comes back as it is.
+    // Returns the width in points of the text in the family's face at size, each character measured in
+    // the font that draws it (the face or a fallback font); simulated styles do not change it.
+    // GetFont's error comes back as it is.
     Result<double> GetTextWidth(std::string_view text, std::string_view family, bool bold, bool italic, double size);
 
 private:

@@ -190,6 +190,34 @@ TEST(GetFont, StyleFallback) {
     }
 }
 
+// Widths come from the font that draws each character: the family's, else the first fallback that
+// has it, so that a column sized from them holds its Japanese names.
+TEST(GetTextWidth, EachCharacterInTheFontThatDrawsIt) {
+    const std::string liberation = "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf";
+    const std::string ipaex = "/usr/share/fonts/opentype/ipaexfont-gothic/ipaexg.ttf";
+    Files pictures;
+    Creator c = NewCreator(
+        pictures.Loader(),
+        Fonts({{"Fam", liberation}, {"DejaVu Sans", std::string(kDejaVu) + "DejaVuSans.ttf"}, {"IPAexGothic", ipaex}}));
+    auto b = pdfcraft::New();
+    auto* latin = *b.NewCompositeFont(readFile(liberation));
+    auto* japanese = *b.NewCompositeFont(readFile(ipaex));
+    const struct {
+        std::string text;
+        double want;
+    } cases[] = {
+        {"Muster, Anna", latin->GetWidth("Muster, Anna", 10)},
+        {"山田, さくら", japanese->GetWidth("山田", 10) + latin->GetWidth(", ", 10) + japanese->GetWidth("さくら", 10)},
+        {"東京ランナーズ", japanese->GetWidth("東京ランナーズ", 10)},
+    };
+    for (const auto& k : cases) {
+        auto w = c.GetTextWidth(k.text, "Fam", false, false, 10);
+        ASSERT_TRUE(w) << k.text;
+        EXPECT_DOUBLE_EQ(*w, k.want) << k.text;
+    }
+    EXPECT_GT(japanese->GetWidth("さくら", 10), latin->GetWidth("さくら", 10));  // the fault it mends
+}
+
 TEST(GetFont, ErrorsAndOpenType) {
     std::vector<std::string> asked;
     Files pictures;

@@ -456,6 +456,7 @@ errors::Error PDFCreator::clubRegistrationFooter(std::size_t from, std::size_t t
     box->Height = {metrics.LineHeight, kMillimeter};
     box->TextAlign = 2;
     box->HeightBufferRel = 0.2;
+    box->FitWithEllipsis();
     Creator.Builder.AddElement(line, box);
     y_ += metrics.LineHeight;
     return {};

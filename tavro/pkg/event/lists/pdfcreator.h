@@ -6,6 +6,8 @@
 // list page, the list header and footer texts with their small markup (<b>, <i>, <u>, <br>), a
 // certificate layout as background design, and certificate layouts as cover and back sheets, whose
 // pages are not numbered. Lengths are millimetres from the page's top-left corner, font sizes points.
+// Every text is measured in the fonts that draw it, fallback fonts included; a value wider than the
+// room its column gets ends in an ellipsis, and no column is narrower than its head.
 //
 //   auto texts = lists::NewHeaderFooterText(client, eventID, &list, contests, "", filter, selector, lang);
 //   auto pdf = lists::NewPDFCreator(list, lang, client, pictures.Loader(), std::move(*texts), selector,

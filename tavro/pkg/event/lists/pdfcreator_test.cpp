@@ -15,7 +15,9 @@
 #include <thread>
 
 #include "lib/helpers/imagetest.h"
+#include "lib/utf8/utf8.h"
 #include "pdfcraft/pdfcraft.h"
+#include "tavro/pkg/event/eventtest/documents.h"
 #include "tavro/pkg/event/eventtest/eventtest.h"
 
 namespace tavro::event::lists {
@@ -483,6 +485,52 @@ TEST_F(ListPDF, ColumnLayout) {
     EXPECT_NEAR(m.FieldWidth[0], A(3, 20), 1e-9);
     EXPECT_NEAR(m.FieldPos[2], A(3, 20) + 10, 1e-9);  // the preview-only cell is empty: no room
     EXPECT_EQ(m.FieldWidth[1], 0);
+}
+
+// A value wider than the room its column gets ends in an ellipsis; a column head keeps its whole
+// width however far the values let its column shrink, and so does a value as wide as its column.
+TEST_F(ListPDF, CutValuesEndInAnEllipsisAndHeadsStayWhole) {
+    def.ColumnHeadsShow = ShowAt::kEveryPage;
+    def.ColumnHeadsFontSize = 12;
+    def.ColumnHeadsFontBold = true;
+    def.Fields = std::vector<Field>{{.Expression = "Rank", .Label = "Rank", .Alignment = 3, .Line = 1},
+                                    {.Expression = "Name", .Label = "Name", .Line = 1},
+                                    {.Expression = "Club", .Label = "Club", .Line = 1}};
+    const std::string longName = "Wolfeschlegelsteinhausenbergerdorff, Hubert Blaine " + std::string(40, 'x');
+    std::vector<std::vector<Variant>> rows;
+    for (int i = 1; i <= 9; ++i)
+        rows.push_back(row({RString(std::to_string(i)), RString(i == 3 ? longName : "Anna Muster"),
+                            RString("Sportgemeinschaft " + std::to_string(i))}));
+    auto p = Prepared(rows);
+    const Metrics& m = p->metrics;
+    // "Rank" at 12 points would shrink with its narrow values; it keeps its width and the name gives.
+    EXPECT_NEAR(m.FieldWidth[0], A(4, 12), 1e-9);
+    EXPECT_NEAR(m.FieldWidth[2], A(19), 1e-9);
+    EXPECT_NEAR(m.FieldPos[2] + m.FieldWidth[2], 180, 1e-9);  // the name gives the rest
+    const auto texts = Texts(*p, 1);
+    ASSERT_GE(texts.size(), 3u + 27u);
+    EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + 3),
+              (std::vector<std::string>{"Rank", "Name", "Club"}));
+    const auto cut = std::ranges::find_if(texts, [](const std::string& t) { return t.starts_with("Wolfe"); });
+    ASSERT_NE(cut, texts.end());
+    const std::string shown = *cut;
+    ASSERT_TRUE(shown.ends_with("\u2026")) << shown;
+    EXPECT_TRUE(longName.starts_with(shown.substr(0, shown.size() - 3))) << shown;
+    // As many characters as fit with the ellipsis: one more would not.
+    const std::size_t chars = lib::utf8::Count(shown);
+    EXPECT_LE(A(double(chars)), m.FieldWidth[1] + 1e-9);
+    EXPECT_GT(A(double(chars + 1)), m.FieldWidth[1]);
+    EXPECT_EQ(std::ranges::count(texts, "Anna Muster"), 8);
+    EXPECT_EQ(std::ranges::count(texts, "Sportgemeinschaft 9"), 1);
+
+    // Read back: the cut value with its mark, nothing left for a second line, no warning of lost text.
+    auto pdf = Make(rows)->Create();
+    ASSERT_TRUE(pdf) << pdf.error().Text();
+    const std::string text = eventtest::PDFText(*pdf);
+    EXPECT_NE(text.find(shown), std::string::npos) << text;
+    EXPECT_EQ(text.find("Hubert Blaine xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"), std::string::npos);
+    EXPECT_NE(text.find("Rank"), std::string::npos);
+    EXPECT_EQ(pdf->find("truncated"), std::string::npos);
 }
 
 TEST_F(ListPDF, GroupHeadingParts) {

@@ -34,6 +34,34 @@ void widen(std::vector<double>& maxima, std::size_t c, std::int64_t span, double
     }
 }
 
+// Takes excess from the cells marked, all by one factor k, none below its floor: a cell that k would
+// push below its floor keeps the floor, and the others give the rest.
+void shrinkCells(std::vector<double>& maxima, const std::vector<double>& heads, const std::vector<bool>& shrinking,
+                 double excess) {
+    const std::size_t n = maxima.size();
+    std::vector<bool> held(n, false);
+    const auto floor = [&](std::size_t c) { return std::min(heads[c], maxima[c]); };
+    double k = 0;
+    for (bool again = true; again;) {
+        again = false;
+        double free = 0, given = 0;  // the widths of the free cells; what the held ones give
+        for (std::size_t c = 0; c < n; ++c) {
+            if (!shrinking[c]) continue;
+            if (held[c])
+                given += maxima[c] - floor(c);
+            else
+                free += maxima[c];
+        }
+        k = free > 0 ? std::max(0.0, (free - (excess - given)) / free) : 0;
+        for (std::size_t c = 0; c < n; ++c) {
+            if (shrinking[c] && !held[c] && maxima[c] * k < floor(c)) held[c] = again = true;
+        }
+    }
+    for (std::size_t c = 0; c < n; ++c) {
+        if (shrinking[c]) maxima[c] = held[c] ? floor(c) : maxima[c] * k;
+    }
+}
+
 }  // namespace
 
 errors::Error PDFCreator::calcFieldPosAndWidth() {
@@ -99,7 +127,7 @@ errors::Error PDFCreator::calcFieldPosAndWidth() {
                     w = m.LineHeight * 0.8 * double(img->Image->Width) / double(img->Image->Height);
                 }
             } else if (col.plain) {
-                w = col.plain->GetWidth(text, size) * kMmPerPt;
+                w = pdfcraft::TextWidth(*col.plain, text, size) * kMmPerPt;
             } else {
                 const list::Field& f = fields[col.field];
                 zvshared::format::DynamicFormat df;
@@ -153,26 +181,23 @@ errors::Error PDFCreator::calcFieldPosAndWidth() {
         if (counts[c] > 0) averages[c] = sums[c] / counts[c];
     }
 
-    // 3. The gap: up to 10 when the cells fit, else 1.5 with the far too wide cells shrunk.
+    // 3. The gap: up to 10 when the cells fit, else 1.5 with the far too wide cells shrunk. A cell
+    // never shrinks below its column head, so that no head is cut: the others give what it keeps.
     double total = 0;
     for (double w : maxima) total += w;
     const double pcw = m.PageColumnWidth;
     double gap = 10;
     if (total + double(cols - (cols > 0 ? 1 : 0)) * 1.5 > pcw) {
         const double excess = total + double(cols - (cols > 0 ? 1 : 0)) * 1.5 - pcw;
+        std::vector<bool> shrinking(cols);
         for (const double factor : {1.6, 1.4, 1.2}) {
-            const auto shrinks = [&](std::size_t c) {
-                return maxima[c] > 10 && (maxima[c] > factor * averages[c] || maxima[c] > 0.5 * pcw);
-            };
             double s = 0;
             for (std::size_t c = 0; c < cols; ++c) {
-                if (shrinks(c)) s += maxima[c];
+                shrinking[c] = maxima[c] > 10 && (maxima[c] > factor * averages[c] || maxima[c] > 0.5 * pcw);
+                if (shrinking[c]) s += maxima[c];
             }
             if (excess < s) {
-                const double k = std::max(0.0, (s - excess) / s);
-                for (std::size_t c = 0; c < cols; ++c) {
-                    if (shrinks(c)) maxima[c] *= k;
-                }
+                shrinkCells(maxima, heads, shrinking, excess);
                 break;
             }
         }

@@ -152,6 +152,7 @@ errors::Error PDFCreator::drawRecord(std::size_t m, const Rows::value_type& row)
         box->Height = {mt.LineHeight, kMillimeter};
         box->VerticalAlign = 1;
         box->HeightBufferRel = 0.1 + 1 / mt.LineSpacing - 1;
+        box->FitWithEllipsis();
         builder.AddElement(box);
     }
     y_ += mt.RecordHeight;
@@ -199,6 +200,7 @@ errors::Error PDFCreator::drawGrouping(std::size_t order, std::string_view text)
             box->Height = {height, kMillimeter};
             box->VerticalAlign = 1;
             box->HeightBufferRel = 0.1 + 1 / metrics.LineSpacing - 1;
+            box->FitWithEllipsis();
             Creator.Builder.AddElement(box);
         }
         y_ += height;
@@ -251,6 +253,7 @@ errors::Error PDFCreator::drawColumnHeads() {
                 box->Width = {metrics.FieldWidth[i], kMillimeter};
                 box->Height = {*fh, kMillimeter};
                 box->HeightBufferRel = 0.1;
+                box->FitWithEllipsis();
                 Creator.Builder.AddElement(box);
                 highest = std::max(highest, f.Line);
             }
