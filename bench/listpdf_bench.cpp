@@ -1,6 +1,7 @@
 // List PDFs: the column layout of 20,000 rows x 12 fields beside a hand-written loop that sums the
 // same characters' advances from a table and keeps each column's widest value; a whole list PDF of
-// 10,000 rows with a group level, from rows already read to the document's bytes; and a list PDF of
+// 10,000 rows with a group level, from rows already read to the document's bytes, all Latin beside
+// one with 10% Japanese names and clubs (drawn and measured in the fallback font); and a list PDF of
 // about 1,000 pages with head lines, footers and a background design beside the same list without them.
 #include <benchmark/benchmark.h>
 
@@ -41,9 +42,15 @@ namespace genpdf = zvshared::genpdf;
 constexpr const char* kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr const char* kBold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 
+constexpr const char* kJapanese = "/usr/share/fonts/opentype/ipaexfont-gothic/ipaexg.ttf";
+
+// The list's faces and the fallback fonts.
 genpdf::FontLoader Fonts() {
     return [](const std::string& name) -> errors::Result<genpdf::FontFile> {
-        const char* path = name == "Sans" ? kFont : name == "Sans Bold" ? kBold : nullptr;
+        const char* path = name == "Sans" || name == "DejaVu Sans" ? kFont
+                           : name == "Sans Bold"                   ? kBold
+                           : name == "IPAexGothic"                 ? kJapanese
+                                                                   : nullptr;
         if (!path) return std::unexpected(errors::New("font " + name + " not found", errors::ErrNo{404}));
         return genpdf::FontFile{lib::helpers::ReadFile(path).value(), path};
     };
@@ -72,11 +79,15 @@ List MakeList(bool grouped) {
     return l;
 }
 
-// Rows of the list's fields (with the group value first when grouped) and the ID.
-Rows MakeRows(int n, bool grouped) {
+// Rows of the list's fields (with the group value first when grouped) and the ID; of every hundred
+// rows the first `japanese` have Japanese names and clubs.
+Rows MakeRows(int n, bool grouped, int japanese = 0) {
     static const char* last[] = {"Müller", "Schmidt", "Okafor", "Nguyen", "García", "Johansson", "Rossi", "Kowalski"};
     static const char* first[] = {"Anna", "Ben", "Chiara", "Dmitri", "Emeka", "Fatima", "Gustav", "Hana"};
     static const char* club[] = {"LG Nord", "TV Süd 1861", "Run Club Ost", "", "SC West e.V."};
+    static const char* lastJ[] = {"山田", "佐藤", "鈴木", "高橋", "田中", "伊藤", "渡辺", "中村"};
+    static const char* firstJ[] = {"さくら", "太郎", "花子", "健一", "美咲", "翔太", "陽菜", "大輔"};
+    static const char* clubJ[] = {"東京ランナーズ", "大阪陸上クラブ", "横浜走友会", "", "札幌マラソン部"};
     const auto time = [](int s) {
         char b[16];
         std::snprintf(b, sizeof b, "%d:%02d:%02d", s / 3600, s / 60 % 60, s % 60);
@@ -87,9 +98,10 @@ Rows MakeRows(int n, bool grouped) {
     for (int r = 0; r < n; ++r) {
         Rows::value_type row;
         if (grouped) row.push_back(variant::RString(r < n / 2 ? "10 km" : "Half Marathon"));
+        const bool j = r % 100 < japanese;
         for (variant::Variant v :
-             {variant::RInt(r + 1), variant::RInt(1000 + r), variant::RString(last[r % 8]),
-              variant::RString(first[(r / 8) % 8]), variant::RString(club[r % 5]),
+             {variant::RInt(r + 1), variant::RInt(1000 + r), variant::RString((j ? lastJ : last)[r % 8]),
+              variant::RString((j ? firstJ : first)[(r / 8) % 8]), variant::RString((j ? clubJ : club)[r % 5]),
               variant::RString(r % 4 == 0 ? "GER" : "NED"), variant::RString(r % 2 ? "M40" : "W35"), time(600 + r),
               time(1200 + 2 * r), time(1800 + 3 * r), time(2400 + 4 * r),
               variant::RString("+" + std::to_string(r) + "." + std::to_string(r % 10))}) {
@@ -205,24 +217,42 @@ void BM_BareAdvanceSum(benchmark::State& state) {
 }
 BENCHMARK(BM_BareAdvanceSum)->Arg(20'000)->Unit(benchmark::kMillisecond);
 
+// Returns the texts of the record cells cut to fit (ending in an ellipsis) on the prepared pages.
+std::vector<std::string> CutTexts(PDFCreator& pdf) {
+    std::vector<std::string> cut;
+    for (std::int64_t page = 1; page <= std::int64_t(pdf.Creator.Builder.PageCount()); ++page) {
+        if (pdf.Creator.Builder.SelectPage(page)) std::abort();
+        for (const auto& e : pdf.Creator.Builder.CurrPage()->Elements()) {
+            const auto* box = dynamic_cast<const pdfcraft::TextBoxElement*>(e.get());
+            if (box && box->Text.ends_with("\u2026")) cut.push_back(box->Text);
+        }
+    }
+    return cut;
+}
+
+// Arguments: the rows, and the Japanese rows of every hundred (0: all Latin).
 void BM_ListPDF10000Rows(benchmark::State& state) {
     eventtest::Event ev;
     const List list = MakeList(true);
-    const Rows rows = MakeRows(int(state.range(0)), true);
-    std::size_t bytes = 0;
-    for (auto _ : state) {
+    const Rows rows = MakeRows(int(state.range(0)), true, int(state.range(1)));
+    const auto make = [&] {
         auto texts = NewHeaderFooterText(ev.Client(), "ev1", &list, {}, "", "", "", nullptr);
-        auto pdf = NewPDFCreator(
+        return NewPDFCreator(
             list, nullptr, ev.Client(), NoPictures(), std::move(*texts), "",
             [&](const auto&, const auto&) { return errors::Result<Rows>(rows); }, Fonts());
-        auto out = pdf->Create();
+    };
+    // Once before timing: every value whole, the Japanese ones measured in the font that draws them.
+    if (auto pdf = make(); pdf->Prepare() || !CutTexts(*pdf).empty()) std::abort();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto out = make()->Create();
         if (!out) std::abort();
         bytes = out->size();
         benchmark::DoNotOptimize(out);
     }
     state.counters["bytes"] = double(bytes);
 }
-BENCHMARK(BM_ListPDF10000Rows)->Arg(10'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListPDF10000Rows)->Args({10'000, 0})->Args({10'000, 10})->Unit(benchmark::kMillisecond);
 
 // A design of a few elements: a frame, a fixed text and the first participant's name.
 eventmodel::certificate::Certificate Design() {

@@ -4,11 +4,16 @@
 #include <cstdio>
 #include <fstream>
 #include <optional>
+#include <set>
+
+#include <nlohmann/json.hpp>
 
 #include "lib/excel/excel.h"
 #include "lib/excel/exceltest/exceltest.h"
 #include "lib/testsupport/testsupport.h"
+#include "lib/utf8/utf8.h"
 #include "lib/zvweb/httpserver/httpserver.h"
+#include "tavro/pkg/event/eventtest/documents.h"
 #include "tavro/pkg/event/eventtest/eventtest.h"
 #include "tavro/pkg/event/lists/lists.h"
 #include "tavro/pkg/webserver/event/event.h"
@@ -231,6 +236,134 @@ TEST_F(RealListRoute, AClockInTheListMakesEveryAnswerNew) {
     ASSERT_EQ(clock.status, 200) << clock.body;
     EXPECT_EQ(clock.Header("Etag"), "");
     EXPECT_NE(clock.body.find("Clock"), std::string::npos) << clock.body;
+}
+
+// Results lists of one script as a results page serves them (the computer's own fonts: the list's
+// Arial as Liberation Sans, the fallbacks DejaVu Sans and IPAex Gothic), read back by pdftotext and by
+// MuPDF's trace of the font that draws each character.
+struct ScriptLists : RealListRoute {
+    struct Runner {
+        std::string name, club, sex, ageGroup;
+    };
+    // Stores the list (its values at the size, its heads 2 points larger), grouped by the field when
+    // one is named, and answers its data request with the runners in the list's order; returns the PDF
+    // the route serves.
+    std::string Printed(const std::string& name, const std::string& group, const std::vector<Runner>& runners,
+                        std::int64_t size = 10) {
+        namespace list = eventmodel::list;
+        auto l = tavro::event::lists::NewList(name);
+        l.FontSize = size;
+        l.ColumnHeadsFontSize = size + 2;
+        l.Fields = std::vector<list::Field>{{.Expression = "Rank", .Label = "Rank", .Alignment = 3, .Line = 1},
+                                            {.Expression = "Bib", .Label = "Bib", .Alignment = 3, .Line = 1},
+                                            {.Expression = "DisplayName", .Label = "Name", .Line = 1},
+                                            {.Expression = "Club", .Label = "Club", .Line = 1},
+                                            {.Expression = "Time", .Label = "Time", .Alignment = 3, .Line = 1}};
+        if (!group.empty()) l.Orders = std::vector<list::Order>{{.Expression = group, .Grouping2 = 1, .FontSize = 12}};
+        tavro::event::lists::Command cmd(ev.Client(), "ev1");
+        EXPECT_FALSE(cmd.Save(l, nullptr));
+        ev.Changed();
+        std::vector<const Runner*> order;
+        for (const Runner& r : runners) order.push_back(&r);
+        const auto key = [&](const Runner* r) { return group == "Sex" ? r->sex : group.empty() ? "" : r->ageGroup; };
+        std::ranges::stable_sort(order, {}, key);
+        nlohmann::json rows = nlohmann::json::array();
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            const Runner& r = *order[i];
+            nlohmann::json row = nlohmann::json::array();
+            if (!group.empty()) row.push_back(key(&r));
+            const std::size_t bib = std::size_t(&r - runners.data()) + 1;
+            row.insert(row.end(), {std::to_string(i + 1), std::to_string(bib), r.name, r.club,
+                                   "0:" + std::to_string(40 + i / 60) + ":" + std::to_string(10 + i % 50)});
+            row.push_back(bib);
+            rows.push_back(std::move(row));
+        }
+        ev.AnswerData("data/list", "", {.Code = 1, .Body = rows.dump()});
+        const auto a = served->Get("/_ev1/api/lists/create?listname=" + name + "&format=pdf");
+        EXPECT_EQ(a.status, 200) << a.body.substr(0, 300);
+        return a.body;
+    }
+};
+
+// Returns how often the text holds the part.
+std::size_t occurrences(std::string_view text, std::string_view part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+TEST_F(ScriptLists, JapaneseNamesAndClubsPrintWholeInTheirFallbackFont) {
+    const char* last[] = {"山田", "佐藤", "鈴木", "高橋", "田中", "伊藤", "渡辺", "中村", "小林"};
+    const char* first[] = {"さくら", "太郎", "花子", "健一", "美咲", "翔太", "陽菜", "大輔", "結衣", "蓮", "あおい"};
+    const char* clubs[] = {"東京ランナーズ", "大阪陸上クラブ", "横浜走友会", "札幌マラソン部"};
+    std::vector<Runner> runners;
+    for (int i = 0; i < 99; ++i) {
+        runners.push_back({std::string(last[i % 9]) + ", " + first[i / 9], clubs[i % 4], i % 3 ? "男子" : "女子",
+                           std::string(i % 2 ? "M" : "W") + std::to_string(20 + 10 * (i % 5))});
+    }
+    for (const auto& [name, group] : {std::pair{"Overall", ""}, {"BySex", "Sex"}, {"ByAgeGroup", "AgeGroup"}}) {
+        SCOPED_TRACE(name);
+        const std::string pdf = Printed(name, group, runners);
+        const std::string text = tavro::event::eventtest::PDFText(pdf);
+        ASSERT_FALSE(text.empty());
+        int whole = 0;
+        for (const Runner& r : runners) whole += occurrences(text, r.name) == 1;
+        EXPECT_EQ(whole, 99) << text;
+        for (std::size_t c = 0; c < std::size(clubs); ++c)
+            EXPECT_EQ(occurrences(text, clubs[c]), c < 3 ? 25u : 24u) << clubs[c];
+        EXPECT_EQ(occurrences(text, "\u2026"), 0u) << "nothing is cut";
+        for (const char* head : {"Rank", "Bib", "Name", "Club", "Time"}) EXPECT_NE(text.find(head), std::string::npos);
+
+        const auto fonts = tavro::event::eventtest::FontsOfCharacters(pdf);
+        ASSERT_FALSE(fonts.empty()) << "mutool read no text";
+        std::string japanese;
+        for (const Runner& r : runners) japanese += r.name + r.club;
+        std::set<char32_t> checked;
+        for (const char32_t c : lib::utf8::ToRunes(japanese)) {
+            if (c < 0x3000 || !checked.insert(c).second) continue;
+            ASSERT_TRUE(fonts.contains(c)) << "U+" << std::hex << std::uint32_t(c);
+            EXPECT_EQ(fonts.at(c), std::set<std::string>{"IPAexGothic"}) << "U+" << std::hex << std::uint32_t(c);
+        }
+        EXPECT_EQ(fonts.at(U'7'), std::set<std::string>{"Liberation Sans"});
+    }
+}
+
+// The widest value and the widest head of a column are as wide as their column: at every size they
+// print whole, on one line. When the columns must give room, the far too wide one gives it and shows
+// its cut with an ellipsis; the narrow "Rank" with its wide head keeps the head whole.
+TEST_F(ScriptLists, GreekNamesAndTheHeadsPrintWhole) {
+    std::vector<Runner> runners = {{"Παπαδόπουλος, Κωνσταντίνος", "Σύλλογος Δρομέων Αθηνών", "", ""},
+                                   {"Νικολάου, Μαρία", "Πανελλήνιος Γ.Σ.", "", ""},
+                                   {"Γεωργίου, Δημήτρης", "", "", ""},
+                                   {"Οικονόμου, Ελένη", "Α.Ο. Θεσσαλονίκης", "", ""}};
+    const auto whole = [&](const std::string& pdf, const std::string& cut) {
+        const std::string text = tavro::event::eventtest::PDFText(pdf);
+        for (const Runner& r : runners) {
+            EXPECT_EQ(occurrences(text, r.name), 1u) << r.name << "\n" << text;
+            if (!r.club.empty() && r.club != cut) {
+                EXPECT_EQ(occurrences(text, r.club), 1u) << r.club << "\n" << text;
+            }
+        }
+        for (const char* head : {"Rank", "Bib", "Name", "Club", "Time"})
+            EXPECT_EQ(occurrences(text, head), 1u) << head << "\n" << text;
+        return text;
+    };
+    for (std::int64_t size = 7; size <= 12; ++size) {
+        SCOPED_TRACE(size);
+        const std::string pdf = Printed("Greek", "", runners, size);
+        EXPECT_EQ(occurrences(whole(pdf, ""), "\u2026"), 0u);
+        // Liberation Sans has Greek: no fallback draws it.
+        auto fonts = tavro::event::eventtest::FontsOfCharacters(pdf);
+        for (const char32_t c : lib::utf8::ToRunes(std::string("ΠαπδόουλςΚωνστί")))
+            EXPECT_EQ(fonts[c], std::set<std::string>{"Liberation Sans"}) << "U+" << std::hex << std::uint32_t(c);
+    }
+
+    const std::string club = "Γυμναστικός Σύλλογος Δρομέων Αντοχής Αθηνών «Ο Φειδιππίδης» 1896 Μαραθώνας";
+    runners[2].club = club;
+    const std::string text = whole(Printed("Greek", "", runners), club);
+    EXPECT_EQ(occurrences(text, club), 0u) << text;
+    EXPECT_EQ(occurrences(text, "Γυμναστικός Σύλλογος Δρομέων"), 1u) << text;
+    EXPECT_EQ(occurrences(text, "\u2026"), 1u) << text;
 }
 
 TEST_F(ListsServed, ParticipantsStatisticsByTheListsName) {
