@@ -299,6 +299,7 @@ TEST(Bounds, PublicUploadsPastTheirBudgetAreRefusedAndTheOrganiserSeesWhatTheyHo
         const char* name;
         std::string source;  // as the log line names it
         std::function<std::string()> enable;
+        std::string named, retyped;  // the name's query part and the same name typed in other letter case
     };
     const Case cases[] = {
         {"form", "form Single registration",
@@ -311,7 +312,8 @@ TEST(Bounds, PublicUploadsPastTheirBudgetAreRefusedAndTheOrganiserSeesWhatTheyHo
              EXPECT_EQ(saved, 200) << savedBody;
              return site + "/api/registrations/upload?eventid=" + p.eventID +
                     "&rname=Single%20registration&key=" + form["Key"].get<std::string>();
-         }},
+         },
+         "rname=Single%20registration", "rname=SINGLE%20REGISTRATION"},
         {"kiosk", "kiosk Desk",
          [&] {
              EXPECT_EQ(getBody(p.port, api + "kiosks/new?name=Desk").first, 200);
@@ -324,7 +326,8 @@ TEST(Bounds, PublicUploadsPastTheirBudgetAreRefusedAndTheOrganiserSeesWhatTheyHo
              const auto [again, key] = getBody(p.port, api + "kiosks/get?name=Desk");
              return site + "/api/kiosk/upload?eventid=" + p.eventID +
                     "&cname=Desk&key=" + nlohmann::json::parse(key)["Key"].get<std::string>();
-         }},
+         },
+         "cname=Desk", "cname=dESK"},
     };
     const fs::path folder = p.dir.Path() / "share" / "zelvar" / "TAVRO" / "data" / "RegUpload" / p.eventID;
     std::uintmax_t before = 0;
@@ -349,6 +352,12 @@ TEST(Bounds, PublicUploadsPastTheirBudgetAreRefusedAndTheOrganiserSeesWhatTheyHo
         EXPECT_EQ(stored, 600);
         EXPECT_EQ(refused, 200);
         EXPECT_EQ(other, 0);
+        // The look-up finds the same form or kiosk whatever the letter case: so does the budget.
+        std::string retyped = url;
+        retyped.replace(retyped.find(c.named), c.named.size(), c.retyped);
+        CURL* once = curl_easy_init();
+        EXPECT_EQ(postOn(once, retyped, "u"), 429) << retyped;
+        curl_easy_cleanup(once);
         const std::string out = p.web->Output();
         std::size_t lines = 0;
         for (std::size_t at = out.find("uploads refused past their budget"); at != std::string::npos;

@@ -286,7 +286,9 @@ Error API::Upload(request::Request& req, tavro::event::EventConn& conn, kioskhan
     auto body = registration::ReadUploadBody(req, std::int64_t(kioskhandler::kMaxUploadBytes));
     if (!body) return body.error();
     if (uploads) {
-        if (auto err = uploads->Take(req, conn.EventID(), "kiosk " + req.QryString("cname"), body->size())) return err;
+        if (auto err = uploads->Take(req, conn.EventID(), registration::UploadSource::kKiosk, req.QryString("cname"),
+                                     body->size()))
+            return err;
     }
     auto path = engine.Upload(fileName, *body);
     if (!path) return path.error();

@@ -201,7 +201,8 @@ Error API::Upload(request::Request& req, tavro::event::EventConn& conn, reghandl
     auto body = ReadUploadBody(req, std::int64_t(reghandler::kMaxUploadBytes));
     if (!body) return body.error();
     if (uploads) {
-        if (auto err = uploads->Take(req, conn.EventID(), "form " + req.QryString("rname"), body->size())) return err;
+        if (auto err = uploads->Take(req, conn.EventID(), UploadSource::kForm, req.QryString("rname"), body->size()))
+            return err;
     }
     auto path = engine.Upload(fileName, *body, req.QryString("testkey"));
     if (!path) return path.error();

@@ -258,6 +258,45 @@ TEST_F(Handlers, UploadAndItsName) {
     EXPECT_EQ(name.Get(q("uploadFileName")).status, 400) << "no fkey";
 }
 
+// The budget as the upload routes take it, scaled down: 3 files a form or kiosk, 8 an event, of which
+// the forms together may use 5.
+TEST(UploadBudget, CountsNamesAsTheLookupFindsThemAndKeepsPartOfTheEventForKiosks) {
+    auto budget = std::make_shared<UploadBudget>(
+        UploadBudgetOptions{.filesPerSource = 3, .filesPerEvent = 8, .formFilesPerEvent = 5});
+    const request::Handle h = request::HandleAsRequest([&](request::Request& req) -> Error {
+        const auto source = req.QryString("kind") == "kiosk" ? UploadSource::kKiosk : UploadSource::kForm;
+        if (auto err = budget->Take(req, req.QryString("eventid"), source, req.QryString("name"), 10)) return err;
+        return errors::ErrorOf(req.WriteString("stored"));
+    });
+    eventtest::Served s(h);
+    struct Case {
+        std::string query;
+        long status;
+    };
+    const Case cases[] = {
+        {"kind=form&eventid=ev1&name=Reg", 200},
+        {"kind=form&eventid=ev1&name=REG", 200},
+        {"kind=form&eventid=ev1&name=reg", 200},
+        {"kind=form&eventid=ev1&name=rEg", 429},   // one form however it is typed
+        {"kind=kiosk&eventid=ev1&name=Reg", 200},  // a kiosk of the same name is another source
+        {"kind=form&eventid=ev1&name=Stra%C3%9Fe", 200},
+        {"kind=form&eventid=ev1&name=STRASSE", 200},  // beyond A to Z names differ, as in the look-up
+        {"kind=form&eventid=ev1&name=Other", 429},    // the forms' share of the event is used up
+        {"kind=form&eventid=ev2&name=Other", 200},    // another event has its own
+        {"kind=kiosk&eventid=ev1&name=Desk", 200},
+        {"kind=kiosk&eventid=ev1&name=Desk", 200},
+        {"kind=kiosk&eventid=ev1&name=Gate", 429},  // the event's whole budget: 5 forms + 3 kiosks
+    };
+    for (const auto& c : cases) {
+        const auto r = s.Post("/upload?" + c.query, "x");
+        EXPECT_EQ(r.status, c.status) << c.query << ": " << r.body;
+        if (c.status == 429) {
+            EXPECT_EQ(r.body, R"({"error":"too many uploads, try again later"})") << c.query;
+            EXPECT_FALSE(r.Header("Retry-After").empty()) << c.query;
+        }
+    }
+}
+
 TEST(ReadExchange, BodyAddressAndCap) {
     const request::Handle h = request::HandleAsRequest([](request::Request& req) -> Error {
         auto in = ReadExchange(req, 64);
