@@ -50,39 +50,87 @@ std::string EncodeBase64(std::string_view bytes) {
     return out;
 }
 
+namespace {
+
+// Base64 characters by byte: their six bits, or one of these.
+constexpr unsigned char kPad = 64, kLineBreak = 65, kNotBase64 = 255;
+
+struct StdTable {
+    unsigned char v[256];
+    constexpr StdTable() : v{} {
+        constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (auto& x : v) x = kNotBase64;
+        for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(alphabet[i])] = static_cast<unsigned char>(i);
+        v[static_cast<unsigned char>('=')] = kPad;
+        v[static_cast<unsigned char>('\r')] = kLineBreak;
+        v[static_cast<unsigned char>('\n')] = kLineBreak;
+    }
+};
+constexpr StdTable kStdTable;
+
+}  // namespace
+
+bool Base64Decoder::step(unsigned char c, char*& out) {
+    const unsigned v = kStdTable.v[c];
+    if (v == kLineBreak) return true;
+    if (v == kNotBase64 || ended_) return false;
+    if (v == kPad) {
+        // "=" only fills up the last group: after two characters at least.
+        if (held_ < 2) return false;
+        ++pads_;
+        if (held_ + pads_ < 4) return true;
+        const unsigned bits = group_ << (6 * pads_);
+        *out++ = char(bits >> 16);
+        if (held_ == 3) *out++ = char(bits >> 8);
+        held_ = pads_ = 0;
+        group_ = 0;
+        ended_ = true;
+        return true;
+    }
+    if (pads_ > 0) return false;
+    group_ = (group_ << 6) | v;
+    if (++held_ == 4) {
+        out[0] = char(group_ >> 16);
+        out[1] = char(group_ >> 8);
+        out[2] = char(group_);
+        out += 3;
+        held_ = 0;
+        group_ = 0;
+    }
+    return true;
+}
+
+std::optional<std::size_t> Base64Decoder::Decode(std::string_view piece, char* out) {
+    const auto* p = reinterpret_cast<const unsigned char*>(piece.data());
+    const auto* const end = p + piece.size();
+    char* const start = out;
+    const auto& t = kStdTable.v;
+    while (p < end) {
+        if (held_ == 0 && pads_ == 0 && !ended_) {
+            // Whole groups of four alphabet characters, the bulk of any text.
+            while (end - p >= 4) {
+                const unsigned a = t[p[0]], b = t[p[1]], c = t[p[2]], d = t[p[3]];
+                if ((a | b | c | d) >= 64) break;
+                const unsigned bits = (a << 18) | (b << 12) | (c << 6) | d;
+                out[0] = char(bits >> 16);
+                out[1] = char(bits >> 8);
+                out[2] = char(bits);
+                out += 3;
+                p += 4;
+            }
+            if (p == end) break;
+        }
+        if (!step(*p++, out)) return std::nullopt;
+    }
+    return std::size_t(out - start);
+}
+
 std::optional<std::string> DecodeBase64(std::string_view text) {
-    std::string clean;
-    clean.reserve(text.size());
-    for (char c : text) {
-        if (c != '\r' && c != '\n') clean.push_back(c);
-    }
-    if (clean.size() % 4 != 0) return std::nullopt;
-    for (std::size_t i = 0; i < clean.size(); ++i) {
-        const char c = clean[i];
-        const bool alphabet =
-            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-        // "=" only fills up the last group: at most two, at the very end.
-        const bool padding = c == '=' && i + 2 >= clean.size() && (i + 1 == clean.size() || clean[i + 1] == '=');
-        if (!alphabet && !padding) return std::nullopt;
-    }
-    std::string out(clean.size() / 4 * 3, '\0');
-    // EVP_DecodeBlock counts in int: large texts go in pieces of whole groups.
-    constexpr std::size_t kPiece = std::size_t(1) << 28;
-    std::size_t size = 0;
-    for (std::size_t at = 0; at < clean.size(); at += kPiece) {
-        const std::size_t len = std::min(kPiece, clean.size() - at);
-        const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data() + size),
-                                      reinterpret_cast<const unsigned char*>(clean.data() + at), int(len));
-        if (n < 0) return std::nullopt;
-        size += std::size_t(n);
-    }
-    // EVP_DecodeBlock counts the bytes that the padding stands for.
-    if (clean.ends_with("==")) {
-        size -= 2;
-    } else if (clean.ends_with('=')) {
-        size -= 1;
-    }
-    out.resize(size);
+    std::string out(Base64Decoder::MaxDecoded(text.size()), '\0');
+    Base64Decoder d;
+    const auto n = d.Decode(text, out.data());
+    if (!n || !d.Whole()) return std::nullopt;
+    out.resize(*n);
     return out;
 }
 

@@ -107,6 +107,19 @@ TEST(ClientFile, GetFileRawZippedAndBase64) {
         EXPECT_EQ(readAllOf(**got), tc.want);
         EXPECT_EQ(c.server.Requests().back().Params, (std::vector<std::string>{tc.zipped ? "2" : "0", "Run 2024.qel"}));
     }
+    // Reads smaller than a group's bytes, and larger than what arrived: the same bytes.
+    for (const std::size_t piece : {std::size_t(1), std::size_t(7), std::size_t(1) << 20}) {
+        c.server.AnswerJob(1, 7, {.Code = 0, .Body = wrapped});
+        auto got = c.client->File().GetFile(false, false, "x");
+        ASSERT_TRUE(got) << got.error().Text();
+        std::string all, buf(piece, '\0');
+        while (!(*got)->End()) {
+            auto n = (*got)->Read(buf);
+            ASSERT_TRUE(n) << n.error().Text();
+            all.append(buf, 0, *n);
+        }
+        EXPECT_EQ(all, content) << "reads of " << piece;
+    }
     for (const std::string& notZlib : {std::string("plain text"), packed.substr(0, packed.size() / 2)}) {
         c.server.AnswerJob(1, 7, {.Code = 0, .Body = notZlib});
         auto bad = c.client->File().GetFile(true, false, "x");
