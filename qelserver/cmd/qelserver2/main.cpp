@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "lib/helpers/channel/channel.h"
+#include "lib/helpers/dofrequently/dofrequently.h"
 #include "lib/helpers/heaptrim/heaptrim.h"
 #include "lib/helpers/hugepages/hugepages.h"
 #include "lib/helpers/quitsignals/quitsignals.h"
@@ -74,6 +75,10 @@ int main(int argc, char** argv) {
     lib::log::Info().Msgf("jobs on %s port %d, data folder %s", config::listenAddress, server->Connections().Port(),
                           lib::helpers::resources::DynamicDir());
 
+    // What closed connections and finished jobs freed goes back to the system within seconds.
+    auto trimTask = lib::helpers::dofrequently::NewDoFrequently(
+        [trim = std::make_shared<lib::helpers::heaptrim::Trimmer>()] { (void)trim->Tick(); }, std::chrono::seconds(3));
+
     lib::helpers::channel::Channel<int> quit(1);
     lib::helpers::quitsignals::ReadSignals(signals, quit);
 
@@ -83,5 +88,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     window.RunGUI(quit);
+    trimTask->ShutDown(true);
     return q::ShutDown(logging, *server);
 }

@@ -1,10 +1,13 @@
-// The triggers of the built event server under a client that asks for too many: trigger definitions
-// past the limit of a connection, and replays past the bounds of the replay pool. The client reads
-// everything it is sent; what it asks is drawn from a seed (ZV_TRIGGERS_SEED, else random, printed).
+// The triggers of the built event server under clients that ask for too many: trigger definitions
+// past the limit of a connection and of an event, replays past the bounds of the replay pool, many
+// connections that never read, and connections made and closed again and again. What the clients ask
+// is drawn from a seed (ZV_TRIGGERS_SEED, else random, printed).
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <random>
@@ -23,6 +26,7 @@ using lib::qelbase::job::TriggerResult;
 using lib::qelbase::qelconn::QELConn;
 
 constexpr int kTriggerLimit = 1000;
+constexpr int kEventTriggerLimit = 4000;
 constexpr int kReplayLimit = 64;
 
 unsigned seed() {
@@ -75,7 +79,8 @@ class SmallQuarantine {
 public:
     SmallQuarantine() {
         if (const char* v = std::getenv("ASAN_OPTIONS")) old_ = v;
-        const std::string mine = (old_ ? *old_ + ":" : std::string()) + "quarantine_size_mb=16";
+        const std::string mine =
+            (old_ ? *old_ + ":" : std::string()) + "quarantine_size_mb=16:allocator_release_to_os_interval_ms=0";
         ::setenv("ASAN_OPTIONS", mine.c_str(), 1);
     }
     void Restore() {
@@ -315,6 +320,144 @@ TEST_F(TriggersTest, AClientThatReadsNoneOfItsTriggersIsClosedAndOneThatReadsGet
     std::cout << "unread triggers: " << passings << " passings in " << seconds << " s, " << owed
               << " messages for each client; resident " << kbAtStart / 1024 << " -> at most " << kb / 1024 << " MB\n";
     EXPECT_LE(kb, kbAtStart + 100 * 1024);
+}
+
+// Returns how often the text occurs in the server's output and its log files.
+std::size_t logCount(const ServerChild& server, const fs::path& logs, std::string_view what) {
+    std::string text = server.Output();
+    std::error_code ec;
+    for (fs::recursive_directory_iterator f(logs, ec), end; !ec && f != end; f.increment(ec)) {
+        if (!f->is_regular_file()) continue;
+        std::ifstream in(f->path(), std::ios::binary);
+        text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Returns the least resident size over two seconds: the size once freed memory went back.
+long settledKB(pid_t pid) {
+    long least = lib::testsupport::ProcStatus(pid, "VmRSS");
+    for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        least = std::min(least, lib::testsupport::ProcStatus(pid, "VmRSS"));
+    }
+    return least;
+}
+
+// What a server that gave back what closed connections held may keep beyond its start: the sanitizer's
+// allocator keeps freed blocks in the caches of the many threads that freed them.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kKeptKB = 100 * 1024;
+#else
+constexpr long kKeptKB = 48 * 1024;
+#endif
+
+// Twenty connections that never read ask a thousand triggers each, in turns: past the event's bound
+// they are refused with a clear error. While others add passings, what waits for them together stays
+// bounded, the server within 200 MB of its start, and what they held goes back once they are gone.
+// ZV_UNREAD_TRIGGER_SECONDS sets how long the passings come (6 s by default).
+TEST_F(TriggersTest, ManyConnectionsThatNeverReadHoldBoundedMemoryAndGiveItBack) {
+    constexpr int kDeaf = 20;
+    const int seconds = EnvInt("ZV_UNREAD_TRIGGER_SECONDS", 6);
+    std::mt19937 rng(seed() + 3);
+    auto passer = Open("passer");
+    ASSERT_TRUE(passer);
+    const long kbAtStart = settledKB(server_.PID());
+    std::vector<std::unique_ptr<testclient::Client>> deaf;
+    for (int i = 0; i < kDeaf; ++i) {
+        deaf.push_back(std::make_unique<testclient::Client>(server_.Port(), "127.0.0.1", 4096));
+        deaf.back()->ReadLimit(std::chrono::seconds(60));
+        ASSERT_EQ(deaf.back()->Call({.Category = 1, .SubCategory = 1, .Param = {file_}}).Result, 0);
+    }
+    int made = 0, refused = 0;
+    for (int round = 0; round < kTriggerLimit; ++round) {
+        for (auto& c : deaf) {
+            const std::string body = R"({"TriggerType":)" + std::to_string(rng() % 2 ? 4 : 6) + "}";
+            const auto a = c->Call({.Category = 21, .SubCategory = 1, .Param = {"trigger/create", "1"}, .Body = body});
+            if (a.Result >= 0) {
+                ++made;
+                continue;
+            }
+            ++refused;
+            ASSERT_NE(a.Data.find("too many triggers in this event (at most 4000)"), std::string::npos) << a.Data;
+        }
+    }
+    EXPECT_EQ(made, kEventTriggerLimit);
+    EXPECT_EQ(refused, kDeaf * kTriggerLimit - kEventTriggerLimit);
+
+    lib::testsupport::Peaks peaks(server_.PID());
+    std::int64_t passings = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (auto next = std::chrono::steady_clock::now(); next < until; next += std::chrono::milliseconds(100)) {
+        std::this_thread::sleep_until(next);
+        const int batch = 1 + int(rng() % 10);
+        std::string body = "[";
+        for (int i = 0; i < batch; ++i) {
+            body += (i > 0 ? "," : "") + std::string(R"({"Bib":)") + std::to_string(rng() % 500 + 1) +
+                    R"(,"TimingPoint":"Finish","Time":)" + std::to_string(3600 + passings + i) + "}";
+        }
+        body += "]";
+        auto r = Text(passer->Exec("times/add", body));
+        ASSERT_TRUE(r) << r.error().Text();
+        passings += batch;
+    }
+    const long peak = peaks.MostKB();
+    const std::string out = server_.Output();
+    EXPECT_NE(out.find("bytes waited for the connections of its event, more than 67108864"), std::string::npos)
+        << out.substr(0, 4000);
+    deaf.clear();
+    // The event's triggers go with their connections, one line for each.
+    ASSERT_TRUE(lib::testsupport::WaitUntil(
+        [&] {
+            return logCount(server_, dir_.Path() / "logs",
+                            "Triggers deleted, Count: " + std::to_string(kEventTriggerLimit / kDeaf)) >=
+                   std::size_t(kDeaf);
+        },
+        "the closed connections' triggers deleted"));
+    const long after = settledKB(server_.PID());
+    std::cout << "never-read triggers: " << passings << " passings in " << seconds << " s to " << made
+              << " triggers on " << kDeaf << " connections; resident " << kbAtStart / 1024 << " -> at most "
+              << peak / 1024 << " MB, " << after / 1024 << " MB once they closed\n";
+    EXPECT_LE(peak, kbAtStart + 200 * 1024);
+    EXPECT_LE(after, kbAtStart + kKeptKB) << "what the closed connections held went back";
+}
+
+// Connections made and closed again and again on an event that stays open, each with a thousand
+// triggers: the log grows by a few lines per connection, not by a line per trigger.
+TEST_F(TriggersTest, ConnectionsMadeAndClosedAgainAndAgainLogAFewLinesEach) {
+    constexpr int kCycles = 20;
+    const auto logBytes = [&] {
+        std::uintmax_t n = server_.Output().size();
+        std::error_code ec;
+        for (fs::recursive_directory_iterator f(dir_.Path() / "logs", ec), end; !ec && f != end; f.increment(ec)) {
+            if (f->is_regular_file()) n += f->file_size();
+        }
+        return n;
+    };
+    // Others keep the event open meanwhile, as the web server does.
+    auto holder = Open("holder");
+    ASSERT_TRUE(holder);
+    const std::uintmax_t before = logBytes();
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        auto conn = Open("cycle " + std::to_string(cycle));
+        ASSERT_TRUE(conn);
+        for (int i = 0; i < kTriggerLimit; ++i) ASSERT_TRUE(CreateTrigger(*conn, 4)) << "cycle " << cycle;
+        conn.reset();
+        ASSERT_TRUE(lib::testsupport::WaitUntil(
+            [&] {
+                return logCount(server_, dir_.Path() / "logs", "Triggers deleted, Count: 1000") ==
+                       std::size_t(cycle + 1);
+            },
+            "the closed connection's triggers deleted"));
+    }
+    const std::uintmax_t grown = logBytes() - before;
+    std::cout << kCycles << " connections of " << kTriggerLimit << " triggers made and closed: " << grown
+              << " bytes of log\n";
+    EXPECT_LT(grown, 200u * 1024u) << "the last lines:\n"
+                                   << server_.Output().substr(server_.Output().size() -
+                                                              std::min<std::size_t>(server_.Output().size(), 6000));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "lib/log/log.h"
 #include "lib/log/throttle.h"
 #include "lib/qelbase/job/framing.h"
+#include "qelserver/pkg/events/engine/triggers/overflow.h"
 #include "qelserver/pkg/server/connections/internal/bodybudget.h"
 #include "qelserver/pkg/server/connections/internal/connection.h"
 
@@ -97,7 +98,8 @@ private:
 };
 
 // Pushes trigger messages to the connection while it lives; afterwards they are dropped.
-class ConnectionTriggerSender final : public lib::qelbase::job::TriggerSender {
+class ConnectionTriggerSender final : public lib::qelbase::job::TriggerSender,
+                                      public events::engine::triggers::Overflowing {
 public:
     explicit ConnectionTriggerSender(std::weak_ptr<Connection> conn) : conn_(std::move(conn)) {}
     void SendTrigger(lib::qelbase::job::TriggerResult message) override {
@@ -125,6 +127,9 @@ public:
     std::size_t Unsent() const override {
         auto c = conn_.lock();
         return c ? c->Unsent() : 0;
+    }
+    void Overflow(std::string_view why) override {
+        if (auto c = conn_.lock()) c->CloseForQueued(std::string(why));
     }
 
 private:
@@ -614,6 +619,17 @@ bool Connection::sweepQueue(Steady::time_point now) {
     CloseSocket();
     maybeFinish();
     return true;
+}
+
+void Connection::CloseForQueued(const std::string& why) {
+    {
+        std::lock_guard lock(sendMu_);
+        if (broken_) return;
+        dropQueueLocked();
+    }
+    lib::log::Warn().Int("Connection", id_).Msgf("connection from %s closed: %s", GetData().Host, why);
+    CloseSocket();
+    maybeFinish();
 }
 
 // ---- writing ---------------------------------------------------------------------------------------

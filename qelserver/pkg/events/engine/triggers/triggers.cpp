@@ -289,24 +289,25 @@ void Trigger::send(TriggerResult message) const {
     triggerSender_->SendTrigger(std::move(message));
 }
 
-void Trigger::newTime(const Parsed& p, Subject& s, std::int64_t resultID, std::int64_t modJobID) {
-    if (p.settings->TriggerType != TriggerType::kNewTime || !match(p, s, resultID, nullptr)) return;
+std::optional<TriggerResult> Trigger::newTime(const Parsed& p, Subject& s, std::int64_t resultID,
+                                              std::int64_t modJobID) {
+    if (p.settings->TriggerType != TriggerType::kNewTime || !match(p, s, resultID, nullptr)) return std::nullopt;
     TriggerResult m{.TriggerID = id_, .Result = resultID, .Bib = s.Bib(), .ID = s.ID(), .ModJobID = modJobID};
     internal::AppendResultString(m.Data, returnValues(p, s.pid, Source::kResult, resultID, {}, nullptr));
-    send(std::move(m));
+    return m;
 }
 
-void Trigger::newParticipant(const Parsed& p, Subject& s, std::int64_t modJobID) {
-    if (p.settings->TriggerType != TriggerType::kNewParticipant || !match(p, s, 0, nullptr)) return;
+std::optional<TriggerResult> Trigger::newParticipant(const Parsed& p, Subject& s, std::int64_t modJobID) {
+    if (p.settings->TriggerType != TriggerType::kNewParticipant || !match(p, s, 0, nullptr)) return std::nullopt;
     TriggerResult m{.TriggerID = id_, .Bib = s.Bib(), .ID = s.ID(), .ModJobID = modJobID};
     internal::AppendResultString(m.Data, returnValues(p, s.pid, Source::kNone, 0, {}, nullptr));
-    send(std::move(m));
+    return m;
 }
 
 void Trigger::NewRawData(PartID pid, const eventmodel::RawData& rd, bool live, std::int64_t modJobID) {
     const auto p = parsed();
     Subject s{owner(), pid, {}, {}, {}};
-    newRawData(*p, s, rd, live, modJobID);
+    if (auto m = newRawData(*p, s, rd, live, modJobID)) send(std::move(*m));
 }
 
 void Trigger::ReplayEnded(std::int64_t number) {
@@ -316,7 +317,8 @@ void Trigger::ReplayEnded(std::int64_t number) {
                           [this, number] { send(lib::qelbase::job::ReplayEndMessage(id_, number)); });
 }
 
-void Trigger::newRawData(const Parsed& p, Subject& s, const eventmodel::RawData& rd, bool live, std::int64_t modJobID) {
+std::optional<TriggerResult> Trigger::newRawData(const Parsed& p, Subject& s, const eventmodel::RawData& rd, bool live,
+                                                 std::int64_t modJobID) {
     const TriggerType type = p.settings->TriggerType;
     switch (type) {
         case TriggerType::kNewRawData:
@@ -325,12 +327,12 @@ void Trigger::newRawData(const Parsed& p, Subject& s, const eventmodel::RawData&
         case TriggerType::kNewRawDataWithFields:
             break;
         case TriggerType::kNewRawDataAtSplit:
-            if (!live) return;
+            if (!live) return std::nullopt;
             break;
         default:
-            return;
+            return std::nullopt;
     }
-    if (!match(p, s, 0, &rd)) return;
+    if (!match(p, s, 0, &rd)) return std::nullopt;
     TriggerResult m{.TriggerID = id_, .RawDataID = rd.ID, .Bib = s.Bib(), .ID = s.ID(), .ModJobID = modJobID};
     switch (type) {
         case TriggerType::kNewRawData: {
@@ -341,7 +343,7 @@ void Trigger::newRawData(const Parsed& p, Subject& s, const eventmodel::RawData&
         }
         case TriggerType::kExporter: {
             auto data = createExporterTriggerData(p.settings->ExporterID, rd, s.pid, m.Bib, false);
-            if (!data) return;
+            if (!data) return std::nullopt;
             m.Data = std::move(*data);
             break;
         }
@@ -369,7 +371,7 @@ void Trigger::newRawData(const Parsed& p, Subject& s, const eventmodel::RawData&
             break;
         }
     }
-    send(std::move(m));
+    return m;
 }
 
 void Trigger::newModJobID(const Parsed& p, std::int64_t general, std::int64_t settings) {
@@ -493,45 +495,73 @@ Triggers::~Triggers() {
     l.RemoveRawDataAddedListener(this);
     l.RemoveTimeAddedListener(this);
     l.RemoveSettingChangedListener(this);
-    std::vector<TriggerPtr> items;
+    std::vector<Item> items;
     {
         std::unique_lock lock(itemsMux_);
         items.swap(items_);
     }
     // Delayed work reads this object; none may run once it is gone.
-    for (const TriggerPtr& t : items) {
-        if (t->owner_.load(std::memory_order_acquire) == this) t->scheduler_.StopAndWait();
+    for (const Item& it : items) {
+        if (it.trigger->owner_.load(std::memory_order_acquire) == this) it.trigger->scheduler_.StopAndWait();
     }
+}
+
+Triggers::Definitions::value_type* Triggers::define(const eventmodel::TriggerSettings& def) {
+    auto [at, fresh] = definitions_.try_emplace(record::ToJSON(def), 0);
+    ++at->second;
+    return &*at;
+}
+
+void Triggers::undefine(Definitions::value_type* definition) {
+    if (--definition->second == 0) definitions_.erase(definition->first);
 }
 
 Result<std::int64_t> Triggers::Create(const eventmodel::TriggerSettings& def, std::int64_t connectionID,
                                       std::shared_ptr<TriggerSender> sender) {
     std::int64_t id = 0;
+    std::size_t held = 0;
     {
         std::unique_lock lock(itemsMux_);
-        std::size_t& held = perConnection_[connectionID];
+        const auto known = perConnection_.find(connectionID);
+        held = known == perConnection_.end() ? 0 : known->second.triggers;
         if (held >= kMostTriggersPerConnection) {
             return std::unexpected(errors::New(
                 "too many triggers on this connection (at most " + std::to_string(kMostTriggersPerConnection) + ")",
                 errors::ErrNo{-400}));
         }
-        ++held;
+        if (items_.size() >= kMostTriggersPerEvent) {
+            return std::unexpected(
+                errors::New("too many triggers in this event (at most " + std::to_string(kMostTriggersPerEvent) + ")",
+                            errors::ErrNo{-400}));
+        }
+        Held& h = perConnection_[connectionID];
+        ++h.triggers;
+        if (!h.sender) h.sender = sender;
         id = ++maxID_;
-        items_.push_back(std::make_shared<Trigger>(*this, def, id, connectionID, std::move(sender), clock_));
+        items_.push_back(
+            Item{std::make_shared<Trigger>(*this, def, id, connectionID, std::move(sender), clock_), define(def)});
     }
-    lib::log::Info().Msg("Trigger defined, ID: " + std::to_string(id) +
-                             ", Type: " + std::to_string(static_cast<std::int64_t>(def.TriggerType)) +
-                             ", Exporter: " + std::to_string(def.ExporterID) + ", Filter: " + def.Filter +
-                             ", Connection: " + std::to_string(connectionID),
-                         logAugmentor_);
+    if (held < kLoggedDefinitionsPerConnection) {
+        lib::log::Info().Msg("Trigger defined, ID: " + std::to_string(id) +
+                                 ", Type: " + std::to_string(static_cast<std::int64_t>(def.TriggerType)) +
+                                 ", Exporter: " + std::to_string(def.ExporterID) + ", Filter: " + def.Filter +
+                                 ", Connection: " + std::to_string(connectionID) +
+                                 (held + 1 == kLoggedDefinitionsPerConnection
+                                      ? " (the connection's further definitions are counted when deleted)"
+                                      : ""),
+                             logAugmentor_);
+    }
     return id;
 }
 
 Result<void> Triggers::Update(std::int64_t triggerID, const eventmodel::TriggerSettings& def) {
     std::unique_lock lock(itemsMux_);
-    for (const TriggerPtr& t : items_) {
-        if (t->id_ == triggerID) {
-            t->setSettings(def);
+    for (Item& it : items_) {
+        if (it.trigger->id_ == triggerID) {
+            it.trigger->setSettings(def);
+            Definitions::value_type* next = define(def);
+            undefine(it.definition);
+            it.definition = next;
             return {};
         }
     }
@@ -542,71 +572,144 @@ void Triggers::Delete(std::int64_t connectionID, std::int64_t triggerID) {
     std::vector<TriggerPtr> removed;
     {
         std::unique_lock lock(itemsMux_);
-        for (std::size_t i = items_.size(); i-- > 0;) {
-            const TriggerPtr& t = items_[i];
-            if (t->connectionID_ != connectionID || (triggerID > 0 && t->id_ != triggerID)) continue;
-            t->ReplayCount.store(0);
-            t->scheduler_.Stop();
-            forgetOne(t->connectionID_);
-            removed.push_back(t);
-            items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(i));
+        // In one pass, keeping the order of the others.
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < items_.size(); ++i) {
+            Item& it = items_[i];
+            const Trigger& t = *it.trigger;
+            if (t.connectionID_ != connectionID || (triggerID > 0 && t.id_ != triggerID)) {
+                if (kept != i) items_[kept] = std::move(it);
+                ++kept;
+                continue;
+            }
+            it.trigger->ReplayCount.store(0);
+            it.trigger->scheduler_.Stop();
+            forgetOne(t);
+            undefine(it.definition);
+            removed.push_back(std::move(it.trigger));
         }
+        items_.resize(kept);
+    }
+    if (removed.size() == 1) {
+        lib::log::Info().Msg("Trigger deleted, ID " + std::to_string(removed.front()->id_), logAugmentor_);
+    } else if (!removed.empty()) {
+        // A closing connection may hold a thousand: one line for them.
+        lib::log::Info().Msg("Triggers deleted, Count: " + std::to_string(removed.size()) + ", IDs " +
+                                 std::to_string(removed.front()->id_) + " to " + std::to_string(removed.back()->id_) +
+                                 ", Connection: " + std::to_string(connectionID),
+                             logAugmentor_);
     }
     // A trigger whose last holder was the list waits for its running delayed work here, outside the lock.
-    for (TriggerPtr& t : removed) {
-        lib::log::Info().Msg("Trigger deleted, ID " + std::to_string(t->id_), logAugmentor_);
-        t.reset();
-    }
+    removed.clear();
 }
 
 TriggerPtr Triggers::GetByID(std::int64_t connectionID, std::int64_t triggerID) const {
     std::shared_lock lock(itemsMux_);
-    for (const TriggerPtr& t : items_) {
-        if (t->connectionID_ == connectionID && t->id_ == triggerID) return t;
+    for (const Item& it : items_) {
+        if (it.trigger->connectionID_ == connectionID && it.trigger->id_ == triggerID) return it.trigger;
     }
     return nullptr;
 }
 
 std::vector<TriggerPtr> Triggers::Get() const {
     std::shared_lock lock(itemsMux_);
-    return items_;
+    std::vector<TriggerPtr> out;
+    out.reserve(items_.size());
+    for (const Item& it : items_) out.push_back(it.trigger);
+    return out;
 }
 
 void Triggers::Set(std::vector<TriggerPtr> list) {
     std::unique_lock lock(itemsMux_);
     perConnection_.clear();
-    for (const TriggerPtr& t : list) {
+    definitions_.clear();
+    items_.clear();
+    items_.reserve(list.size());
+    for (TriggerPtr& t : list) {
         t->owner_.store(this, std::memory_order_release);
         t->resetParsed();
-        ++perConnection_[t->connectionID_];
+        Held& h = perConnection_[t->connectionID_];
+        ++h.triggers;
+        if (!h.sender) h.sender = t->triggerSender_;
+        Definitions::value_type* def = define(t->Settings());
+        items_.push_back(Item{std::move(t), def});
     }
-    items_ = std::move(list);
 }
 
-void Triggers::forgetOne(std::int64_t connectionID) {
-    const auto at = perConnection_.find(connectionID);
-    if (at != perConnection_.end() && --at->second == 0) perConnection_.erase(at);
+void Triggers::forgetOne(const Trigger& t) {
+    const auto at = perConnection_.find(t.connectionID_);
+    if (at != perConnection_.end() && --at->second.triggers == 0) perConnection_.erase(at);
+}
+
+void Triggers::boundQueued() {
+    std::vector<std::pair<std::size_t, std::shared_ptr<TriggerSender>>> ending;
+    std::size_t total = 0;
+    {
+        std::shared_lock lock(itemsMux_);
+        // One connection alone is held by its own bound.
+        if (perConnection_.size() < 2) return;
+        for (const auto& [id, h] : perConnection_) {
+            const std::size_t n = h.sender ? h.sender->Unsent() : 0;
+            total += n;
+            if (n >= kLeastQueuedToEnd) ending.emplace_back(n, h.sender);
+        }
+    }
+    if (total <= kMostQueuedPerEvent) return;
+    std::sort(ending.begin(), ending.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::size_t left = total, ended = 0;
+    while (ended < ending.size() && left > kMostQueuedPerEvent) left -= ending[ended++].first;
+    ending.resize(ended);
+    const std::string why = std::to_string(total) + " bytes waited for the connections of its event, more than " +
+                            std::to_string(kMostQueuedPerEvent) + ", ";
+    for (const auto& [n, sender] : ending) {
+        if (auto* o = dynamic_cast<Overflowing*>(sender.get()))
+            o->Overflow(why + std::to_string(n) + " of them for it");
+    }
 }
 
 template <class Fn>
 void Triggers::fanOut(Fn fn) {
     std::unique_lock lock(itemsMux_);
-    for (const TriggerPtr& t : items_) fn(*t);
+    for (const Item& it : items_) fn(*it.trigger);
+}
+
+template <class Build>
+void Triggers::fanOutShared(Build build) {
+    std::unique_lock lock(itemsMux_);
+    // The message of each definition that several triggers share, once built; a definition lives as
+    // long as the lock is held.
+    std::unordered_map<const Definitions::value_type*, std::optional<TriggerResult>> built;
+    for (const Item& it : items_) {
+        Trigger& t = *it.trigger;
+        const Trigger::Parsed& p = t.fanOutParsed();
+        // An exporter's message may be scheduled by its own trigger; chat, counter and setting
+        // triggers build theirs in other fan-outs.
+        if (it.definition->second < 2 || p.settings->TriggerType == TriggerType::kExporter) {
+            if (auto m = build(t, p)) t.send(std::move(*m));
+            continue;
+        }
+        auto [at, fresh] = built.try_emplace(it.definition);
+        if (fresh) at->second = build(t, p);
+        if (!at->second) continue;
+        TriggerResult m = *at->second;
+        m.TriggerID = t.id_;
+        t.send(std::move(m));
+    }
 }
 
 void Triggers::NewTime(PartID pid, std::int64_t resultID, std::int64_t modJobID) {
     Trigger::Subject s{*this, pid, {}, {}, {}};
-    fanOut([&](Trigger& t) { t.newTime(t.fanOutParsed(), s, resultID, modJobID); });
+    fanOutShared([&](Trigger& t, const Trigger::Parsed& p) { return t.newTime(p, s, resultID, modJobID); });
 }
 
 void Triggers::NewParticipant(PartID pid, std::int64_t modJobID) {
     Trigger::Subject s{*this, pid, {}, {}, {}};
-    fanOut([&](Trigger& t) { t.newParticipant(t.fanOutParsed(), s, modJobID); });
+    fanOutShared([&](Trigger& t, const Trigger::Parsed& p) { return t.newParticipant(p, s, modJobID); });
 }
 
 void Triggers::NewRawData(PartID pid, const eventmodel::RawData& rd, bool live, std::int64_t modJobID) {
     Trigger::Subject s{*this, pid, {}, {}, {}};
-    fanOut([&](Trigger& t) { t.newRawData(t.fanOutParsed(), s, rd, live, modJobID); });
+    fanOutShared([&](Trigger& t, const Trigger::Parsed& p) { return t.newRawData(p, s, rd, live, modJobID); });
 }
 
 void Triggers::NewSettingValue(std::string_view name, std::int64_t foreignID, std::int64_t modJobID) {
@@ -616,10 +719,12 @@ void Triggers::NewSettingValue(std::string_view name, std::int64_t foreignID, st
 
 void Triggers::NewMobJobID(std::int64_t general, std::int64_t settings) {
     fanOut([&](Trigger& t) { t.newModJobID(t.fanOutParsed(), general, settings); });
+    if (!gathering) boundQueued();
 }
 
 void Triggers::NewChatMessage(const eventmodel::ChatMessage& message) {
     fanOut([&](Trigger& t) { t.newChatMessage(t.fanOutParsed(), message); });
+    if (!gathering) boundQueued();
 }
 
 Result<void> Triggers::OnNewMobJobID(std::int64_t modJobID, std::int64_t modJobIDAllSettings) {
@@ -676,6 +781,7 @@ void Triggers::SendQueuedTriggers(std::int64_t modJobID) {
     }
     gathering = nullptr;
     g.flush();
+    boundQueued();
 }
 
 }  // namespace qelserver::events::engine::triggers

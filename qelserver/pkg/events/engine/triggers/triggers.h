@@ -7,7 +7,13 @@
 // Chat and change-counter messages go out at once; everything else the change listeners queue during a
 // write job, and SendQueuedTriggers, after the job, delivers it with the job's new change counter, in the
 // order it was queued, each event to every trigger in creation order; a connection's messages of one
-// delivery go to its sender together (SendTriggers).
+// delivery go to its sender together (SendTriggers). Triggers of the same definition match and build
+// their message once per event.
+//
+// Bounds: a connection holds at most kMostTriggersPerConnection triggers and an event
+// kMostTriggersPerEvent; once the messages waiting for the connections of an event together pass
+// kMostQueuedPerEvent, the connection that holds most of them is ended (Overflowing::Overflow of its
+// sender).
 //
 //   Triggers triggers(registry, partIDs, graph, eventLog, triggers::NoSplits(), exporters, timingPoints, settings);
 //   eventmodel::TriggerSettings def;
@@ -32,6 +38,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <stop_token>
 #include <string>
@@ -48,6 +55,7 @@
 #include "qelserver/pkg/events/engine/dependencies/dependencies.h"
 #include "qelserver/pkg/events/engine/fields/fields.h"
 #include "qelserver/pkg/events/engine/settings/settings.h"
+#include "qelserver/pkg/events/engine/triggers/overflow.h"
 #include "qelserver/pkg/events/memdb/exporters/exporters.h"
 #include "qelserver/pkg/events/memdb/gen/env.h"
 #include "qelserver/pkg/events/memdb/gen/partids.h"
@@ -138,6 +146,17 @@ private:
 // live page and a few of their own; every one costs each passing its fan-out, so a client that makes
 // thousands slows everyone's passings.
 inline constexpr std::size_t kMostTriggersPerConnection = 1000;
+// The most triggers the connections of one event hold together: a few connections' full share, so
+// that many connections cannot multiply the cost of a passing or what waits for them.
+inline constexpr std::size_t kMostTriggersPerEvent = 4000;
+// The bytes of messages that may wait for the connections of one event together (each connection
+// has its own bound besides); past it the one holding most, and at least kLeastQueuedToEnd, is ended.
+inline constexpr std::size_t kMostQueuedPerEvent = std::size_t(64) << 20;
+// A connection that reads keeps less than this waiting: it is never ended for the event's bound.
+inline constexpr std::size_t kLeastQueuedToEnd = std::size_t(1) << 20;
+// A connection's first definitions are logged one by one; its further ones only with the count of
+// its deletion.
+inline constexpr std::size_t kLoggedDefinitionsPerConnection = 10;
 
 class Triggers;
 
@@ -193,9 +212,12 @@ private:
                                                            const eventmodel::RawData* rd) const;
     void send(TriggerResult message) const;
 
-    void newTime(const Parsed& p, Subject& s, std::int64_t resultID, std::int64_t modJobID);
-    void newParticipant(const Parsed& p, Subject& s, std::int64_t modJobID);
-    void newRawData(const Parsed& p, Subject& s, const eventmodel::RawData& rd, bool live, std::int64_t modJobID);
+    // The message of the event for this trigger, or nothing when it does not match; for an exporter
+    // with a processing delay the message is scheduled instead.
+    std::optional<TriggerResult> newTime(const Parsed& p, Subject& s, std::int64_t resultID, std::int64_t modJobID);
+    std::optional<TriggerResult> newParticipant(const Parsed& p, Subject& s, std::int64_t modJobID);
+    std::optional<TriggerResult> newRawData(const Parsed& p, Subject& s, const eventmodel::RawData& rd, bool live,
+                                            std::int64_t modJobID);
     void newModJobID(const Parsed& p, std::int64_t general, std::int64_t settings);
     void newSettingValue(const Parsed& p, std::string_view name, std::int64_t modJobID);
     void newChatMessage(const Parsed& p, const eventmodel::ChatMessage& m);
@@ -240,15 +262,18 @@ public:
 
     // ---- definitions ----
 
-    // Returns the new trigger's ID (one above the last handed out by this list) and logs its definition;
-    // "too many triggers on this connection" (-400) once the connection holds kMostTriggersPerConnection.
+    // Returns the new trigger's ID (one above the last handed out by this list) and logs its definition
+    // (the connection's first ones); "too many triggers on this connection" (-400) once the connection
+    // holds kMostTriggersPerConnection, "too many triggers in this event" (-400) once the list holds
+    // kMostTriggersPerEvent.
     Result<std::int64_t> Create(const eventmodel::TriggerSettings& def, std::int64_t connectionID,
                                 std::shared_ptr<TriggerSender> sender);
     // Replaces the definition of the trigger with the ID, whatever its connection; "trigger not found"
     // (-400) when there is none.
     Result<void> Update(std::int64_t triggerID, const eventmodel::TriggerSettings& def);
     // Removes the connection's trigger with the ID, or all of the connection's triggers for an ID of 0 or
-    // below, stopping their schedulers and replays. An ID the connection has not is no error.
+    // below, stopping their schedulers and replays; logs one line, with the count when it removed
+    // several. An ID the connection has not is no error.
     void Delete(std::int64_t connectionID, std::int64_t triggerID);
     // Removes all triggers of the connection.
     void ConnectionClosed(std::int64_t connectionID) { Delete(connectionID, 0); }
@@ -289,9 +314,32 @@ private:
 
     template <class Fn>
     void fanOut(Fn fn);
+    // Offers an event to every trigger, building the message once per definition: build(trigger,
+    // parsed) returns a trigger's message or nothing.
+    template <class Build>
+    void fanOutShared(Build build);
     void enqueue(Delivery d);
     // Counts one trigger of the connection less; itemsMux_ is held.
-    void forgetOne(std::int64_t connectionID);
+    void forgetOne(const Trigger& t);
+    // Ends the connections holding most while what waits for the event's connections is past
+    // kMostQueuedPerEvent.
+    void boundQueued();
+
+    // A connection of the list's triggers: its sender and how many triggers it holds.
+    struct Held {
+        std::shared_ptr<TriggerSender> sender;
+        std::size_t triggers = 0;
+    };
+    // The triggers of the list by their definition (its JSON text): a message is built once for all.
+    using Definitions = std::unordered_map<std::string, std::size_t>;
+    struct Item {
+        TriggerPtr trigger;
+        Definitions::value_type* definition;
+    };
+    // Counts the trigger's definition in definitions_ and returns it; itemsMux_ is held.
+    Definitions::value_type* define(const eventmodel::TriggerSettings& def);
+    // Counts one trigger of the definition less; itemsMux_ is held.
+    void undefine(Definitions::value_type* definition);
 
     fields::Fields& fields_;
     memdb::gen::PartIDs& partIDs_;
@@ -303,10 +351,11 @@ private:
     settings::Settings& settings_;
     const std::shared_ptr<const SchedulerClock> clock_;
 
-    std::vector<TriggerPtr> items_;
+    std::vector<Item> items_;
     mutable std::shared_mutex itemsMux_;
-    std::int64_t maxID_ = 0;                                       // guarded by itemsMux_
-    std::unordered_map<std::int64_t, std::size_t> perConnection_;  // items_ by connection; guarded by itemsMux_
+    Definitions definitions_;                               // guarded by itemsMux_
+    std::int64_t maxID_ = 0;                                // guarded by itemsMux_
+    std::unordered_map<std::int64_t, Held> perConnection_;  // items_ by connection; guarded by itemsMux_
     std::vector<Delivery> queue_;
     std::mutex queueMux_;
 };

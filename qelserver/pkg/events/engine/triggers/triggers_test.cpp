@@ -16,6 +16,7 @@
 
 #include "eventmodel/datetime/datetime.h"
 #include "eventmodel/variant/lists/lists.h"
+#include "lib/testsupport/logcapture.h"
 #include "lib/testsupport/testsupport.h"
 #include "qelserver/pkg/database/sqlite/internal/test_store.h"
 #include "qelserver/pkg/events/engine/fields/expressions/expressions.h"
@@ -39,7 +40,7 @@ testing::AssertionResult eventually(const std::function<bool()>& check) {
 }
 
 // Keeps every pushed message.
-class Recorder final : public TriggerSender {
+class Recorder final : public TriggerSender, public Overflowing {
 public:
     void SendTrigger(TriggerResult m) override {
         std::lock_guard lock(mu_);
@@ -66,11 +67,27 @@ public:
         return out;
     }
 
+    // What the connection has waiting, as the test sets it, and the reasons it was told to end.
+    std::size_t Unsent() const override { return unsent.load(); }
+    void Overflow(std::string_view why) override {
+        std::lock_guard lock(mu_);
+        overflows_.emplace_back(why);
+    }
+    std::vector<std::string> Overflows() {
+        std::lock_guard lock(mu_);
+        return overflows_;
+    }
+    std::atomic<std::size_t> unsent{0};
+
 private:
     std::mutex mu_;
     std::vector<TriggerResult> got_;
     std::vector<std::size_t> batches_;
+    std::vector<std::string> overflows_;
 };
+
+// How often the field "Counted" was evaluated.
+std::atomic<int> countedEvaluations{0};
 
 // Moves only when told to.
 class TestClock final : public SchedulerClock {
@@ -123,6 +140,12 @@ public:
             {"Contest.DateX.UTC",
              Fn([](PartID) { return variant::RDateTime(*eventmodel::datetime::Parse("2024-05-14T22:00:00Z")); })},
         };
+        if (text == "Counted") {
+            return std::make_shared<Computed>([](PartID, const memdb::gen::GetValueEnv*) {
+                ++countedEvaluations;
+                return variant::RBool(true);
+            });
+        }
         if (text == "RawTP") {  // the passing being processed
             return std::make_shared<Computed>([](PartID, const memdb::gen::GetValueEnv* env) {
                 return env && env->CurrentRawDataEntry ? variant::RString(env->CurrentRawDataEntry->TimingPoint)
@@ -279,6 +302,96 @@ TEST_F(TriggersTest, TriggersPerConnectionAreLimited) {
     EXPECT_TRUE(triggers->Create(TriggerSettings{}, 1, sent)) << "the giver counts none";
     other.ConnectionClosed(1);
     EXPECT_TRUE(other.Create(TriggerSettings{}, 1, sent));
+}
+
+// The connections of an event together hold a bounded number of triggers, with a clear error past it.
+TEST_F(TriggersTest, TriggersPerEventAreLimited) {
+    constexpr std::int64_t kFull = std::int64_t(kMostTriggersPerEvent / kMostTriggersPerConnection);
+    for (std::int64_t conn = 1; conn <= kFull; ++conn) {
+        for (std::size_t i = 0; i < kMostTriggersPerConnection; ++i) create(TriggerType::kNewRawData, {}, "", conn);
+    }
+    const auto refused = triggers->Create(TriggerSettings{}, kFull + 1, sent);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().Text(), "too many triggers in this event (at most 4000)");
+    EXPECT_EQ(lib::log::errors::No(refused.error()), -400);
+    triggers->ConnectionClosed(1);
+    EXPECT_TRUE(triggers->Create(TriggerSettings{}, kFull + 1, sent)) << "room made by a closed connection";
+}
+
+// Triggers of one definition get the message built once, each with its own ID, in the list's order;
+// an update makes a trigger's definition its own again.
+TEST_F(TriggersTest, TriggersOfOneDefinitionShareTheirMessage) {
+    const std::vector<std::int64_t> ids = {
+        create(TriggerType::kNewParticipant, {"Bib"}, "Counted", 1),
+        create(TriggerType::kNewParticipant, {"Name"}, "Counted", 1),
+        create(TriggerType::kNewParticipant, {"Bib"}, "Counted", 2),
+        create(TriggerType::kNewParticipant, {"Bib"}, "Counted", 1),
+    };
+    countedEvaluations = 0;
+    triggers->NewParticipant(5, 9);
+    EXPECT_EQ(countedEvaluations.load(), 2) << "once per definition";
+    std::vector<std::int64_t> got;
+    for (const auto& m : sent->Got()) got.push_back(m.TriggerID);
+    EXPECT_EQ(got, ids);
+    EXPECT_EQ(sent->Bodies(), (std::vector<std::string>{"[105]", R"(["P\"5\u003c"])", "[105]", "[105]"}));
+    for (const auto& m : sent->Got()) EXPECT_EQ(m.ModJobID, 9);
+
+    TriggerSettings changed;
+    changed.TriggerType = TriggerType::kNewParticipant;
+    changed.Filter = "Counted";
+    changed.ReturnFields = std::vector<std::string>{"Name"};
+    ASSERT_TRUE(triggers->Update(ids[0], changed));
+    countedEvaluations = 0;
+    triggers->NewParticipant(6, 10);
+    EXPECT_EQ(countedEvaluations.load(), 2);
+    const auto all = sent->Got();
+    ASSERT_EQ(all.size(), 8u);
+    EXPECT_EQ(all[4].Data, all[5].Data) << "the updated one shares the other's definition now";
+    EXPECT_EQ(all[6].Data, "[106]");
+}
+
+// What waits for the connections of an event together is bounded: past it the ones holding most are
+// told to end until the rest is within the bound; one that reads, or one connection alone, is not.
+TEST_F(TriggersTest, MessagesWaitingForAnEventsConnectionsAreBounded) {
+    auto a = std::make_shared<Recorder>(), b = std::make_shared<Recorder>(), reader = std::make_shared<Recorder>();
+    create(TriggerType::kNewChangeCounter, {}, "", 1, a);
+    a->unsent = kMostQueuedPerEvent + 1;
+    triggers->NewMobJobID(1, 1);
+    EXPECT_TRUE(a->Overflows().empty()) << "a connection alone keeps to its own bound";
+
+    create(TriggerType::kNewChangeCounter, {}, "", 2, b);
+    create(TriggerType::kNewChangeCounter, {}, "", 3, reader);
+    a->unsent = kMostQueuedPerEvent / 2 - kLeastQueuedToEnd;
+    b->unsent = kMostQueuedPerEvent / 2 - kLeastQueuedToEnd;
+    reader->unsent = kLeastQueuedToEnd - 1;
+    triggers->NewMobJobID(2, 2);
+    EXPECT_TRUE(a->Overflows().empty() && b->Overflows().empty()) << "within the bound";
+
+    b->unsent = kMostQueuedPerEvent / 2 + kLeastQueuedToEnd;
+    triggers->NewMobJobID(3, 3);
+    EXPECT_TRUE(a->Overflows().empty());
+    ASSERT_EQ(b->Overflows().size(), 1u) << "the one holding most";
+    EXPECT_TRUE(b->Overflows()[0].ends_with(
+        ", more than 67108864, " + std::to_string(kMostQueuedPerEvent / 2 + kLeastQueuedToEnd) + " of them for it"))
+        << b->Overflows()[0];
+    EXPECT_TRUE(reader->Overflows().empty());
+    EXPECT_EQ(reader->Got().size(), 2u) << "its messages all sent";
+}
+
+// A connection's deletions are one line with their count; its definitions past the first few are
+// logged only so.
+TEST_F(TriggersTest, AClosingConnectionLogsItsDeletionsInOneLine) {
+    lib::testsupport::CapturedLog log;
+    for (int i = 0; i < 50; ++i) create(TriggerType::kNewRawData, {}, "", 7);
+    const std::int64_t single = create(TriggerType::kNewRawData, {}, "", 8);
+    EXPECT_EQ(log.sink->Count("Trigger defined, ID: "), kLoggedDefinitionsPerConnection + 1);
+    EXPECT_EQ(log.sink->Count("further definitions"), 1u);
+    triggers->Delete(8, single);
+    EXPECT_EQ(log.sink->Count("Trigger deleted, ID " + std::to_string(single)), 1u);
+    triggers->ConnectionClosed(7);
+    EXPECT_EQ(log.sink->Count("Trigger deleted"), 1u);
+    EXPECT_EQ(log.sink->Count("Triggers deleted, Count: 50, IDs 1 to 50, Connection: 7"), 1u) << log.sink->Text();
+    EXPECT_TRUE(triggers->Get().empty());
 }
 
 TEST_F(TriggersTest, GetIsACopyWhileOthersChangeTheList) {

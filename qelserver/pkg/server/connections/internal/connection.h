@@ -64,6 +64,9 @@ public:
     bool Loopback() const noexcept { return loopback_; }
     // Wakes the reading side by shutting the socket (the descriptor is closed when the connection ends).
     void CloseSocket();
+    // Closes the connection at once, dropping what waits for it, with one line saying why: its event's
+    // triggers found too much waiting for their connections together.
+    void CloseForQueued(const std::string& why);
 
 private:
     // The reading side's turn: the bounded reads of one turn, and the frames they complete. Reads up to
