@@ -6,6 +6,10 @@
 // Counters: "sent/op" the messages per passing (N), "msgKiB/op" what they weigh as the connection
 // would queue them (frames), "allocs/op" the heap allocations per passing. What the fan-out costs a
 // passing is the time over N = 0; what a connection's reader must take is msgKiB/op.
+//
+// BM_TriggerFanOutPerEvent: the same passing reaching the triggers of C connections that each ask a
+// thousand (the event holds at most kMostTriggersPerEvent of them), all of one definition or each
+// returning a field of its own ("distinct" 1): what many connections can make a passing cost.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -81,6 +85,24 @@ struct Event {
         e.Triggers->SendQueuedTriggers(next);
     }
 
+    // Gives each of the connections (2 on) up to a thousand triggers, one of each in turn, till the
+    // event holds no more; distinct gives each its own return field.
+    std::int64_t EventTriggers(std::int64_t connections, bool distinct) {
+        auto& t = *ev.E().Triggers;
+        for (std::int64_t c = 2; c < 2 + 64; ++c) t.Delete(c, 0);
+        t.Delete(1, 0);
+        std::int64_t made = 0;
+        for (std::size_t i = 0; i < engine::triggers::kMostTriggersPerConnection; ++i) {
+            for (std::int64_t c = 2; c < 2 + connections; ++c) {
+                eventmodel::TriggerSettings def;
+                def.TriggerType = eventmodel::TriggerType::kNewRawData;
+                if (distinct) def.ReturnFields = std::vector<std::string>{"Bib", "\"" + std::to_string(made) + "\""};
+                if (t.Create(def, c, sender)) ++made;
+            }
+        }
+        return made;
+    }
+
     engine::enginetest::TestEvent ev;
     std::shared_ptr<CountingSender> sender = std::make_shared<CountingSender>();
     std::int64_t next = 0;
@@ -112,5 +134,28 @@ BENCHMARK(BM_TriggerFanOut)
     ->Arg(std::int64_t(engine::triggers::kMostTriggersPerConnection))
     ->ArgName("triggers")
     ->Unit(benchmark::kMicrosecond);
+
+void BM_TriggerFanOutPerEvent(benchmark::State& state) {
+    Event& e = event();
+    const std::int64_t made = e.EventTriggers(state.range(0), state.range(1) == 1);
+    if (made != std::min<std::int64_t>(state.range(0) * 1000, std::int64_t(engine::triggers::kMostTriggersPerEvent))) {
+        state.SkipWithError("the event took another number of triggers");
+        return;
+    }
+    e.Pass();
+    const std::int64_t sent = e.sender->sent;
+    for (auto _ : state) e.Pass();
+    const double ops = double(state.iterations());
+    if (e.sender->sent - sent != made * std::int64_t(state.iterations())) {
+        state.SkipWithError("a trigger missed a passing");
+        return;
+    }
+    state.counters["sent/op"] = double(e.sender->sent - sent) / ops;
+    e.EventTriggers(0, false);
+}
+BENCHMARK(BM_TriggerFanOutPerEvent)
+    ->ArgsProduct({{1, 4, 20}, {0, 1}})
+    ->ArgNames({"connections", "distinct"})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
