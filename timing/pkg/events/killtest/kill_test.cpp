@@ -1,9 +1,10 @@
 // The built event server and web server killed (SIGKILL) while a decoder on loopback pushes 20 passings
 // a second, one of them or both, and the decoder's link refused for a while; a USB timing box on its
 // pseudo-terminal that forgets what was read from it, with the web server killed and its journal
-// full. Afterwards every passing the device emitted is stored in the event file exactly once,
-// without anybody reopening the file, connecting the device again or asking for a replay. A race
-// would run for hours; these runs emit 16 s of passings with the failure in the middle.
+// full; a decoder that starts a new file or is wiped while the web server is away. Afterwards every
+// passing the device emitted is stored in the event file exactly once, without anybody reopening the
+// file, connecting the device again or asking for a replay. A race would run for hours; these runs
+// emit 16 s of passings with the failure in the middle.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -1149,6 +1150,86 @@ TEST(Kill, USBBoxFullJournalKeepsEveryPassingInOrder) {
                                               << ::testing::PrintToString(order);
         });
 }
+
+// The web server killed while its decoder records, and the decoder goes on without it: it starts a
+// new file, or it is power-cycled with its memory wiped and counts from 1 again in the same file. The
+// restarted link follows it: what the old file held past the saved place is fetched from the decoder's
+// files, the new life's passings are taken from 1, and every passing the decoder holds is stored once.
+// Passings carry codes of their own, so that the wiped decoder's reuse of numbers shows.
+void runAcrossTheKill(int scenario, bool wipe) {
+    Rig rig;
+    Decoder dec(loopbackFor(scenario));
+    ASSERT_NO_FATAL_FAILURE(rig.SetUp());
+    ASSERT_EQ(get(rig.api("/devices/register?ip=" + dec.ip)).status, 200) << rig.tavro->Output();
+    ASSERT_NO_FATAL_FAILURE(rig.Connect(dec.ip));
+    int emitted = 0, wipedAfter = 0;  // on the emitter's task
+    const auto emit = [&](int n) {
+        const int ms = 36'000'000 + n * 50;
+        char t[32];
+        std::snprintf(t, sizeof t, "%02d:%02d:%02d.%03d", ms / 3'600'000, ms / 60'000 % 60, ms / 1000 % 60, ms % 1000);
+        dec.sim.AddPassing("KX" + std::to_string(n) + ";2024-06-01;" + t + ";0;3;80;;0;1;1;0;0;0;0;0;D-1;" +
+                           std::to_string(dec.sim.FileNumber()));
+        emitted = n;
+    };
+    // Killed 8 s in: the link has stored and saved well past the 40 passings of the 2 s away.
+    Clock::time_point last = Clock::now();
+    Emitter e(emit, {{8,
+                      [&] {
+                          rig.tavro->Kill();
+                          if (!wipe) return;
+                          dec.sim.Wipe();
+                          wipedAfter = emitted;
+                      }},
+                     {8.5,
+                      [&] {
+                          if (!wipe) dec.sim.NewFile();
+                      }},
+                     {10, [&] {
+                          rig.startTavro();
+                          last = Clock::now();
+                      }}});
+    e.Wait();
+    ASSERT_FALSE(rig.qel.Ended()) << rig.qel.Output();
+    // What the web server had taken before the kill is in its journal; of the rest, a wiped decoder
+    // keeps nothing: only what was on its way at the kill may be missing before the wipe.
+    constexpr int kOnTheWire = 5;
+    std::map<int, int> stored;
+    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(last + kCatchUp - Clock::now());
+    const bool all = WaitUntil(
+        [&] {
+            stored.clear();
+            for (const auto& r : rig.Rows()) ++stored[std::atoi(r.Passing.Transponder.c_str() + 2)];
+            for (int n = wipedAfter + 1; n <= kPassings; ++n) {
+                if (!stored.contains(n)) return false;
+            }
+            for (int n = 1; n <= wipedAfter - kOnTheWire; ++n) {
+                if (!stored.contains(n)) return false;
+            }
+            return true;
+        },
+        "every passing stored", std::max(limit, std::chrono::milliseconds(5000)));
+    int missing = 0, doubled = 0, first = 0;
+    for (int n = 1; n <= kPassings; ++n) {
+        const auto it = stored.find(n);
+        if (it == stored.end()) {
+            const bool onTheWire = n <= wipedAfter && n > wipedAfter - kOnTheWire;
+            if (!onTheWire && missing++ == 0) first = n;
+        } else if (it->second != 1) {
+            ++doubled;
+        }
+    }
+    EXPECT_TRUE(all);
+    EXPECT_EQ(missing, 0) << "the first KX" << first << "\n" << rig.tavroLog();
+    EXPECT_EQ(doubled, 0);
+    EXPECT_EQ(int(stored.size()) + (wipe ? kOnTheWire : 0) >= kPassings, true) << stored.size();
+    EXPECT_LE(int(stored.size()), kPassings);
+    EXPECT_EQ(rig.logCount(wipe ? "taken as starting again" : "while the link was away"), 1) << rig.tavroLog();
+    EXPECT_EQ(rig.logCount("saved device link not restored yet"), 0) << rig.tavroLog();
+}
+
+TEST(Kill, ADecoderThatStartedANewFileWhileTheWebServerWasAway) { runAcrossTheKill(41, false); }
+
+TEST(Kill, ADecoderWipedWhileTheWebServerWasAway) { runAcrossTheKill(42, true); }
 
 }  // namespace
 }  // namespace timing::events::killtest

@@ -169,8 +169,9 @@ Error Decoder::openConn() {
         closeConnOf(conn, false);
         return err;
     }
-    if (streamList_.Count() > 0) return startPushMode(resumeFrom());
-    return {};
+    if (streamList_.Count() == 0) return {};
+    catchUp();
+    return startPushMode(resumeFrom());
 }
 
 void Decoder::responseReader(std::shared_ptr<LineConn> conn) {

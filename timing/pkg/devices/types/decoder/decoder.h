@@ -12,6 +12,8 @@
 //   - decoder.cpp: the connection, the reader task and the command path, commands, files and clock;
 //   - status.cpp: the status poll and the status record;
 //   - stream.cpp: push mode, the decoder's one push position and its streams (Stream), the pushed lines;
+//   - resume.cpp: where a link resumes when the decoder moved on while it was away (a new file, whose
+//     predecessors' rest is fetched from its files, or a wiped memory counting from 1 again);
 //   - internal/: the number readers, the line connection, the hand-over of answers.
 // Commands are ASCII lines ended by CR LF; the decoder answers each with a line ended by LF that names
 // the command in its first field, and pushes passings as lines beginning "#P;" while push mode is on.
@@ -219,7 +221,9 @@ private:
     Error stopPushMode();
     // Lists the stream at its position, then asks the decoder to push from the lowest number any listed
     // stream is owed (0 for a stream alone that wants new passings only); unlists it when that fails.
-    Error addStream(Stream& s, FileIndex at, std::optional<std::int64_t> want);
+    // owed: passings of earlier files (fetched from the decoder's files) taken before it is listed.
+    Error addStream(Stream& s, FileIndex at, std::optional<std::int64_t> want,
+                    std::vector<eventmodel::Passing> owed = {});
     // Unlists the stream; close: for good, ending a waiting Recv (else it may start again).
     Error removeStream(Stream& s, bool close);
     void stopAllStreams();
@@ -238,7 +242,30 @@ private:
     void askLoop(std::stop_token stop);
     // Returns the passing of a pushed line (without "#P;"), or none when the line is too short or its
     // passing or file number lies outside 0 to 2^31-1 (why then says which, to be followed by the line).
-    std::optional<PushedPassing> parsePushed(std::string_view line, std::string_view* why = nullptr);
+    // A line without a file number is of fileNo, or of the current file when fileNo is negative.
+    std::optional<PushedPassing> parsePushed(std::string_view line, std::string_view* why = nullptr,
+                                             std::int64_t fileNo = -1);
+
+    // Returns the decoder's current file (GETSTATUS) and the passings it counts in it (PASSINGS), read now.
+    Result<FileIndex> currentPlace();
+    // Returns the file and the count PASSINGS answers (the current file when it names none) and keeps the
+    // count in the status.
+    Result<FileIndex> readCount();
+    // resume (resume.cpp)
+    // What the files before the current one still owe a link saved at a place in one of them.
+    struct Owed {
+        std::vector<eventmodel::Passing> passings;  // after the place, by file, then number
+        bool savedFileListed = false;               // the saved place's file is still on the decoder
+        std::int64_t files = 0;                     // files fetched
+    };
+    // Fetches (LISTFILES, GETFILE) the passings after `after` of the files up to the one before current.
+    Result<Owed> owedByFiles(FileIndex after, std::int64_t current);
+    // On a reconnect, before push mode is on again: when the decoder counts fewer passings in its file
+    // than before the drop and than a listed stream's place (its memory wiped, counting from 1 again),
+    // that stream starts the file again from its first passing; streams in an earlier file than the decoder's (it
+    // started a new one while the link was down) are given what the earlier files hold after their place. Each is
+    // logged.
+    void catchUp();
 
     // The listed streams with what the status poll reads of them.
     class StreamRoll {
@@ -330,7 +357,11 @@ public:
     // Takes the stream out of the decoder's list (switching push mode off after the last one while
     // connected) and ends a waiting Recv; returns the error of switching push mode off.
     Error Close() override;
-    // Starts after the given passing of the decoder's current file (protocol 1.9 or higher).
+    // Starts after the given passing (protocol 1.9 or higher). Where the decoder stands is read first:
+    // when it has started a new file since, what the earlier files hold after the place is fetched from
+    // them and handed out first, then the current file from its first passing; when it counts fewer
+    // passings in that file than the place (or is in an earlier file), it started again and the current
+    // file is taken from its first passing. Each is logged once.
     Error Continue(std::int64_t fileNo, std::int64_t passingNo) override;
     // Returns the position of the last passing Recv handed out (or the start position).
     types::FileIndex FileIndex() override;
@@ -352,7 +383,7 @@ public:
 
 private:
     friend class Decoder;
-    Error begin(types::FileIndex at, std::optional<std::int64_t> want);
+    Error begin(types::FileIndex at, std::optional<std::int64_t> want, std::vector<eventmodel::Passing> owed = {});
     // Places the decoder's clock reading the passing holds in loc (under zoneMu_).
     void placeIn(eventmodel::Passing& p, zone::Location loc);
 

@@ -1015,15 +1015,163 @@ TEST(Streams, StartConditions) {
     Simulator sim;
     auto d = New("127.0.0.1", true, on(sim));
     auto s = d->GetPassingsStream();
-    auto err = s->Continue(2, 5);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err.Text(), "Continue must start in current file");
-    EXPECT_EQ(d->StreamCount(), 0);
     sim.SetAnswer("SETPUSHPASSINGS;1;0", {});  // never answers
-    err = s->Start();
+    auto err = s->Start();
     EXPECT_TRUE(err);
     EXPECT_EQ(d->StreamCount(), 0);
     d->Close();
+}
+
+// A link continued after a place the decoder has gone on from while it was away: a new file (or two),
+// the saved file gone, a memory wiped counting from 1 again, a file number the decoder never reached.
+// What the earlier files hold past the place comes first, from the decoder's files, then its current
+// file from passing 1; each once, in order, with one line that says what happened.
+TEST(Streams, AContinueFollowsTheDecoderPastAPlaceItHasLeft) {
+    struct Case {
+        std::string name;
+        std::vector<int> files;  // passings recorded in each file from 3 on (a 0 before a wipe: none kept)
+        bool wipe;               // the memory wiped before the last file's passings
+        types::FileIndex saved;
+        std::vector<types::FileIndex> want;
+        std::string logged;  // empty: nothing said
+        bool fetches;        // LISTFILES asked
+    };
+    const auto run = [](int file, int from, int to) {
+        std::vector<types::FileIndex> out;
+        for (int n = from; n <= to; ++n) out.push_back({file, n});
+        return out;
+    };
+    const auto join = [](std::vector<types::FileIndex> a, const std::vector<types::FileIndex>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<Case> cases = {
+        {"same file", {10}, false, {3, 4}, run(3, 5, 10), "", false},
+        {"a new file",
+         {10, 5},
+         false,
+         {3, 6},
+         join(run(3, 7, 10), run(4, 1, 5)),
+         "decoder 127.0.0.1 started file 4 while the link was away (after passing 6 of file 3): 4 passings fetched "
+         "from 1 earlier file; the link goes on from passing 1 of file 4",
+         true},
+        {"two new files, nothing owed in the saved one",
+         {10, 3, 2},
+         false,
+         {3, 10},
+         join(run(4, 1, 3), run(5, 1, 2)),
+         "3 passings fetched from 1 earlier file; the link goes on from passing 1 of file 5",
+         true},
+        {"the saved file gone",
+         {4, 2},
+         false,
+         {1, 5},
+         join(run(3, 1, 4), run(4, 1, 2)),
+         "file 1 is no longer on the decoder",
+         true},
+        {"wiped, counting from 1 again",
+         {30},
+         true,
+         {3, 20},
+         run(3, 1, 30 - 20),
+         "decoder 127.0.0.1 counts 10 passings in file 3, below the link's place (passing 20 of file 3): taken as "
+         "starting again, its passings from 1",
+         false},
+        {"a file the decoder never reached", {4}, false, {7, 3}, run(3, 1, 4), "taken as starting again", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lib::testsupport::CapturedLog log;
+        Simulator sim;
+        for (std::size_t i = 0; i < c.files.size(); ++i) {
+            if (i > 0) sim.NewFile();
+            int n = c.files[i];
+            if (c.wipe && i + 1 == c.files.size()) {
+                // Recorded before the wipe: 20 of them, the link's place.
+                for (int k = 0; k < 20; ++k) sim.AddPassing("OLD;2024-06-01;10:00:00;0;3;80;;0");
+                sim.Wipe();
+                n -= 20;
+            }
+            for (int k = 1; k <= n; ++k) sim.AddPassing("KX" + std::to_string(k) + ";2024-06-01;10:00:00;0;3;80;;0");
+        }
+        auto d = New("127.0.0.1", true, on(sim));
+        auto s = d->GetPassingsStream();
+        sim.ClearCommands();
+        ASSERT_FALSE(s->Continue(c.saved.FileNo, c.saved.PassingNo));
+        for (const types::FileIndex& want : c.want) {
+            auto p = s->Recv(zone::Location::UTC());
+            ASSERT_TRUE(p);
+            ASSERT_EQ((types::FileIndex{p->FileNo, p->PassingNo}), want);
+            EXPECT_NE(p->Transponder, "OLD");
+        }
+        // Nothing came twice: the next one is the one recorded next.
+        std::jthread live([&] { sim.AddPassing("NEXT;2024-06-01;10:00:00;0;3;80;;0"); });
+        auto next = s->Recv(zone::Location::UTC());
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->Transponder, "NEXT");
+        EXPECT_EQ(sim.Count("LISTFILES") > 0, c.fetches);
+        if (c.logged.empty()) {
+            EXPECT_FALSE(log.sink->Has("while the link was away"));
+            EXPECT_FALSE(log.sink->Has("starting again"));
+        } else {
+            EXPECT_TRUE(log.sink->Has(c.logged)) << log.sink->Text();
+        }
+        (void)s->Close();
+        d->Close();
+    }
+}
+
+// A decoder power-cycled with its memory wiped while linked (same file, counting from 1 again), and one
+// that starts a new file while its link is down: the link notices on the reconnect and takes the
+// decoder's passings from 1, or what the file before still held, once each.
+TEST(Streams, AReconnectFollowsAWipeOrANewFile) {
+    for (const bool wipe : {true, false}) {
+        SCOPED_TRACE(wipe ? "wiped" : "new file");
+        lib::testsupport::CapturedLog log;
+        Simulator sim;
+        const auto full = [&](const std::string& code) {
+            return code + ";2024-06-01;10:00:00;0;3;80;;0;1;1;0;0;0;0;0;D-1234;" + std::to_string(sim.FileNumber());
+        };
+        for (int k = 1; k <= 30; ++k) sim.AddPassing(full("A" + std::to_string(k)));
+        Options o = on(sim, 1s);
+        o.pollInterval = 50ms;
+        auto d = New("127.0.0.1", true, o);
+        auto s = d->GetPassingsStream();
+        ASSERT_FALSE(s->Continue(3, 0));
+        std::vector<std::string> got;
+        for (int k = 1; k <= 30; ++k) {
+            auto p = s->Recv(zone::Location::UTC());
+            ASSERT_TRUE(p);
+            got.push_back(p->Transponder);
+        }
+        sim.Refuse(true);
+        sim.DropConnections();
+        if (wipe) {
+            sim.Wipe();
+        } else {
+            for (int k = 31; k <= 35; ++k) sim.AddPassing(full("A" + std::to_string(k)));
+            sim.NewFile();
+        }
+        for (int k = 1; k <= 5; ++k) sim.AddPassing(full("B" + std::to_string(k)));
+        sim.Refuse(false);
+        const int more = wipe ? 5 : 10;
+        for (int k = 0; k < more; ++k) {
+            auto p = s->Recv(zone::Location::UTC());
+            ASSERT_TRUE(p);
+            got.push_back(p->Transponder);
+        }
+        std::vector<std::string> want;
+        for (int k = 1; k <= 30; ++k) want.push_back("A" + std::to_string(k));
+        if (!wipe)
+            for (int k = 31; k <= 35; ++k) want.push_back("A" + std::to_string(k));
+        for (int k = 1; k <= 5; ++k) want.push_back("B" + std::to_string(k));
+        EXPECT_EQ(got, want);
+        EXPECT_TRUE(log.sink->Has(wipe ? "counts 5 passings in file 3, below the link's place (passing 30)"
+                                       : "started file 4 while its link was down: 5 passings after passing 30"))
+            << log.sink->Text();
+        (void)s->Close();
+        d->Close();
+    }
 }
 
 TEST(Streams, AReconnectResumesPushingAfterTheLastPushedPassing) {

@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -168,6 +171,219 @@ TEST(Link, EveryPassingArrivesOnceWhateverTheDecoderSends) {
     lib::testsupport::CapturedLog log;  // junk and drops are logged; the test reads passings, not lines
     for (std::uint32_t s : streamcheck::Seeds("DECODER_LINK", 20261230)) {
         runSeed(s);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// Where a link resumes: the place a stopped stream leaves (or a killed one left when it was last
+// saved), never past what it handed out nor past a gap still owed.
+types::FileIndex savedPlace(PassingStream& s) {
+    types::FileIndex at = s.FileIndex();
+    if (auto limit = s.ResumeLimit(); limit && types::Later(at, *limit) == at) at = *limit;
+    return at;
+}
+
+// The decoder goes on while its link is away (the program stopped, or killed with the place it saved a
+// while before): it records more, starts new files, or is wiped and counts from 1 again; while linked
+// it drops its connection, starts a new file or is wiped too. Every passing the decoder still holds
+// when the link comes back arrives, none comes twice within a link's life, and none at or before the
+// saved place comes again. Passings carry codes of their own, so those of a wiped memory are told
+// from the ones that take their numbers. DECODER_AWAY_SEED picks the first seed, DECODER_AWAY_SEEDS
+// how many run.
+void runAway(std::uint32_t seed) {
+    SCOPED_TRACE("DECODER_AWAY_SEED=" + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+
+    Simulator sim;
+    sim.SetBacklog(static_cast<Simulator::Backlog>(pick(3)), seed);
+    struct Recorded {
+        int life = 0;
+        types::FileIndex at;
+    };
+    std::map<std::string, Recorded> added;
+    std::set<std::string> lost;  // the decoder's memory was wiped before any link took them
+    int serial = 0, life = 0;
+    std::mutex mu;                         // guards added, lost and delivered
+    std::map<std::string, int> delivered;  // over all lives of the link
+    const auto add = [&](int n) {
+        for (; n > 0; --n) {
+            const std::string code = "T" + std::to_string(++serial);
+            const std::int64_t file = sim.FileNumber();
+            // Known before the link can take it.
+            std::lock_guard lock(mu);
+            const std::int64_t no =
+                sim.AddPassing(code + ";2024-06-01;10:00:00.000;0;3;80;;0;1;1;0;0;0;0;0;D-1;" + std::to_string(file));
+            added[code] = {life, {file, no}};
+        }
+    };
+    const auto wipe = [&] {
+        {
+            std::lock_guard lock(mu);
+            for (const auto& [code, r] : added) {
+                if (!delivered.contains(code)) lost.insert(code);
+            }
+        }
+        sim.Wipe();
+        ++life;
+    };
+    const auto allDelivered = [&] {
+        return lib::testsupport::WaitUntil(
+            [&] {
+                std::lock_guard lock(mu);
+                for (const auto& [code, r] : added) {
+                    if (!lost.contains(code) && !delivered.contains(code)) return false;
+                }
+                return true;
+            },
+            "every passing the decoder holds delivered", 30s);
+    };
+    add(pick(200));
+
+    Options o;
+    o.port = sim.Port();
+    o.commandTimeout = 3s;
+    o.fileLineTimeout = 3s;
+    o.connectTimeout = 1s;
+    o.pollInterval = 100ms;
+    o.idlePause = 100ms;
+    types::FileIndex saved{3, 0};
+    const int rounds = 3 + pick(3);
+    for (int round = 0; round <= rounds; ++round) {
+        const bool last = round == rounds;
+        const bool kill = !last && pick(2) == 0;
+        SCOPED_TRACE("round " + std::to_string(round) + " from passing " + std::to_string(saved.PassingNo) +
+                     " of file " + std::to_string(saved.FileNo) + (kill ? ", killed" : ""));
+        auto d = New("127.0.0.1", true, o);
+        auto s = d->GetPassingsStream();
+        const types::FileIndex from = saved;
+        const int lifeAtStart = life;
+        std::string fault;
+        if (auto err = s->Continue(saved.FileNo, saved.PassingNo)) {
+            (void)s->Close();
+            d->Close();
+            FAIL() << err.Text();
+        }
+        std::jthread consumer([&] {
+            std::set<std::string> mine;
+            while (auto p = s->Recv(zone::Location::UTC())) {
+                std::lock_guard lock(mu);
+                const auto r = added.find(p->Transponder);
+                if (r == added.end()) {
+                    fault = "a passing never recorded: " + p->Transponder;
+                    continue;
+                }
+                if (types::FileIndex{p->FileNo, p->PassingNo} != r->second.at && fault.empty())
+                    fault = p->Transponder + " handed out under another place";
+                if (!mine.insert(p->Transponder).second && fault.empty()) fault = p->Transponder + " twice in one life";
+                // A passing handed out before may come again only past the saved place, of the same memory.
+                if (delivered[p->Transponder]++ > 0 && fault.empty() &&
+                    (r->second.life != lifeAtStart || types::Later(r->second.at, from) == from))
+                    fault = p->Transponder + " again, at or before the saved place";
+            }
+        });
+        // A failed assertion returns early: the stream is closed first, so the consumer's join ends.
+        struct Closer {
+            PassingStream& s;
+            Decoder& d;
+            ~Closer() {
+                (void)s.Close();
+                d.Close();
+            }
+        } closer{*s, *d};
+        std::optional<types::FileIndex> snapshot;
+        const int steps = last ? 0 : 5 + pick(15);
+        const int snapAt = pick(steps + 1);
+        for (int step = 0; step < steps; ++step) {
+            if (kill && step == snapAt) snapshot = savedPlace(*s);
+            switch (pick(8)) {
+                case 0:
+                case 1:
+                case 2:
+                    add(1 + pick(30));
+                    break;
+                case 3:
+                    sim.DropConnections();
+                    break;
+                case 4:
+                    sim.NewFile();
+                    add(pick(20));
+                    break;
+                case 5:
+                    // The stale place of a kill cannot know of a wipe after it; the memory wiped only once
+                    // the link took all of it.
+                    if (!snapshot) {
+                        ASSERT_TRUE(allDelivered());
+                        sim.ClearCommands();
+                        wipe();
+                        // Seen on the reconnect while the decoder counts fewer than the place.
+                        ASSERT_TRUE(lib::testsupport::WaitUntil(
+                            [&] {
+                                for (const std::string& c : sim.Commands()) {
+                                    if (c.starts_with("SETPUSHPASSINGS;1;")) return true;
+                                }
+                                return false;
+                            },
+                            "the link back after the wipe", 10s));
+                        add(pick(20));
+                    }
+                    break;
+                default:
+                    std::this_thread::sleep_for(std::chrono::milliseconds(pick(100)));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(pick(20)));
+        }
+        if (last) {
+            ASSERT_TRUE(allDelivered());
+        }
+        if (kill && !snapshot) snapshot = savedPlace(*s);
+        std::this_thread::sleep_for(std::chrono::milliseconds(pick(200)));
+        (void)s->Close();
+        consumer = {};
+        saved = snapshot ? *snapshot : savedPlace(*s);
+        {
+            std::lock_guard lock(mu);
+            EXPECT_TRUE(fault.empty()) << fault;
+        }
+        d->Close();
+        if (last) break;
+
+        // Away.
+        switch (pick(5)) {
+            case 0:
+                add(pick(100));
+                break;
+            case 1:
+                for (int k = 1 + pick(2); k > 0; --k) {
+                    sim.NewFile();
+                    add(pick(50));
+                }
+                break;
+            case 2:
+                // A wipe is seen only while the decoder counts fewer passings in the saved file than the place.
+                wipe();
+                if (saved.FileNo == sim.FileNumber()) add(pick(static_cast<int>(saved.PassingNo) + 1) / 2);
+                break;
+            default:
+                break;
+        }
+    }
+    std::lock_guard lock(mu);
+    std::size_t missing = 0;
+    std::string first;
+    for (const auto& [code, r] : added) {
+        if (lost.contains(code) || delivered.contains(code)) continue;
+        if (missing++ == 0)
+            first =
+                code + " (passing " + std::to_string(r.at.PassingNo) + " of file " + std::to_string(r.at.FileNo) + ")";
+    }
+    EXPECT_EQ(missing, 0u) << "never came, the first " << first;
+}
+
+TEST(Link, ALinkFollowsItsDecoderAcrossItsAbsence) {
+    lib::testsupport::CapturedLog log;
+    for (std::uint32_t s : streamcheck::Seeds("DECODER_AWAY", 20261231)) {
+        runAway(s);
         if (HasFatalFailure()) return;
     }
 }

@@ -115,21 +115,7 @@ Error Decoder::updateStatus(bool full) {
         status_.ActiveExtension.reset();
         status_.Boxes.reset();
     }
-    {
-        auto answer = executeExt("PASSINGS", opt_.commandTimeout, false);
-        if (!answer) return answer.error();
-        const auto f = splitFields(*answer);
-        if (f.size() < 2) return errors::Errorf("invalid passings return: %s", *answer);
-        auto count = internal::atoi(f[1]);
-        if (!count) return errors::WithMsg(count.error(), "passings didn't return a number");
-        if (f.size() >= 3) {
-            if (auto file = internal::atoi(f[2]); !file) {
-                return errors::WithMsg(file.error(), "passings didn't return a number as file");
-            }
-        }
-        std::unique_lock lock(statusMux_);
-        status_.RecordsCount = *count;
-    }
+    if (auto counted = readCount(); !counted) return counted.error();
     if (protocol >= 1.5f) {
         std::int64_t values[2] = {0, 0};
         const std::string_view names[2] = {"DEADTIME", "REACTIONTIME"};
@@ -165,6 +151,34 @@ Error Decoder::updateStatus(bool full) {
         if (auto err = getUHFInfo()) return err;
     }
     return getInterfaces();
+}
+
+Result<FileIndex> Decoder::readCount() {
+    auto answer = executeExt("PASSINGS", opt_.commandTimeout, false);
+    if (!answer) return std::unexpected(answer.error());
+    const auto f = splitFields(*answer);
+    if (f.size() < 2) return std::unexpected(errors::Errorf("invalid passings return: %s", *answer));
+    auto count = internal::atoi(f[1]);
+    if (!count) return std::unexpected(errors::WithMsg(count.error(), "passings didn't return a number"));
+    std::int64_t fileNo = FileNumber();
+    if (f.size() >= 3) {
+        auto file = internal::atoi(f[2]);
+        if (!file) return std::unexpected(errors::WithMsg(file.error(), "passings didn't return a number as file"));
+        // An old decoder leaves the file out; an empty field reads 0.
+        if (!f[2].empty()) fileNo = *file;
+    }
+    std::unique_lock lock(statusMux_);
+    status_.RecordsCount = *count;
+    // The count is of the file named: a reconnect reads it before the next status.
+    status_.FileNumber = fileNo;
+    return FileIndex{fileNo, *count};
+}
+
+Result<FileIndex> Decoder::currentPlace() {
+    auto answer = executeExt("GETSTATUS", opt_.commandTimeout, false);
+    if (!answer) return std::unexpected(answer.error());
+    if (auto err = applyDecoderStatus(*answer)) return std::unexpected(err);
+    return readCount();
 }
 
 Error Decoder::applyDecoderStatus(std::string_view answer) {

@@ -16,12 +16,12 @@
 namespace timing::devices::types::decoder {
 
 namespace errors = ::lib::log::errors;
+using internal::kMinStreamProtocol;
+using internal::kOldProtocol;
 using internal::parseInt;
 
 namespace {
 
-constexpr float kMinStreamProtocol = 1.9f;
-constexpr std::string_view kOldProtocol = "Protocol version not supported, please update your decoder";
 constexpr std::size_t kMaxFields = 20;
 
 // The fields of a pushed line, left uninitialised past count: a line is cut in a few nanoseconds,
@@ -182,7 +182,8 @@ std::optional<std::chrono::steady_clock::time_point> Decoder::retryAt() const {
     return at;
 }
 
-Error Decoder::addStream(Stream& s, FileIndex at, std::optional<std::int64_t> want) {
+Error Decoder::addStream(Stream& s, FileIndex at, std::optional<std::int64_t> want,
+                         std::vector<eventmodel::Passing> owed) {
     // Listed before push mode is switched on: a decoder may push the passings asked for before it
     // answers, and those must reach the stream. The ask never moves the decoder past what another
     // stream is still owed: it asks from the lowest number any of them is owed.
@@ -194,6 +195,12 @@ Error Decoder::addStream(Stream& s, FileIndex at, std::optional<std::int64_t> wa
         ask = alone && !want ? 0 : owedFrom(want ? want : std::optional<std::int64_t>(at.PassingNo + 1));
         s.core_.Reset(at, alone && !want);
         s.core_.Open();
+        // Taken before the stream is listed: a passing of the current file pushed for another stream
+        // would move it past them.
+        if (!owed.empty()) {
+            const FileIndex known = Later({FileNumber(), FileSize()}, {highestFile_, highestNo_});
+            for (eventmodel::Passing& p : owed) (void)s.core_.Offer(std::move(p), known);
+        }
         streams_.push_back(&s);
         s.listed_ = true;
         streamList_.Set(streams_.size());
@@ -336,7 +343,7 @@ void Decoder::askLoop(std::stop_token stop) {
     }
 }
 
-std::optional<PushedPassing> Decoder::parsePushed(std::string_view line, std::string_view* why) {
+std::optional<PushedPassing> Decoder::parsePushed(std::string_view line, std::string_view* why, std::int64_t file) {
     Fields f;
     cutFields(line, f);
     if (f.count < 8) {
@@ -344,7 +351,7 @@ std::optional<PushedPassing> Decoder::parsePushed(std::string_view line, std::st
         return std::nullopt;
     }
     const std::int64_t passingNo = parseInt(f[0]);
-    const std::int64_t fileNo = f.has(17) ? parseInt(f[17]) : FileNumber();
+    const std::int64_t fileNo = f.has(17) ? parseInt(f[17]) : file >= 0 ? file : FileNumber();
     // A stream's position holds 32-bit numbers: a larger one would be cut there, and the passings after
     // it filtered against the cut value, handed out again or out of order.
     constexpr std::int64_t kMaxNo = std::numeric_limits<std::int32_t>::max();
@@ -375,23 +382,17 @@ Stream::Stream(std::shared_ptr<Decoder> device)
 
 Stream::~Stream() { (void)Close(); }
 
-Error Stream::begin(types::FileIndex at, std::optional<std::int64_t> want) {
+Error Stream::begin(types::FileIndex at, std::optional<std::int64_t> want, std::vector<eventmodel::Passing> owed) {
     if (device_->Protocol() < kMinStreamProtocol) return errors::New(std::string(kOldProtocol));
     // The zone of the decoder's clock is known before its first passing arrives, so that a passing
     // pushed again later is read as it was the first time.
     if (device_->clockOffset_.load() == Decoder::kClockZoneUnknown) {
         if (auto err = device_->getTimeLocation()) lib::log::Warn().Err(err, "decoder clock zone unknown");
     }
-    return device_->addStream(*this, at, want);
+    return device_->addStream(*this, at, want, std::move(owed));
 }
 
 Error Stream::Start() { return begin({device_->FileNumber(), device_->FileSize()}, std::nullopt); }
-
-Error Stream::Continue(std::int64_t fileNo, std::int64_t passingNo) {
-    if (device_->Protocol() < kMinStreamProtocol) return errors::New(std::string(kOldProtocol));
-    if (fileNo != device_->FileNumber()) return errors::New("Continue must start in current file");
-    return begin({fileNo, passingNo}, passingNo);
-}
 
 Error Stream::Replay() {
     // Reset before asking: the decoder may push the first passings before its answer arrives.

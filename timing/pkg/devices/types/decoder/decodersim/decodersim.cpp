@@ -149,11 +149,75 @@ std::vector<std::string> Simulator::answerFor(const std::string& command, std::c
     commands_.push_back(command);
     if (auto d = delays_.find(command); d != delays_.end()) delay = d->second;
     if (delayMax_.count() > 0) delay += std::chrono::milliseconds(rng_() % (delayMax_.count() + 1));
+    if (files_) {
+        if (auto a = fileAnswer(command)) return *a;
+    }
     if (!file_.empty() && command == "PASSINGS") return {"PASSINGS;" + std::to_string(file_.size()) + ";3"};
     if (auto a = answers_.find(command); a != answers_.end()) return a->second;
     if (command.starts_with("SETPUSHPASSINGS;1;")) return {"SETPUSHPASSINGS;1"};
     const std::string head = command.substr(0, command.find(';'));
     return {head + ";OK"};
+}
+
+std::optional<std::vector<std::string>> Simulator::fileAnswer(const std::string& command) const {
+    if (command == "PASSINGS") return std::vector<std::string>{fmt::format("PASSINGS;{};{}", file_.size(), fileNo_)};
+    if (command == "GETSTATUS") {
+        auto a = answers_.find(command);
+        if (a == answers_.end() || a->second.size() != 1) return std::nullopt;
+        // The seventh field is the current file's number.
+        std::string line = a->second.front();
+        std::size_t at = 0;
+        for (int i = 0; i < 6 && at != std::string::npos; ++i) at = line.find(';', at + 1);
+        if (at == std::string::npos) return std::nullopt;
+        const std::size_t end = line.find(';', at + 1);
+        line.replace(at + 1, (end == std::string::npos ? line.size() : end) - at - 1, std::to_string(fileNo_));
+        return std::vector<std::string>{line};
+    }
+    const auto entry = [](std::int64_t no, std::size_t last) {
+        return fmt::format("{},{},2024-06-01,09:00:00", no, last);
+    };
+    if (command == "LISTFILES") {
+        std::string line = fmt::format("LISTFILES;{}", older_.size() + 1);
+        for (const auto& [no, lines] : older_) line += ";" + entry(no, lines.size());
+        line += ";" + entry(fileNo_, file_.size());
+        return std::vector<std::string>{line};
+    }
+    if (command.starts_with("GETFILE;") && command.ends_with(";1;999999")) {
+        const std::int64_t no = std::atoll(command.c_str() + 8);
+        const std::vector<std::string>* lines = no == fileNo_ ? &file_ : nullptr;
+        if (auto f = older_.find(no); f != older_.end()) lines = &f->second;
+        if (!lines) return std::vector<std::string>{"GETFILE;ERROR", ""};
+        std::vector<std::string> out{fmt::format("GETFILE;{}", no)};
+        for (std::size_t i = 0; i < lines->size(); ++i) {
+            if (no != fileNo_ || !held(static_cast<std::int64_t>(i) + 1)) out.push_back((*lines)[i]);
+        }
+        out.emplace_back();
+        return out;
+    }
+    return std::nullopt;
+}
+
+void Simulator::NewFile() {
+    std::lock_guard lock(mu_);
+    files_ = true;
+    older_[fileNo_] = std::move(file_);
+    file_.clear();
+    ++fileNo_;
+}
+
+void Simulator::Wipe() {
+    {
+        std::lock_guard lock(mu_);
+        files_ = true;
+        older_.clear();
+        file_.clear();
+    }
+    DropConnections();
+}
+
+std::int64_t Simulator::FileNumber() const {
+    std::lock_guard lock(mu_);
+    return fileNo_;
 }
 
 void Simulator::acceptLoop(std::stop_token stop) {

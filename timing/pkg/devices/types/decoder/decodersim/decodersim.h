@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -74,6 +75,16 @@ public:
     // "PASSINGS" is answered with the file's count.
     std::int64_t AddPassing(const std::string& fields);
 
+    // Starts a new file (the current number plus one), empty: the passings added from then on are
+    // numbered from 1 in it. From the first NewFile or Wipe on, GETSTATUS names the current file,
+    // "PASSINGS" counts it, LISTFILES lists every file kept and "GETFILE;<n>;1;999999" sends one.
+    void NewFile();
+    // Power-cycles the decoder with its memory wiped: every file is gone, the current one keeps its
+    // number and counts from 1 again, and the open connections are closed.
+    void Wipe();
+    // Returns the current file's number (3 at start).
+    std::int64_t FileNumber() const;
+
     // Holds back the passings numbered from..to (inclusive): the file keeps them, but they are neither
     // pushed nor sent when a connection asks for the file, as by a decoder that skipped them, until
     // Release. One range at a time; a new one replaces the old.
@@ -121,7 +132,12 @@ private:
     bool resend_ = true;
     std::chrono::milliseconds delayMax_{0};
     std::vector<std::int64_t> sent_;
-    std::vector<std::string> file_;            // the passings added, "<n>;<fields>", n from 1
+    std::vector<std::string> file_;                           // the passings added, "<n>;<fields>", n from 1
+    std::int64_t fileNo_ = 3;                                 // the current file's number
+    std::map<std::int64_t, std::vector<std::string>> older_;  // the files before it, by number
+    bool files_ = false;                                      // answers follow the files (after NewFile or Wipe)
+    // Returns the answer of a file command when the files are followed, else none (under mu_).
+    std::optional<std::vector<std::string>> fileAnswer(const std::string& command) const;
     std::int64_t heldFrom_ = 0, heldTo_ = -1;  // the range held back; empty when from > to
     bool held(std::int64_t n) const { return heldFrom_ <= n && n <= heldTo_; }
     struct Server {

@@ -21,6 +21,10 @@ namespace timing::devices::types::decoder::internal {
 using ::lib::log::errors::Error;
 using ::lib::log::errors::Result;
 
+// Streams need this protocol or a later one.
+inline constexpr float kMinStreamProtocol = 1.9f;
+inline constexpr std::string_view kOldProtocol = "Protocol version not supported, please update your decoder";
+
 // ---- numbers ----
 // An empty text is 0 in all of them, without a message.
 
