@@ -260,9 +260,9 @@ private:
     };
     // Fetches (LISTFILES, GETFILE) the passings after `after` of the files up to the one before current.
     Result<Owed> owedByFiles(FileIndex after, std::int64_t current);
-    // On a reconnect, before push mode is on again: when the decoder counts fewer passings in its file
-    // than before the drop and than a listed stream's place (its memory wiped, counting from 1 again),
-    // that stream starts the file again from its first passing; streams in an earlier file than the decoder's (it
+    // On a reconnect, before push mode is on again: a listed stream whose place lies past what the
+    // decoder counts in that file (its memory wiped, counting from 1 again) starts that file again from
+    // its first passing; streams in an earlier file than the decoder's (it
     // started a new one while the link was down) are given what the earlier files hold after their place. Each is
     // logged.
     void catchUp();

@@ -820,6 +820,8 @@ TEST(Streams, EveryStreamGetsEveryPassingAfterItsPosition) {
     EXPECT_EQ(sim.Count("SETPUSHPASSINGS;1;18"), 1);
     EXPECT_EQ(d->StreamCount(), 2);
     EXPECT_EQ(s1->FileIndex(), (FileIndex{3, 17}));
+    // It counts what it pushes below: a reconnect that read fewer would take it as wiped.
+    sim.SetAnswer("PASSINGS", {"PASSINGS;20;3"});
 
     const zone::Location loc = zone::Location::Fixed(7200);
     std::jthread pusher([&] {
@@ -1176,6 +1178,7 @@ TEST(Streams, AReconnectFollowsAWipeOrANewFile) {
 
 TEST(Streams, AReconnectResumesPushingAfterTheLastPushedPassing) {
     Simulator sim;
+    sim.SetAnswer("PASSINGS", {"PASSINGS;25;3"});  // what it pushes
     auto d = New("127.0.0.1", true, on(sim));
     auto s = d->GetPassingsStream();
     ASSERT_FALSE(s->Start());

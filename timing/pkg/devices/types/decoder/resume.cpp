@@ -53,10 +53,8 @@ Result<Decoder::Owed> Decoder::owedByFiles(FileIndex after, std::int64_t current
 }
 
 void Decoder::catchUp() {
-    // Push mode is off on the new connection: what the decoder counts now is all it holds. A wipe
-    // shows as a count below the one read before the connection dropped, and below a stream's place;
-    // below the place alone is a decoder that pushed numbers it had not counted yet.
-    const FileIndex before{FileNumber(), FileSize()};
+    // Push mode is off on the new connection: what the decoder counts now is all it holds, and it
+    // counts every passing it pushed.
     auto counted = readCount();
     if (!counted) {
         lib::log::Debug().DeviceID(ip_).Err(counted.error(), "decoder count not read after a reconnect");
@@ -73,8 +71,7 @@ void Decoder::catchUp() {
             if (!limit) continue;
             if (limit->FileNo != 0 && limit->FileNo < counted->FileNo) {
                 if (!behind || Later(*behind, *limit) == *behind) behind = limit;
-            } else if (limit->FileNo == counted->FileNo && limit->PassingNo > counted->PassingNo &&
-                       before.FileNo == counted->FileNo && before.PassingNo > counted->PassingNo) {
+            } else if (limit->FileNo == counted->FileNo && limit->PassingNo > counted->PassingNo) {
                 restarted.push_back(*limit);
                 s->core_.Reset({counted->FileNo, 0}, false);
             }
