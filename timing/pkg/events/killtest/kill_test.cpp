@@ -1171,20 +1171,23 @@ void runAcrossTheKill(int scenario, bool wipe) {
                            std::to_string(dec.sim.FileNumber()));
         emitted = n;
     };
-    // Killed 8 s in: the link has stored and saved well past the 40 passings of the 2 s away.
+    // A wiped decoder is seen only while it counts fewer than the saved place: killed 12 s in, the link
+    // has stored and saved far past the 80 passings the decoder records after it, however slow the
+    // restart.
+    const double kill = wipe ? 12 : 8;
     Clock::time_point last = Clock::now();
-    Emitter e(emit, {{8,
+    Emitter e(emit, {{kill,
                       [&] {
                           rig.tavro->Kill();
                           if (!wipe) return;
                           dec.sim.Wipe();
                           wipedAfter = emitted;
                       }},
-                     {8.5,
+                     {kill + 0.5,
                       [&] {
                           if (!wipe) dec.sim.NewFile();
                       }},
-                     {10, [&] {
+                     {kill + 2, [&] {
                           rig.startTavro();
                           last = Clock::now();
                       }}});
