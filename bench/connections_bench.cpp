@@ -2,8 +2,9 @@
 // echo of the same bytes (request frame in, answer frame out) in the same run; then 50 connections at
 // once; the event-server client's connection shared by 1, 8 and 32 callers against the same server;
 // and the event file's download (job 1/7) of an event file of 8 to 360 MB, four answers asked at once
-// on one connection and read one after another, with the server's growth of resident memory; and the
-// settings save of a large picture, one or four at once, with the most the process held meanwhile.
+// on one connection and read one after another, with the server's growth of resident memory; the same
+// of a picture-heavy event for four clients that read none; and the settings save of a large picture,
+// one or four at once, with the most the process held meanwhile.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -12,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -226,6 +228,68 @@ void BM_EventFileDownload(benchmark::State& state) {
     state.counters["grown_MB"] = double(most.load() - before) / 1024;
 }
 BENCHMARK(BM_EventFileDownload)->ArgsProduct({bench::support::Sizes({8, 64, 360}, 8)})->Iterations(1)->UseRealTime();
+
+// An event file of about mb MB whose bytes are pictures in its settings (long texts in the file, as
+// pictures imported without a settings folder lie), 16 MB each.
+std::string pictureEventOf(std::int64_t mb) {
+    const std::string path = bench::support::TempFile("pictures-" + std::to_string(mb) + ".qel");
+    if (std::filesystem::exists(path)) return path;
+    if (!qelserver::database::sqlite::SQLite(path).Create()) std::abort();
+    qelserver::database::sqlite::SQLite store(path);
+    if (!store.Open()) std::abort();
+    for (std::int64_t i = 0; i * 16 < mb; ++i) {
+        const std::string each = std::to_string(std::min<std::int64_t>(16, mb - i * 16) << 20);
+        if (!store.Exec("INSERT INTO settings(Name, Type, Value) VALUES('ListPictures_" + std::to_string(i) +
+                        ".png', 1, substr(hex(randomblob(" + each + " / 2)), 1, " + each + "))"))
+            std::abort();
+    }
+    (void)store.Close();
+    return path;
+}
+
+// Four event-file answers (job 1/7) of a picture-heavy event asked at once by clients that read none
+// of them: the server takes four copies of the file while the answers wait. Reports the most the
+// process grew in resident memory from the event's opening to the fourth copy (peak_MB, sampled every
+// 10 ms); more than 200 MB is an error.
+void BM_PictureEventSnapshot(benchmark::State& state) {
+    const std::string path = pictureEventOf(state.range(0));
+    auto& s = server();
+    long peak = 0;
+    for (auto _ : state) {
+        const std::size_t others = s.conns.GetConnectionCount();
+        const long before = residentKB();
+        std::atomic<long> most{before};
+        std::atomic<bool> done{false};
+        std::jthread sampler([&] {
+            while (!done.load()) {
+                most = std::max(most.load(), residentKB());
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        std::vector<std::unique_ptr<testclient::Client>> quiet;
+        for (int i = 0; i < 4; ++i) {
+            quiet.push_back(std::make_unique<testclient::Client>(s.conns.Port(), "127.0.0.1", 4096));
+            if (quiet.back()->Call({.Category = 1, .SubCategory = 1, .Param = {path}}).Result != 0) {
+                state.SkipWithError("open failed");
+                return;
+            }
+            quiet.back()->Send({.Category = 1, .SubCategory = 7, .Param = {"0", ""}});
+        }
+        for (;;) {
+            const auto c = s.conns.GetConnections();
+            if (std::all_of(c.begin(), c.end(), [](const auto& d) { return d.JobsDone == d.Jobs; })) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        done = true;
+        sampler.join();
+        peak = std::max(peak, most.load() - before);
+        quiet.clear();
+        while (s.conns.GetConnectionCount() > others) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    state.counters["peak_MB"] = double(peak) / 1024;
+    if (peak > 200 * 1024) state.SkipWithError("four unread event files took more than 200 MB");
+}
+BENCHMARK(BM_PictureEventSnapshot)->ArgsProduct({bench::support::Sizes({64, 384}, 64)})->Iterations(1)->UseRealTime();
 
 // The settings save of a large picture (job settings/savesettings, its value a base64 text of mb MB)
 // through the job server, from 1 or 4 clients at once, each on its own connection. Reports the most

@@ -255,6 +255,18 @@ Result<dbmodel::Setting> Connection::SettingLoad(const std::string&, std::int64_
 Result<std::vector<dbmodel::Setting>> Connection::SettingsLoad() {
     return std::unexpected(NotImplemented("SettingsLoad"));
 }
+Result<std::uint64_t> Connection::SettingValueTo(std::int64_t, int, std::uint64_t) {
+    return std::unexpected(NotImplemented("SettingValueTo"));
+}
+Result<std::vector<dbmodel::Setting>> Connection::SettingsLoadBrief() {
+    auto rows = SettingsLoad();
+    if (rows) {
+        for (auto& s : *rows) {
+            if (s.Type == 1) s.Value = std::string();
+        }
+    }
+    return rows;
+}
 Result<std::int64_t> Connection::SplitCreateOrUpdate(const eventmodel::Split&) {
     return std::unexpected(NotImplemented("SplitCreateOrUpdate"));
 }

@@ -254,6 +254,12 @@ public:
     // The setting of that name and foreign ID.
     virtual Result<dbmodel::Setting> SettingLoad(const std::string& name, std::int64_t foreignID);
     virtual Result<std::vector<dbmodel::Setting>> SettingsLoad();
+    // SettingsLoad with the value of every long text (type 1) left empty and unread, so that a load
+    // costs no memory for the pictures an event keeps in its file. By default SettingsLoad, emptied.
+    virtual Result<std::vector<dbmodel::Setting>> SettingsLoadBrief();
+    // Writes the value of the setting row with the ID to the descriptor, a piece at a time, when it has
+    // at least `least` bytes; returns its byte count either way.
+    virtual Result<std::uint64_t> SettingValueTo(std::int64_t id, int fd, std::uint64_t least);
 
     // ---- splits ----
     virtual Result<std::int64_t> SplitCreateOrUpdate(const eventmodel::Split& s);

@@ -48,6 +48,32 @@ Result<std::vector<Setting>> SQLite::SettingsLoad() {
         [&](const Row& row, Setting& s) { return internal::scanRow(cols, row, s); });
 }
 
+Result<std::vector<Setting>> SQLite::SettingsLoadBrief() {
+    // The value's column is read only for the rows that are not long texts.
+    static constexpr std::string_view kSQL =
+        "SELECT ID, Name, Type, ForeignID, CASE WHEN Type = 1 THEN '' ELSE Value END, RandomVersionID FROM settings "
+        "ORDER BY Name, ForeignID";
+    return InLevel([&]() -> Result<std::vector<Setting>> {
+        std::vector<Setting> out;
+        Error readErr;
+        auto r = QueryEach(kSQL, {}, [&](const Row& row) -> Result<void> {
+            if (auto e = internal::scanRow(settingColumns(), row, out.emplace_back()); !e)
+                return readErr = e.error(), e;
+            return {};
+        });
+        if (!r) return std::unexpected(readErr ? readErr : r.error());
+        return out;
+    });
+}
+
+Result<std::vector<Setting>> SQLite::SettingsLoadOfType(std::int64_t type) {
+    const auto& cols = settingColumns();
+    return internal::loadWith<std::vector<Setting>>(
+        *this,
+        Builder::Select(cols.names).From(cols.table).WhereEquals("Type", type).OrderBy("Name, ForeignID").Build(),
+        [&](const Row& row, Setting& s) { return internal::scanRow(cols, row, s); });
+}
+
 Result<Setting> SQLite::SettingLoad(const std::string& name, std::int64_t foreignID) {
     namespace errors = lib::log::errors;
     const auto& cols = settingColumns();

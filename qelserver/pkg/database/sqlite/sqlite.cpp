@@ -291,6 +291,41 @@ void SQLite::BulkWrite(bool on) {
     (void)db_->ExecScript(on ? "PRAGMA cache_size = -65536" : "PRAGMA cache_size = -2000");
 }
 
+Result<std::uint64_t> SQLite::SettingValueTo(std::int64_t id, int fd, std::uint64_t least) {
+    // Straight from the pages into the pieces: no copy of the whole value, which may be a picture.
+    constexpr int kPiece = 256 << 10;
+    std::shared_lock tx(txMux_);
+    std::lock_guard conn(connMux_);
+    if (!db_) return std::unexpected(fail("database not open"));
+    sqlite3_blob* blob = nullptr;
+    if (sqlite3_blob_open(db_->get(), "main", "settings", "Value", id, 0, &blob) != SQLITE_OK) {
+        Error err = errors::Wrap(errors::Foreign(db_->ErrorMessage()));
+        sqlite3_blob_close(blob);
+        return std::unexpected(errors::WithMsg(std::move(err), "could not read setting"));
+    }
+    struct Close {
+        sqlite3_blob* b;
+        ~Close() { sqlite3_blob_close(b); }
+    } close{blob};
+    const int size = sqlite3_blob_bytes(blob);
+    if (std::uint64_t(size) < least) return std::uint64_t(size);
+    std::string piece(std::size_t(std::min(size, kPiece)), '\0');
+    for (int at = 0; at < size;) {
+        const int n = std::min(size - at, kPiece);
+        if (sqlite3_blob_read(blob, piece.data(), n, at) != SQLITE_OK)
+            return std::unexpected(
+                errors::WithMsg(errors::Wrap(errors::Foreign(db_->ErrorMessage())), "could not read setting"));
+        for (int done = 0; done < n;) {
+            const ssize_t w = ::write(fd, piece.data() + done, std::size_t(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return std::unexpected(errors::FromErrno(w < 0 ? errno : ENOSPC, "write"));
+            done += int(w);
+        }
+        at += n;
+    }
+    return std::uint64_t(size);
+}
+
 Result<void> SQLite::Snapshot(const std::string& target) {
     // Pages per step: a MiB or so, so that the statements of other tasks wait for one step at most.
     constexpr int kPagesPerStep = 256;

@@ -410,6 +410,11 @@ public:
     Result<void> SettingDelete(std::int64_t id) override;
     Result<dbmodel::Setting> SettingLoad(const std::string& name, std::int64_t foreignID) override;
     Result<std::vector<dbmodel::Setting>> SettingsLoad() override;
+    Result<std::vector<dbmodel::Setting>> SettingsLoadBrief() override;
+    Result<std::uint64_t> SettingValueTo(std::int64_t id, int fd, std::uint64_t least) override;
+    // Returns the rows of one type code only, in the order of SettingsLoad: the other rows' values
+    // (pictures among them) are never read.
+    Result<std::vector<dbmodel::Setting>> SettingsLoadOfType(std::int64_t type);
 
     // ---- rawdatarules, results, times ----
     Result<std::int64_t> RawDataRuleCreateOrUpdate(const eventmodel::RawDataRule& rule) override;

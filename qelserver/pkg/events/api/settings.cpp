@@ -48,6 +48,15 @@ JobResult apiSettings::GetSettings(const HTTPParams& params, const QELJob& job) 
 JobResult apiSettings::GetSetting(const HTTPParams& params, const QELJob& job) {
     const std::string name = params.GetString("name");
     if (auto err = settingNameCheck(name)) return job.RespondError(err);
+    // A picture goes out from a copy on disk as the client takes it, never whole in memory.
+    auto text = cmd.Settings.GetLongSetting(name, params.GetInt("contest"), params.GetInt("result"));
+    if (!text) return job.RespondError(text.error());
+    if (*text) {
+        auto answer = job.RespondText("");
+        answer.Body = std::move((*text)->source);
+        answer.BodyLength = (*text)->length;
+        return answer;
+    }
     auto v = cmd.Settings.GetSetting(name, params.GetInt("contest"), params.GetInt("result"));
     if (!v) return job.RespondError(v.error());
     return job.RespondText(v->toString());

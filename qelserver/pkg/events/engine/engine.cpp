@@ -539,24 +539,22 @@ Result<Engine::FileContent> Engine::OpenFileContent(std::int64_t type, std::stri
     // The file as its last commit left it, while other connections go on writing to it.
     if (auto r = memDB_->DB().Snapshot(remove.path); !r) return std::unexpected(r.error());
 
-    std::vector<std::int64_t> externalIDs;  // indexes of the rows that were type 8
     {
         database::sqlite::SQLite copy(remove.path);
         if (auto r = copy.Open(); !r) return std::unexpected(r.error());
         auto closeCopy = [&] {
             if (auto r = copy.Close(); !r) lib::log::Error().Err(r.error(), "error closing database", *this);
         };
-        auto rows = copy.SettingsLoad();
+        namespace setting = memdb::settings::setting;
+        // Only the rows kept outside the file are read: the others (pictures among them) stay in the
+        // copy's pages, so that a copy costs no memory however large its settings are.
+        auto rows = copy.SettingsLoadOfType(setting::kTypeExternal);
         if (!rows) {
             closeCopy();
             return std::unexpected(rows.error());
         }
-        namespace setting = memdb::settings::setting;
         const std::string& settingsDir = memDB_->Settings().SettingsDir();
-        for (std::size_t i = 0; i < rows->size(); ++i) {
-            auto row = (*rows)[i];
-            if (row.Type != setting::kTypeExternal) continue;
-            externalIDs.push_back(std::int64_t(i));
+        for (auto row : *rows) {
             auto text = setting::GetExternal(settingsDir, row.Value);
             if (!text) {
                 lib::log::Info().Msg("error reading external setting " + row.Name, *this);
@@ -582,8 +580,7 @@ Result<Engine::FileContent> Engine::OpenFileContent(std::int64_t type, std::stri
                 if (end == std::string_view::npos) break;
                 start = end + 2;
             }
-            for (const std::int64_t i : externalIDs) {
-                auto row = (*rows)[std::size_t(i)];
+            for (auto row : *rows) {
                 const auto it = known.find(row.Name + "--" + std::to_string(row.RandomVersionID));
                 if (it == known.end()) continue;
                 row.Type = setting::kTypeExternal;

@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/crypto.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <thread>
@@ -39,8 +41,33 @@ constexpr int kReadRounds = 32;
 // An answer whose body is up to this size is made in the connection's reused buffer (a small one, as
 // every idle connection keeps its own).
 constexpr std::size_t kReusedAnswer = 4096;
+// An answer's body past this size is queued without a copy into its frame.
+constexpr std::size_t kLargeAnswer = std::size_t(64) << 10;
 // A body grows by at most this much ahead of the bytes that arrived.
 constexpr std::size_t kBodyStep = std::size_t(1) << 20;
+// A large body passes to its file (or is read past) in reads of this size.
+constexpr std::size_t kPassPiece = std::size_t(256) << 10;
+
+// Returns a new temporary file that no name reaches (it goes when closed), or -1 with errno set.
+int openTempFile() {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string dir = tmp && *tmp ? tmp : "/tmp";
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+    // A file system without unnamed files: a fresh name made exclusively, gone at once.
+    std::string name = dir + "/jobbody-XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
+    return fd;
+}
+
+// Returns whether the job is an event file uploaded whole (16/1), the one job whose body may be larger
+// than the budget of bodies.
+bool isUpload(const QELJob& job) { return job.Category == 16 && job.SubCategory == 1; }
+
+// Returns whether a connection of the name replays another event's writes, whose jobs run one after
+// another in the order they came.
+bool runsInOrder(const std::string& name) { return name == "Forwarder" || name == "LiveBackup"; }
 
 JobResult fail(const QELJob& job, std::string msg, std::int64_t no) {
     return job.RespondError(errors::New(std::move(msg), ErrNo{no}));
@@ -294,10 +321,11 @@ void Connection::readSome() {
             char* into = nullptr;
             std::size_t room = 0;
             const bool toBody = inBody_ && bodyStarted_ && inBegin_ == inEnd_;
-            if (toBody && dropBody_) {
-                // Read past through the head buffer, which is empty meanwhile.
-                into = in_.data();
-                room = std::size_t(std::min<std::uint64_t>(in_.size(), bodyLength_ - bodyFilled_));
+            if (toBody && (dropBody_ || spill_ >= 0)) {
+                // Through a piece of its own: read past, or on its way to the body's file.
+                if (pass_.empty()) pass_.resize(kPassPiece);
+                into = pass_.data();
+                room = std::size_t(std::min<std::uint64_t>(pass_.size(), bodyLength_ - bodyFilled_));
             } else if (toBody) {
                 // Straight into the body, which grows only as far as bytes arrive.
                 if (body_.size() == bodyFilled_) {
@@ -339,6 +367,7 @@ void Connection::readSome() {
             touch();
             if (toBody) {
                 bodyFilled_ += std::size_t(n);
+                if (spill_ >= 0 && !dropBody_) spillBytes(into, std::size_t(n));
             } else {
                 inEnd_ += std::size_t(n);
             }
@@ -384,24 +413,42 @@ bool Connection::takeFrames() {
             if (!admitBody()) return true;
             const std::size_t ready = std::size_t(std::min<std::uint64_t>(bodyLength_, inEnd_ - inBegin_));
             body_.clear();
-            // A large body within the budget has its room from the start: it grows without a copy.
-            if (!dropBody_ && bodyLength_ >= kLargeBody && bodyLength_ <= owner_.options_.largeBodies)
-                body_.reserve(std::size_t(bodyLength_));
-            if (!dropBody_) body_.append(in_.data() + inBegin_, ready);
+            if (spill_ >= 0 && !dropBody_) {
+                spillBytes(in_.data() + inBegin_, ready);
+            } else if (!dropBody_) {
+                body_.append(in_.data() + inBegin_, ready);
+            }
             bodyFilled_ = ready;
             inBegin_ += ready;
             bodyStarted_ = true;
+            bodySince_ = Steady::now();
+            bodyMark_ = ready;
         }
         if (bodyFilled_ < bodyLength_) return true;
+        pass_ = {};
         if (dropBody_) {
             dropBody_ = false;
             inBody_ = false;
+            if (spill_ >= 0) {
+                ::close(std::exchange(spill_, -1));
+                owner_.spills_->Release(bodyLength_);
+            }
             auto job = std::move(pending_);
-            refuse(job, fail(*job,
-                             "event server busy: a job body of " + std::to_string(bodyLength_) +
-                                 " bytes found no room beside the other large jobs within " +
-                                 std::to_string(owner_.options_.largeBodyWait.count()) + " ms",
-                             503));
+            refuse(job, fail(*job, std::exchange(dropWhy_, {}), dropCode_));
+            continue;
+        }
+        if (spill_ >= 0) {
+            inBody_ = false;
+            const int fd = std::exchange(spill_, -1);
+            auto job = std::move(pending_);
+            const Admitted a = admitJob(job, pendingHost_);
+            if (a == Admitted::run) {
+                parkBody(std::move(job), fd);
+                continue;
+            }
+            ::close(fd);
+            owner_.spills_->Release(bodyLength_);
+            if (a == Admitted::ended) return false;
             continue;
         }
         body_.resize(bodyFilled_);
@@ -413,6 +460,12 @@ bool Connection::takeFrames() {
 }
 
 bool Connection::dispatch(std::shared_ptr<QELJob> job, const std::string& host) {
+    const Admitted a = admitJob(job, host);
+    if (a == Admitted::run) startJob(std::move(job));
+    return a != Admitted::ended;
+}
+
+Connection::Admitted Connection::admitJob(const std::shared_ptr<QELJob>& job, const std::string& host) {
     {
         std::unique_lock lock(dataMux_);
         if (!job->UserNameForHistory.empty()) {
@@ -433,17 +486,21 @@ bool Connection::dispatch(std::shared_ptr<QELJob> job, const std::string& host) 
         lib::log::Warn().Int("Connection", id_).Msg("frame naming host " + host + " refused");
         answerNow(*job, fail(*job, "host not allowed", 403));
         endReading(errors::New("connection closed", ErrNo{-1}));
-        return false;
+        return Admitted::ended;
     }
     if (!admitted_) {
         const JobResult answer = owner_.login(*job, address_);
         admitted_ = answer.Result == 0;
         answerNow(*job, answer, {}, false);
-        return true;
+        return Admitted::answered;
     }
+    return Admitted::run;
+}
+
+void Connection::startJob(std::shared_ptr<QELJob> job) {
     owner_.newJob(job);
     // A mirror replays another event's writes: side by side they could apply out of order.
-    if (job->ConnectionName == "Forwarder" || job->ConnectionName == "LiveBackup") {
+    if (runsInOrder(job->ConnectionName)) {
         runInOrder(std::move(job));
     } else if (keep_ && !*keep_) {
         *keep_ = std::move(job);
@@ -451,13 +508,17 @@ bool Connection::dispatch(std::shared_ptr<QELJob> job, const std::string& host) 
         owner_.jobs_->Post(
             [self = shared_from_this(), job = std::move(job)]() mutable { self->runJobs(std::move(job)); });
     }
-    return true;
 }
 
 bool Connection::admitBody() {
     if (bodyLength_ < kLargeBody || dropBody_) return true;
+    const auto& o = owner_.options_;
+    if (bodyLength_ > o.largeBodies && !isUpload(*pending_)) {
+        dropBody(413, lib::gofmt::Sprintf("job body of %d bytes too large: at most %d", bodyLength_, o.largeBodies));
+        return true;
+    }
     const std::weak_ptr<Connection> self = weak_from_this();
-    if (!owner_.bodies_->Take(id_, bodyLength_, [self] {
+    if (!owner_.spills_->Take(id_, bodyLength_, [self] {
             if (auto conn = self.lock()) conn->onBodyRoom();
         })) {
         if (!awaitingRoom_.exchange(true)) awaitingSince_ = Steady::now();
@@ -466,14 +527,39 @@ bool Connection::admitBody() {
     }
     awaitingRoom_.store(false);
     paused_.store(false);
-    // The share goes back with the job, once nothing holds its body any more.
-    auto budget = owner_.bodies_;
-    const std::uint64_t bytes = bodyLength_;
-    pending_ = std::shared_ptr<QELJob>(new QELJob(std::move(*pending_)), [budget, bytes](QELJob* job) {
-        delete job;
-        budget->Release(bytes);
-    });
+    spill_ = openTempFile();
+    if (spill_ < 0) {
+        const int err = errno;
+        owner_.spills_->Release(bodyLength_);
+        lib::log::Warn().Int("Connection", id_).String("error", std::strerror(err)).Msg("no file for a job body");
+        dropBody(503, "event server busy: no room to keep a job body of " + std::to_string(bodyLength_) + " bytes");
+    }
     return true;
+}
+
+void Connection::dropBody(std::int64_t code, std::string why) {
+    dropBody_ = true;
+    dropCode_ = code;
+    dropWhy_ = std::move(why);
+}
+
+void Connection::spillBytes(const char* bytes, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(spill_, bytes, n);
+        if (w > 0) {
+            bytes += w;
+            n -= std::size_t(w);
+            continue;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        // A full disk: the rest is read past, so that the connection stays in step.
+        lib::log::Warn()
+            .Int("Connection", id_)
+            .String("error", std::strerror(w < 0 ? errno : ENOSPC))
+            .Msg("error keeping a job body");
+        dropBody(503, "event server busy: no room to keep a job body of " + std::to_string(bodyLength_) + " bytes");
+        return;
+    }
 }
 
 void Connection::onBodyRoom() {
@@ -487,17 +573,113 @@ void Connection::onBodyRoom() {
 }
 
 void Connection::giveUpBody() {
-    owner_.bodies_->Leave(id_);
+    owner_.spills_->Leave(id_);
     lib::log::Warn()
         .Int("Connection", id_)
         .Msgf("job body of %d bytes found no room within %d ms: read past and refused", bodyLength_,
               std::int64_t(owner_.options_.largeBodyWait.count()));
-    dropBody_ = true;
+    dropBody(503, "event server busy: a job body of " + std::to_string(bodyLength_) +
+                      " bytes found no room beside the other large jobs within " +
+                      std::to_string(owner_.options_.largeBodyWait.count()) + " ms");
     awaitingRoom_.store(false);
     paused_.store(false);
     readSome();
     std::lock_guard lock(sendMu_);
     rearmLocked();
+}
+
+void Connection::parkBody(std::shared_ptr<QELJob> job, int fd) {
+    Parked p{.job = std::move(job),
+             .fd = fd,
+             .length = bodyLength_,
+             .ticket = owner_.tickets_.fetch_add(1) + 1,
+             .since = Steady::now(),
+             .inOrder = false};
+    p.inOrder = runsInOrder(p.job->ConnectionName);
+    {
+        std::lock_guard lock(parkMu_);
+        if (p.inOrder) parkedInOrder_.fetch_add(1);
+        parked_.push_back(std::move(p));
+    }
+    loadParked();
+}
+
+void Connection::loadParked() {
+    for (;;) {
+        Parked p;
+        {
+            std::lock_guard lock(parkMu_);
+            if (parked_.empty()) return;
+            Parked& first = parked_.front();
+            const std::weak_ptr<Connection> self = weak_from_this();
+            if (!owner_.bodies_->Take(first.ticket, first.length, [self] {
+                    if (auto conn = self.lock())
+                        lib::helpers::pool::GrowingPool::Default().Post([conn] { conn->loadParked(); });
+                }))
+                return;
+            p = std::move(first);
+            parked_.pop_front();
+        }
+        // The share goes back with the job, once nothing holds its body any more.
+        auto budget = owner_.bodies_;
+        const std::uint64_t bytes = p.length;
+        auto job = std::shared_ptr<QELJob>(new QELJob(std::move(*p.job)), [budget, bytes](QELJob* j) {
+            delete j;
+            budget->Release(bytes);
+        });
+        job->DataBytes.resize(std::size_t(p.length));
+        std::size_t got = 0;
+        while (got < job->DataBytes.size()) {
+            const ssize_t n = ::pread(p.fd, job->DataBytes.data() + got, job->DataBytes.size() - got, off_t(got));
+            if (n > 0) {
+                got += std::size_t(n);
+            } else if (n == 0 || errno != EINTR) {
+                break;
+            }
+        }
+        const int err = errno;
+        ::close(p.fd);
+        owner_.spills_->Release(p.length);
+        if (p.inOrder) parkedInOrder_.fetch_sub(1);
+        if (got < job->DataBytes.size()) {
+            job->DataBytes = std::string();
+            answerNow(*job, fail(*job, std::string("job body lost: ") + std::strerror(err), 500));
+        } else {
+            startJob(std::move(job));
+        }
+        maybeResume();
+    }
+}
+
+void Connection::sweepParked(Steady::time_point now) {
+    const auto wait = owner_.options_.largeBodyWait;
+    const bool all = owner_.shuttingDown_.load();
+    if (!all && wait.count() <= 0) return;
+    std::vector<Parked> late;
+    {
+        std::lock_guard lock(parkMu_);
+        while (!parked_.empty() && (all || now - parked_.front().since > wait)) {
+            owner_.bodies_->Leave(parked_.front().ticket);
+            late.push_back(std::move(parked_.front()));
+            parked_.pop_front();
+        }
+    }
+    if (late.empty()) return;
+    for (auto& p : late) {
+        ::close(p.fd);
+        owner_.spills_->Release(p.length);
+        if (p.inOrder) parkedInOrder_.fetch_sub(1);
+        lib::log::Warn()
+            .Int("Connection", id_)
+            .Msgf("job body of %d bytes found no room within %d ms: refused", p.length, std::int64_t(wait.count()));
+        answerNow(*p.job, fail(*p.job,
+                               "event server busy: a job body of " + std::to_string(p.length) +
+                                   " bytes found no room beside the other large jobs within " +
+                                   std::to_string(wait.count()) + " ms",
+                               503));
+    }
+    maybeResume();
+    loadParked();
 }
 
 void Connection::refuse(const std::shared_ptr<QELJob>& job, const JobResult& answer) {
@@ -512,7 +694,12 @@ void Connection::refuse(const std::shared_ptr<QELJob>& job, const JobResult& ans
 void Connection::endReading(const Error& why, bool logClosed) {
     if (!reading_) return;
     reading_ = false;
-    if (awaitingRoom_.exchange(false)) owner_.bodies_->Leave(id_);
+    if (awaitingRoom_.exchange(false)) owner_.spills_->Leave(id_);
+    if (spill_ >= 0) {
+        ::close(std::exchange(spill_, -1));
+        owner_.spills_->Release(bodyLength_);
+    }
+    pass_ = {};
     if (why && errors::No(why) != -1) lib::log::Warn().Int("Connection", id_).Err(why, "error reading job");
     if (logClosed) lib::log::Info().Msgf("Connection ID %d closed", id_);
     in_ = {};
@@ -524,7 +711,8 @@ void Connection::endReading(const Error& why, bool logClosed) {
 }
 
 void Connection::Sweep(Steady::time_point now) {
-    if (sweepQueue(now)) return;
+    sweepParked(now);
+    if (sweepAnswerRate(now) || sweepQueue(now)) return;
     // Another is reading: the connection is busy, the next tick looks again.
     if (!takeReading()) return;
     sweepReading(now);
@@ -540,6 +728,7 @@ void Connection::sweepReading(Steady::time_point now) {
             giveUpBody();
             return;
         }
+        if (sweepBodyRate(now)) return;
         const bool inside = inBody_ || inBegin_ != inEnd_;
         if (inside && o.frameIdle.count() > 0 && now - lastByte_ > o.frameIdle) {
             endReading(errors::Errorf("no bytes of the frame for %d ms", std::int64_t(o.frameIdle.count())));
@@ -574,6 +763,73 @@ void Connection::sweepReading(Steady::time_point now) {
         CloseSocket();
         maybeFinish();
     }
+}
+
+bool Connection::sweepBodyRate(Steady::time_point now) {
+    const auto& o = owner_.options_;
+    if (!inBody_ || !bodyStarted_ || o.minBodyRate == 0 || o.rateWindow.count() <= 0) return false;
+    // Not read meanwhile: the client is not held to the rate.
+    if (paused_.load()) {
+        bodySince_ = now;
+        bodyMark_ = bodyFilled_;
+        return false;
+    }
+    if (now - bodySince_ < o.rateWindow) return false;
+    const std::uint64_t need = std::min<std::uint64_t>(
+        std::uint64_t(o.minBodyRate) * std::uint64_t(o.rateWindow.count()) / 1000, bodyLength_ - bodyMark_);
+    const std::uint64_t came = bodyFilled_ - bodyMark_;
+    if (came >= need) {
+        bodySince_ = now;
+        bodyMark_ = bodyFilled_;
+        return false;
+    }
+    endReading(
+        errors::Errorf("connection from %s closed: %d bytes of a job body of %d came in %d ms, slower than "
+                       "%d bytes a second",
+                       GetData().Host, came, bodyLength_,
+                       std::int64_t(std::chrono::duration_cast<std::chrono::milliseconds>(now - bodySince_).count()),
+                       o.minBodyRate),
+        false);
+    CloseSocket();
+    return true;
+}
+
+bool Connection::sweepAnswerRate(Steady::time_point now) {
+    const auto& o = owner_.options_;
+    if (o.minAnswerRate == 0 || o.rateWindow.count() <= 0) return false;
+    std::uint64_t took = 0;
+    Steady::duration over{};
+    {
+        std::lock_guard lock(sendMu_);
+        if (streams_ == 0 || broken_) {
+            streamSince_.reset();
+            return false;
+        }
+        if (!streamSince_) {
+            streamSince_ = now;
+            streamMark_ = written_;
+            return false;
+        }
+        if (now - *streamSince_ < o.rateWindow) return false;
+        took = written_ - streamMark_;
+        over = now - *streamSince_;
+        if (took >= std::uint64_t(o.minAnswerRate) * std::uint64_t(o.rateWindow.count()) / 1000) {
+            streamSince_ = now;
+            streamMark_ = written_;
+            return false;
+        }
+        // The answer cannot be cut short within its frame: the connection ends, and the copy it read
+        // from is given back.
+        dropQueueLocked();
+    }
+    lib::log::Warn()
+        .Int("Connection", id_)
+        .Msgf("connection from %s closed: it took %d bytes of an answer in %d ms, slower than %d bytes a second",
+              GetData().Host, took, std::int64_t(std::chrono::duration_cast<std::chrono::milliseconds>(over).count()),
+              o.minAnswerRate);
+    CloseSocket();
+    maybeFinish();
+    return true;
 }
 
 bool Connection::sweepQueue(Steady::time_point now) {
@@ -634,16 +890,18 @@ void Connection::CloseForQueued(const std::string& why) {
 
 // ---- writing ---------------------------------------------------------------------------------------
 
-void Connection::Send(std::string frame) {
+void Connection::Send(std::string frame, std::string more) {
     touch();
     {
         std::lock_guard lock(sendMu_);
         // Writing failed or the connection ended: that was logged once, the frame is dropped.
         if (broken_) return;
-        unsentBytes_.fetch_add(frame.size());
+        const bool idle = sendQueue_.empty();
+        unsentBytes_.fetch_add(frame.size() + more.size());
         sendQueue_.push_back({std::move(frame)});
+        if (!more.empty()) sendQueue_.push_back({std::move(more)});
         // Frames queued before this one are the I/O loop's to write, in order.
-        if (sendQueue_.size() == 1) flushLocked();
+        if (idle) flushLocked();
     }
     maybeResume();
 }
@@ -657,7 +915,10 @@ void Connection::SendStream(std::string head, std::shared_ptr<lib::qelbase::job:
         const bool idle = sendQueue_.empty();
         unsentBytes_.fetch_add(head.size());
         sendQueue_.push_back({std::move(head)});
-        if (length > 0) sendQueue_.push_back({{}, std::move(body), length});
+        if (length > 0) {
+            sendQueue_.push_back({{}, std::move(body), length});
+            ++streams_;
+        }
         if (idle) flushLocked();
     }
     maybeResume();
@@ -681,6 +942,7 @@ void Connection::flushLocked() {
         Queued& item = sendQueue_.front();
         if (item.source && sendOffset_ == item.bytes.size()) {
             if (item.left == 0) {
+                --streams_;
                 sendQueue_.pop_front();
                 sendOffset_ = 0;
                 continue;
@@ -712,6 +974,7 @@ void Connection::flushLocked() {
             ::send(fd_, frame.data() + sendOffset_, frame.size() - sendOffset_, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             lastWrite_ = Steady::now();
+            written_ += std::uint64_t(n);
             sendOffset_ += std::size_t(n);
             if (sendOffset_ == frame.size()) {
                 unsentBytes_.fetch_sub(frame.size());
@@ -749,6 +1012,7 @@ void Connection::sendAnswer(const JobResult& result) {
         const ssize_t n = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             lastWrite_ = Steady::now();
+            written_ += std::uint64_t(n);
             rest.remove_prefix(std::size_t(n));
             continue;
         }
@@ -778,6 +1042,7 @@ void Connection::dropQueueLocked() {
     broken_ = true;
     // Given back, not kept as room: a queue that held much would otherwise keep it.
     std::deque<Queued>().swap(sendQueue_);
+    streams_ = 0;
     unsentBytes_.store(0);
     sendOffset_ = 0;
     unsent_.store(false, std::memory_order_release);
@@ -787,6 +1052,8 @@ bool Connection::overLoaded() const {
     const auto& o = owner_.options_;
     // The budget's wake, not an answer, reads again.
     if (awaitingRoom_.load()) return true;
+    // Jobs that run in order wait behind a body in line for memory.
+    if (parkedInOrder_.load() > 0) return true;
     if (writeFailed_.load()) return false;
     return (o.maxJobsInFlight > 0 && inFlight_.load() >= o.maxJobsInFlight) ||
            (o.maxUnsent > 0 && unsentBytes_.load() >= o.maxUnsent);
@@ -831,6 +1098,7 @@ void Connection::finish() {
         std::lock_guard lock(sendMu_);
         broken_ = true;
         sendQueue_.clear();
+        streams_ = 0;
         unsentBytes_.store(0);
         unsent_.store(false);
         if (registered_) owner_.unwatch(fd_);
@@ -866,9 +1134,16 @@ void Connection::runGuarded(const std::shared_ptr<QELJob>& job) {
     }
 }
 
-void Connection::answerNow(const QELJob& job, const JobResult& result, std::string ahead, bool logged) {
+void Connection::answerNow(const QELJob& job, JobResult result, std::string ahead, bool logged) {
     if (logged && result.Result < 0) logFailure(job, result);
-    if (result.Body) {
+    if (!result.Body && result.Data.size() > kLargeAnswer) {
+        // A large body (a picture) is queued as it is, behind its head, and counted with what waits.
+        std::string body = std::exchange(result.Data, {});
+        result.Body = std::make_shared<lib::qelbase::job::StringSource>(std::string());  // the head's length only
+        result.BodyLength = body.size();
+        result.AppendHTTP(ahead);
+        Send(std::move(ahead), std::move(body));
+    } else if (result.Body) {
         result.AppendHTTP(ahead);  // the head: the body follows from its source
         SendStream(std::move(ahead), result.Body, result.BodyLength);
     } else if (ahead.empty()) {
@@ -1042,7 +1317,7 @@ void Connection::handleJob(const std::shared_ptr<QELJob>& job) {
     } else {
         result = job->Respond(-32, "");
     }
-    answerNow(*job, result, scope.Take());
+    answerNow(*job, std::move(result), scope.Take());
 }
 
 JobResult Connection::handleJobFile(QELJob& job) {
@@ -1109,7 +1384,9 @@ JobResult Connection::handleJobGetFile(const QELJob& job) {
     if (!ev) return job.Respond(-32, "");
     const auto& o = owner_.options_;
     SnapshotPlace place({snapshots_, owner_.snapshots_});
-    if (!place.Take({o.maxSnapshotsPerConnection, o.maxSnapshots}))
+    // The last place of all stays for this computer's own clients.
+    const int most = loopback_ || o.maxSnapshots <= 1 ? o.maxSnapshots : o.maxSnapshots - 1;
+    if (!place.Take({o.maxSnapshotsPerConnection, most}))
         return fail(job,
                     lib::gofmt::Sprintf("too many copies of event files under way (%d on this connection, %d in all); "
                                         "try again once an earlier download has ended",

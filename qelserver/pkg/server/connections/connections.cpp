@@ -111,6 +111,7 @@ Connections::Connections(Options options, events::Registry& registry)
     : options_(std::move(options)),
       registry_(registry),
       bodies_(std::make_shared<internal::BodyBudget>(options_.largeBodies)),
+      spills_(std::make_shared<internal::BodyBudget>(options_.spilledBodies)),
       jobs_(std::make_unique<lib::helpers::pool::GrowingPool>(std::chrono::seconds(60),
                                                               std::size_t(std::max(options_.jobThreads, 1)))) {
     ioFd_ = ::epoll_create1(EPOLL_CLOEXEC);
@@ -153,8 +154,8 @@ void Connections::runIO() {
         return limit.count() <= 0 ? std::chrono::milliseconds(250)
                                   : std::clamp(limit / 8, std::chrono::milliseconds(5), std::chrono::milliseconds(250));
     };
-    const auto tick =
-        std::min({tickOf(options_.frameIdle), tickOf(options_.idleTimeout), tickOf(options_.largeBodyWait)});
+    const auto tick = std::min({tickOf(options_.frameIdle), tickOf(options_.idleTimeout),
+                                tickOf(options_.largeBodyWait), tickOf(options_.rateWindow)});
     auto nextSweep = Connection::Steady::now() + tick;
     auto nextRunCheck = Connection::Steady::now();
     epoll_event events[64];

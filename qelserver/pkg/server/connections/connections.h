@@ -116,16 +116,29 @@ struct Options {
     std::size_t maxQueued = std::size_t(16) << 20;
     std::chrono::milliseconds queuedGrace{2'000};
     int jobThreads = 256;  // threads that run the jobs of every connection together
-    // The large bodies (kLargeBody bytes and more) of every connection's jobs held at once, from their
-    // reading to their job's end. A connection whose next body does not fit reads no further, in line,
-    // until the jobs before it end; past largeBodyWait its frame is read past unkept and answered -503.
-    // A body larger than the whole budget is read when no other is held.
+    // A large body (kLargeBody bytes and more) goes to a temporary file as it arrives, so that a
+    // connection goes on reading, and answering, the frames behind it; once whole it waits for its
+    // share of largeBodies, the memory of every connection's bodies held at once from their loading to
+    // their job's end, and is loaded. A body larger than the whole budget is refused (-413) unless it
+    // is an uploaded event file (job 16/1), which is loaded when no other is held. The files of bodies
+    // take at most spilledBodies of disk together (one larger goes alone): a connection whose next
+    // body does not fit reads no further, in line, until others are loaded. A body that waited past
+    // largeBodyWait, for disk or memory, is answered -503.
     std::uint64_t largeBodies = std::uint64_t(128) << 20;
+    std::uint64_t spilledBodies = std::uint64_t(2) << 30;
     std::chrono::milliseconds largeBodyWait{120'000};
+    // The least rate of a job body once its head is in and of an event-file answer (job 1/7) once it
+    // waits for the client, averaged over rateWindow (a body's last bytes within the window): a
+    // client slower than that, or that stops, is closed with one log line, the share or copy it held
+    // given back. A connection is not held to it while it is not read for the bounds (0: no bound).
+    std::size_t minBodyRate = std::size_t(64) << 10;
+    std::size_t minAnswerRate = std::size_t(64) << 10;
+    std::chrono::milliseconds rateWindow{10'000};
     // Copies of event files on disk for the answers of job 1/7 that exist at once, per connection and
-    // in all (each is as large as its file). A copy lasts until its answer is read to the end or the
-    // connection ends, which a slow reader may make long: a job past a bound is refused (-429) at
-    // once rather than held up behind another client's reading.
+    // in all (each is as large as its file); the last place of all is kept for this computer's own
+    // clients (the web server's connection), so that other computers never take every one. A copy
+    // lasts until its answer is read to the end or the connection ends: a job past a bound is refused
+    // (-429) at once rather than held up behind another client's reading.
     int maxSnapshotsPerConnection = 4;
     int maxSnapshots = 8;
 };
@@ -199,6 +212,8 @@ private:
     events::Registry& registry_;
     // Shared with the jobs that hold a share, which may outlive the server.
     std::shared_ptr<internal::BodyBudget> bodies_;
+    std::shared_ptr<internal::BodyBudget> spills_;  // the disk of the bodies' temporary files
+    std::atomic<std::int64_t> tickets_{0};          // the places in bodies_'s line of loaded bodies
     std::atomic<int> port_{0};
     std::atomic<int> listener_{-1};
     std::atomic<std::int32_t> maxID_{0};

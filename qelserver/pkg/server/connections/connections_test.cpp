@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -727,22 +728,28 @@ bool sameDatabase(std::string a, std::string b) {
     return a == b;
 }
 
-// Adds a blob of random bytes to the event file.
+// Adds pictures to the event's settings, in the event file as a picture imported without a settings
+// folder lies there: four long texts of random letters (which pack no better than pictures do),
+// together about the bytes given.
 void pad(const std::string& path, std::size_t bytes) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    const std::string sql =
-        "CREATE TABLE pad(b BLOB); INSERT INTO pad VALUES(randomblob(" + std::to_string(bytes) + "))";
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    const std::string each = std::to_string(bytes / 4);
+    std::string sql;
+    for (int i = 0; i < 4; ++i) {
+        sql += "INSERT INTO settings(Name, Type, Value) VALUES('ListPictures_" + std::to_string(i) +
+               ".png', 1, substr(hex(randomblob(" + each + ")), 1, " + each + "));";
+    }
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
     sqlite3_close(db);
 }
 
 // The event file (job 1/7) goes out as the client takes it, read from a copy on disk: answers that are
-// not read cost no memory, and one that is read is the file, in base64 or one zlib stream.
+// not read cost no memory, however large the pictures in the event's settings, and one that is read is
+// the file, in base64 or one zlib stream.
 TEST_F(JobServerTest, TheEventFileGoesOutAsTheClientTakesIt) {
     const std::string path = NewFile("large.qel");
     constexpr std::size_t kPad = 24 << 20;
-    // Bytes that do not pack much, as pictures in a file do.
     ASSERT_NO_FATAL_FAILURE(pad(path, kPad));
     Server s;
     {
@@ -1550,7 +1557,8 @@ TEST_F(JobServerTest, LargeBodiesWaitTheirTurnWithinTheBudget) {
 // Clients drawn from a seed send bodies of any size, large and small, in pieces of any size with
 // pauses between: every job is answered, however their turns in the budget fall.
 TEST_F(JobServerTest, ClientsSendingLargeBodiesAtOnceAreAllAnswered) {
-    Server s({.largeBodies = std::uint64_t(4) << 20, .largeBodyWait = std::chrono::seconds(60)});
+    // Room for the largest body, not for all at once.
+    Server s({.largeBodies = std::uint64_t(7) << 20, .largeBodyWait = std::chrono::seconds(60)});
     for (const unsigned seed : {11u, 12u}) {
         SCOPED_TRACE(seed);
         std::vector<std::jthread> clients;
@@ -1595,6 +1603,200 @@ TEST_F(JobServerTest, ClientsSendingLargeBodiesAtOnceAreAllAnswered) {
         clients.clear();
         EXPECT_EQ(answered.load(), kClients * kJobs);
         EXPECT_EQ(wrong.load(), 0);
+    }
+}
+
+// Returns the times the text holds the piece.
+std::size_t countOf(const std::string& text, std::string_view piece) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = text.find(piece, at)) != std::string::npos; at += piece.size()) ++n;
+    return n;
+}
+
+// A body that arrives slower than the least rate ends its connection, with one line of the log, and
+// holds up nobody meanwhile: another client's large job is answered while it drips. A large body in
+// line for memory holds up no other job of its connection (the web server's one connection keeps
+// serving while an import waits), and one larger than the budget is refused by its job, read past
+// unkept. (The rate's window is 2 s here, 10 s by default.)
+TEST_F(JobServerTest, ASlowBodyIsClosedAndABodyInLineHoldsUpNoOtherJob) {
+    Server s({.largeBodies = std::uint64_t(3) << 20,
+              .largeBodyWait = std::chrono::seconds(60),
+              .rateWindow = std::chrono::milliseconds(2000)});
+    auto sink = std::make_shared<CaptureSink>();
+    lib::log::SetWriter("capture", {lib::log::Level::Info, lib::log::FormatConsole, lib::log::WithOutput(sink)});
+    const std::string twoMiB(std::size_t(2) << 20, 'x');
+    {
+        // A head that announces 128 MiB, then a byte at a time.
+        Client drip(s.Port());
+        drip.ReadLimit(std::chrono::seconds(20));
+        std::string head;
+        // An uploaded event file, the one job whose body may pass the budget.
+        ASSERT_FALSE(
+            lib::qelbase::job::AppendRequestFrame(head, {.Category = 16, .SubCategory = 1, .Body = "x", .JobID = 1}));
+        head.pop_back();
+        const auto at = head.find("Content-Length:1");
+        ASSERT_NE(at, std::string::npos) << head;
+        head.replace(at, 16, "Content-Length:134217728");
+        drip.WriteRaw(head);
+        std::atomic<bool> stop{false};
+        std::jthread dripping([&] {
+            while (!stop.load() && drip.TryWrite("y")) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        });
+        ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return s.conns.GetConnectionCount() == 1; }, "the drip read"));
+        Client other(s.Port());
+        other.ReadLimit(std::chrono::seconds(20));
+        EXPECT_EQ(other.Call(job(1, 22, {}, twoMiB)).Data, "4242");
+        EXPECT_EQ(s.conns.GetConnectionCount(), 2u) << "the other client waited for the drip to end";
+        // The drip's connection ends: its reads find the end, not an answer.
+        auto a = drip.Read();
+        EXPECT_FALSE(a) << "answered " << a->Reply.Data;
+        stop = true;
+        const std::string text = sink->Text();
+        EXPECT_EQ(countOf(text, "slower than 65536 bytes a second"), 1u) << text;
+        EXPECT_EQ(countOf(text, "WRN ") + countOf(text, "ERR ") + countOf(text, "Connection ID"), 1u)
+            << "more than one line for the slow body: " << text;
+    }
+
+    // Holds two of the three MiB until the file's lock goes.
+    const std::string path = NewFile("held.qel");
+    auto locked = std::make_unique<LockedByAnother>(path);
+    ASSERT_TRUE(locked->Held());
+    Client holder(s.Port()), relay(s.Port());
+    for (Client* c : {&holder, &relay}) c->ReadLimit(std::chrono::seconds(20));
+    auto taken = s.conns.GetJobInfoChannel();
+    const std::int64_t held = holder.Send(job(1, 1, {path}, twoMiB));
+    ASSERT_TRUE(taken->ReceiveFor(std::chrono::seconds(10)));
+    // The relay's large job finds no room; the small ones behind it, and a large one past the budget,
+    // are answered meanwhile.
+    const std::int64_t waiting = relay.Send(job(1, 22, {}, twoMiB));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(relay.Call(job(1, 22)).Data, "4242") << i;
+    const auto tooLarge = relay.Call(job(1, 22, {}, std::string(std::size_t(4) << 20, 'z')));
+    EXPECT_EQ(tooLarge.Result, -413) << tooLarge.Data;
+    EXPECT_NE(tooLarge.Data.find("too large"), std::string::npos) << tooLarge.Data;
+    EXPECT_TRUE(relay.Quiet(std::chrono::milliseconds(300))) << "the large job ran beside the holder's";
+    locked.reset();
+    auto a = holder.Read();
+    ASSERT_TRUE(a) << a.error().Text();
+    EXPECT_EQ(a->Reply.JobID, held);
+    EXPECT_EQ(a->Reply.Result, 0) << a->Reply.Data;
+    a = relay.Read();
+    ASSERT_TRUE(a) << a.error().Text();
+    EXPECT_EQ(a->Reply.JobID, waiting);
+    EXPECT_EQ(a->Reply.Data, "4242");
+    EXPECT_EQ(relay.Call(job(1, 22)).Data, "4242");
+}
+
+// Event-file answers that their client does not take at the least rate are ended with their
+// connection, which gives their copies' places back; the last place is kept for this computer's own
+// clients, so that the web server's connection gets an event file while another computer holds the
+// rest unread. (The rate's window is 3 s here, 10 s by default.)
+TEST_F(JobServerTest, UnreadEventFilesAreEndedAndLeaveAPlaceForThisComputer) {
+    lib::testsupport::OtherComputer other;
+    ZV_REQUIRE_OR_SKIP(other.Error().empty(), "no network namespace for another computer: " + other.Error());
+    ASSERT_EQ(other.Connect(), "");
+    auto sink = std::make_shared<CaptureSink>();
+    lib::log::SetWriter("capture", {lib::log::Level::Info, lib::log::FormatConsole, lib::log::WithOutput(sink)});
+    const std::string path = NewFile("pictures.qel");
+    ASSERT_NO_FATAL_FAILURE(pad(path, 8 << 20));
+    const std::string key = "k3y-of-this-server";
+    Server s({.address = "0.0.0.0",
+              .jobKey = key,
+              .rateWindow = std::chrono::milliseconds(3000),
+              .maxSnapshotsPerConnection = 4,
+              .maxSnapshots = 8});
+    auto enter = [&](Client& c) {
+        RequestFrame login = job(1, 14, {"", "", "x"});
+        login.Authorization = key;
+        return c.Call(login).Result == 0 && c.Call(job(1, 1, {path})).Result == 0;
+    };
+    // Two connections of the other computer ask four each and read none.
+    auto quiet = other.Inside([&] {
+        std::vector<std::unique_ptr<Client>> cs;
+        for (int i = 0; i < 2; ++i) cs.push_back(std::make_unique<Client>(s.Port(), other.HereAddress(), 4096));
+        return cs;
+    });
+    for (auto& c : quiet) {
+        c->ReadLimit(std::chrono::seconds(20));
+        ASSERT_TRUE(enter(*c));
+    }
+    for (auto& c : quiet)
+        for (int i = 0; i < 4; ++i) c->Send(job(1, 7, {"0", ""}));
+    ASSERT_TRUE(lib::testsupport::WaitUntil(
+        [&] {
+            const auto c = s.conns.GetConnections();
+            return c.size() == 2 && c[0].JobsDone == c[0].Jobs && c[1].JobsDone == c[1].Jobs;
+        },
+        "eight answers made", std::chrono::seconds(30)));
+    // Seven are held; the organiser's own download, from this computer, starts.
+    Client organiser(s.Port());
+    organiser.ReadLimit(std::chrono::seconds(30));
+    ASSERT_EQ(organiser.Call(job(1, 1, {path})).Result, 0);
+    const auto mine = organiser.Call(job(1, 7, {"2", ""}));
+    EXPECT_EQ(mine.Result, 0) << mine.Data;
+    // The quiet ones are closed: every place comes back to the other computer too.
+    ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return s.conns.GetConnectionCount() == 1; }, "the quiet ones closed",
+                                            std::chrono::seconds(30)));
+    auto again = other.Inside([&] { return std::make_unique<Client>(s.Port(), other.HereAddress()); });
+    again->ReadLimit(std::chrono::seconds(30));
+    ASSERT_TRUE(enter(*again));
+    int refused = 0;
+    for (int i = 0; i < 4; ++i) {
+        const auto a = again->Call(job(1, 7, {"2", ""}));
+        EXPECT_EQ(a.Result, 0) << a.Data;
+        refused += a.Result != 0;
+    }
+    const std::string text = sink->Text();
+    EXPECT_EQ(countOf(text, "slower than 65536 bytes a second"), 2u) << text.substr(0, 4000);
+    EXPECT_EQ(refused, 0);
+}
+
+// Pictures in the event's settings are answered from a copy on disk, taken from the file's pages,
+// as the client takes them: four unread at once cost less memory than one of them. (Four of 12 MB
+// here.)
+TEST_F(JobServerTest, PicturesReadBackCostLittleMemory) {
+    const std::string path = NewFile("pictures.qel");
+    constexpr std::size_t kPicture = 12 << 20;
+    ASSERT_NO_FATAL_FAILURE(pad(path, 4 * kPicture));
+    Server s;
+    {
+        Client warm(s.Port());
+        warm.ReadLimit(std::chrono::seconds(20));
+        ASSERT_EQ(warm.Call(job(1, 1, {NewFile("small.qel")})).Result, 0);
+        ASSERT_EQ(
+            warm.Call(job(21, 1, {"settings/savesetting?name=ListPictures_w.png", "1"}, std::string(3 << 20, 'w')))
+                .Result,
+            0);
+        ASSERT_EQ(warm.Call(job(21, 1, {"settings/getsetting?name=ListPictures_w.png", "1"})).Data.size(),
+                  std::size_t(3 << 20));
+    }
+    lib::testsupport::Peaks peaks(::getpid());
+    const long before = peaks.MostKB();
+    std::vector<std::unique_ptr<Client>> readers;
+    for (int i = 0; i < 4; ++i) {
+        readers.push_back(std::make_unique<Client>(s.Port(), "127.0.0.1", 4096));
+        readers.back()->ReadLimit(std::chrono::seconds(30));
+        ASSERT_EQ(readers.back()->Call(job(1, 1, {path})).Result, 0);
+    }
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 4; ++i)
+        ids.push_back(readers[std::size_t(i)]->Send(
+            job(21, 1, {"settings/getsetting?name=ListPictures_" + std::to_string(i) + ".png", "1"})));
+    ASSERT_TRUE(lib::testsupport::WaitUntil(
+        [&] {
+            const auto c = s.conns.GetConnections();
+            return c.size() == 4 && std::all_of(c.begin(), c.end(), [](const auto& d) { return d.JobsDone == d.Jobs; });
+        },
+        "four pictures answered", std::chrono::seconds(30)));
+    const long grew = peaks.MostKB() - before;
+    EXPECT_LT(grew, long(kPicture / 1024)) << "kB for four unread pictures of " << kPicture << " bytes";
+    for (int i = 0; i < 4; ++i) {
+        auto a = readers[std::size_t(i)]->Read();
+        ASSERT_TRUE(a) << a.error().Text();
+        EXPECT_EQ(a->Reply.JobID, ids[std::size_t(i)]);
+        EXPECT_EQ(a->Reply.Result, 2);
+        EXPECT_EQ(a->Reply.Data.size(), kPicture);
+        EXPECT_TRUE(std::all_of(a->Reply.Data.begin(), a->Reply.Data.end(),
+                                [](char c) { return std::isxdigit((unsigned char)c); }));
     }
 }
 

@@ -158,6 +158,11 @@ Result<Variant> Settings::GetSetting(std::string_view name, std::int64_t contest
     return engine_.Settings->GetValueExt(name, result, contest);
 }
 
+Result<std::optional<memdb::settings::LongText>> Settings::GetLongSetting(std::string_view name, std::int64_t contest,
+                                                                          std::int64_t result) {
+    return engine_.Settings->GetLongText(name, result, contest);
+}
+
 Result<std::vector<std::string>> Settings::ExternalSettingsVersionIDs() {
     return engine_.Settings->ExternalSettingsVersionIDs();
 }

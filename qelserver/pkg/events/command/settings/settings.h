@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "lib/qelbase/job/job.h"
 #include "qelserver/pkg/events/command/jobsync/jobsync.h"
 #include "qelserver/pkg/events/engine/engine.h"
+#include "qelserver/pkg/events/memdb/settings/settings.h"
 
 namespace qelserver::events::command::settings {
 
@@ -75,6 +77,10 @@ public:
     Result<MapSlice> resultSettingsJSON(const std::vector<std::string>& names);
     // Returns the stored value (the empty Variant when unset) or the store's read error.
     Result<Variant> GetSetting(std::string_view name, std::int64_t contest, std::int64_t result);
+    // Returns a long value not held in memory (a picture) as a source of its text, nullopt for any other
+    // (read GetSetting).
+    Result<std::optional<memdb::settings::LongText>> GetLongSetting(std::string_view name, std::int64_t contest,
+                                                                    std::int64_t result);
     // Returns "<hash>:<name>--<version>" for every setting kept outside the event file.
     Result<std::vector<std::string>> ExternalSettingsVersionIDs();
     // Returns the names beginning with the prefix (case ignored), prefix cut off, in the event's

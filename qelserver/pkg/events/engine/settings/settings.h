@@ -63,6 +63,10 @@ public:
     Result<Variant> GetValueExt(std::string_view name, std::int64_t resultID, std::int64_t contestID) {
         return store_.GetValueExt(name, resultID, contestID);
     }
+    Result<std::optional<memdb::settings::LongText>> GetLongText(std::string_view name, std::int64_t resultID,
+                                                                 std::int64_t contestID) {
+        return store_.GetLongText(name, resultID, contestID);
+    }
     Variant GetValueNoError(std::string_view name) { return store_.GetValueNoError(name); }
     Result<std::vector<std::string>> NamesByPrefix(std::string_view prefix) { return store_.NamesByPrefix(prefix); }
     Result<std::vector<std::string>> ExternalSettingsVersionIDs() { return store_.ExternalSettingsVersionIDs(); }

@@ -1,7 +1,12 @@
 #include "qelserver/pkg/events/memdb/settings/settings.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdlib>
 #include <random>
 #include <stdexcept>
 #include <utility>
@@ -155,6 +160,50 @@ constexpr std::array kCollations = std::to_array<CollationName>({
     {"Zulu", "zu"},
 });
 
+// Returns a new temporary file that no name reaches (it goes when closed), or -1 with errno set.
+int openTempFile() {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string dir = tmp && *tmp ? tmp : "/tmp";
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+    std::string name = dir + "/setting-XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
+    return fd;
+}
+
+// The bytes of a file from its start, as they are read; the file is closed with the source.
+class FileSource final : public lib::qelbase::job::ByteSource {
+public:
+    struct Fd {
+        int fd;
+        explicit Fd(int f) : fd(f) {}
+        Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+        Fd& operator=(Fd&&) = delete;
+        ~Fd() {
+            if (fd >= 0) ::close(fd);
+        }
+        explicit operator bool() const { return fd >= 0; }
+    };
+    FileSource(Fd fd, std::uint64_t length) : fd_(std::move(fd)), length_(length) {}
+    Result<std::size_t> Read(std::span<char> out) override {
+        const std::size_t want = std::size_t(std::min<std::uint64_t>(out.size(), length_ - at_));
+        for (;;) {
+            const ssize_t n = ::pread(fd_.fd, out.data(), want, off_t(at_));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return std::unexpected(errors::FromErrno(errno, "read"));
+            if (n == 0 && want > 0) return std::unexpected(errors::New("copy of a setting cut short"));
+            at_ += std::uint64_t(n);
+            return std::size_t(n);
+        }
+    }
+    bool End() const override { return at_ == length_; }
+
+private:
+    Fd fd_;
+    std::uint64_t length_, at_ = 0;
+};
+
 }  // namespace
 
 SettingIndex CreateKey(std::string_view name, std::int64_t resultID, std::int64_t contestID) {
@@ -207,9 +256,10 @@ std::int32_t Settings::now() const { return static_cast<std::int32_t>(clock_.Now
 Result<std::vector<Ref<Settings::Row>>> Settings::load() {
     const std::int32_t t = now();
     return entitytable::LoadLogged<Row>(
-        aug_, kWords, [this] { return db_.SettingsLoad(); },
+        aug_, kWords, [this] { return db_.SettingsLoadBrief(); },
         [t](Setting&& s) {
-            const bool held = s.Value.size() <= setting::kMaxHeldBytes;
+            // A long text's value was not read: it is read when used.
+            const bool held = s.Type != setting::kTypeLongText && s.Value.size() <= setting::kMaxHeldBytes;
             return Ref<Row>(std::make_shared<const Row>(std::move(s), held, t));
         });
 }
@@ -259,6 +309,36 @@ Result<Variant> Settings::readRow(const SettingIndex& key, const Ref<Row>& row) 
         return variant::RString(*text);
     }
     return held->Value();
+}
+
+Result<std::optional<LongText>> Settings::GetLongText(std::string_view name, std::int64_t resultID,
+                                                      std::int64_t contestID) {
+    if (EqualFoldASCII(name, "UTCOffset")) return std::nullopt;
+    const SettingIndex key = CreateKey(name, resultID, contestID);
+    Ref<Row> cold;
+    (void)map_.Read([&](const Reader& rd) -> Result<void> {
+        const Ref<Row>& row = rd.GetByPK(key);
+        if (!row) return {};
+        row->Touch(now());
+        if (!row->IsLoaded() || row->Data().Type == setting::kTypeExternal) cold = row;
+        return {};
+    });
+    if (!cold) return std::nullopt;
+    const database::dbmodel::Setting& rec = cold->Data();
+    if (rec.Type == setting::kTypeExternal) {
+        auto text = setting::GetExternal(settingsDir_, rec.Value);
+        if (!text) return std::unexpected(text.error());
+        const std::uint64_t length = text->size();
+        return LongText{std::make_shared<lib::qelbase::job::StringSource>(std::move(*text)), length};
+    }
+    if (rec.Type != setting::kTypeText && rec.Type != setting::kTypeLongText) return std::nullopt;
+    FileSource::Fd copy(openTempFile());
+    if (!copy) return std::unexpected(errors::FromErrno(errno, "create a copy of setting " + rec.Name));
+    // One short enough to be held is read, and held, the usual way.
+    auto length = db_.SettingValueTo(rec.ID, copy.fd, setting::kMaxKeptBytes + 1);
+    if (!length) return std::unexpected(length.error());
+    if (*length <= setting::kMaxKeptBytes) return std::nullopt;
+    return LongText{std::make_shared<FileSource>(std::move(copy), *length), *length};
 }
 
 Variant Settings::GetValueNoError(std::string_view name) {

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -31,6 +32,7 @@
 #include "eventmodel/variant/variant.h"
 #include "eventmodel/zone/zone.h"
 #include "lib/log/errors/errors.h"
+#include "lib/qelbase/job/job.h"
 #include "qelserver/pkg/database/connection.h"
 #include "qelserver/pkg/events/memdb/gen/env.h"
 #include "qelserver/pkg/events/memdb/gen/locked/clock.h"
@@ -50,6 +52,12 @@ struct SettingIndex {
     std::string name;
     std::int64_t foreignID = 0;
     friend bool operator==(const SettingIndex&, const SettingIndex&) = default;
+};
+
+// A value's bytes as they are read, and how many there are.
+struct LongText {
+    std::shared_ptr<lib::qelbase::job::ByteSource> source;
+    std::uint64_t length = 0;
 };
 
 // Returns the key of a name for a result and a contest: the foreign ID is -resultID when resultID is 1 or
@@ -97,6 +105,11 @@ public:
     // the cached UTC offset as an integer. The empty value when unset; a read error of a long or external
     // value otherwise.
     Result<Variant> GetValueExt(std::string_view name, std::int64_t resultID, std::int64_t contestID);
+    // Returns the text of a value too long to hold (a picture: a long text of more than kMaxKeptBytes,
+    // or one kept in the settings folder) as a source of its bytes, read from a copy of the value taken
+    // now on disk (from the file's pages, a piece at a time); nullopt for any other value, which
+    // GetValueExt reads. A read error of the file or the folder otherwise.
+    Result<std::optional<LongText>> GetLongText(std::string_view name, std::int64_t resultID, std::int64_t contestID);
     // Returns GetValue, or the empty value after logging the error "error getting setting value for <name>".
     Variant GetValueNoError(std::string_view name);
 

@@ -48,8 +48,9 @@ public:
     // I/O loop, every tick: ends a frame that stopped arriving, a connection idle past the idle time,
     // and answers a peer that stopped taking them after the reading ended.
     void Sweep(Steady::time_point now);
-    // Queues a frame for writing; what the socket takes at once goes out from here.
-    void Send(std::string frame);
+    // Queues a frame for writing, in two parts when more is given (a large answer's head and body, which
+    // go out without a copy); what the socket takes at once goes out from here.
+    void Send(std::string frame, std::string more = {});
     // Returns the bytes of the frames waiting to be written.
     std::size_t Unsent() const noexcept { return unsentBytes_.load(std::memory_order_relaxed); }
     // Queues a frame whose body comes from the source (length bytes), read a piece at a time as the
@@ -87,14 +88,34 @@ private:
     bool takeFrames();
     // Counts, checks and starts the job of one whole frame; false when the frame ends the connection.
     bool dispatch(std::shared_ptr<QELJob> job, const std::string& host);
-    // Whether the body of the frame read last may be read now: a large one takes its share of the
-    // server's budget first, or waits in line with the reading stopped (false).
+    enum class Admitted { run, answered, ended };
+    // Counts and checks the job of one whole frame: run it, it was answered (a login), or the frame ends
+    // the connection.
+    Admitted admitJob(const std::shared_ptr<QELJob>& job, const std::string& host);
+    // Starts a job that admitJob let run (on this thread when the reading thread keeps it).
+    void startJob(std::shared_ptr<QELJob> job);
+    // Whether the body of the frame read last may be read now: a large one takes its room on disk first,
+    // or waits in line with the reading stopped (false); one too large for its job is read past.
     bool admitBody();
+    // The body will be read past unkept, and its job answered with the code and message.
+    void dropBody(std::int64_t code, std::string why);
+    // Writes bytes of the body to its temporary file; a failure has the rest read past.
+    void spillBytes(const char* bytes, std::size_t n);
     // The budget woke the connection: it asks for its share again.
     void onBodyRoom();
     // Under the reading side: a large body waited past the bound; it is read past unkept and its job
     // answered -503.
     void giveUpBody();
+    // A body read whole into its file waits in line for its share of memory; the jobs behind it go on.
+    void parkBody(std::shared_ptr<QELJob> job, int fd);
+    // Loads and starts the bodies in line whose share of memory is free now, in the order they came.
+    void loadParked();
+    // Answers -503 the bodies in line past the wait (all of them once the server shuts down).
+    void sweepParked(Steady::time_point now);
+    // Under the reading side: closes a connection whose body arrives slower than the least rate.
+    bool sweepBodyRate(Steady::time_point now);
+    // Closes a connection that takes a streamed answer slower than the least rate; returns whether it did.
+    bool sweepAnswerRate(Steady::time_point now);
     // Counts the job of a frame that is not run and answers it with the error.
     void refuse(const std::shared_ptr<QELJob>& job, const JobResult& answer);
     // Stops reading: the connection leaves the table and ends once its jobs are answered. An error
@@ -139,7 +160,7 @@ private:
     JobResult handleJobGetFile(const QELJob& job);
     // Answers a job (logged when it failed, unless told not: refused logins have their own line) and
     // counts it done; the frames ahead go out before the answer in the same write.
-    void answerNow(const QELJob& job, const JobResult& result, std::string ahead = {}, bool logged = true);
+    void answerNow(const QELJob& job, JobResult result, std::string ahead = {}, bool logged = true);
     // Logs a failed job's answer, one line a minute per kind of job and code; the lines left out are
     // counted and told with the next one that goes out, or when the connection ends (logLeftOut).
     void logFailure(const QELJob& job, const JobResult& result);
@@ -175,8 +196,14 @@ private:
     std::size_t bodyFilled_ = 0;
     std::string body_;
     Steady::time_point lastByte_;
-    bool bodyStarted_ = false;               // the body's share is held (or needs none) and its bytes arrive
-    bool dropBody_ = false;                  // the body is read past, unkept, after waiting in vain for room
+    bool bodyStarted_ = false;   // the body's share is held (or needs none) and its bytes arrive
+    bool dropBody_ = false;      // the body is read past, unkept, and its job refused
+    std::int64_t dropCode_ = 0;  // the refusal's code and message
+    std::string dropWhy_;
+    int spill_ = -1;                // the temporary file a large body goes to, -1: none
+    std::vector<char> pass_;        // a piece of a body on its way to its file or read past
+    Steady::time_point bodySince_;  // the body's rate: since when, and its bytes then
+    std::size_t bodyMark_ = 0;
     std::atomic<bool> awaitingRoom_{false};  // in the budget's line, reading stopped
     Steady::time_point awaitingSince_;
 
@@ -207,11 +234,30 @@ private:
     std::uint32_t armed_ = 0;               // what the watch is armed for; 0 once it fired
     std::atomic<Steady::rep> runSince_{0};  // when a job read by a waiting thread began, 0: none
     Steady::time_point lastWrite_;
+    std::uint64_t written_ = 0;  // bytes written in all
+    int streams_ = 0;            // queued answers whose bodies come from a source
+    // While a streamed answer waits: since when its rate is measured, and the bytes written then.
+    std::optional<Steady::time_point> streamSince_;
+    std::uint64_t streamMark_ = 0;
     // While more than maxQueued bytes wait: since when the queue has to go down, and from what.
     std::optional<Steady::time_point> overSince_;
     std::size_t overMark_ = 0;
 
     std::shared_ptr<std::atomic<int>> snapshots_ = std::make_shared<std::atomic<int>>(0);  // of job 1/7's answers
+
+    // Large bodies read whole, in line for their share of memory. A connection that runs its jobs in
+    // order reads no further while one of its bodies waits here.
+    struct Parked {
+        std::shared_ptr<QELJob> job;
+        int fd = -1;
+        std::uint64_t length = 0;
+        std::int64_t ticket = 0;  // its place in the budget's line
+        Steady::time_point since;
+        bool inOrder = false;
+    };
+    std::mutex parkMu_;
+    std::deque<Parked> parked_;
+    std::atomic<int> parkedInOrder_{0};
 
     std::once_flag triggerSenderMade_;
     std::shared_ptr<lib::qelbase::job::TriggerSender> triggerSender_;  // of every job of this connection
