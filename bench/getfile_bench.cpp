@@ -4,7 +4,8 @@
 // from one file and written to another on the same file system. The argument is the file's size in
 // MB. Also the base64 decoding alone, beside OpenSSL's EVP_DecodeBlock of the same text.
 //
-// The relay's speed over cp's is the goal (at least 0.3); "MB/s" is of the event file's bytes.
+// The relay's speed over cp's is the goal (at least 0.3), both in wall-clock time (the relay crosses
+// the stand-in's thread and the client's receiver); "bytes_per_second" is of the event file's bytes.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -145,8 +146,8 @@ void BM_EventFileRelay(benchmark::State& state) { transfer<&EventFile::Relay>(st
 void BM_EventFileCopy(benchmark::State& state) { transfer<&EventFile::Copy>(state); }
 
 const auto sizes = bench::support::Sizes({16, 100}, 16);
-BENCHMARK(BM_EventFileRelay)->ArgsProduct({sizes})->ArgName("MB")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EventFileCopy)->ArgsProduct({sizes})->ArgName("MB")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EventFileRelay)->ArgsProduct({sizes})->ArgName("MB")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EventFileCopy)->ArgsProduct({sizes})->ArgName("MB")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The base64 text of 16 MB, with a line break every 76 characters when the argument is 1.
 const std::string& base64Text(bool lines) {
