@@ -219,6 +219,16 @@ TEST(TimeZones, ChoicesOnlyWhereTheCountryHasNoZoneOfItsOwn) {
     EXPECT_TRUE(TimeZonesOf(276).settled);
     EXPECT_EQ(TimeZonesOf(276).zones.front(), "Europe/Berlin");
     EXPECT_TRUE(TimeZonesOf(999).zones.empty());
+    // The computer's zone is proposed where the country has it to offer; elsewhere none is.
+    struct Proposal {
+        std::int64_t country;
+        std::string_view local, want;
+    };
+    for (const Proposal& p : {Proposal{76, "America/Sao_Paulo", "America/Sao_Paulo"}, Proposal{76, "Europe/Berlin", ""},
+                              Proposal{76, "", ""}, Proposal{643, "Asia/Novosibirsk", "Asia/Novosibirsk"},
+                              Proposal{643, "America/Sao_Paulo", ""}, Proposal{276, "Europe/Berlin", ""}}) {
+        EXPECT_EQ(ProposedZone(p.country, p.local), p.want) << p.country << " " << p.local;
+    }
     // Every zone offered is one the zone database loads.
     for (std::int64_t country = 1; country < 1000; ++country) {
         for (const std::string_view zone : TimeZonesOf(country).zones) {
@@ -275,6 +285,9 @@ TEST_F(Configure_, SettingsByCountry) {
     // What every event gets, and the kinds it is stored with.
     const auto s = DefaultSettings(1, "City Run", {}, 276);
     EXPECT_EQ(s.size(), 29u);
+    // A one-day event: a race past midnight sets its last day and "TMStartDate" (docs/timing-the-race.md).
+    EXPECT_FALSE(s.contains("EventDate2"));
+    EXPECT_FALSE(s.contains("TMStartDate"));
     EXPECT_EQ(variant::GetType(s.at("PartClub")), variant::kTypeBool);
     EXPECT_TRUE(variant::ToBool(s.at("PartProposeCountryNation")));
     EXPECT_FALSE(variant::ToBool(s.at("RegNo")));

@@ -66,4 +66,12 @@ std::vector<std::string_view> ZoneChoices(std::int64_t country) {
     return std::move(zones.zones);
 }
 
+std::string_view ProposedZone(std::int64_t country, std::string_view local) {
+    if (local.empty()) return {};
+    for (const std::string_view z : ZoneChoices(country)) {
+        if (z == local) return z;
+    }
+    return {};
+}
+
 }  // namespace tavro::event::newfile

@@ -5,6 +5,7 @@
 //
 //   newfile::DefaultTimeZone(300);               // "Europe/Athens"
 //   auto brazil = newfile::TimeZonesOf(76);      // !brazil.settled: offer brazil.zones
+//   newfile::ProposedZone(76, "America/Sao_Paulo");   // "America/Sao_Paulo"; "" from Europe/Berlin
 #pragma once
 
 #include <cstdint>
@@ -33,5 +34,9 @@ std::string_view DefaultTimeZone(std::int64_t country);
 // Returns the zones a new event's creator chooses from: those of TimeZonesOf for a country outside the
 // ten that is not settled, else none.
 std::vector<std::string_view> ZoneChoices(std::int64_t country);
+
+// Returns the zone proposed among ZoneChoices: the computer's own (local, a zone-database name, as
+// zone::Location::LocalName gives it) when the country has it, else "" (the creator must choose).
+std::string_view ProposedZone(std::int64_t country, std::string_view local);
 
 }  // namespace tavro::event::newfile

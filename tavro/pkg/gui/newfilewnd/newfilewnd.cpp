@@ -92,7 +92,9 @@ void Dialog::ChooseCountry(const std::string& name) {
         countryName_ = name;
         zones_.clear();
         for (const std::string_view z : event::newfile::ZoneChoices(c.iso)) zones_.emplace_back(z);
-        zone_ = zones_.empty() ? std::string() : zones_.front();
+        // The computer's own zone when it lies in the country; else none, so that no zone of the country
+        // (tzdata's first is an island of Brazil's, an hour off São Paulo) is taken without a look.
+        zone_ = std::string(event::newfile::ProposedZone(c.iso, eventmodel::zone::Location::LocalName()));
         return;
     }
 }
@@ -146,6 +148,10 @@ std::string Dialog::ZoneChoice() const {
     std::lock_guard lock(mu_);
     return zone_;
 }
+std::string Dialog::Blocked() const {
+    std::lock_guard lock(mu_);
+    return !zones_.empty() && zone_.empty() ? o_.text("YVK_NEW_ZONENEEDED") : std::string();
+}
 bool Dialog::Open() const {
     std::lock_guard lock(mu_);
     return open_;
@@ -165,6 +171,8 @@ void Dialog::OK() {
     r.ok = true;
     {
         std::lock_guard lock(mu_);
+        okPressed_ = true;
+        if (!zones_.empty() && zone_.empty()) return;  // Blocked says why
         r.settings.Template = template_;
         r.settings.EventName = name_;
         const std::string layout = eventmodel::datelayout::FromUserFormat(o_.text("GEN_DATEFORMAT"));
@@ -257,6 +265,17 @@ void Dialog::Draw() {
             ImGui::SetNextItemWidth(-8);
             ImGui::InputText("##laps", &laps_);
         }
+    }
+    if (const std::string why = Blocked(); !why.empty()) {
+        ImGui::Dummy({0, 4});
+        // Said from the start, in the warning colour once OK was pressed without a zone.
+        const bool pressed = [&] {
+            std::lock_guard lock(mu_);
+            return okPressed_;
+        }();
+        if (pressed) ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(200, 40, 40, 255));
+        ImGui::TextWrapped("%s", why.c_str());
+        if (pressed) ImGui::PopStyleColor();
     }
     ImGui::SetCursorPosY(
         std::max(ImGui::GetCursorPosY(), ImGui::GetWindowHeight() - ImGui::GetFrameHeightWithSpacing() - 12));

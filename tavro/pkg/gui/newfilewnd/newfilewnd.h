@@ -1,5 +1,6 @@
 // newfilewnd: the new-event dialog. It asks for the event template, name, date, country, the time zone
-// where the country has several and none of its own (Brazil), and for two templates a mode (template 4)
+// where the country has several and none of its own (Brazil: the computer's own zone proposed when it
+// lies there, else none, and no event until one is picked), and for two templates a mode (template 4)
 // or a number of laps (template 6), and hands the answers to the waiting
 // caller. GetNewFileSettings blocks until OK or Cancel, so call it from a task of its own; the window
 // draws the dialog on its UI thread. Cancel, Escape and every other way out answer ok = false and zeros.
@@ -76,10 +77,13 @@ public:
     // The names offered by the country list and the one chosen ("" for the placeholder).
     std::string CountryChoice() const;
     // The zones offered for the chosen country (none: it has its own) and the one chosen, at first the
-    // first offered.
+    // computer's own zone when the country has it, else "" (none proposed).
     std::vector<std::string> ZonesOffered() const;
     std::string ZoneChoice() const;
-    // OK and Cancel: hand the answer to the waiting caller, then hide the dialog.
+    // Returns why OK makes no event yet (a zone to pick: "YVK_NEW_ZONENEEDED"), "" when it can.
+    std::string Blocked() const;
+    // OK and Cancel: hand the answer to the waiting caller, then hide the dialog; OK does nothing while
+    // Blocked says why.
     void OK();
     void Cancel();
     bool Open() const;
@@ -104,7 +108,7 @@ private:
     std::int64_t template_ = 0, country_ = 840, mode_ = 0;
     std::string templateName_, countryName_, modeName_;
     std::string name_, date_, laps_;
-    bool modeShown_ = false, lapsShown_ = false, open_ = true;
+    bool modeShown_ = false, lapsShown_ = false, open_ = true, okPressed_ = false;
     lib::helpers::channel::Channel<newFileResult> result_{1};
 };
 

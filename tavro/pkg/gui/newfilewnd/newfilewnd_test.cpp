@@ -143,32 +143,50 @@ TEST_F(NewFile, RepeatedTextsPickTheFirst) {
     EXPECT_EQ(r.settings.Mode, 1) << "both modes read the same";
 }
 
-// Brazil has several zones and none of its own: the dialog offers them, the first proposed, and
-// answers the one chosen; a country with a zone of its own offers none and answers none.
-TEST_F(NewFile, ACountryOfSeveralZonesOffersThem) {
+// Brazil has several zones and none of its own: the dialog offers them and proposes the computer's own
+// zone when it lies there; from elsewhere it proposes none and makes no event until one is picked,
+// saying why. A country with a zone of its own offers none and answers none. The test runs with TZ
+// set for the process: Europe/Berlin, and again America/Sao_Paulo and America/Manaus (CMakeLists.txt).
+TEST_F(NewFile, ACountryOfSeveralZonesProposesTheComputersOwn) {
+    const std::map<std::string, std::string> kProposed{
+        {"America/Sao_Paulo", "America/Sao_Paulo"}, {"America/Manaus", "America/Manaus"}, {"Europe/Berlin", ""}};
+    const std::string local(eventmodel::zone::Location::LocalName());
+    const auto want = kProposed.find(local);
+    if (want == kProposed.end()) GTEST_SKIP() << "TZ " << local << " is none of the cases";
     std::string germany;
     for (const auto& c : lib::information::GetCountriesSorted("pt-BR")) {  // as the dialog names them
         if (c.IsoNo == 276) germany = c.Name;
     }
-    Dialog d(opts("pt-BR"));
+    auto t = kTexts;
+    t["YVK_NEW_ZONENEEDED"] = "Pick the zone";
+    Dialog d(opts("pt-BR", t));
     const auto zones = d.ZonesOffered();
     ASSERT_GT(zones.size(), 10u);
-    EXPECT_EQ(d.ZoneChoice(), zones.front());
     EXPECT_NE(std::find(zones.begin(), zones.end(), "America/Sao_Paulo"), zones.end());
-    d.ChooseZone("Europe/Berlin");  // not Brazil's: ignored
-    EXPECT_EQ(d.ZoneChoice(), zones.front());
-    d.ChooseZone("America/Sao_Paulo");
+    EXPECT_EQ(d.ZoneChoice(), want->second);
     lib::desktop::Screen screen;
     lib::desktop::VBox root({});
+    if (want->second.empty()) {
+        EXPECT_EQ(d.Blocked(), "Pick the zone");
+        d.OK();
+        EXPECT_TRUE(d.Open()) << "no event without a zone";
+        EXPECT_GT(screen.Frame({800, 600}, root, [&] { d.Draw(); }), 0u);
+        d.ChooseZone("Europe/Berlin");  // not Brazil's: ignored
+        EXPECT_EQ(d.ZoneChoice(), "");
+        d.ChooseZone("America/Sao_Paulo");
+    }
+    EXPECT_EQ(d.Blocked(), "");
     EXPECT_GT(screen.Frame({800, 600}, root, [&] { d.Draw(); }), 0u);
     d.OK();
     auto r = d.Wait();
+    EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.settings.Country, 76);
-    EXPECT_EQ(r.settings.TimeZone, "America/Sao_Paulo");
+    EXPECT_EQ(r.settings.TimeZone, want->second.empty() ? "America/Sao_Paulo" : want->second);
 
     Dialog de(opts("pt-BR"));
     de.ChooseCountry(germany);
     EXPECT_TRUE(de.ZonesOffered().empty());
+    EXPECT_EQ(de.Blocked(), "");
     de.OK();
     r = de.Wait();
     EXPECT_EQ(r.settings.Country, 276);
