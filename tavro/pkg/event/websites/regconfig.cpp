@@ -190,10 +190,16 @@ errors::Result<std::vector<website::Registration>> Command::Registrations(std::s
                                               .AgeEnd = c.AgeEnd,
                                               .EntryFees = std::vector<website::RegistrationContestEntryFee>{},
                                               .SlotsLeft = -1};
-            const auto startTime = c.StartTime.ToDuration();
-            const DateTime start =
-                (c.Day < 2 ? eventDate.Add(startTime) : eventDate.Add(std::chrono::hours(24 * (c.Day - 1)) + startTime))
-                    .WithTimezone(loc);
+            const auto startTime =
+                c.StartTime.ToDuration() + std::chrono::hours(24 * std::max<std::int64_t>(c.Day - 1, 0));
+            DateTime start = eventDate.Add(startTime).WithTimezone(loc);
+            if (!eventDate.IsZero()) {
+                // Real time since day zero of the first day, as the timing counts the passings.
+                const eventmodel::zone::CivilTime d = eventDate.Civil();
+                const std::int64_t zero =
+                    eventmodel::zone::DayZeroUnix(eventmodel::zone::DaysFromCivil(d.year, d.month, d.day), loc);
+                start = DateTime(eventmodel::zone::Time::FromUnix(zero, 0, loc).Add(startTime), true);
+            }
             rcon.Start = stamp(start);
             const reg::Value* choice = nullptr;
             if (contestField && contestField->Values) {

@@ -347,8 +347,10 @@ Error API::HandleFileModJobIDSettings(request::Request& req, tavro::event::Event
 }
 
 std::string SecondsOfDayText(const zone::Time& t) {
-    const double s =
-        double(t.Hour()) * 3600 + double(t.Minute()) * 60 + double(t.Second()) + double(t.Nanosecond()) / 1e9;
+    // Since day zero of its date, as passings are counted: on the day the clocks change, the hours before
+    // the change count real time back from the wall clock of the day.
+    const std::int64_t zero = zone::DayZeroUnix(zone::FloorDiv(t.LocalSeconds(), 86400), t.Loc());
+    const double s = double(t.Unix() - zero) + double(t.Nanosecond()) / 1e9;
     return fmt::format("{:.3f}", s);
 }
 

@@ -392,8 +392,9 @@ const StatisticFormat& StatisticFormatOf(std::string_view format);
 // "filter", "rdFilter", "fields"); the decoder's error for an "rdFilter" that is not a raw-data filter.
 lib::log::errors::Result<eventmodel::TriggerSettings> TriggerSettingsOf(request::Request& req);
 
-// Returns the seconds since midnight of the time in its own zone with exactly three decimals
-// ("45296.789"); the last instant of a day rounds to "86400.000".
+// Returns the seconds since day zero of the time's date in its own zone (midnight at the offset of its
+// noon, zone::DayZeroUnix, as passings are counted) with exactly three decimals ("45296.789"); the last
+// instant of a day rounds to "86400.000".
 std::string SecondsOfDayText(const eventmodel::zone::Time& t);
 
 // Returns the download name of the event file: "backup_" + the event name cleaned for a file name +

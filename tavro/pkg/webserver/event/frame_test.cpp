@@ -325,6 +325,11 @@ TEST(SecondsOfDayText, ThreeDecimalsAndNoWrapAtMidnight) {
     const auto plus2 = zone::Location::Fixed(7200);
     EXPECT_EQ(SecondsOfDayText(zone::Time::FromCivil({2024, 5, 17, 1, 0, 0, 0}, plus2)), "3600.000")
         << "in its own zone";
+    // The day the clocks go back at 04:00 in Athens: 02:00 summer time is an hour after day zero,
+    // midnight at winter time, as the passings of that hour are stored; 09:00 is 09:00.
+    const auto athens = *zone::Location::Load("Europe/Athens");
+    EXPECT_EQ(SecondsOfDayText(zone::Time::FromCivil({2026, 10, 24, 23, 0, 0, 0}, utc).In(athens)), "3600.000");
+    EXPECT_EQ(SecondsOfDayText(zone::Time::FromCivil({2026, 10, 25, 9, 0, 0, 0}, athens)), "32400.000");
 }
 
 TEST(BackupFileName, EventNameCleanedAndTheTime) {
