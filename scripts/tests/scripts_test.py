@@ -475,8 +475,10 @@ class TimingGuide(DemoServers):
         self.assertEqual([f['Field'] for f in kiosk['Steps'][1]['EditFields']], ['bib'])
         windows = self.api('presenters/get?name=Finish')['Screens'][0]['Windows']
         self.assertEqual([w['ItemType'] for w in windows], ['lastreads', 'list', 'clock'])
-        # The clock in the corner leaves the last passings' times in sight.
-        self.assertLessEqual(windows[0].get('Left', 0) + windows[0]['Width'], windows[2]['Left'])
+        # The clock in the corner leaves the last passings the screen's width, their times in sight.
+        self.assertEqual((windows[0].get('Left', 0), windows[0]['Width']), (0, 1920))
+        self.assertLessEqual(windows[2]['Top'] + windows[2]['Height'], windows[0]['Top'])
+        self.assertLessEqual(windows[0]['Top'] + windows[0]['Height'], windows[1]['Top'])
         self.assertEqual(self.api('registrations/get?name=Entry')['Steps'][0]['Title'], 'Your entry')
 
 
