@@ -8,6 +8,7 @@
 // the stand-in's thread and the client's receiver); "bytes_per_second" is of the event file's bytes.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -53,6 +54,12 @@ void writeAll(int fd, const char* p, std::size_t n) {
         n -= std::size_t(w);
     }
 }
+
+// The stand-in copies each answer whole: kept in one heap and never handed back, the copies cost no
+// page faults of their own, so the relay's time is the client's.
+const bool kHeapKept = [] {
+    return mallopt(M_ARENA_MAX, 1) == 1 && mallopt(M_MMAP_MAX, 0) == 1 && mallopt(M_TRIM_THRESHOLD, 1 << 30) == 1;
+}();
 
 // One event file of the size, served by the stand-in and lying on disk for cp.
 struct EventFile {
@@ -133,6 +140,7 @@ std::unique_ptr<EventFile>& file(std::size_t mb) {
 
 template <std::size_t (EventFile::*Run)()>
 void transfer(benchmark::State& state) {
+    benchmark::DoNotOptimize(kHeapKept);
     auto& f = *file(std::size_t(state.range(0)));
     if ((f.*Run)() != f.bytes.size() || !f.TargetIsTheFile()) {
         state.SkipWithError("the target is not the event file");
