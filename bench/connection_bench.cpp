@@ -1,8 +1,8 @@
-// The road of a decoder passing into the local timing service: 20-field pushed lines parsed by the
-// decoder's stream and converted by a device connection (bib, day-zero time, window), in a fixed and in
-// the local zone, beside the same lines only split at ";"; the conversion alone through a year in a
-// fixed and in a named zone; and the reader task's fan-out of pushed
-// lines to one and to four streams of a decoder on the loopback simulator, each read by its own task.
+// The road of a decoder passing into the local timing service: 20-field pushed lines read by the
+// decoder's reader task, taken by its stream and converted by a device connection (bib, day-zero time, window), in a
+// fixed and in the local zone, beside the same lines only split at ";"; the conversion alone through a year in a fixed
+// and in a named zone; and the reader task's fan-out of pushed lines to one and to four streams of a decoder on the
+// loopback simulator, each read by its own task.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -47,23 +47,42 @@ void BM_ParseConvertPassing(benchmark::State& state) {
     auto d = decoder::New("127.0.0.1", true, o);
     auto user = std::make_shared<conn::connectiontest::FakeEventUser>();
     conn::Connection c(d, conn::Info{1, "ev", "localhost", 1023}, conn::Attributes{"Finish", {}, {}, {}}, user);
+    auto s = d->GetPassingsStream();
+    if (s->Continue(3, 0)) {
+        state.SkipWithError("stream did not start");
+        return;
+    }
     const auto input = lines();
     const zone::Location loc = zoneOf(state.range(0));
-    std::int64_t bibs = 0;
+    std::int64_t bibs = 0, base = 0;
+    std::string burst;
     for (auto _ : state) {
-        auto base = d->GetPassingsStream();
-        auto* s = dynamic_cast<decoder::Stream*>(base.get());
+        // Each round the decoder pushes the lines numbered on from the last round.
+        state.PauseTiming();
+        burst.clear();
         for (const std::string& line : input) {
-            auto p = s->parsePassing(line, loc);
+            const std::size_t at = line.find(';');
+            burst += "#P;" + std::to_string(base + std::stoll(line.substr(0, at))) + line.substr(at) + "\n";
+        }
+        base += kLines;
+        state.ResumeTiming();
+        sim.SendRaw(burst);
+        for (int i = 0; i < kLines; ++i) {
+            auto p = s->Recv(loc);
+            if (!p) {
+                state.SkipWithError("the stream ended");
+                return;
+            }
             auto out = c.convertPassing(std::move(*p), std::nullopt, loc);
             bibs += out->Bib;
         }
     }
     benchmark::DoNotOptimize(bibs);
     state.SetItemsProcessed(state.iterations() * kLines);
+    (void)s->Close();
     d->Close();
 }
-BENCHMARK(BM_ParseConvertPassing)->Arg(0)->Arg(1);
+BENCHMARK(BM_ParseConvertPassing)->Arg(0)->Arg(1)->UseRealTime();
 
 // The conversion alone, of 1000 passings spread over a whole year (two changes of the clocks), in
 // a fixed zone (0) and in the named zone Europe/Athens (1), whose offset is taken at each passing.

@@ -1,8 +1,8 @@
 // The network decoder driver on its hot paths: one GETSTATUS command through the driver's command path
 // (write, the reader task, the hand-over to the waiting command) beside the same bytes written and read
 // back on a bare loopback socket, both against the same decoder simulator; and pushed passing lines
-// parsed into passings, the road of every passing; and a pushed file read through a stream (the reader
-// task, the stream's hold, Recv) beside the same lines read and cut on a bare socket.
+// read into passings by a started stream, the road of every passing; and a pushed file read through a stream (the
+// reader task, the stream's hold, Recv) beside the same lines read and cut on a bare socket.
 #include <benchmark/benchmark.h>
 
 #include <netinet/in.h>
@@ -82,31 +82,45 @@ void BM_BareLineEcho(benchmark::State& state) {
 }
 BENCHMARK(BM_BareLineEcho)->UseRealTime();
 
-// Pushed 20-field lines parsed by a started stream, in a fixed zone and in the local zone.
+// Pushed 20-field lines as the decoder sends them, 1000 at a time, read by the driver's reader task and
+// taken by a started stream's Recv, in a fixed zone and in the local zone.
 void BM_DecoderParsePassing(benchmark::State& state) {
     setenv("TZ", "Europe/Berlin", 0);
     Simulator sim;
     auto d = decoder::New("127.0.0.1", true, benchOptions(sim));
-    auto base = d->GetPassingsStream();
-    auto* s = dynamic_cast<decoder::Stream*>(base.get());
+    auto s = d->GetPassingsStream();
     if (s->Continue(3, 0)) {
         state.SkipWithError("stream did not start");
         return;
     }
     const auto loc =
         state.range(0) == 0 ? eventmodel::zone::Location::Fixed(7200) : eventmodel::zone::Location::Local();
+    constexpr std::int64_t kBurst = 1000;
     std::int64_t no = 0;
-    std::string line;
+    std::string burst;
     for (auto _ : state) {
-        line = std::to_string(++no) + ";KX12345;2024-06-01;10:00:01.250;0;3;80;ab;0;2;1;0;17;3.1;22;5;Start;3;4;D-99";
-        auto p = s->parsePassing(line, loc);
-        benchmark::DoNotOptimize(p);
+        state.PauseTiming();
+        burst.clear();
+        for (std::int64_t i = 0; i < kBurst; ++i) {
+            burst += "#P;" + std::to_string(++no) +
+                     ";KX12345;2024-06-01;10:00:01.250;0;3;80;ab;0;2;1;0;17;3.1;22;5;Start;3;4;D-99\n";
+        }
+        state.ResumeTiming();
+        sim.SendRaw(burst);
+        for (std::int64_t i = 0; i < kBurst; ++i) {
+            auto p = s->Recv(loc);
+            if (!p || p->PassingNo != no - kBurst + 1 + i) {
+                state.SkipWithError("a pushed passing did not come in order");
+                return;
+            }
+            benchmark::DoNotOptimize(p);
+        }
     }
-    state.SetItemsProcessed(state.iterations());
-    s->Close();
+    state.SetItemsProcessed(state.iterations() * kBurst);
+    (void)s->Close();
     d->Close();
 }
-BENCHMARK(BM_DecoderParsePassing)->Arg(0)->Arg(1);
+BENCHMARK(BM_DecoderParsePassing)->Arg(0)->Arg(1)->UseRealTime();
 
 // The file a decoder keeps, pushed to a new stream after its ask and taken by Recv to the last passing.
 void BM_DecoderStreamIngest(benchmark::State& state) {

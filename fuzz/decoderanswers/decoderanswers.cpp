@@ -8,10 +8,13 @@
 // only from the box-name answer, and a stream hands out each passing once, never one of a file before
 // the last one's.
 #include <chrono>
+#include <cstdint>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -121,18 +124,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Check(d->DeviceName().empty() || d->DeviceName() == name, "device name not from the box-name answer",
                 d->DeviceName());
 
-    auto stream = d->GetPassingsStream();
-    auto& s = static_cast<decoder::Stream&>(*stream);
+    // The pushed lines reach a started stream as the decoder sends them; once a command's answer behind
+    // them is read, every passing the stream took is held for its reader.
+    auto s = d->GetPassingsStream();
+    const bool started = !s->Start();
+    std::mutex mu;
+    std::vector<std::pair<std::int64_t, std::int64_t>> got;
+    std::jthread reader([&] {
+        while (auto p = s->Recv(eventmodel::zone::Location::Fixed(3600))) {
+            std::lock_guard lock(mu);
+            got.emplace_back(p->FileNo, p->PassingNo);
+        }
+    });
+    std::string burst;
+    for (const std::string& line : pushed) burst += "#P;" + line + "\n";
+    if (started && !burst.empty()) {
+        sim.SendRaw(burst);
+        (void)d->Command("PING", "");
+        // The reader takes what is held without waiting on anything: until its count stands still.
+        for (std::size_t before = SIZE_MAX, n = 0; n != before;) {
+            before = n;
+            std::this_thread::sleep_for(1ms);
+            std::lock_guard lock(mu);
+            n = got.size();
+        }
+    }
+    (void)s->Close();
+    reader.join();
     // A passing past a gap comes at once and the gap's passings after it, so the order is that of
     // files only: each passing once, none of a file before the last one handed out.
-    std::int64_t lastFile = s.FileIndex().FileNo;
+    std::int64_t lastFile = 0;
     std::set<std::pair<std::int64_t, std::int64_t>> handedOut;
-    for (const std::string& line : pushed) {
-        auto p = s.parsePassing(line, eventmodel::zone::Location::Fixed(3600));
-        if (!p) continue;
-        fuzz::Check(p->FileNo >= lastFile, "a passing handed out of a file before the last one", line);
-        fuzz::Check(handedOut.emplace(p->FileNo, p->PassingNo).second, "a passing handed out twice", line);
-        lastFile = p->FileNo;
+    for (const auto& [file, no] : got) {
+        const std::string at = std::to_string(no) + " of file " + std::to_string(file);
+        fuzz::Check(file >= lastFile, "a passing handed out of a file before the last one", at);
+        fuzz::Check(handedOut.emplace(file, no).second, "a passing handed out twice", at);
+        lastFile = file;
     }
     d->Close();
     return 0;

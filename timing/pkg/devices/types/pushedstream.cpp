@@ -59,15 +59,10 @@ FileIndex PushedStream::Position() const {
     return order_.Position();
 }
 
-std::int64_t PushedStream::OwedFrom() const {
-    std::lock_guard lock(mu_);
-    return order_.OwedFrom();
-}
-
 std::optional<FileIndex> PushedStream::ResumeLimit() const {
     std::lock_guard lock(mu_);
     if (!positioned_) return std::nullopt;
-    return order_.OwedAfter();
+    return order_.AskFrom(0, true);
 }
 
 // ---- asking again ----
@@ -90,26 +85,22 @@ void PushedStream::Unask(std::uint64_t answer) {
 FileIndex PushedStream::Ask(std::chrono::steady_clock::time_point now) {
     std::lock_guard lock(mu_);
     order_.MarkAsked(++asks_);
-    return askFrom(now);
+    return askFrom(now, 0);
 }
 
-FileIndex PushedStream::AskFrom(std::chrono::steady_clock::time_point now) {
+FileIndex PushedStream::AskFrom(std::chrono::steady_clock::time_point now, std::int64_t deviceFile) {
     std::lock_guard lock(mu_);
-    return askFrom(now);
+    return askFrom(now, deviceFile);
 }
 
-FileIndex PushedStream::askFrom(std::chrono::steady_clock::time_point now) {
-    FileIndex from{order_.Position().FileNo, order_.OwedFrom() - 1};
-    const std::optional<std::int64_t> lost = order_.LostFrom();
-    retried_ = lost && retryArmed_ && now >= retryAt_;
+FileIndex PushedStream::askFrom(std::chrono::steady_clock::time_point now, std::int64_t deviceFile) {
+    retried_ = retryArmed_ && now >= retryAt_ && order_.LostFrom();
     if (retried_) {
-        // The device answers from the lowest number asked on: what was given up, and all after it.
-        from.PassingNo = std::min(from.PassingNo, *lost - 1);
         retriedPause_ = retryPause_;
         retryPause_ = std::min<std::chrono::steady_clock::duration>(retryPause_ * 2, kRetryMost);
         retryAt_ = now + retryPause_;
     }
-    return from;
+    return order_.AskFrom(deviceFile, retried_);
 }
 
 void PushedStream::AskFailed(std::chrono::steady_clock::time_point now) {
@@ -126,7 +117,7 @@ std::optional<FileIndex> PushedStream::AskDue(std::chrono::steady_clock::time_po
     if (!gap && !retry) return std::nullopt;
     lastAsk_ = now;
     order_.MarkAsked(++asks_);
-    return askFrom(now);
+    return askFrom(now, 0);
 }
 
 std::optional<std::chrono::steady_clock::time_point> PushedStream::RetryAt() const {
@@ -315,19 +306,6 @@ PushedStream::Chunk PushedStream::freshChunk() {
 void PushedStream::refuse() {
     refusing_ = true;
     ++counts_.refused;
-}
-
-PushedStream::Take PushedStream::Judge(std::int64_t fileNo, std::int64_t passingNo) {
-    Take t;
-    {
-        std::lock_guard lock(mu_);
-        t = static_cast<Take>(order_.Offer(fileNo, passingNo, 0));
-    }
-    if (t != Take::kRepeat) {
-        deliveredFile_.store(fileNo);
-        deliveredNo_.store(passingNo);
-    }
-    return t;
 }
 
 bool PushedStream::Refusing() const {

@@ -98,7 +98,6 @@ public:
     PushOrder BeginReplay();
     void UndoReplay(const PushOrder& before, FileIndex delivered);
     FileIndex Position() const;
-    std::int64_t OwedFrom() const;
     // Returns the place of the last passing Recv handed out, or the position last set.
     FileIndex Delivered() const { return {deliveredFile_.load(), deliveredNo_.load()}; }
     // Returns the place before the lowest passing still owed or given up; none before the position
@@ -116,8 +115,8 @@ public:
     FileIndex Ask(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
     std::optional<FileIndex> AskDue(std::chrono::steady_clock::time_point now);
     // Returns where an ask of the driver's own (one for all its streams) goes from for this stream, as
-    // Ask does, marking nothing as asked.
-    FileIndex AskFrom(std::chrono::steady_clock::time_point now);
+    // Ask does, marking nothing as asked; deviceFile: the device's current file (PushOrder::AskFrom).
+    FileIndex AskFrom(std::chrono::steady_clock::time_point now, std::int64_t deviceFile);
     // The last ask was not answered (it could not be sent, or timed out): when it asked for passings
     // given up again, that is due again after kRetryFirst, its pause not grown.
     void AskFailed(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
@@ -138,9 +137,6 @@ public:
     // many were set aside as far ahead. moveOut: the passings taken are moved out of the batch (the last
     // of the streams that share it), else copied.
     std::size_t OfferBatch(std::span<PushedPassing> batch, FileIndex known, std::uint64_t askedAs, bool moveOut);
-    // Returns what Offer would decide by the order alone and moves the position as it would, holding
-    // nothing: for a passing read outside the pushed flow and handed out at once (Delivered moves).
-    Take Judge(std::int64_t fileNo, std::int64_t passingNo);
     // Returns whether passings are refused until the reader has taken what is held.
     bool Refusing() const;
 
@@ -178,7 +174,7 @@ private:
     bool plausible(const eventmodel::Passing& p, FileIndex known) const;
     // Logs a passing set aside, once a minute, with the count so far.
     void logFar(const eventmodel::Passing& p, std::int64_t count);
-    FileIndex askFrom(std::chrono::steady_clock::time_point now);  // under mu_
+    FileIndex askFrom(std::chrono::steady_clock::time_point now, std::int64_t deviceFile);  // under mu_
     // Judges p by the order and holds it; under mu_.
     template <class P>
     Take take(P&& p, std::uint64_t askedAs, std::uint64_t answers);

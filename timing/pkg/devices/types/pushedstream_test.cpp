@@ -104,7 +104,7 @@ TEST(PushedStream, AFullSpillFileRefusesWithoutMovingThePositionUntilDrained) {
     const std::int64_t firstRefused = no;
     EXPECT_EQ(s.Offer(passing(1, no + 1), {1, 0}, 0, 0), Take::kRefused);
     EXPECT_EQ(s.Position(), (FileIndex{1, firstRefused - 1}));
-    EXPECT_EQ(s.OwedFrom(), firstRefused) << "a refused passing opens no gap";
+    EXPECT_EQ(s.Ask(), (FileIndex{1, firstRefused - 1})) << "a refused passing opens no gap";
     EXPECT_EQ(s.Counters().refused, 2);
     EXPECT_TRUE(log.sink->Has("asked for again later")) << log.sink->Text();
     for (std::int64_t want = 1; want < firstRefused; ++want) {

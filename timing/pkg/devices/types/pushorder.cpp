@@ -56,26 +56,26 @@ bool PushOrder::fill(std::vector<Gap>& ranges, std::int64_t passingNo) {
     return false;
 }
 
-PushOrder::Take PushOrder::Offer(std::int64_t fileNo, std::int64_t passingNo, std::uint64_t askedAs) {
-    if (fileNo < pos_.FileNo) return Take::kRepeat;
+void PushOrder::advance(std::int64_t fileNo, std::int64_t passingNo, std::uint64_t askedAs) {
+    std::int64_t owed = pos_.PassingNo + 1;
     if (fileNo > pos_.FileNo) {
         // The file before cannot be asked for again: what it still owes is missing.
         while (!gaps_.empty()) giveUp(0);
         lost_.clear();
-        if (!fromNow_ && pos_.FileNo != 0 && passingNo > 1) {
-            gaps_.push_back(Gap{fileNo, 1, passingNo - 1, askedAs});
-        }
-        pos_ = {fileNo, passingNo};
-        fromNow_ = false;
-        return Take::kNew;
+        owed = pos_.FileNo == 0 ? passingNo : 1;
     }
-    if (passingNo > pos_.PassingNo) {
-        if (!fromNow_ && passingNo > pos_.PassingNo + 1) {
-            if (gaps_.size() >= kMaxGaps) giveUp(0);
-            gaps_.push_back(Gap{fileNo, pos_.PassingNo + 1, passingNo - 1, askedAs});
-        }
-        pos_.PassingNo = passingNo;
-        fromNow_ = false;
+    if (!fromNow_ && passingNo > owed) {
+        if (gaps_.size() >= kMaxGaps) giveUp(0);
+        gaps_.push_back(Gap{fileNo, owed, passingNo - 1, askedAs});
+    }
+    pos_ = {fileNo, passingNo};
+    fromNow_ = false;
+}
+
+PushOrder::Take PushOrder::Offer(std::int64_t fileNo, std::int64_t passingNo, std::uint64_t askedAs) {
+    if (fileNo < pos_.FileNo) return Take::kRepeat;
+    if (fileNo > pos_.FileNo || passingNo > pos_.PassingNo) {
+        advance(fileNo, passingNo, askedAs);
         return Take::kNew;
     }
     if (fill(gaps_, passingNo)) return Take::kFill;
@@ -121,11 +121,10 @@ bool PushOrder::NeedsAsk() const {
     return std::any_of(gaps_.begin(), gaps_.end(), [](const Gap& g) { return g.asked == 0; });
 }
 
-std::int64_t PushOrder::OwedFrom() const { return gaps_.empty() ? pos_.PassingNo + 1 : gaps_.front().from; }
-
-FileIndex PushOrder::OwedAfter() const {
-    std::int64_t from = OwedFrom();
-    if (!lost_.empty()) from = std::min(from, lost_.front().from);
+FileIndex PushOrder::AskFrom(std::int64_t deviceFile, bool lost) const {
+    if (deviceFile > pos_.FileNo) return {deviceFile, 0};
+    std::int64_t from = gaps_.empty() ? pos_.PassingNo + 1 : gaps_.front().from;
+    if (lost && !lost_.empty()) from = std::min(from, lost_.front().from);
     return {pos_.FileNo, from - 1};
 }
 

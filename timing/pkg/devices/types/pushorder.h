@@ -5,14 +5,29 @@
 // number) and the gaps below it: a passing past the position is taken at once, never held back, and
 // the numbers it skips become a gap that is asked for again; a passing that fills a gap is taken too;
 // every other one is a repeat. A gap the device goes past kTries times without sending any of it is
-// given up (TakeMissing), so
-// that a device that cannot send a passing again does not hold back the asks for the gaps after it; a
-// given-up passing the device sends after all is still taken, the stream asks for it again now and
-// then (LostFrom, see PushedStream), and a saved place to resume from (OwedAfter) stays below it, so
-// that a restart asks for it once more. The lowest number still owed (OwedFrom) is where the
-// device is asked to push from after a reconnect; the driver keeps the lowest of its streams as its
-// one push position. Plausible tells a number the device can have sent from one far past anything it
-// counted, which is set aside before it moves anything.
+// given up (TakeMissing), so that a device that cannot send a passing again does not hold back the
+// asks for the gaps after it; a given-up passing the device sends after all is still taken. Plausible
+// tells a number the device can have sent from one far past anything it counted, which is set aside
+// before it moves anything.
+//
+// Where each kind of stream asks its device from, and what it does with a range given up:
+//
+//   stream of                 | asks the device                            | a range given up
+//   --------------------------+--------------------------------------------+------------------------------
+//   decoder (push mode)       | to push from the lowest AskFrom of all its | asked again now and then
+//                             | streams (one push position), on a gap, a   | while the link lives (see
+//                             | reconnect or a retry                       | PushedStream), taken late
+//   USB box (polled)          | for its memory from AskFrom, every poll    | the same
+//   timing system (a call)    | for the passings after AskFrom, on a gap,  | the same
+//                             | a break or a retry                         |
+//   serial timer, tag reader  | never: new passings only, not numbered     | none: nothing is judged
+//
+// The one rule, AskFrom: the place before the lowest passing owed (the lowest gap, else the
+// position), or before the lowest given up when those are asked for again, and always for a place
+// saved to resume from, so that a restart asks for them once more; a stream still in an earlier file
+// than the device's asks for the device's file from its start, and what the earlier file owes is then
+// missing for good (as what a new file opens with: its passings from 1). A stream started from now
+// opens no gap with its first passing; one continued after a place or replayed does.
 //
 //   types::PushOrder order;
 //   order.Reset({3, 10}, false);                 // Continue after passing 10 of file 3
@@ -20,7 +35,7 @@
 //   order.MarkAsked(1);                          // the ask's answer will be the first one read
 //   order.Offer(3, 11, 0);                       // kFill
 //   order.PassedGaps(3, 16, 1);                  // after the answer, past 14: 12..14 tried again or given up
-//   order.OwedFrom();                            // 12
+//   order.AskFrom(3, false);                     // {3, 11}: asks from 12
 #pragma once
 
 #include <cstddef>
@@ -77,14 +92,10 @@ public:
     void Unask(std::uint64_t answer);
     // Returns whether a gap waits for an ask.
     bool NeedsAsk() const;
-    // Returns the lowest passing number of the position's file still owed: the start of the lowest
-    // gap, else the one after the position.
-    std::int64_t OwedFrom() const;
-    // Returns the place just before the lowest passing still owed or given up in the position's file:
-    // a position saved to resume from never passes it, so that a restart asks for the gap again.
-    FileIndex OwedAfter() const;
+    // Returns the place to ask the device from by the rule above: before the lowest passing owed;
+    // lost: before the lowest given up too. deviceFile: the device's current file (0: not known).
+    FileIndex AskFrom(std::int64_t deviceFile, bool lost) const;
     FileIndex Position() const { return pos_; }
-    bool FromNow() const { return fromNow_; }
     // Returns and forgets the gaps given up since the last call; GaveUp: whether there are any.
     std::vector<Gap> TakeMissing();
     bool GaveUp() const { return !missing_.empty(); }
@@ -95,6 +106,9 @@ public:
     std::int64_t Missing() const { return missed_; }
 
 private:
+    // Moves the position to a passing past it; the numbers skipped become a gap (after the position in
+    // its file, from 1 in a later one), unless the stream started from now or no file was known.
+    void advance(std::int64_t fileNo, std::int64_t passingNo, std::uint64_t askedAs);
     void giveUp(std::size_t i);
     // Takes the passing out of the range of ranges that holds it; returns whether one did.
     static bool fill(std::vector<Gap>& ranges, std::int64_t passingNo);

@@ -377,10 +377,6 @@ public:
     std::int64_t Dropped() const override { return core_.Counters().refused; }
     std::int64_t Missing() const override { return core_.Missing(); }
 
-    // Returns the passing of a pushed line (without "#P;") in loc when the stream takes it: after its
-    // position or in a gap below it; none for a repeat or a line that does not read.
-    std::optional<eventmodel::Passing> parsePassing(std::string_view line, zone::Location loc);
-
 private:
     friend class Decoder;
     Error begin(types::FileIndex at, std::optional<std::int64_t> want, std::vector<eventmodel::Passing> owed = {});

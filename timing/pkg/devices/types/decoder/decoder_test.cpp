@@ -939,65 +939,79 @@ TEST(Streams, ADecoderOnUTCFeedsAnEventOfAnotherZoneAtTheRightInstant) {
     }
 }
 
+// Pushed lines read as the decoder sends them, in one burst: those that do not read, or come before the
+// stream's position, are left out, and each of the others comes with its fields.
 TEST(Streams, ParsingAndFiltering) {
+    lib::testsupport::CapturedLog log;
     Simulator sim;
     auto d = New("127.0.0.1", true, on(sim));
-    auto base = d->GetPassingsStream();
-    auto* s = dynamic_cast<Stream*>(base.get());
+    auto s = d->GetPassingsStream();
     ASSERT_FALSE(s->Continue(3, 10));
-    const zone::Location utc = zone::Location::UTC();
-    EXPECT_FALSE(s->parsePassing("1;KX;2024-06-01;10:00:00;0;1;0", utc));    // 7 fields
-    EXPECT_FALSE(s->parsePassing("10;KX;2024-06-01;10:00:00;0;1;0;", utc));  // not after 3/10
-    auto eight = s->parsePassing("11;1234;2024-06-01;10:00:00;0;1;0;", utc);
-    ASSERT_TRUE(eight);
-    EXPECT_TRUE(eight->IsMarker);
-    EXPECT_EQ(eight->FileNo, 3);
-    EXPECT_EQ(eight->DeviceID, "D-1234");
-    EXPECT_EQ(eight->WakeupCounter, 0);
-    EXPECT_EQ(eight->Port, 0);
-    auto letters = s->parsePassing("12;A123;2024-06-01;10:00:00;0;1;0;", utc);
-    ASSERT_TRUE(letters);
-    EXPECT_FALSE(letters->IsMarker);
-    // All twenty fields, the file number raised: delivered whatever the passing number.
-    auto full = s->parsePassing(pushed(2, "KX9", 4).substr(3), utc);
-    ASSERT_TRUE(full);
-    EXPECT_EQ(full->FileNo, 4);
-    EXPECT_EQ(full->Channel, 2);
-    EXPECT_EQ(full->LoopID, 1);
-    EXPECT_EQ(full->WakeupCounter, 17);
-    EXPECT_EQ(full->Battery, *eventmodel::decimal::FromString("3.1"));
-    EXPECT_EQ(full->Temperature, 22);
-    EXPECT_EQ(full->StatusFlags, 5);
-    EXPECT_EQ(full->DeviceName, "Start");
-    EXPECT_EQ(full->Port, 4);
-    EXPECT_EQ(full->DeviceID, "D-99");
-    EXPECT_EQ(s->FileIndex(), (FileIndex{4, 2}));
-    EXPECT_FALSE(s->parsePassing(pushed(30, "KX9", 3).substr(3), utc));  // an older file
+    std::string burst;
+    const auto push = [&](const std::string& line) { burst += line + "\n"; };
+    push("#P;1;KX;2024-06-01;10:00:00;0;1;0");    // 7 fields
+    push("#P;10;KX;2024-06-01;10:00:00;0;1;0;");  // not after 3/10
+    push("#P;11;1234;2024-06-01;10:00:00;0;1;0;");
+    push("#P;12;A123;2024-06-01;10:00:00;0;1;0;");
+    push(pushed(2, "KX9", 4));   // all twenty fields, the file number raised: taken whatever the number
+    push(pushed(30, "KX9", 3));  // an older file
     // Codes of every length move the separators across all byte positions of a long line.
-    for (int len = 1; len <= 150; ++len) {
-        const std::string code(static_cast<std::size_t>(len), 'K');
-        auto p = s->parsePassing(pushed(2 + len, code, 4).substr(3), utc);
-        ASSERT_TRUE(p) << len;
-        EXPECT_EQ(p->Transponder, code);
-        EXPECT_EQ(p->InternalData, "ab") << len;
-        EXPECT_EQ(p->Battery, *eventmodel::decimal::FromString("3.1")) << len;
-        EXPECT_EQ(p->DeviceName, "Start") << len;
-        EXPECT_EQ(p->FileNo, 4) << len;
-        EXPECT_EQ(p->Port, 4) << len;
-        EXPECT_EQ(p->DeviceID, "D-99") << len;
-    }
-    auto more = s->parsePassing(
-        pushed(300, "KX", 4).substr(3) + ";;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;x;y", utc);
-    ASSERT_TRUE(more) << "fields past the twentieth are left alone";
-    EXPECT_EQ(more->DeviceID, "D-99");
+    for (int len = 1; len <= 150; ++len) push(pushed(2 + len, std::string(static_cast<std::size_t>(len), 'K'), 4));
+    push(pushed(300, "KX", 4) + ";;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;x;y");
     // Numbers past 32 bits are not passings: the position would keep them cut, and hand out again what
     // came before.
-    EXPECT_FALSE(s->parsePassing("3333333333333333318;KX;2024-06-01;10:00:00;0;1;0;", utc));
-    EXPECT_FALSE(
-        s->parsePassing("301;KX;2024-06-01;10:00:00;0;3;80;ab;0;2;1;0;17;3.1;22;5;Start;4294967300;4;D-99", utc));
-    EXPECT_FALSE(s->parsePassing("-2;KX;2024-06-01;10:00:00;0;1;0;", utc));
+    push("#P;3333333333333333318;KX;2024-06-01;10:00:00;0;1;0;");
+    push("#P;301;KX;2024-06-01;10:00:00;0;3;80;ab;0;2;1;0;17;3.1;22;5;Start;4294967300;4;D-99");
+    push("#P;-2;KX;2024-06-01;10:00:00;0;1;0;");
+    push(pushed(19, "KX9", 4));  // still after 4/300
+    push(pushed(301, "END", 4));
+    sim.SendRaw(burst);
+
+    const zone::Location utc = zone::Location::UTC();
+    const auto next = [&] {
+        auto p = s->Recv(utc);
+        EXPECT_TRUE(p);
+        return p.value_or(eventmodel::Passing{});
+    };
+    const auto eight = next();
+    EXPECT_EQ(eight.PassingNo, 11);
+    EXPECT_TRUE(eight.IsMarker);
+    EXPECT_EQ(eight.FileNo, 3);
+    EXPECT_EQ(eight.DeviceID, "D-1234");
+    EXPECT_EQ(eight.WakeupCounter, 0);
+    EXPECT_EQ(eight.Port, 0);
+    const auto letters = next();
+    EXPECT_EQ(letters.PassingNo, 12);
+    EXPECT_FALSE(letters.IsMarker);
+    const auto full = next();
+    EXPECT_EQ(full.PassingNo, 2);
+    EXPECT_EQ(full.FileNo, 4);
+    EXPECT_EQ(full.Channel, 2);
+    EXPECT_EQ(full.LoopID, 1);
+    EXPECT_EQ(full.WakeupCounter, 17);
+    EXPECT_EQ(full.Battery, *eventmodel::decimal::FromString("3.1"));
+    EXPECT_EQ(full.Temperature, 22);
+    EXPECT_EQ(full.StatusFlags, 5);
+    EXPECT_EQ(full.DeviceName, "Start");
+    EXPECT_EQ(full.Port, 4);
+    EXPECT_EQ(full.DeviceID, "D-99");
+    EXPECT_EQ(s->FileIndex(), (FileIndex{4, 2}));
+    for (int len = 1; len <= 150; ++len) {
+        const auto p = next();
+        ASSERT_EQ(p.PassingNo, 2 + len);
+        EXPECT_EQ(p.Transponder, std::string(static_cast<std::size_t>(len), 'K'));
+        EXPECT_EQ(p.InternalData, "ab") << len;
+        EXPECT_EQ(p.Battery, *eventmodel::decimal::FromString("3.1")) << len;
+        EXPECT_EQ(p.DeviceName, "Start") << len;
+        EXPECT_EQ(p.FileNo, 4) << len;
+        EXPECT_EQ(p.Port, 4) << len;
+        EXPECT_EQ(p.DeviceID, "D-99") << len;
+    }
+    const auto more = next();
+    EXPECT_EQ(more.PassingNo, 300);
+    EXPECT_EQ(more.DeviceID, "D-99") << "fields past the twentieth are left alone";
     EXPECT_EQ(s->FileIndex(), (FileIndex{4, 300}));
-    EXPECT_FALSE(s->parsePassing(pushed(19, "KX9", 4).substr(3), utc)) << "still after 4/300";
+    EXPECT_EQ(next().Transponder, "END") << "the lines between left out";
     s->Close();
     d->Close();
 }

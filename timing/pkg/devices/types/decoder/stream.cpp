@@ -167,8 +167,7 @@ std::int64_t Decoder::owedFrom(std::optional<std::int64_t> want) {
     const auto now = std::chrono::steady_clock::now();
     std::optional<std::int64_t> from = want;
     for (Stream* s : streams_) {
-        // A stream still in an earlier file is owed the current file from its start.
-        const std::int64_t next = s->core_.Position().FileNo < file ? 1 : s->core_.AskFrom(now).PassingNo + 1;
+        const std::int64_t next = s->core_.AskFrom(now, file).PassingNo + 1;
         from = from ? std::min(*from, next) : next;
     }
     return from.value_or(0);
@@ -444,15 +443,6 @@ void Stream::placeIn(eventmodel::Passing& out, zone::Location loc) {
                          : zone::Location::Fixed(static_cast<std::int32_t>(offset));
     }
     out.UTCTime = TimestampOf(setTimeZone(clock, clockZone_).In(loc));
-}
-
-std::optional<eventmodel::Passing> Stream::parsePassing(std::string_view line, zone::Location loc) {
-    auto pushed = device_->parsePushed(line);
-    if (!pushed) return std::nullopt;
-    const eventmodel::Passing& p = pushed->passing;
-    if (core_.Judge(p.FileNo, p.PassingNo) == PushedStream::Take::kRepeat) return std::nullopt;
-    placeIn(pushed->passing, loc);
-    return std::move(pushed->passing);
 }
 
 }  // namespace timing::devices::types::decoder

@@ -252,13 +252,6 @@ Result<std::vector<Passing>> Stream::getPassings(std::stop_token stop) {
         return taken;
     }
 }
-Result<Passing> Stream::parsePassing(std::int64_t passingNo, std::string_view line) {
-    std::string one(line);
-    auto r = parsePassings(passingNo, std::span<const std::string>(&one, 1));
-    if (!r) return std::unexpected(r.error());
-    return std::move(r->front());
-}
-
 Result<std::vector<Passing>> Stream::parsePassings(std::int64_t first, std::span<const std::string> lines) {
     if (lines.empty()) return std::vector<Passing>{};
     std::int64_t firmware;

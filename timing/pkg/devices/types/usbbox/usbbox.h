@@ -247,8 +247,6 @@ public:
     // repeats, nor a number far past the box's count). A PASSINGGET answered "COMMANDNOTEXISTING" is
     // repeated at most 3 times, not after a stop.
     Result<std::vector<Passing>> getPassings(std::stop_token stop = {});
-    // Returns the passing of a stored line.
-    Result<Passing> parsePassing(std::int64_t passingNo, std::string_view line);
     // Returns the passings of stored lines numbered from first on; the first line of fewer than 12
     // fields fails them all ("usb timing box passing too short: <line>").
     Result<std::vector<Passing>> parsePassings(std::int64_t first, std::span<const std::string> lines);

@@ -523,6 +523,12 @@ TEST_F(BoxTest, PassingsReachTheReaderAfterTheBackupFile) {
 TEST_F(BoxTest, MarkerRule) {
     auto b = box();
     auto s = std::make_shared<Stream>(b);
+    // The passing of one stored line, as a fetch reads it.
+    const auto parse = [&](std::string line) -> Result<Passing> {
+        auto r = s->parsePassings(1, std::span<const std::string>(&line, 1));
+        if (!r) return std::unexpected(r.error());
+        return std::move(r->front());
+    };
     struct Case {
         std::string transponder;
         std::string rssi;
@@ -530,19 +536,19 @@ TEST_F(BoxTest, MarkerRule) {
     };
     for (const Case& c : {Case{"00000127", "0", true}, Case{"_____127", "0", true}, Case{"00000127", "1", false},
                           Case{"0000127", "0", false}, Case{"000000127", "0", false}}) {
-        auto p = s->parsePassing(1, c.transponder + ";1;3e8;1;" + c.rssi + ";0;0;2;0;0;0;0");
+        auto p = parse(c.transponder + ";1;3e8;1;" + c.rssi + ";0;0;2;0;0;0;0");
         ASSERT_TRUE(p.has_value());
         EXPECT_EQ(p->passing.IsMarker, c.marker) << c.transponder << " " << c.rssi;
         EXPECT_FALSE(p->LoopOnly) << "loop only is 1, not 2";
     }
-    auto loop = s->parsePassing(1, "A;1;3e8;1;1;0;0;1;0;0;0;0");
+    auto loop = parse("A;1;3e8;1;1;0;0;1;0;0;0;0");
     ASSERT_TRUE(loop.has_value());
     EXPECT_TRUE(loop->LoopOnly);
     CapturedLog log;
-    auto bad = s->parsePassing(1, "A;1;zz;1;1;0;0;1;0;0;0;0");
+    auto bad = parse("A;1;zz;1;1;0;0;1;0;0;0;0");
     ASSERT_TRUE(bad.has_value()) << "a field that is no number reads 0";
     EXPECT_TRUE(log.sink->Has("An error occurred parsing usb timing box line")) << log.sink->Text();
-    auto huge = s->parsePassing(1, "A;ffffffffffffffffff;0;1;1;0;0;1;0;0;0;0");
+    auto huge = parse("A;ffffffffffffffffff;0;1;1;0;0;1;0;0;0;0");
     ASSERT_TRUE(huge.has_value());
     EXPECT_EQ(huge->passing.WakeupCounter, std::numeric_limits<std::int64_t>::max());
 }
