@@ -203,7 +203,7 @@ PushedStream::Take PushedStream::offerLocked(P&& p, FileIndex known, std::uint64
         o.started = true;
         o.wasEmpty = held_.empty() && (!spill_ || spill_->Empty());
     }
-    if (!plausible(p, known)) [[unlikely]] {
+    if (opt_.numbered && !plausible(p, known)) [[unlikely]] {
         // Taken, it would move the position past every real passing after it.
         if (o.firstFar == nullptr) o.firstFar = &p;
         o.farCount = ++counts_.farAhead;
@@ -235,6 +235,12 @@ PushedStream::Take PushedStream::take(P&& p, std::uint64_t askedAs, std::uint64_
     }
     const std::size_t bytes = HeldBytes(p);
     const bool toSpill = (spill_ && !spill_->Empty()) || heldBytes_ + bytes > opt_.memoryBytes;
+    if (!opt_.numbered) [[unlikely]] {
+        if (!hold(std::forward<P>(p), bytes, toSpill)) return Take::kRefused;
+        ++counts_.taken;
+        if (toSpill) ++counts_.spilled;
+        return Take::kNew;
+    }
     const std::int64_t missedBefore = order_.Missing();
     if (!toSpill) [[likely]] {
         const Take t = static_cast<Take>(order_.Offer(p.FileNo, p.PassingNo, askedAs));
@@ -244,9 +250,7 @@ PushedStream::Take PushedStream::take(P&& p, std::uint64_t askedAs, std::uint64_
             ++counts_.repeats;
             return t;
         }
-        if (held_.empty() || held_.back().size() == kChunk) held_.push_back(freshChunk());
-        held_.back().push_back(std::forward<P>(p));
-        heldBytes_ += bytes;
+        hold(std::forward<P>(p), bytes, false);
         ++counts_.taken;
         return t;
     }
@@ -260,22 +264,35 @@ PushedStream::Take PushedStream::take(P&& p, std::uint64_t askedAs, std::uint64_
         ++counts_.repeats;
         return t;
     }
-    if (!spill_) spill_ = std::make_unique<internal::SpillFile>(opt_.spillDir, opt_.spillBytes);
-    if (auto err = spill_->Append(p)) {
-        ::lib::log::Warn()
-            .DeviceID(opt_.device)
-            .Err(err, fmt::format("{} stream holds {} bytes not taken and its spill file {} more: passings after {} "
-                                  "of file {} are asked for again later",
-                                  opt_.kind, heldBytes_, spill_->Unread(), order_.Position().PassingNo,
-                                  order_.Position().FileNo));
-        refuse();
-        return Take::kRefused;
-    }
+    if (!hold(std::forward<P>(p), bytes, true)) return Take::kRefused;
     order_ = std::move(judged);
     settle(missedBefore);
     ++counts_.taken;
     ++counts_.spilled;
     return t;
+}
+
+template <class P>
+bool PushedStream::hold(P&& p, std::size_t bytes, bool toSpill) {
+    if (!toSpill) [[likely]] {
+        if (held_.empty() || held_.back().size() == kChunk) held_.push_back(freshChunk());
+        held_.back().push_back(std::forward<P>(p));
+        heldBytes_ += bytes;
+        return true;
+    }
+    if (!spill_) spill_ = std::make_unique<internal::SpillFile>(opt_.spillDir, opt_.spillBytes);
+    if (auto err = spill_->Append(p)) [[unlikely]] {
+        const std::string then = opt_.numbered ? fmt::format("passings after {} of file {} are asked for again later",
+                                                             order_.Position().PassingNo, order_.Position().FileNo)
+                                               : std::string("passings are dropped until its reader has taken them");
+        ::lib::log::Warn()
+            .DeviceID(opt_.device)
+            .Err(err, fmt::format("{} stream holds {} bytes not taken and its spill file {} more: {}", opt_.kind,
+                                  heldBytes_, spill_->Unread(), then));
+        refuse();
+        return false;
+    }
+    return true;
 }
 
 void PushedStream::settle(std::int64_t missedBefore) {

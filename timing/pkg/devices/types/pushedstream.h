@@ -70,6 +70,9 @@ public:
         std::uint64_t spillBytes = kPushSpillBytes;
         // A device without files: its passings, all of file 0, count as one file when judged far ahead.
         bool oneFile = false;
+        // false: the device numbers nothing it sends (a serial timer, the tag reader): every passing
+        // offered is taken, in the order offered, and nothing is asked for again.
+        bool numbered = true;
         // Called (without locks held) when the reader has taken everything after passings were refused.
         std::function<void()> drained{};
     };
@@ -178,6 +181,10 @@ private:
     // Judges p by the order and holds it; under mu_.
     template <class P>
     Take take(P&& p, std::uint64_t askedAs, std::uint64_t answers);
+    // Holds a passing taken: in memory, or in the spill file (false: it has no room, the stream now
+    // refuses); under mu_.
+    template <class P>
+    bool hold(P&& p, std::size_t bytes, bool toSpill);
     // Takes what the order gave up, and asks for given-up passings again soon when some were given up
     // or came (missedBefore: the order's Missing before the passing); under mu_.
     void settle(std::int64_t missedBefore);

@@ -271,6 +271,26 @@ TEST(PushedStream, AGapFilledABatchAtATimeIsNotGivenUp) {
     EXPECT_EQ(s.Counters().missing, 0) << log.sink->Text();
 }
 
+// A device that numbers nothing (a serial timer): every passing offered is taken in the order offered,
+// through memory and the spill file, whatever its number; nothing is judged, set aside or asked for.
+TEST(PushedStream, AStreamNotNumberedTakesEveryPassingInOrder) {
+    PushedStream s(
+        {.device = "d", .kind = "serial timer", .memoryBytes = HeldBytes(passing(0, 0)) * 3, .numbered = false});
+    s.Open();
+    const std::int64_t numbers[] = {0, 0, 7, 2'000'000'000, 3, 0};
+    for (std::int64_t no : numbers) EXPECT_EQ(s.Offer(passing(0, no), {}, 0, 0), Take::kNew);
+    s.End();
+    for (std::int64_t no : numbers) {
+        auto p = s.Recv();
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->PassingNo, no);
+    }
+    EXPECT_FALSE(s.Recv());
+    EXPECT_GT(s.Counters().spilled, 0);
+    EXPECT_EQ(s.Counters().farAhead, 0);
+    EXPECT_FALSE(s.NeedsAsk());
+}
+
 TEST(SpillFile, APassingCutShortNeverReadsBack) {
     std::string bytes;
     internal::EncodePassing(passing(2, 7), bytes);

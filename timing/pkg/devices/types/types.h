@@ -5,8 +5,9 @@
 //   - DeviceEntryData, a device's entry in device lists, with its StatusRecord and its JSON form;
 //   - CommandResponse, the answer of Device::Command;
 //   - DayZeroTime, the time of a device clock reading since midnight of the event's first day.
-// The clock the drivers and the registry read is in "clock.h"; the hand-over of passings from a
-// driver's task to its streams in "handover.h"; how a driver's link holds (LinkState) in "linkstate.h".
+// The clock the drivers and the registry read is in "clock.h"; the one core of the drivers' streams in
+// "pushedstream.h" (numbered passings) and "livestream.h" (devices that number nothing); how a
+// driver's link holds (LinkState) in "linkstate.h".
 //
 //   types::DeviceMap list = devices.List(users, std::nullopt, zone::Location::Local());
 //   std::string json = types::ToJSON(list, clock.Now());     // {"192.168.1.20":{"Name":...},...}

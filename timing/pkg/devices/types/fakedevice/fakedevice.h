@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "timing/pkg/devices/types/clock.h"
-#include "timing/pkg/devices/types/handover.h"
+#include "timing/pkg/devices/types/fakedevice/handover.h"
 #include "timing/pkg/devices/types/types.h"
 
 namespace timing::devices::types::fakedevice {

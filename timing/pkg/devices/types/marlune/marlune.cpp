@@ -27,7 +27,7 @@ Marlune::~Marlune() { Close(); }
 
 // ---- the scan ----
 
-Error Marlune::addStream(const std::shared_ptr<HandOver<eventmodel::Passing>>& queue) {
+Error Marlune::addStream(PushedStream* core) {
     std::jthread ended;  // a scan task that ended by itself, joined outside the lock
     std::unique_lock lock(mu_);
     if (!cancel_) {
@@ -38,7 +38,7 @@ Error Marlune::addStream(const std::shared_ptr<HandOver<eventmodel::Passing>>& q
         cancel_ = stop;
         scanner_ = std::jthread([this, stop, q = *scans] { scan(stop.get_token(), q); });
     }
-    streams_.Add(queue);
+    streams_.Add(core);
     lock.unlock();
     return {};
 }
@@ -48,7 +48,7 @@ void Marlune::scan(std::stop_token stop, std::shared_ptr<mk2::ScanQueue> queue) 
         eventmodel::Passing p;
         p.Transponder = std::move(tag->TranspCode);
         p.UTCTime = record::Timestamp::Now();
-        streams_.Deliver(p);
+        streams_.Offer(p);
     }
     if (stop.stop_requested()) return;
     // The backend ended the scan (the reader is gone): the streams end, and the next start scans anew.
@@ -68,9 +68,8 @@ void Marlune::stopScan(std::unique_lock<std::mutex>& lock) {
     if (scanner.joinable()) scanner.join();
 }
 
-void Marlune::removeStream(const std::shared_ptr<HandOver<eventmodel::Passing>>& queue) {
-    // Closing the queue first releases a hand-over waiting on it, so the list lock comes free.
-    streams_.Remove(queue);
+void Marlune::removeStream(const PushedStream* core) {
+    streams_.Remove(core);
     std::unique_lock lock(mu_);
     if (streams_.Count() == 0 && cancel_) stopScan(lock);
 }

@@ -22,9 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "timing/pkg/devices/types/handover.h"
+#include "timing/pkg/devices/types/livestream.h"
 #include "timing/pkg/devices/types/marlune/mk2/mk2.h"
-#include "timing/pkg/devices/types/queuedstream.h"
 #include "timing/pkg/devices/types/types.h"
 
 namespace timing::devices::types::marlune {
@@ -69,12 +68,12 @@ public:
     zone::Time Time(zone::Location loc) override;
 
 private:
-    friend class QueuedStream<Marlune>;
+    friend class LiveStream<Marlune>;
 
-    // Registers a started stream's queue; the first one starts the scan (its error is returned).
-    Error addStream(const std::shared_ptr<HandOver<eventmodel::Passing>>& queue);
-    // Unregisters the queue (closing it first); the last one stops the scan.
-    void removeStream(const std::shared_ptr<HandOver<eventmodel::Passing>>& queue);
+    // Registers a started stream's core; the first one starts the scan (its error is returned).
+    Error addStream(PushedStream* core);
+    // Unregisters the core; the last one stops the scan.
+    void removeStream(const PushedStream* core);
     // The scanning task: hands each scanned tag to every stream until the queue closes or stop.
     void scan(std::stop_token stop, std::shared_ptr<mk2::ScanQueue> queue);
     // Stops the scan and waits for its task; lock is released on the way.
@@ -84,13 +83,13 @@ private:
     std::mutex mu_;                           // guards cancel_, scanner_ and starting a scan
     std::optional<std::stop_source> cancel_;  // the stop of the running scan
     std::jthread scanner_;                    // the running scan's task, or one that has ended
-    StreamList<eventmodel::Passing> streams_;
+    LiveStreams streams_;
 };
 
 // One reader of the scanned tags; made by GetPassingsStream.
-class Stream final : public QueuedStream<Marlune> {
+class Stream final : public LiveStream<Marlune> {
 public:
-    using QueuedStream::QueuedStream;
+    explicit Stream(std::shared_ptr<Marlune> reader) : LiveStream(std::move(reader), "tag reader") {}
 
     // "not supported by this device"; so is Replay.
     Error Continue(std::int64_t fileNo, std::int64_t passingNo) override;

@@ -153,7 +153,8 @@ TEST_F(MarluneTest, FailingScanQueueRegistersNothing) {
     EXPECT_FALSE(s->Close());
 }
 
-TEST_F(MarluneTest, ClosingAStreamReleasesAHandOverPendingOnIt) {
+// A stream nobody reads holds what comes for it, and neither holds back another stream nor its own Close.
+TEST_F(MarluneTest, AStreamNobodyReadsHoldsBackNoOtherStream) {
     auto m = Detect();
     auto idle = started(*m);  // never read
     auto reader = started(*m);

@@ -69,7 +69,7 @@ void Box::receive(std::shared_ptr<serialio::Port> port) {
                                              lib::log::Warn().Err(data.error(), "error parsing serial line");
                                              return true;
                                          }
-                                         streams_.Deliver(passingOf(*data));
+                                         streams_.Offer(passingOf(*data));
                                          return true;
                                      });
     std::unique_lock lock(connectMutex_);
@@ -84,7 +84,7 @@ void Box::receive(std::shared_ptr<serialio::Port> port) {
     (void)port->Close();
 }
 
-Error Box::addStream(const std::shared_ptr<HandOver<eventmodel::Passing>>& queue) {
+Error Box::addStream(PushedStream* core) {
     std::jthread ended;  // a reception task that ended by itself, joined outside the lock
     std::unique_lock lock(connectMutex_);
     if (!connOpen_.load()) {
@@ -100,7 +100,7 @@ Error Box::addStream(const std::shared_ptr<HandOver<eventmodel::Passing>>& queue
         connOpen_.store(true);
         reader_ = std::jthread([this, p = *port] { receive(p); });
     }
-    streams_.Add(queue);
+    streams_.Add(core);
     lock.unlock();
     return {};
 }
@@ -115,9 +115,8 @@ void Box::closeConn(std::unique_lock<std::mutex>& lock) {
     if (reader.joinable()) reader.join();
 }
 
-void Box::removeStream(const std::shared_ptr<HandOver<eventmodel::Passing>>& queue) {
-    // Closing the queue first releases a delivery waiting on it, so the list lock comes free.
-    streams_.Remove(queue);
+void Box::removeStream(const PushedStream* core) {
+    streams_.Remove(core);
     std::unique_lock lock(connectMutex_);
     if (streams_.Count() == 0 && conn_) closeConn(lock);
 }

@@ -28,8 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "timing/pkg/devices/types/handover.h"
-#include "timing/pkg/devices/types/queuedstream.h"
+#include "timing/pkg/devices/types/livestream.h"
 #include "timing/pkg/devices/types/types.h"
 
 namespace serialio {
@@ -149,14 +148,14 @@ public:
     Result<serialData> parseLine(std::string_view line);
 
 private:
-    friend class QueuedStream<Box>;
+    friend class LiveStream<Box>;
     friend std::shared_ptr<Box> New(std::string, std::int64_t);
     Box(std::string port, std::int64_t baud);
 
-    // Registers a started stream's queue; the first one opens the port and starts reception.
-    Error addStream(const std::shared_ptr<HandOver<eventmodel::Passing>>& queue);
-    // Unregisters the queue (closing it first); the last one closes the port.
-    void removeStream(const std::shared_ptr<HandOver<eventmodel::Passing>>& queue);
+    // Registers a started stream's core; the first one opens the port and starts reception.
+    Error addStream(PushedStream* core);
+    // Unregisters the core; the last one closes the port.
+    void removeStream(const PushedStream* core);
     // The reception task of one opened port.
     void receive(std::shared_ptr<serialio::Port> port);
     // Takes the open port and its task out (under connectMutex_), closes the port, joins the task.
@@ -170,16 +169,16 @@ private:
     std::jthread reader_;                   // the reception task of conn_, or one that has ended
     std::atomic<bool> connOpen_{false};
 
-    StreamList<eventmodel::Passing> streams_;
+    LiveStreams streams_;
 
     // Set once by the reception task; read by any task.
     std::atomic<const SerialParser*> parser_{nullptr};
 };
 
 // One reader of a serial timer's passings; made by GetPassingsStream.
-class Stream final : public QueuedStream<Box> {
+class Stream final : public LiveStream<Box> {
 public:
-    using QueuedStream::QueuedStream;
+    explicit Stream(std::shared_ptr<Box> box) : LiveStream(std::move(box), "serial timer") {}
 
     // Not supported (code 400); neither is Replay.
     Error Continue(std::int64_t fileNo, std::int64_t passingNo) override;

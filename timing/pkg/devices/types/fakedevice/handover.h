@@ -1,4 +1,6 @@
-// handover: how a driver's task hands passings (or the lines they are read from) to its streams.
+// handover: how the stand-in device hands passings to its streams: a queue per stream that its giver
+// may wait on, as the stand-in's tests need (the drivers' streams never make their task wait, see
+// types/pushedstream.h). Not for production code.
 //
 // A HandOver is one stream's queue: the driver's task gives, the stream's Recv takes. Closing it is the
 // first thing a stream's Close does, before it takes any lock: a give that waits on a stream nobody
@@ -8,13 +10,12 @@
 // device's list of started streams; it hands each value to all of them under its read lock and removes
 // a stream only after closing its queue, so a stream whose reader stopped can always be closed.
 //
-//   types::StreamList<std::string> streams;
-//   auto queue = std::make_shared<types::HandOver<std::string>>();
+//   fakedevice::StreamList<std::string> streams;
+//   auto queue = std::make_shared<fakedevice::HandOver<std::string>>();
 //   streams.Add(queue);                        // the stream started
 //   streams.Deliver(line);                     // driver task: waits while a stream's queue is full
-//   streams.DeliverAll(lines);                 // or a batch, each stream woken once for it
 //   auto next = queue->Take();                 // stream's Recv: none once closed
-//   types::HandOver<std::string> held(50000, types::WhenFull::Drop);   // held.Dropped() counts the rest
+//   fakedevice::HandOver<std::string> held(3, fakedevice::WhenFull::Drop);   // held.Dropped() counts the rest
 //   streams.Remove(queue);                     // stream's Close: closes the queue, then takes the lock
 #pragma once
 
@@ -32,7 +33,7 @@
 
 #include "eventmodel/zone/zone.h"
 
-namespace timing::devices::types {
+namespace timing::devices::types::fakedevice {
 
 // What a give does on a full queue: wait until the taker makes room, or drop the value and count it.
 enum class WhenFull { Wait, Drop };
@@ -175,19 +176,6 @@ public:
         for (const Queue& q : queues_) n += q->Give(v) ? 1 : 0;
         return n;
     }
-    // Hands every value of vs, in order, to every registered queue (copies, the last one gets them
-    // moved), each queue woken once per batch; returns how many took them all. vs is left unspecified.
-    std::size_t DeliverAll(std::vector<T>& vs) {
-        std::shared_lock lock(mu_);
-        std::size_t n = 0;
-        for (std::size_t i = 0; i < queues_.size(); ++i) {
-            const bool all = i + 1 == queues_.size() ? queues_[i]->GiveAll(std::make_move_iterator(vs.begin()),
-                                                                           std::make_move_iterator(vs.end()))
-                                                     : queues_[i]->GiveAll(vs.cbegin(), vs.cend());
-            n += all ? 1 : 0;
-        }
-        return n;
-    }
     // Ends and unregisters every queue; their readers still take what is queued (HandOver::End).
     void EndAll() {
         std::vector<Queue> all;
@@ -220,4 +208,4 @@ private:
     eventmodel::zone::Reading since_{};
 };
 
-}  // namespace timing::devices::types
+}  // namespace timing::devices::types::fakedevice
