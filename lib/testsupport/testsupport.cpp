@@ -131,6 +131,18 @@ long ProcStatus(pid_t pid, std::string_view key) {
     return -1;
 }
 
+std::vector<std::string> OpenFiles(pid_t pid) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code gone;  // closed while listed
+        auto target = std::filesystem::read_symlink(it->path(), gone);
+        if (!gone) out.push_back(target.string());
+    }
+    return out;
+}
+
 bool RoomForDescriptors(std::size_t n) {
     rlimit l{};
     if (::getrlimit(RLIMIT_NOFILE, &l) != 0) return false;

@@ -177,6 +177,9 @@ testing::AssertionResult WaitUntilAsleep(pid_t thread, std::string_view what,
 // Returns a number of the process's /proc/<pid>/status ("Threads", "VmRSS" in kB), -1 when it cannot
 // be read.
 long ProcStatus(pid_t pid, std::string_view key);
+// Returns what the process's open descriptors name (the targets of /proc/<pid>/fd: paths, "socket:[n]",
+// "pipe:[n]"), in no order.
+std::vector<std::string> OpenFiles(pid_t pid);
 // Raises this process's descriptor limit to at least n (programs it starts inherit it); returns false
 // when the system allows fewer.
 bool RoomForDescriptors(std::size_t n);

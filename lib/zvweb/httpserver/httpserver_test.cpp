@@ -22,6 +22,7 @@
 
 #include "lib/helpers/procinfo.h"
 #include "lib/testsupport/logcapture.h"
+#include "lib/testsupport/testsupport.h"
 #include "lib/zvweb/httpserver/testcurl.h"
 #include "lib/zvweb/httpserver/testtls.h"
 
@@ -416,11 +417,7 @@ TEST(Server, WaitingConnectionsHoldNoThread) {
 }
 
 // Returns the number of descriptors the process has open.
-int openDescriptors() {
-    int n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
-    return n;
-}
+int openDescriptors() { return static_cast<int>(lib::testsupport::OpenFiles(::getpid()).size()); }
 
 // Reads a body to its end or first error; returns the bytes, or "error: <code>".
 std::string readBody(Request& r) {

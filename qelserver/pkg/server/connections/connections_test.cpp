@@ -1065,11 +1065,7 @@ TEST_F(JobServerTest, OversizedFramesBeforeLoginCostNoMemory) {
     EXPECT_LT(residentKiB() - before, 50 * 1024);
 }
 
-std::size_t threadCount() {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
-    return n;
-}
+std::size_t threadCount() { return static_cast<std::size_t>(lib::testsupport::ProcStatus(::getpid(), "Threads")); }
 
 // Quiet connections hold no thread: 1,000 of them, each after a job, cost a handful at most.
 TEST_F(JobServerTest, AThousandIdleConnectionsHoldNoThreads) {
@@ -1307,13 +1303,7 @@ public:
     std::atomic<int> stacks{0};
 };
 
-std::int64_t residentKiB() {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.starts_with("VmRSS:")) return std::stoll(line.substr(6));
-    }
-    return -1;
-}
+std::int64_t residentKiB() { return lib::testsupport::ProcStatus(::getpid(), "VmRSS"); }
 
 // Errors logged with their stack on many connections' threads: the symbol information behind the
 // stack texts is read once for the process, not kept again for every thread that printed one.

@@ -16,6 +16,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "lib/helpers/resources/resources.h"
 #include "lib/testsupport/testsupport.h"
@@ -581,14 +582,7 @@ protected:
     std::jthread run_;
 };
 
-long residentKB() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-    }
-    return -1;
-}
+long residentKB() { return lib::testsupport::ProcStatus(::getpid(), "VmRSS"); }
 
 // A link planted as a page ("x.htm" to any readable file) is checked as every file is, before the
 // translation reads it; the copies lie outside the web folder, so no copy is ever served as a file of it.

@@ -1,7 +1,8 @@
 // pushedstream: what every stream of a device that sends passings on its own (a decoder in push mode,
-// a USB box polled by its stream, a timing system's call) does with them, once: which it takes
-// (PushOrder: the position, the gaps below it, repeats left out; Plausible: a number far past all
-// that is known set aside), where it holds them until its reader takes them, and how Recv waits.
+// a USB box polled by its stream, a timing system's call; not numbered, a serial timer or the tag
+// reader, see livestream.h) does with them, once: which it takes (PushOrder: the position, the gaps
+// below it, repeats left out, ranges given up asked for again; Plausible: a number far past all that
+// is known set aside), where it holds them until its reader takes them, and how Recv waits.
 //
 // The driver's task offers each passing and never waits: a stream holds what it takes in memory up
 // to a bound in bytes, then in a spill file of its own (unlinked at once, so it goes with the

@@ -5,6 +5,9 @@
 // DECODER_LINK_SEEDS how many run (CI: one fixed seed).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -501,11 +504,9 @@ TEST(Link, WhatMemoryCannotHoldIsSpilledAndComesOutInOrder) {
     for (int n = 1; n <= kPushed; ++n) sim.AddPassing(fields(n));
     // The spill file is open below the directory and has no name there.
     const auto spilling = [&] {
-        for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
-            std::error_code ec;
-            if (fs::read_symlink(fd.path(), ec).string().starts_with(spill.Path().string())) return true;
-        }
-        return false;
+        const auto open = lib::testsupport::OpenFiles(::getpid());
+        return std::any_of(open.begin(), open.end(),
+                           [&](const std::string& f) { return f.starts_with(spill.Path().string()); });
     };
     ASSERT_TRUE(lib::testsupport::WaitUntil(spilling, "a spill file open"));
     EXPECT_TRUE(fs::is_empty(spill.Path()));
