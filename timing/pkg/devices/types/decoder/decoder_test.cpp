@@ -1246,7 +1246,8 @@ TEST(Streams, ClosingTheLastStreamWhileTheLinkIsDown) {
 
 TEST(Streams, AStreamNobodyReadsNeverHoldsUpTheAnswers) {
     Simulator sim;
-    auto d = New("127.0.0.1", true, on(sim));
+    // The answer comes behind 20,000 lines: read slowly under ThreadSanitizer, never held up.
+    auto d = New("127.0.0.1", true, on(sim, 5s));
     auto s = d->GetPassingsStream();
     ASSERT_FALSE(s->Start());
     std::string burst;
