@@ -72,6 +72,7 @@ function(zv_package)
         add_executable(${name}_test ${ARG_TESTS})
         target_link_libraries(${name}_test PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
         set_target_properties(${name}_test PROPERTIES UNITY_BUILD ON)
+        zv_test_code_flags(${name}_test address)
         if(ARG_PCH)
             target_precompile_headers(${name}_test PRIVATE ${ARG_PCH})
         endif()
@@ -96,7 +97,26 @@ function(zv_package)
         if(files)
             add_executable(bench_${name} ${files})
             target_link_libraries(bench_${name} PRIVATE ${name} ${ARG_TEST_DEPS} bench_support benchmark::benchmark benchmark::benchmark_main)
+            zv_test_code_flags(bench_${name} none)
         endif()
+    endif()
+endfunction()
+
+# zv_test_code_flags(<target> address|none): under ZV_SANITIZE, the sanitizers of the target's own code,
+# which tests or measures the packages rather than being one. The packages keep AddressSanitizer and
+# UndefinedBehaviorSanitizer, and so every call a test makes into them is checked; a test's own code
+# keeps AddressSanitizer (its buffers and its temporaries), a benchmark's none, as it runs only briefly
+# for its check. UndefinedBehaviorSanitizer's checks doubled the compile time of a test and took three
+# times its memory, for code that is no part of the programs. The executables still link both runtimes,
+# which the packages need.
+function(zv_test_code_flags target kind)
+    if(NOT ZV_SANITIZE)
+        return()
+    endif()
+    if(kind STREQUAL "address")
+        target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+    else()
+        target_compile_options(${target} PRIVATE -fno-sanitize=all)
     endif()
 endfunction()
 
