@@ -360,7 +360,8 @@ class Presenter(PageTest):
                          ['Bib', 'Name', 'First name'])
         self.assertIn(['102', 'Hughes', 'Oliver'],
                       p.eval("[...document.querySelectorAll('.window-list tbody tr.row')].map((r) => [...r.cells].map((c) => c.textContent))"))
-        p.wait("/^\\d+:\\d\\d:\\d\\d$/.test(document.querySelector('.window-clock .clock').textContent)")
+        # Before the contest's start of the day it counts up to it from below zero: any hour of the day.
+        p.wait("/^-?\\d+:\\d\\d:\\d\\d$/.test(document.querySelector('.window-clock .clock').textContent)")
         # The clock's digits are the window's font size and stay inside it.
         self.assertEqual(p.eval("getComputedStyle(document.querySelector('.window-clock .clock')).fontSize"), '48px')
         self.assertTrue(p.eval("((c, w) => c.bottom <= w.bottom && c.right <= w.right)("
