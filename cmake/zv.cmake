@@ -117,6 +117,8 @@ function(zv_test_code_flags target kind)
         target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
     else()
         target_compile_options(${target} PRIVATE -fno-sanitize=all)
+        # Its code no longer sees the sanitizer's own macros: it is told so, and keeps its brief sizes.
+        target_compile_definitions(${target} PRIVATE ZV_SANITIZED_BUILD=1)
     endif()
 endfunction()
 

@@ -25,8 +25,9 @@
 namespace bench::support {
 
 // Whether this build runs under AddressSanitizer or ThreadSanitizer: its benchmarks are a brief check
-// that each runs, not a measurement, so a slow one may leave out its largest sizes.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// that each runs, not a measurement, so a slow one may leave out its largest sizes. A benchmark's own
+// code is built without the sanitizers there, and told by ZV_SANITIZED_BUILD.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(ZV_SANITIZED_BUILD)
 inline constexpr bool kSanitized = true;
 #else
 inline constexpr bool kSanitized = false;
