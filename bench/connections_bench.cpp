@@ -50,6 +50,13 @@ JobServer& server() {
     return *s;
 }
 
+// Waits until the server has closed every event its clients left: a closing event still writes its
+// file, which must not outlive the benchmark's folder.
+void waitEventsClosed() {
+    for (int i = 0; i < 3000 && server().registry.GetEventCount() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 std::string requestBytes() {
     std::string out;
     lib::qelbase::job::AppendRequestFrame(out, {.Category = 1, .SubCategory = 22, .JobID = 1});
@@ -286,6 +293,7 @@ void BM_PictureEventSnapshot(benchmark::State& state) {
         quiet.clear();
         while (s.conns.GetConnectionCount() > others) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    waitEventsClosed();
     state.counters["peak_MB"] = double(peak) / 1024;
     if (peak > 200 * 1024) state.SkipWithError("four unread event files took more than 200 MB");
 }
@@ -361,6 +369,7 @@ void BM_LargeSettingsSave(benchmark::State& state) {
         state.ResumeTiming();
     }
     for (auto& c : conns) (void)c->Close();
+    waitEventsClosed();
     if (failed) state.SkipWithError("a save failed");
     state.SetBytesProcessed(std::int64_t(state.iterations()) * clients * std::int64_t(textSize));
     state.counters["held_MB"] = double(held) / 1024;
