@@ -121,14 +121,30 @@ testing::AssertionResult WaitUntilAsleep(pid_t thread, std::string_view what, st
         what, limit);
 }
 
-long ProcStatus(pid_t pid, std::string_view key) {
+namespace {
+
+// Returns what follows "key:" in the process's /proc/<pid>/status, none when it cannot be read.
+std::optional<std::string> statusField(pid_t pid, std::string_view key) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(in, line);) {
         if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == ':') {
-            return std::stol(line.substr(key.size() + 1));
+            return line.substr(key.size() + 1);
         }
     }
-    return -1;
+    return std::nullopt;
+}
+
+}  // namespace
+
+long ProcStatus(pid_t pid, std::string_view key) {
+    const auto field = statusField(pid, key);
+    return field ? std::stol(*field) : -1;
+}
+
+std::optional<std::uint64_t> ProcSignals(pid_t pid, std::string_view key) {
+    const auto field = statusField(pid, key);
+    if (!field) return std::nullopt;
+    return std::stoull(*field, nullptr, 16);
 }
 
 std::vector<std::string> OpenFiles(pid_t pid) {

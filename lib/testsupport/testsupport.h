@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -177,6 +178,9 @@ testing::AssertionResult WaitUntilAsleep(pid_t thread, std::string_view what,
 // Returns a number of the process's /proc/<pid>/status ("Threads", "VmRSS" in kB), -1 when it cannot
 // be read.
 long ProcStatus(pid_t pid, std::string_view key);
+// Returns a signal mask of the process's /proc/<pid>/status ("SigIgn", "SigBlk", "SigCgt"; signal n is
+// bit n-1), none when it cannot be read.
+std::optional<std::uint64_t> ProcSignals(pid_t pid, std::string_view key);
 // Returns what the process's open descriptors name (the targets of /proc/<pid>/fd: paths, "socket:[n]",
 // "pipe:[n]"), in no order.
 std::vector<std::string> OpenFiles(pid_t pid);

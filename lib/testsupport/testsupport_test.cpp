@@ -2,12 +2,15 @@
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <set>
 
@@ -155,6 +158,42 @@ TEST(Waits, AsleepSeesAThreadBlockedOnALock) {
     held.unlock();
     threads.Join();
     EXPECT_FALSE(WaitUntilAsleep(ThreadID(), "this running thread", 20ms));
+}
+
+// A program started with SIGUSR1 ignored and SIGUSR2 blocked keeps both across exec: its status shows
+// each in its own mask and in no other.
+TEST(ProcStatus, ReadsAnotherProcesssNumbersAndSignalMasks) {
+    TempDir dir("procstatus");
+    Program sleeper({.exe = "/bin/sleep", .args = {"60"}, .home = dir.Path()});
+    {
+        struct sigaction ignore = {}, was = {};
+        ignore.sa_handler = SIG_IGN;
+        sigset_t usr2, mask;
+        sigemptyset(&usr2);
+        sigaddset(&usr2, SIGUSR2);
+        ASSERT_EQ(::sigaction(SIGUSR1, &ignore, &was), 0);
+        ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &usr2, &mask), 0);
+        sleeper.Start();
+        ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+        ::sigaction(SIGUSR1, &was, nullptr);
+    }
+    ASSERT_GT(sleeper.PID(), 0);
+    const std::uint64_t usr1 = 1ULL << (SIGUSR1 - 1), usr2 = 1ULL << (SIGUSR2 - 1);
+    const struct {
+        const char* key;
+        std::uint64_t set, clear;
+    } masks[] = {{"SigIgn", usr1, usr2}, {"SigBlk", usr2, usr1}, {"SigCgt", 0, usr1 | usr2}};
+    for (const auto& [key, set, clear] : masks) {
+        SCOPED_TRACE(key);
+        const auto mask = ProcSignals(sleeper.PID(), key);
+        ASSERT_TRUE(mask.has_value());
+        EXPECT_EQ(*mask & set, set) << std::hex << *mask;
+        EXPECT_EQ(*mask & clear, 0u) << std::hex << *mask;
+    }
+    EXPECT_EQ(ProcStatus(sleeper.PID(), "Threads"), 1);
+    EXPECT_EQ(ProcSignals(sleeper.PID(), "SigNone"), std::nullopt);
+    EXPECT_EQ(ProcSignals(-1, "SigIgn"), std::nullopt);
+    EXPECT_EQ(ProcStatus(-1, "Threads"), -1);
 }
 
 // What a client left on the display is still there once that client, its only one, has gone: a

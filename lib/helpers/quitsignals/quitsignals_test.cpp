@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <string>
+#include <cstdint>
+
+#include "lib/testsupport/program.h"
+#include "lib/testsupport/testsupport.h"
 
 namespace lib::helpers::quitsignals {
 namespace {
@@ -43,14 +45,17 @@ TEST(QuitSignals, AClosedPipeFailsTheWriteAndProgramsStartedGetTheDefaultBack) {
     EXPECT_EQ(errno, EPIPE);
     ::close(fds[1]);
 
-    // A program started from here dies of a closed pipe as usual ("SigIgn" holds no bit 13).
-    FILE* p = ::popen("grep SigIgn /proc/self/status", "r");
-    ASSERT_NE(p, nullptr);
-    char line[128] = {};
-    ASSERT_NE(std::fgets(line, sizeof line, p), nullptr);
-    ::pclose(p);
-    const unsigned long long ignored = std::stoull(std::string(line).substr(7), nullptr, 16);
-    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << line;
+    // A program started from here dies of a closed pipe as usual: once exec has dropped the handler,
+    // SIGPIPE is neither caught nor ignored.
+    lib::testsupport::TempDir dir("quitsignals");
+    lib::testsupport::Program started({.exe = "/bin/sleep", .args = {"60"}, .home = dir.Path()});
+    started.Start();
+    ASSERT_GT(started.PID(), 0);
+    constexpr std::uint64_t kPipe = 1ULL << (SIGPIPE - 1);
+    ASSERT_TRUE(lib::testsupport::WaitUntil(
+        [&] { return (lib::testsupport::ProcSignals(started.PID(), "SigCgt").value_or(kPipe) & kPipe) == 0; },
+        "the started program's exec"));
+    EXPECT_EQ(lib::testsupport::ProcSignals(started.PID(), "SigIgn").value_or(kPipe) & kPipe, 0u);
 }
 
 }  // namespace

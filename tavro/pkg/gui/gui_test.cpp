@@ -443,14 +443,6 @@ TEST_F(Window, DISABLED_NewEventDialogOnTheDisplay) {
     driver.join();
 }
 
-// The hex mask of a /proc/<pid>/status line ("SigBlk", "SigIgn"); ~0 when it cannot be read.
-unsigned long long signalMask(pid_t pid, const std::string& key) {
-    const std::string status = slurp("/proc/" + std::to_string(pid) + "/status");
-    const std::size_t at = status.find("\n" + key + ":");
-    if (at == std::string::npos) return ~0ULL;
-    return std::stoull(status.substr(at + key.size() + 2), nullptr, 16);
-}
-
 // Run in a child of its own (ZenityDialogs.EndWhenTheWindowQuits): ignores Ctrl-C as a script's
 // background start leaves it and blocks the quit signals as the program does, then asks through the
 // stand-in zenity of ZV_ZENITY_DIR/bin, which writes its process number to "pid" and waits.
@@ -472,8 +464,8 @@ TEST(ZenityDialogs, DISABLED_InTheChild) {
         },
         "the dialog on screen"));
     // A Ctrl-C at the terminal reaches the dialog: nothing blocked, nothing ignored of the quit signals.
-    EXPECT_EQ(signalMask(pid, "SigBlk"), 0u);
-    EXPECT_EQ(signalMask(pid, "SigIgn") & (1ULL << (SIGINT - 1)), 0u);
+    EXPECT_EQ(lib::testsupport::ProcSignals(pid, "SigBlk"), 0u);
+    EXPECT_EQ(lib::testsupport::ProcSignals(pid, "SigIgn").value_or(~0ULL) & (1ULL << (SIGINT - 1)), 0u);
     dialogs->Close();
     ASSERT_EQ(asked.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the question still waits";
     EXPECT_FALSE(asked.get());
