@@ -5,9 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "lib/testsupport/testsupport.h"
 #include "lib/utf8/utf8.h"
 #include "tavro/cmd/tavro/programtest.h"
+#include "tavro/pkg/event/eventtest/documents.h"
 #include "tavro/pkg/webserver/event/imports.h"
 
 namespace tavro::cmd::tavro {
@@ -199,33 +199,6 @@ std::string plain(const std::string& text) {
     return U_FAILURE(status) ? text : u.toUTF8String(out);
 }
 
-// Returns, for each character of the PDF's pages as MuPDF reads them, the name of the font that draws it.
-std::map<char32_t, std::set<std::string>> fontsOfCharacters(const lib::testsupport::TempDir& dir,
-                                                            const std::string& pdf) {
-    std::map<char32_t, std::set<std::string>> out;
-    if (!dir.Write("fonts.pdf", pdf)) return out;
-    const auto xml =
-        lib::testsupport::CommandOutput("mutool draw -q -F stext -o - '" + dir.File("fonts.pdf") + "' 2>/dev/null");
-    if (!xml) return out;
-    std::istringstream lines(*xml);
-    std::string line, font;
-    const auto attribute = [&](std::string_view name) -> std::optional<std::string> {
-        const std::size_t at = line.find(std::string(name) + "=\"");
-        if (at == std::string::npos) return std::nullopt;
-        const std::size_t from = at + name.size() + 2;
-        return line.substr(from, line.find('"', from) - from);
-    };
-    while (std::getline(lines, line)) {
-        if (line.find("<font ") != std::string::npos) font = attribute("name").value_or("");
-        if (line.find("<char ") == std::string::npos) continue;
-        const std::string c = attribute("c").value_or("");
-        const char32_t cp =
-            c.starts_with("&#x") ? char32_t(std::stoul(c.substr(3), nullptr, 16)) : lib::utf8::Decode(c, 0).cp;
-        out[cp].insert(font);
-    }
-    return out;
-}
-
 TEST(EntryList, TheListPDFPrintsTheNamesOfEveryScript) {
     System s;
     ASSERT_FALSE(s.id.empty());
@@ -251,7 +224,7 @@ TEST(EntryList, TheListPDFPrintsTheNamesOfEveryScript) {
     const auto [made, pdf] = getBody(s.port, list);
     ASSERT_EQ(made, 200) << pdf.substr(0, 200);
     const std::string text = plain(pdfText(s.dir, "list", pdf));
-    const auto fonts = fontsOfCharacters(s.dir, pdf);
+    const auto fonts = ::tavro::event::eventtest::FontsOfCharacters(pdf);
     ASSERT_FALSE(fonts.empty()) << "mutool read no text";
     for (const auto& [r, font] : field) {
         SCOPED_TRACE(r.last);
