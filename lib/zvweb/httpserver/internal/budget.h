@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "lib/helpers/tempfile/tempfile.h"
+
 namespace lib::zvweb::httpserver::internal {
 
 // Bytes the server keeps for its clients at once, within a total.
@@ -30,8 +32,8 @@ class Spooler : public Budget {
 public:
     Spooler(std::int64_t perBody, std::int64_t total) : Budget(total), perBody_(perBody) {}
     std::int64_t PerBody() const { return perBody_; }
-    // Returns a new empty file, -1 when none can be made.
-    static int Open();
+    // Returns a new empty file, one that holds none when none can be made.
+    static lib::helpers::tempfile::TempFile Open();
 
 private:
     const std::int64_t perBody_;

@@ -18,10 +18,9 @@ void Conn::EndAnswer() {
 }
 
 void Conn::EndBody() {
-    if (spool >= 0) ::close(spool);
+    spool.Close();
     if (spooler != nullptr && spoolReserved > 0) spooler->Release(spoolReserved);
-    spool = -1;
-    spoolSize = spoolRead = spoolReserved = 0;
+    spoolReserved = 0;
     if (!tail.empty()) {
         auto space = buffer.prepare(tail.size());
         std::memcpy(space.data(), tail.data(), tail.size());

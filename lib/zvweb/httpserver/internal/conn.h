@@ -70,8 +70,8 @@ struct Conn {
     std::int64_t bodyLeft = 0;
     ChunkScanner chunks;
     Spooler* spooler = nullptr;
-    int spool = -1;
-    std::int64_t spoolSize = 0, spoolRead = 0, spoolReserved = 0;
+    lib::helpers::tempfile::TempFile spool;
+    std::int64_t spoolReserved = 0;
     std::string tail;
     bool continued = false;
     Pace bodyPace, answerPace;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -114,12 +115,9 @@ std::size_t FdStream::sendSome(const Parts& parts, boost::system::error_code& ec
 
 std::size_t FdStream::replay(asio::mutable_buffer b) {
     Conn& c = *conn_;
-    if (c.spool >= 0 && c.spoolRead < c.spoolSize) {
-        const std::size_t want = std::size_t(std::min<std::int64_t>(std::int64_t(b.size()), c.spoolSize - c.spoolRead));
-        const ssize_t n = ::pread(c.spool, b.data(), want, c.spoolRead);
-        if (n <= 0) return 0;  // the link's own read fails the body then
-        c.spoolRead += n;
-        return std::size_t(n);
+    if (c.spool && c.spool.ReadSoFar() < c.spool.Size()) {
+        auto n = c.spool.Read(std::span<char>(static_cast<char*>(b.data()), b.size()));
+        return n ? *n : 0;  // the link's own read fails the body then
     }
     if (!c.tail.empty()) {
         const std::size_t n = std::min(b.size(), c.tail.size());

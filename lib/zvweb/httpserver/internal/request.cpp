@@ -154,7 +154,7 @@ static void plan(Conn& c, const Options& o, Spooler& spooler) {
     } else if (length <= spooler.PerBody() && spooler.Reserve(length)) {
         c.spoolReserved = length;
         c.spool = Spooler::Open();
-        c.plan = c.spool >= 0 ? BodyPlan::kGather : BodyPlan::kHandler;
+        c.plan = c.spool ? BodyPlan::kGather : BodyPlan::kHandler;
     } else {
         c.plan = BodyPlan::kHandler;
     }
@@ -198,24 +198,22 @@ static void keepBody(Conn& c, char* data, std::size_t n, bool inBuffer) {
         c.buffer.commit(n);
     } else {
         bool kept = true;
-        if (c.plan == BodyPlan::kChunked && c.spoolReserved < c.spoolSize + std::int64_t(used)) {
+        if (c.plan == BodyPlan::kChunked && c.spoolReserved < std::int64_t(c.spool.Size() + used)) {
             const std::int64_t more = std::max<std::int64_t>(std::int64_t(used), 1 << 20);
-            kept = c.spoolSize + std::int64_t(used) <= c.spooler->PerBody() && c.spooler->Reserve(more);
+            kept = std::int64_t(c.spool.Size() + used) <= c.spooler->PerBody() && c.spooler->Reserve(more);
             if (kept) c.spoolReserved += more;
         }
-        if (kept) kept = ::pwrite(c.spool, data, used, c.spoolSize) == ssize_t(used);
-        if (kept) {
-            c.spoolSize += std::int64_t(used);
-        } else {
+        if (kept) kept = c.spool.Append(std::string_view(data, used)).has_value();
+        if (!kept) {
             c.tail.append(data, used);
             c.plan = BodyPlan::kHandler;
         }
         c.tail.append(data + used, n - used);
     }
-    if (c.plan == BodyPlan::kChunked && c.spool < 0 && !c.chunks.Done() &&
+    if (c.plan == BodyPlan::kChunked && !c.spool && !c.chunks.Done() &&
         c.buffer.size() - c.headerEnd >= kGatheredBody) {
         c.spool = Spooler::Open();
-        if (c.spool < 0) c.plan = BodyPlan::kHandler;
+        if (!c.spool) c.plan = BodyPlan::kHandler;
     }
 }
 
@@ -232,7 +230,7 @@ Arrived readArrived(Conn& c, const Options& o, Spooler& spooler) {
         }
         std::size_t room = c.headerEnd == 0 ? 4096 : sizeof scratch;
         if (c.plan == BodyPlan::kGather) room = std::size_t(std::min<std::int64_t>(std::int64_t(room), c.bodyLeft));
-        const bool inBuffer = c.spool < 0;
+        const bool inBuffer = !c.spool;
         char* into = inBuffer ? static_cast<char*>(c.buffer.prepare(room).data()) : scratch;
         const ssize_t n = receive(c, into, room);
         if (n > 0) {

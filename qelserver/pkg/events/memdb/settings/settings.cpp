@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "eventmodel/record/record.h"
+#include "lib/helpers/tempfile/tempfile.h"
 #include "lib/helpers/text.h"
 #include "lib/helpers/timetext.h"
 #include "lib/information/information.h"
@@ -160,47 +161,22 @@ constexpr std::array kCollations = std::to_array<CollationName>({
     {"Zulu", "zu"},
 });
 
-// Returns a new temporary file that no name reaches (it goes when closed), or -1 with errno set.
-int openTempFile() {
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string dir = tmp && *tmp ? tmp : "/tmp";
-    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
-    std::string name = dir + "/setting-XXXXXX";
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd >= 0) ::unlink(name.c_str());
-    return fd;
-}
-
 // The bytes of a file from its start, as they are read; the file is closed with the source.
 class FileSource final : public lib::qelbase::job::ByteSource {
 public:
-    struct Fd {
-        int fd;
-        explicit Fd(int f) : fd(f) {}
-        Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-        Fd& operator=(Fd&&) = delete;
-        ~Fd() {
-            if (fd >= 0) ::close(fd);
-        }
-        explicit operator bool() const { return fd >= 0; }
-    };
-    FileSource(Fd fd, std::uint64_t length) : fd_(std::move(fd)), length_(length) {}
+    FileSource(lib::helpers::tempfile::TempFile file, std::uint64_t length) : file_(std::move(file)), length_(length) {}
     Result<std::size_t> Read(std::span<char> out) override {
         const std::size_t want = std::size_t(std::min<std::uint64_t>(out.size(), length_ - at_));
-        for (;;) {
-            const ssize_t n = ::pread(fd_.fd, out.data(), want, off_t(at_));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return std::unexpected(errors::FromErrno(errno, "read"));
-            if (n == 0 && want > 0) return std::unexpected(errors::New("copy of a setting cut short"));
-            at_ += std::uint64_t(n);
-            return std::size_t(n);
-        }
+        auto n = file_.ReadAt(at_, out.first(want));
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0 && want > 0) return std::unexpected(errors::New("copy of a setting cut short"));
+        at_ += *n;
+        return *n;
     }
     bool End() const override { return at_ == length_; }
 
 private:
-    Fd fd_;
+    lib::helpers::tempfile::TempFile file_;
     std::uint64_t length_, at_ = 0;
 };
 
@@ -332,13 +308,13 @@ Result<std::optional<LongText>> Settings::GetLongText(std::string_view name, std
         return LongText{std::make_shared<lib::qelbase::job::StringSource>(std::move(*text)), length};
     }
     if (rec.Type != setting::kTypeText && rec.Type != setting::kTypeLongText) return std::nullopt;
-    FileSource::Fd copy(openTempFile());
-    if (!copy) return std::unexpected(errors::FromErrno(errno, "create a copy of setting " + rec.Name));
+    auto copy = lib::helpers::tempfile::TempFile::Create({}, "setting");
+    if (!copy) return std::unexpected(errors::WithMsg(copy.error(), "create a copy of setting " + rec.Name));
     // One short enough to be held is read, and held, the usual way.
-    auto length = db_.SettingValueTo(rec.ID, copy.fd, setting::kMaxKeptBytes + 1);
+    auto length = db_.SettingValueTo(rec.ID, copy->Fd(), setting::kMaxKeptBytes + 1);
     if (!length) return std::unexpected(length.error());
     if (*length <= setting::kMaxKeptBytes) return std::nullopt;
-    return LongText{std::make_shared<FileSource>(std::move(copy), *length), *length};
+    return LongText{std::make_shared<FileSource>(std::move(*copy), *length), *length};
 }
 
 Variant Settings::GetValueNoError(std::string_view name) {
