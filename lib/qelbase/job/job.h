@@ -22,6 +22,10 @@
 #include "eventmodel/record/record.h"
 #include "lib/log/errors/errors.h"
 
+namespace lib::helpers::tempfile {
+class TempFile;
+}
+
 namespace lib::qelbase::job {
 
 namespace errors = lib::log::errors;
@@ -234,7 +238,10 @@ struct QELJob {
     std::int64_t Category = 0;
     std::int64_t SubCategory = 0;
     std::vector<std::string> Param{};
-    std::string DataBytes{};  // the body, complete
+    std::string DataBytes{};  // the body, complete (empty where DataFile holds it)
+    // The body kept on disk instead, every byte of it, where a job reads it in pieces (an uploaded
+    // event file); none for a body in DataBytes.
+    std::shared_ptr<const lib::helpers::tempfile::TempFile> DataFile{};
     std::int64_t ConnectionID = 0;
     std::string ConnectionName{};      // from "ConnName" or "User-Agent", else the connection's name
     std::string AuthToken{};           // from "Authorization"; never logged

@@ -13,6 +13,7 @@
 #include "lib/log/log.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
 #include "qelserver/pkg/events/events.h"
+#include "qelserver/pkg/events/internal/upload.h"
 
 namespace qelserver::events {
 
@@ -33,67 +34,6 @@ void makeFolders(const std::string& path) {
     if (slash == std::string::npos || slash == 0) return;
     std::error_code ec;
     fs::create_directories(path.substr(0, slash), ec);
-}
-
-// Writes all bytes to fd; returns false on failure.
-bool writeAll(int fd, const char* p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= std::size_t(w);
-    }
-    return true;
-}
-
-// Why an upload could not be unpacked into its file.
-enum class Unpack { ok, badInput, tooLarge, writeFailed };
-
-// Inflates the zlib stream into fd piece by piece, stopping at the size limit.
-Unpack inflateInto(int fd, std::string_view in) {
-    z_stream zs{};
-    if (inflateInit(&zs) != Z_OK) return Unpack::badInput;
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    zs.avail_in = 0;
-    std::size_t fed = 0;
-    std::uint64_t total = 0;
-    std::vector<char> out(1 << 16);
-    int rc = Z_OK;
-    while (rc != Z_STREAM_END) {
-        if (zs.avail_in == 0 && fed < in.size()) {
-            const std::size_t piece = std::min<std::size_t>(in.size() - fed, 1u << 30);
-            zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data() + fed));
-            zs.avail_in = uInt(piece);
-            fed += piece;
-        }
-        zs.next_out = reinterpret_cast<Bytef*>(out.data());
-        zs.avail_out = uInt(out.size());
-        rc = inflate(&zs, Z_NO_FLUSH);
-        if (rc != Z_OK && rc != Z_STREAM_END) {
-            inflateEnd(&zs);
-            return Unpack::badInput;
-        }
-        const std::size_t got = out.size() - zs.avail_out;
-        total += got;
-        if (total > kMaxUploadFile) {
-            inflateEnd(&zs);
-            return Unpack::tooLarge;
-        }
-        if (!writeAll(fd, out.data(), got)) {
-            inflateEnd(&zs);
-            return Unpack::writeFailed;
-        }
-        // A stream cut short makes no progress once its input is used up.
-        if (rc == Z_OK && got == 0 && zs.avail_in == 0 && fed == in.size()) {
-            inflateEnd(&zs);
-            return Unpack::badInput;
-        }
-    }
-    inflateEnd(&zs);
-    return Unpack::ok;
 }
 
 }  // namespace
@@ -368,35 +308,33 @@ JobResult Event::processJobSynchronization(const QELJob& job) {
 }
 
 JobResult Event::overwrite(const QELJob& job) {
-    if (job.DataBytes.size() < 100) return fail(job, "no file given", 400);
+    if (internal::UploadSize(job) < 100) return fail(job, "no file given", 400);
     auto f = File();
     const std::string path = f->FileName();
     const std::string newPath = path + ".new";
     const std::string oldPath = path + ".old";
     const std::string& encoding = job.ParamOr(0);
 
-    // The upload is unpacked straight into ".new" (readable by the owner only); a failure leaves none.
+    // The upload is unpacked straight into ".new" (readable by the owner only) as it is read, from its
+    // file on disk where it is large; a failure leaves none.
     {
-        std::optional<std::string> decoded;
-        if (encoding != "2") {
-            decoded = lib::helpers::DecodeBase64(job.DataBytes);
-            if (!decoded) return fail(job, "base64 decode failed", 400);
-            if (decoded->size() > kMaxUploadFile) return fail(job, "uploaded file too large", 400);
-        }
         const int fd = ::open(newPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0) return fail(job, "could not write temporary file", 500);
-        Unpack result = Unpack::ok;
-        if (decoded) {
-            if (!writeAll(fd, decoded->data(), decoded->size())) result = Unpack::writeFailed;
-        } else {
-            result = inflateInto(fd, job.DataBytes);
-        }
+        using internal::Unpack;
+        Unpack result = internal::UnpackUpload(job, encoding == "2", fd, kMaxUploadFile);
         if (::close(fd) != 0 && result == Unpack::ok) result = Unpack::writeFailed;
         if (result != Unpack::ok) {
             ::unlink(newPath.c_str());
-            if (result == Unpack::badInput) return fail(job, "unzip failed", 400);
-            if (result == Unpack::tooLarge) return fail(job, "uploaded file too large", 400);
-            return fail(job, "could not write temporary file", 500);
+            switch (result) {
+                case Unpack::badInput:
+                    return fail(job, encoding == "2" ? "unzip failed" : "base64 decode failed", 400);
+                case Unpack::tooLarge:
+                    return fail(job, "uploaded file too large", 400);
+                case Unpack::readFailed:
+                    return fail(job, "could not read uploaded file", 500);
+                default:
+                    return fail(job, "could not write temporary file", 500);
+            }
         }
     }
     if (encoding == "1") return fail(job, "old zlib encoding no longer supported", 500);

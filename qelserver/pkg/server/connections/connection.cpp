@@ -48,21 +48,8 @@ constexpr std::size_t kBodyStep = std::size_t(1) << 20;
 // A large body passes to its file (or is read past) in reads of this size.
 constexpr std::size_t kPassPiece = std::size_t(256) << 10;
 
-// Returns a new temporary file that no name reaches (it goes when closed), or -1 with errno set.
-int openTempFile() {
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string dir = tmp && *tmp ? tmp : "/tmp";
-    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
-    // A file system without unnamed files: a fresh name made exclusively, gone at once.
-    std::string name = dir + "/jobbody-XXXXXX";
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd >= 0) ::unlink(name.c_str());
-    return fd;
-}
-
 // Returns whether the job is an event file uploaded whole (16/1), the one job whose body may be larger
-// than the budget of bodies.
+// than the budget of bodies: its job reads a large one from its file, never loaded.
 bool isUpload(const QELJob& job) { return job.Category == 16 && job.SubCategory == 1; }
 
 // Returns whether a connection of the name replays another event's writes, whose jobs run one after
@@ -321,7 +308,7 @@ void Connection::readSome() {
             char* into = nullptr;
             std::size_t room = 0;
             const bool toBody = inBody_ && bodyStarted_ && inBegin_ == inEnd_;
-            if (toBody && (dropBody_ || spill_ >= 0)) {
+            if (toBody && (dropBody_ || spill_)) {
                 // Through a piece of its own: read past, or on its way to the body's file.
                 if (pass_.empty()) pass_.resize(kPassPiece);
                 into = pass_.data();
@@ -367,7 +354,7 @@ void Connection::readSome() {
             touch();
             if (toBody) {
                 bodyFilled_ += std::size_t(n);
-                if (spill_ >= 0 && !dropBody_) spillBytes(into, std::size_t(n));
+                if (spill_ && !dropBody_) spillBytes(into, std::size_t(n));
             } else {
                 inEnd_ += std::size_t(n);
             }
@@ -413,7 +400,7 @@ bool Connection::takeFrames() {
             if (!admitBody()) return true;
             const std::size_t ready = std::size_t(std::min<std::uint64_t>(bodyLength_, inEnd_ - inBegin_));
             body_.clear();
-            if (spill_ >= 0 && !dropBody_) {
+            if (spill_ && !dropBody_) {
                 spillBytes(in_.data() + inBegin_, ready);
             } else if (!dropBody_) {
                 body_.append(in_.data() + inBegin_, ready);
@@ -429,24 +416,24 @@ bool Connection::takeFrames() {
         if (dropBody_) {
             dropBody_ = false;
             inBody_ = false;
-            if (spill_ >= 0) {
-                ::close(std::exchange(spill_, -1));
+            if (spill_) {
+                spill_.Close();
                 owner_.spills_->Release(bodyLength_);
             }
             auto job = std::move(pending_);
             refuse(job, fail(*job, std::exchange(dropWhy_, {}), dropCode_));
             continue;
         }
-        if (spill_ >= 0) {
+        if (spill_) {
             inBody_ = false;
-            const int fd = std::exchange(spill_, -1);
+            TempFile file = std::move(spill_);
             auto job = std::move(pending_);
             const Admitted a = admitJob(job, pendingHost_);
             if (a == Admitted::run) {
-                parkBody(std::move(job), fd);
+                parkBody(std::move(job), std::move(file));
                 continue;
             }
-            ::close(fd);
+            file.Close();
             owner_.spills_->Release(bodyLength_);
             if (a == Admitted::ended) return false;
             continue;
@@ -527,13 +514,14 @@ bool Connection::admitBody() {
     }
     awaitingRoom_.store(false);
     paused_.store(false);
-    spill_ = openTempFile();
-    if (spill_ < 0) {
-        const int err = errno;
+    auto file = TempFile::Create({}, "jobbody");
+    if (!file) {
         owner_.spills_->Release(bodyLength_);
-        lib::log::Warn().Int("Connection", id_).String("error", std::strerror(err)).Msg("no file for a job body");
+        lib::log::Warn().Int("Connection", id_).Err(file.error(), "no file for a job body");
         dropBody(503, "event server busy: no room to keep a job body of " + std::to_string(bodyLength_) + " bytes");
+        return true;
     }
+    spill_ = std::move(*file);
     return true;
 }
 
@@ -544,22 +532,11 @@ void Connection::dropBody(std::int64_t code, std::string why) {
 }
 
 void Connection::spillBytes(const char* bytes, std::size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(spill_, bytes, n);
-        if (w > 0) {
-            bytes += w;
-            n -= std::size_t(w);
-            continue;
-        }
-        if (w < 0 && errno == EINTR) continue;
-        // A full disk: the rest is read past, so that the connection stays in step.
-        lib::log::Warn()
-            .Int("Connection", id_)
-            .String("error", std::strerror(w < 0 ? errno : ENOSPC))
-            .Msg("error keeping a job body");
-        dropBody(503, "event server busy: no room to keep a job body of " + std::to_string(bodyLength_) + " bytes");
-        return;
-    }
+    auto kept = spill_.Append(std::string_view(bytes, n));
+    if (kept) return;
+    // A full disk: the rest is read past, so that the connection stays in step.
+    lib::log::Warn().Int("Connection", id_).Err(kept.error(), "error keeping a job body");
+    dropBody(503, "event server busy: no room to keep a job body of " + std::to_string(bodyLength_) + " bytes");
 }
 
 void Connection::onBodyRoom() {
@@ -588,9 +565,9 @@ void Connection::giveUpBody() {
     rearmLocked();
 }
 
-void Connection::parkBody(std::shared_ptr<QELJob> job, int fd) {
+void Connection::parkBody(std::shared_ptr<QELJob> job, TempFile file) {
     Parked p{.job = std::move(job),
-             .fd = fd,
+             .file = std::move(file),
              .length = bodyLength_,
              .ticket = owner_.tickets_.fetch_add(1) + 1,
              .since = Steady::now(),
@@ -612,13 +589,27 @@ void Connection::loadParked() {
             if (parked_.empty()) return;
             Parked& first = parked_.front();
             const std::weak_ptr<Connection> self = weak_from_this();
-            if (!owner_.bodies_->Take(first.ticket, first.length, [self] {
+            if (!isUpload(*first.job) && !owner_.bodies_->Take(first.ticket, first.length, [self] {
                     if (auto conn = self.lock())
                         lib::helpers::pool::GrowingPool::Default().Post([conn] { conn->loadParked(); });
                 }))
                 return;
             p = std::move(first);
             parked_.pop_front();
+        }
+        if (isUpload(*p.job)) {
+            // Its job reads it from the file, which keeps its share of the disk until the job is gone.
+            auto spills = owner_.spills_;
+            const std::uint64_t bytes = p.length;
+            p.job->DataFile =
+                std::shared_ptr<const TempFile>(new TempFile(std::move(p.file)), [spills, bytes](const TempFile* f) {
+                    delete f;
+                    spills->Release(bytes);
+                });
+            if (p.inOrder) parkedInOrder_.fetch_sub(1);
+            startJob(std::move(p.job));
+            maybeResume();
+            continue;
         }
         // The share goes back with the job, once nothing holds its body any more.
         auto budget = owner_.bodies_;
@@ -628,22 +619,13 @@ void Connection::loadParked() {
             budget->Release(bytes);
         });
         job->DataBytes.resize(std::size_t(p.length));
-        std::size_t got = 0;
-        while (got < job->DataBytes.size()) {
-            const ssize_t n = ::pread(p.fd, job->DataBytes.data() + got, job->DataBytes.size() - got, off_t(got));
-            if (n > 0) {
-                got += std::size_t(n);
-            } else if (n == 0 || errno != EINTR) {
-                break;
-            }
-        }
-        const int err = errno;
-        ::close(p.fd);
+        auto loaded = p.file.ReadFullAt(0, job->DataBytes);
+        p.file.Close();
         owner_.spills_->Release(p.length);
         if (p.inOrder) parkedInOrder_.fetch_sub(1);
-        if (got < job->DataBytes.size()) {
+        if (!loaded) {
             job->DataBytes = std::string();
-            answerNow(*job, fail(*job, std::string("job body lost: ") + std::strerror(err), 500));
+            answerNow(*job, fail(*job, "job body lost: " + loaded.error().Text(), 500));
         } else {
             startJob(std::move(job));
         }
@@ -666,7 +648,7 @@ void Connection::sweepParked(Steady::time_point now) {
     }
     if (late.empty()) return;
     for (auto& p : late) {
-        ::close(p.fd);
+        p.file.Close();
         owner_.spills_->Release(p.length);
         if (p.inOrder) parkedInOrder_.fetch_sub(1);
         lib::log::Warn()
@@ -695,8 +677,8 @@ void Connection::endReading(const Error& why, bool logClosed) {
     if (!reading_) return;
     reading_ = false;
     if (awaitingRoom_.exchange(false)) owner_.spills_->Leave(id_);
-    if (spill_ >= 0) {
-        ::close(std::exchange(spill_, -1));
+    if (spill_) {
+        spill_.Close();
         owner_.spills_->Release(bodyLength_);
     }
     pass_ = {};

@@ -120,7 +120,8 @@ struct Options {
     // connection goes on reading, and answering, the frames behind it; once whole it waits for its
     // share of largeBodies, the memory of every connection's bodies held at once from their loading to
     // their job's end, and is loaded. A body larger than the whole budget is refused (-413) unless it
-    // is an uploaded event file (job 16/1), which is loaded when no other is held. The files of bodies
+    // is an uploaded event file (job 16/1): a large one is never loaded, its job reads it from its file
+    // (QELJob::DataFile), which keeps its share of spilledBodies until the job is gone. The files of bodies
     // take at most spilledBodies of disk together (one larger goes alone): a connection whose next
     // body does not fit reads no further, in line, until others are loaded. A body that waited past
     // largeBodyWait, for disk or memory, is answered -503.

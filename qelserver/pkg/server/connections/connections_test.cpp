@@ -1792,3 +1792,132 @@ TEST_F(JobServerTest, PicturesReadBackCostLittleMemory) {
 
 }  // namespace
 }  // namespace qelserver::server::connections
+
+namespace qelserver::server::connections {
+namespace {
+
+// Returns the value of each setting named ListPictures_i.png (i from 0) of the event file, read by
+// SQLite itself.
+std::vector<std::string> picturesOf(const std::string& path) {
+    std::vector<std::string> values;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT Value FROM settings WHERE Name LIKE 'ListPictures_%' ORDER BY Name", -1, &st,
+                           nullptr);
+        while (st && sqlite3_step(st) == SQLITE_ROW) {
+            values.emplace_back(static_cast<const char*>(sqlite3_column_blob(st, 0)),
+                                std::size_t(sqlite3_column_bytes(st, 0)));
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return values;
+}
+
+// Returns the frame of job 16/1 with the encoding and the upload as its body.
+std::string uploadFrame(std::int64_t id, const std::string& encoding, std::string_view body) {
+    std::string frame;
+    if (auto err = lib::qelbase::job::AppendRequestFrame(
+            frame, {.Category = 16, .SubCategory = 1, .Param = {encoding}, .Body = body, .JobID = id}))
+        throw std::runtime_error(err.Text());
+    return frame;
+}
+
+// An uploaded event file larger than the whole budget of bodies is unpacked by its job from the body's
+// file: the event opens with the upload's data, and the server's memory grows by far less than the
+// file, in either encoding. A damaged upload is refused with its error, and one cut short is never
+// run; neither leaves a ".new" file or changes the event.
+TEST_F(JobServerTest, AnUploadLargerThanTheBudgetIsUnpackedFromItsFile) {
+    constexpr std::size_t kFile = std::size_t(40) << 20;
+    Server s({.largeBodies = std::uint64_t(4) << 20, .largeBodyWait = std::chrono::seconds(60)});
+    const std::string path = NewFile("target.qel");
+    const std::string source = NewFile("upload.qel");
+    ASSERT_NO_FATAL_FAILURE(pad(source, kFile));
+    const std::vector<std::string> pictures = picturesOf(source);
+    ASSERT_EQ(pictures.size(), 4u);
+    std::string file;
+    {
+        std::ifstream in(source, std::ios::binary);
+        file.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_GT(file.size(), kFile);
+    Client c(s.Port());
+    c.ReadLimit(std::chrono::seconds(60));
+    const std::string id = c.Call(job(1, 1, {path})).Data;
+    ASSERT_TRUE(isEventID(id)) << id;
+    const std::string newFile = path + ".new";
+
+    struct Upload {
+        std::string name, encoding;
+        std::string frame;
+    };
+    std::vector<Upload> uploads;
+    uploads.push_back({"zlib", "2", uploadFrame(101, "2", zlibOf(file))});
+    uploads.push_back({"base64", "0", uploadFrame(102, "0", lib::helpers::EncodeBase64(file))});
+    file = std::string();
+    for (const Upload& u : uploads) {
+        SCOPED_TRACE(u.name);
+        ASSERT_GT(u.frame.size(), std::size_t(16) << 20);
+        lib::testsupport::Peaks peaks(::getpid());
+        const long before = peaks.MostKB();
+        c.WriteRaw(u.frame);
+        auto a = c.Read();
+        ASSERT_TRUE(a) << a.error().Text();
+        EXPECT_EQ(a->Reply.Result, 0) << a->Reply.Data;
+        const long grew = peaks.MostKB() - before;
+        EXPECT_LT(grew, long(kFile / 1024 / 4)) << "kB for an upload of " << u.frame.size() << " bytes";
+        std::printf("upload of %zu bytes (%s): +%ld kB at the peak\n", u.frame.size(), u.name.c_str(), grew);
+        EXPECT_FALSE(fs::exists(newFile));
+        EXPECT_EQ(c.Call(job(1, 1, {path})).Data, id);
+        EXPECT_TRUE(picturesOf(path) == pictures) << "the pictures differ";
+        const auto read = c.Call(job(21, 1, {"settings/getsetting?name=ListPictures_3.png", "1"}));
+        EXPECT_TRUE(read.Data == pictures[3]) << read.Data.size() << " bytes read back";
+    }
+
+    // Damaged: one byte changed far inside the zlib stream (its check fails), a character outside base64,
+    // a stream cut short. Each is large enough to go to a file.
+    const std::string& zipped = uploads[0].frame;
+    const std::size_t headEnd = zipped.find("\r\n\r\n") + 4;
+    std::string body = zipped.substr(headEnd);
+    std::string flipped = body;
+    flipped[flipped.size() * 3 / 5] ^= 0x5a;
+    std::string notBase64 = uploads[1].frame.substr(uploads[1].frame.find("\r\n\r\n") + 4);
+    notBase64[notBase64.size() / 2] = '!';
+    struct Damaged {
+        std::string name, encoding, body, answer;
+    };
+    const std::vector<Damaged> damaged = {
+        {"a byte changed", "2", flipped, R"({"error":"unzip failed"})"},
+        {"not base64", "0", notBase64, R"({"error":"base64 decode failed"})"},
+        {"zlib cut short", "2", body.substr(0, body.size() * 2 / 3), R"({"error":"unzip failed"})"},
+    };
+    auto ev = s.registry.GetEvent(path, "");
+    ASSERT_TRUE(ev);
+    const std::int64_t counter = ev->File()->ModJobIDs->GetMIDGeneral();
+    for (const Damaged& d : damaged) {
+        SCOPED_TRACE(d.name);
+        c.WriteRaw(uploadFrame(200, d.encoding, d.body));
+        auto a = c.Read();
+        ASSERT_TRUE(a) << a.error().Text();
+        EXPECT_EQ(a->Reply.Result, -400);
+        EXPECT_EQ(a->Reply.Data, d.answer);
+        EXPECT_FALSE(fs::exists(newFile));
+    }
+    // Cut short on the way: the connection ends inside the frame, and its job never runs.
+    {
+        Client cut(s.Port());
+        ASSERT_EQ(cut.Call(job(1, 1, {path})).Data, id);
+        cut.WriteRaw(std::string_view(zipped).substr(0, headEnd + body.size() / 2));
+        ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return s.conns.GetConnectionCount() == 2; }, "both read"));
+        cut.Close();
+        ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return s.conns.GetConnectionCount() == 1; }, "the cut one gone"));
+    }
+    EXPECT_FALSE(fs::exists(newFile));
+    EXPECT_EQ(ev->File()->ModJobIDs->GetMIDGeneral(), counter) << "the event changed";
+    EXPECT_EQ(c.Call(job(1, 1, {path})).Data, id);
+    EXPECT_TRUE(picturesOf(path) == pictures) << "the pictures differ";
+}
+
+}  // namespace
+}  // namespace qelserver::server::connections

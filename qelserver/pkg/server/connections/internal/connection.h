@@ -19,10 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "lib/helpers/tempfile/tempfile.h"
 #include "lib/log/throttle.h"
 #include "qelserver/pkg/server/connections/connections.h"
 
 namespace qelserver::server::connections {
+
+using lib::helpers::tempfile::TempFile;
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
@@ -107,7 +110,7 @@ private:
     // answered -503.
     void giveUpBody();
     // A body read whole into its file waits in line for its share of memory; the jobs behind it go on.
-    void parkBody(std::shared_ptr<QELJob> job, int fd);
+    void parkBody(std::shared_ptr<QELJob> job, TempFile file);
     // Loads and starts the bodies in line whose share of memory is free now, in the order they came.
     void loadParked();
     // Answers -503 the bodies in line past the wait (all of them once the server shuts down).
@@ -200,7 +203,7 @@ private:
     bool dropBody_ = false;      // the body is read past, unkept, and its job refused
     std::int64_t dropCode_ = 0;  // the refusal's code and message
     std::string dropWhy_;
-    int spill_ = -1;                // the temporary file a large body goes to, -1: none
+    TempFile spill_;                // the temporary file a large body goes to, if any
     std::vector<char> pass_;        // a piece of a body on its way to its file or read past
     Steady::time_point bodySince_;  // the body's rate: since when, and its bytes then
     std::size_t bodyMark_ = 0;
@@ -249,7 +252,7 @@ private:
     // order reads no further while one of its bodies waits here.
     struct Parked {
         std::shared_ptr<QELJob> job;
-        int fd = -1;
+        TempFile file;
         std::uint64_t length = 0;
         std::int64_t ticket = 0;  // its place in the budget's line
         Steady::time_point since;
