@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "lib/log/log.h"
+#include "qelserver/pkg/database/sqlite/internal/batchedwrites.h"
 #include "qelserver/pkg/database/sqlite/internal/db.h"
 #include "qelserver/pkg/database/sqlite/internal/lockfile.h"
 #include "qelserver/pkg/database/sqlite/internal/schema.h"
@@ -330,7 +331,8 @@ Result<void> SQLite::Snapshot(const std::string& target) {
     // Pages per step: a MiB or so, so that the statements of other tasks wait for one step at most.
     constexpr int kPagesPerStep = 256;
     internal::Database dest;
-    if (dest.Open(target) != SQLITE_OK)
+    // Its pages written 64 KiB at a time: one system call for every 4 KiB page took most of its time.
+    if (dest.Open(target, internal::BatchedWritesVFS()) != SQLITE_OK)
         return std::unexpected(
             errors::WithMsg(errors::Wrap(errors::Foreign(dest.ErrorMessage())), "snapshot: open " + target));
     // A throw-away copy: no journal, no waits for the disk, and its pages go to the file as they come
@@ -385,6 +387,9 @@ Result<void> SQLite::Snapshot(const std::string& target) {
     if (rc != SQLITE_DONE || finished != SQLITE_OK)
         return std::unexpected(
             errors::WithMsg(errors::Wrap(errors::Foreign(dest.ErrorMessage())), "snapshot of " + filename_));
+    if (const int flushed = internal::FlushBatchedWrites(dest.get()); flushed != SQLITE_OK)
+        return std::unexpected(
+            errors::WithMsg(errors::Wrap(errors::Foreign(sqlite3_errstr(flushed))), "snapshot: write " + target));
     if (dest.Close() != SQLITE_OK)
         return std::unexpected(
             errors::WithMsg(errors::Wrap(errors::Foreign(dest.ErrorMessage())), "snapshot: close " + target));

@@ -185,6 +185,25 @@ TEST_F(StoreTest, RefusesAFileThisProcessCannotWrite) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// The snapshot is the event file's content, page for page, whatever order its pages are written
+// in: rows of many sizes, some deleted so that free pages lie between them, blobs past a MiB.
+TEST_F(StoreTest, SnapshotHoldsEveryRowOfTheFile) {
+    SQLite& store = open();
+    ASSERT_TRUE(store.Exec("CREATE TABLE pad(i INTEGER PRIMARY KEY, b BLOB)"));
+    ASSERT_TRUE(
+        store.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
+                   "INSERT INTO pad SELECT i, randomblob(i * i * 7919 % 1200000) FROM n"));
+    ASSERT_TRUE(store.Exec("DELETE FROM pad WHERE i % 7 = 3"));
+    const std::string copy = (dir_ / "snapshot.qel").string();
+    auto made = store.Snapshot(copy);
+    ASSERT_TRUE(made) << made.error().Text();
+    RawConnection check(copy);
+    ASSERT_TRUE(check.exec(("ATTACH '" + path_ + "' AS original").c_str()));
+    EXPECT_EQ(check.count("pad"), 40 - 6);
+    EXPECT_EQ(check.count("(SELECT i, b FROM pad EXCEPT SELECT i, b FROM original.pad)"), 0);
+    EXPECT_EQ(check.count("pragma_integrity_check WHERE integrity_check <> 'ok'"), 0);
+}
+
 TEST_F(StoreTest, OnlyTheOutermostCommitWrites) {
     SQLite& store = open();
     ASSERT_TRUE(store.StartTransaction());

@@ -82,13 +82,15 @@ int Statement::Bind(std::span<const Arg> args, std::span<const Arg> more) {
     return SQLITE_OK;
 }
 
-int Database::Open(const std::string& path) { return open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE); }
+int Database::Open(const std::string& path, const char* vfs) {
+    return open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vfs);
+}
 
 int Database::OpenReadOnly(const std::string& path) { return open(path, SQLITE_OPEN_READONLY); }
 
-int Database::open(const std::string& path, int flags) {
+int Database::open(const std::string& path, int flags, const char* vfs) {
     Close();
-    const int rc = sqlite3_open_v2(path.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc = sqlite3_open_v2(path.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, vfs);
     if (rc != SQLITE_OK) {
         // Keep the message for the caller; the handle itself is of no further use.
         openError_ = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);

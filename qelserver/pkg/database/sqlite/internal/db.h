@@ -71,8 +71,9 @@ public:
 
     // Opens (or creates) the file read-write, without URI parsing, without SQLite's mutex (the caller
     // serialises every use).
-    // Returns the sqlite3 code; on failure ErrorMessage() tells why and the handle is closed.
-    int Open(const std::string& path);
+    // Returns the sqlite3 code; on failure ErrorMessage() tells why and the handle is closed. vfs: the
+    // name of a registered VFS, the default when null.
+    int Open(const std::string& path, const char* vfs = nullptr);
     // Opens an existing file read-only, otherwise as Open.
     int OpenReadOnly(const std::string& path);
 
@@ -93,7 +94,7 @@ public:
     std::string ErrorMessage() const;
 
 private:
-    int open(const std::string& path, int flags);
+    int open(const std::string& path, int flags, const char* vfs = nullptr);
 
     sqlite3* db_ = nullptr;
     std::string openError_;
