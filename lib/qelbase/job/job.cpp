@@ -1,7 +1,10 @@
 #include "lib/qelbase/job/job.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 
 #include "eventmodel/record/record.h"
@@ -96,6 +99,26 @@ errors::Result<std::size_t> StringSource::Read(std::span<char> out) {
     std::memcpy(out.data(), bytes_.data() + at_, n);
     at_ += n;
     return n;
+}
+
+SharedFd ShareFd(int fd) {
+    return SharedFd(new int(fd), [](const int* p) {
+        if (*p >= 0) ::close(*p);
+        delete p;
+    });
+}
+
+errors::Result<std::size_t> FileSource::Read(std::span<char> out) {
+    const std::size_t want = std::size_t(std::min<std::uint64_t>(out.size(), end_ - at_));
+    if (want == 0) return 0;
+    for (;;) {
+        const ssize_t n = ::pread(*fd_, out.data(), want, off_t(at_));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(errors::FromErrno(errno, "read"));
+        if (n == 0) return std::unexpected(errors::New("file cut short"));
+        at_ += std::uint64_t(n);
+        return std::size_t(n);
+    }
 }
 
 errors::Result<std::string> ByteSource::ReadPiece(std::size_t most) {

@@ -67,6 +67,25 @@ private:
     std::size_t at_ = 0;
 };
 
+// An open file descriptor, closed with its last owner.
+using SharedFd = std::shared_ptr<const int>;
+// Returns the descriptor shared: closed when the last copy goes.
+SharedFd ShareFd(int fd);
+
+// Bytes of an open file as a source: `length` of them from `offset` on, read with pread, so that any
+// number of sources share one descriptor. A file that ends before them is an error.
+class FileSource final : public ByteSource {
+public:
+    FileSource(SharedFd fd, std::uint64_t length, std::uint64_t offset = 0)
+        : fd_(std::move(fd)), at_(offset), end_(offset + length) {}
+    errors::Result<std::size_t> Read(std::span<char> out) override;
+    bool End() const override { return at_ == end_; }
+
+private:
+    SharedFd fd_;
+    std::uint64_t at_, end_;
+};
+
 // Returns the rest of the source as one text, or the first read error.
 errors::Result<std::string> ReadAll(ByteSource& src);
 

@@ -15,6 +15,7 @@
 #include "lib/helpers/tempfile/tempfile.h"
 #include "lib/helpers/text.h"
 #include "lib/helpers/timetext.h"
+#include "lib/helpers/win1252.h"
 #include "lib/information/information.h"
 #include "lib/log/log.h"
 #include "qelserver/pkg/events/memdb/entitytable/entitytable.h"
@@ -161,24 +162,25 @@ constexpr std::array kCollations = std::to_array<CollationName>({
     {"Zulu", "zu"},
 });
 
-// The bytes of a file from its start, as they are read; the file is closed with the source.
-class FileSource final : public lib::qelbase::job::ByteSource {
-public:
-    FileSource(lib::helpers::tempfile::TempFile file, std::uint64_t length) : file_(std::move(file)), length_(length) {}
-    Result<std::size_t> Read(std::span<char> out) override {
-        const std::size_t want = std::size_t(std::min<std::uint64_t>(out.size(), length_ - at_));
-        auto n = file_.ReadAt(at_, out.first(want));
+// Converts the Windows-1252 file into UTF-8 in the temporary file, a piece at a time (one byte is one
+// character, so the pieces join); returns the text's length.
+Result<std::uint64_t> convertExternal(const setting::ExternalFile& from, lib::helpers::tempfile::TempFile& to) {
+    lib::qelbase::job::FileSource in(from.fd, from.size);
+    std::string piece(std::size_t(256) << 10, '\0');
+    while (!in.End()) {
+        auto n = in.Read(piece);
         if (!n) return std::unexpected(n.error());
-        if (*n == 0 && want > 0) return std::unexpected(errors::New("copy of a setting cut short"));
-        at_ += *n;
-        return *n;
+        if (auto w = to.Append(lib::helpers::Windows1252ToString(std::string_view(piece.data(), *n))); !w)
+            return std::unexpected(w.error());
     }
-    bool End() const override { return at_ == length_; }
+    return to.Size();
+}
 
-private:
-    lib::helpers::tempfile::TempFile file_;
-    std::uint64_t length_, at_ = 0;
-};
+// Returns a source of the temporary file's first length bytes; the file goes with the source.
+std::shared_ptr<lib::qelbase::job::ByteSource> sourceOf(lib::helpers::tempfile::TempFile file, std::uint64_t length) {
+    auto kept = std::make_shared<const lib::helpers::tempfile::TempFile>(std::move(file));
+    return std::make_shared<lib::qelbase::job::FileSource>(kept->Fd(), kept, length);
+}
 
 }  // namespace
 
@@ -301,11 +303,17 @@ Result<std::optional<LongText>> Settings::GetLongText(std::string_view name, std
     });
     if (!cold) return std::nullopt;
     const database::dbmodel::Setting& rec = cold->Data();
+    using lib::qelbase::job::FileSource;
     if (rec.Type == setting::kTypeExternal) {
-        auto text = setting::GetExternal(settingsDir_, rec.Value);
-        if (!text) return std::unexpected(text.error());
-        const std::uint64_t length = text->size();
-        return LongText{std::make_shared<lib::qelbase::job::StringSource>(std::move(*text)), length};
+        // The folder's file is never rewritten: a picture's base64 goes out of it as it is.
+        auto file = setting::OpenExternal(settingsDir_, rec.Value);
+        if (!file) return std::unexpected(file.error());
+        if (file->ascii) return LongText{std::make_shared<FileSource>(file->fd, file->size), file->size};
+        auto copy = lib::helpers::tempfile::TempFile::Create({}, "setting");
+        if (!copy) return std::unexpected(errors::WithMsg(copy.error(), "create a copy of setting " + rec.Name));
+        auto length = convertExternal(*file, *copy);
+        if (!length) return std::unexpected(length.error());
+        return LongText{sourceOf(std::move(*copy), *length), *length};
     }
     if (rec.Type != setting::kTypeText && rec.Type != setting::kTypeLongText) return std::nullopt;
     auto copy = lib::helpers::tempfile::TempFile::Create({}, "setting");
@@ -314,7 +322,7 @@ Result<std::optional<LongText>> Settings::GetLongText(std::string_view name, std
     auto length = db_.SettingValueTo(rec.ID, copy->Fd(), setting::kMaxKeptBytes + 1);
     if (!length) return std::unexpected(length.error());
     if (*length <= setting::kMaxKeptBytes) return std::nullopt;
-    return LongText{std::make_shared<FileSource>(std::move(*copy), *length), *length};
+    return LongText{sourceOf(std::move(*copy), *length), *length};
 }
 
 Variant Settings::GetValueNoError(std::string_view name) {

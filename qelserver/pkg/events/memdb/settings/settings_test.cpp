@@ -535,5 +535,31 @@ TEST_F(SettingsFolderTest, ExternalFiles) {
     EXPECT_EQ(evil.error().Text(), "md5 hash value invalid");
 }
 
+// A picture in the folder is read back from its file a piece at a time: its base64 as it lies, a text
+// of other Windows-1252 characters converted on the way; either gives the text GetValue gives. An
+// evil key is refused as GetValue refuses it.
+TEST_F(SettingsFolderTest, LongTextsOfTheFolderReadFromTheirFile) {
+    std::string base64, accented;
+    for (std::size_t i = 0; base64.size() < (3u << 20); ++i) base64 += char("ABCDEFGHIJKLMNOPQRSTUVWXYZ+/="[i % 29]);
+    for (std::size_t i = 0; accented.size() < (2u << 20); ++i) accented += i % 7 ? "a" : "é€";
+    for (const std::string* text : {&base64, &accented}) {
+        save("ListPictures_Big.png", RString(*text));
+        ASSERT_EQ(fileRow("ListPictures_Big.png").Type, 8);
+        auto long_ = st_->GetLongText("ListPictures_Big.png", 0, 0);
+        ASSERT_TRUE(long_) << long_.error().Text();
+        ASSERT_TRUE(*long_);
+        EXPECT_EQ((*long_)->length, text->size());
+        auto read = lib::qelbase::job::ReadAll(*(*long_)->source);
+        ASSERT_TRUE(read) << read.error().Text();
+        EXPECT_TRUE(*read == *text) << read->size() << " bytes read of " << text->size();
+        EXPECT_EQ(get("ListPictures_Big.png").toString(), *text);
+    }
+    exec("INSERT INTO settings (Name, Type, Value) VALUES ('ListPictures_Evil', 8, '../../../x')");
+    open(folder_.string());
+    auto evil = st_->GetLongText("ListPictures_Evil", 0, 0);
+    ASSERT_FALSE(evil);
+    EXPECT_EQ(evil.error().Text(), "md5 hash value invalid");
+}
+
 }  // namespace
 }  // namespace qelserver::events::memdb::settings

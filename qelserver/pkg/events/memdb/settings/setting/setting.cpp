@@ -1,6 +1,8 @@
 #include "qelserver/pkg/events/memdb/settings/setting/setting.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -125,13 +127,34 @@ Result<std::string> SaveExternal(std::string_view dir, std::string_view text) {
     return key;
 }
 
+std::string externalPath(std::string_view dir, std::string_view key) {
+    return folderOf(dir) + std::string(key.substr(0, 2)) + "/" + std::string(key) + ".dat";
+}
+
 Result<std::string> GetExternal(std::string_view dir, std::string_view key) {
     if (!IsExternalKey(key)) return std::unexpected(errors::New("md5 hash value invalid"));
-    auto bytes =
-        lib::helpers::ReadFile(folderOf(dir) + std::string(key.substr(0, 2)) + "/" + std::string(key) + ".dat");
+    auto bytes = lib::helpers::ReadFile(externalPath(dir, key));
     if (!bytes) return std::unexpected(bytes.error());
     if (isASCII(*bytes)) return bytes;
     return lib::helpers::Windows1252ToString(*bytes);
+}
+
+Result<ExternalFile> OpenExternal(std::string_view dir, std::string_view key) {
+    if (!IsExternalKey(key)) return std::unexpected(errors::New("md5 hash value invalid"));
+    const std::string path = externalPath(dir, key);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errors::FromErrno(errno, "open " + path));
+    ExternalFile out{.fd = lib::qelbase::job::ShareFd(fd)};
+    std::string piece(std::size_t(256) << 10, '\0');
+    for (;;) {
+        const ssize_t n = ::pread(fd, piece.data(), piece.size(), off_t(out.size));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(errors::FromErrno(errno, "read " + path));
+        if (n == 0) break;
+        if (out.ascii) out.ascii = isASCII(std::string_view(piece.data(), std::size_t(n)));
+        out.size += std::uint64_t(n);
+    }
+    return out;
 }
 
 }  // namespace qelserver::events::memdb::settings::setting

@@ -6,7 +6,8 @@
 //   - `Setting`, the immutable in-memory row: the file row, whether its value is held, its value read
 //     by its type code, and the time of its last read;
 //   - `Encode` / `Decode` between a Variant and a row's type code and text;
-//   - `SaveExternal` / `GetExternal`: a text in the file named after its MD5 inside the settings folder.
+//   - `SaveExternal` / `GetExternal` / `OpenExternal`: a text in the file named after its MD5 inside
+//     the settings folder.
 //
 //   auto key = setting::SaveExternal("/var/lib/qel/settings", pictureText);   // Result<std::string>
 //   auto text = setting::GetExternal("/var/lib/qel/settings", *key);          // the text again
@@ -22,6 +23,7 @@
 
 #include "eventmodel/variant/variant.h"
 #include "lib/log/errors/errors.h"
+#include "lib/qelbase/job/job.h"
 #include "qelserver/pkg/database/dbmodel/dbmodel.h"
 
 namespace qelserver::events::memdb::settings::setting {
@@ -104,5 +106,16 @@ Result<std::string> SaveExternal(std::string_view dir, std::string_view text);
 // Returns the text of the key's file in the settings folder `dir`. Refuses anything but a key of 32
 // lower-case hex digits with "md5 hash value invalid"; a missing or unreadable file gives the system's error.
 Result<std::string> GetExternal(std::string_view dir, std::string_view key);
+
+// The key's file opened for reading, its byte count, and whether it holds ASCII alone (then its bytes
+// are the text as they are; else each is a Windows-1252 character).
+struct ExternalFile {
+    lib::qelbase::job::SharedFd fd;
+    std::uint64_t size = 0;
+    bool ascii = true;
+};
+// Returns the key's file opened, looked through a piece at a time: GetExternal without reading the
+// text into memory. The same refusals and errors.
+Result<ExternalFile> OpenExternal(std::string_view dir, std::string_view key);
 
 }  // namespace qelserver::events::memdb::settings::setting
