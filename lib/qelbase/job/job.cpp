@@ -112,7 +112,7 @@ errors::Result<std::size_t> FileSource::Read(std::span<char> out) {
     const std::size_t want = std::size_t(std::min<std::uint64_t>(out.size(), end_ - at_));
     if (want == 0) return 0;
     for (;;) {
-        const ssize_t n = ::pread(*fd_, out.data(), want, off_t(at_));
+        const ssize_t n = ::pread(fd_, out.data(), want, off_t(at_));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::unexpected(errors::FromErrno(errno, "read"));
         if (n == 0) return std::unexpected(errors::New("file cut short"));

@@ -73,16 +73,20 @@ using SharedFd = std::shared_ptr<const int>;
 SharedFd ShareFd(int fd);
 
 // Bytes of an open file as a source: `length` of them from `offset` on, read with pread, so that any
-// number of sources share one descriptor. A file that ends before them is an error.
+// number of sources share one descriptor; `owner` keeps it open while the source lives. A file that
+// ends before them is an error.
 class FileSource final : public ByteSource {
 public:
-    FileSource(SharedFd fd, std::uint64_t length, std::uint64_t offset = 0)
-        : fd_(std::move(fd)), at_(offset), end_(offset + length) {}
+    FileSource(int fd, std::shared_ptr<const void> owner, std::uint64_t length, std::uint64_t offset = 0)
+        : fd_(fd), owner_(std::move(owner)), at_(offset), end_(offset + length) {}
+    explicit FileSource(const SharedFd& fd, std::uint64_t length, std::uint64_t offset = 0)
+        : FileSource(*fd, fd, length, offset) {}
     errors::Result<std::size_t> Read(std::span<char> out) override;
     bool End() const override { return at_ == end_; }
 
 private:
-    SharedFd fd_;
+    int fd_;
+    std::shared_ptr<const void> owner_;
     std::uint64_t at_, end_;
 };
 

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <limits>
 
-#include "lib/helpers/hash.h"
 #include "lib/helpers/text.h"
+#include "lib/qelbase/qelclient/base64source.h"
 #include "lib/qelbase/qelclient/internal/methods.h"
 
 namespace lib::qelbase::qelclient {
@@ -21,53 +21,6 @@ namespace {
 constexpr std::int64_t kFileJobs = 1;
 constexpr std::int64_t kCopyFile = 6;
 constexpr std::int64_t kGetFile = 7;
-
-// Decodes standard base64 from the source as it is read; line breaks are skipped. A read with room
-// enough gets its bytes decoded straight into it.
-class Base64Source final : public ByteSource {
-public:
-    explicit Base64Source(std::shared_ptr<ByteSource> in) : in_(std::move(in)) {}
-
-    errors::Result<std::size_t> Read(std::span<char> out) override {
-        while (at_ == decoded_.size()) {
-            if (!in_ || in_->End()) {
-                if (!decoder_.Whole()) return std::unexpected(errors::New("invalid base64 data: cut short"));
-                return 0;
-            }
-            // As much text as fills the read, within the piece.
-            const std::size_t want = std::clamp<std::size_t>(out.size() / 3 * 4, 4, kPiece);
-            auto n = in_->Read(std::span<char>(text_, want));
-            if (!n) return std::unexpected(n.error());
-            if (*n == 0 && !in_->End()) return 0;  // nothing came for a while
-            const std::string_view text(text_, *n);
-            if (out.size() >= lib::helpers::Base64Decoder::MaxDecoded(*n)) {
-                auto got = decoder_.Decode(text, out.data());
-                if (!got) return std::unexpected(errors::New("invalid base64 data"));
-                if (*got > 0) return *got;
-                continue;
-            }
-            decoded_.resize(lib::helpers::Base64Decoder::MaxDecoded(*n));
-            auto got = decoder_.Decode(text, decoded_.data());
-            if (!got) return std::unexpected(errors::New("invalid base64 data"));
-            decoded_.resize(*got);
-            at_ = 0;
-        }
-        const std::size_t n = std::min(out.size(), decoded_.size() - at_);
-        decoded_.copy(out.data(), n, at_);
-        at_ += n;
-        return n;
-    }
-
-    bool End() const override { return at_ == decoded_.size() && decoder_.Whole() && (!in_ || in_->End()); }
-
-private:
-    static constexpr std::size_t kPiece = 65536;
-    std::shared_ptr<ByteSource> in_;
-    lib::helpers::Base64Decoder decoder_;
-    char text_[kPiece];
-    std::string decoded_;  // decoded for a read too small to take it at once
-    std::size_t at_ = 0;
-};
 
 // Returns the zlib stream inflated.
 errors::Result<std::string> inflateAll(std::string_view in) {

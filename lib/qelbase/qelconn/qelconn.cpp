@@ -560,7 +560,7 @@ errors::Result<JobResultReader> QELConn::ExecCommand(std::int64_t category, std:
 Answer QELConn::mapAnswer(errors::Result<JobResultReader> r) {
     if (!r) return {.Err = r.error()};
     const std::int64_t code = r->Result;
-    if (code >= 0) return {.Code = code, .Body = r->Data};
+    if (code >= 0) return {.Code = code, .Body = r->Data, .Length = r->ContentLength};
     std::string body;
     if (r->Data) {
         auto all = ReadAll(*r->Data);

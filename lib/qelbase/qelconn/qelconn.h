@@ -131,11 +131,13 @@ private:
     std::shared_ptr<lib::qelbase::qelconn::Pipe> pipe_;
 };
 
-// Result code, body source and error of a job with the error mapping applied.
+// Result code, body source and error of a job with the error mapping applied, and the body's length
+// as its frame announced it (a caller may pick where the body goes before reading it).
 struct Answer {
     std::int64_t Code = 0;
     std::shared_ptr<ByteSource> Body{};
     errors::Error Err{};
+    std::uint64_t Length = 0;
 };
 
 // One job of the HTTP-style API (21/1) being put together; setters replace a name's value and chain.

@@ -78,15 +78,6 @@ bool isLocalPath(std::string_view path) {
     return true;
 }
 
-// The whole text of a path request's answer; a read failure wrapped.
-Result<std::string> readAnswer(lib::qelbase::qelconn::Answer a) {
-    if (a.Err) return std::unexpected(a.Err);
-    if (!a.Body) return std::string();
-    auto text = lib::qelbase::job::ReadAll(*a.Body);
-    if (!text) return std::unexpected(errors::Wrap(text.error()));
-    return text;
-}
-
 // Returns "width;height;size" of the bytes: width and height from the header of a raster image.
 Result<std::string> infoText(std::string_view name, std::string_view bytes, std::int64_t size) {
     std::int64_t width = 0, height = 0;
@@ -187,44 +178,11 @@ Result<std::int64_t> Command::getPicModID(std::string_view name) {
     return v->toInt();
 }
 
-Result<Bytes> Command::GetPicture(std::string_view name) {
-    if (name.empty()) return std::unexpected(coded("no name given", 400));
-    if (name.starts_with("flags/")) return graphicsFile("graphics/" + std::string(name));
-    if (name.starts_with("/graphics/")) return graphicsFile(name.substr(1));
-    if (internal::isOutside(name)) return outside(name);
-    if (internal::startsNoCase(name, "/upload/")) return uploaded(name);
-    if (std::none_of(name.begin(), name.end(), [](char c) { return c == '\\' || c == '/'; })) return eventPicture(name);
-    return folderPicture(name);
-}
-
-Result<Bytes> Command::graphicsFile(std::string_view rest) {
+Result<Picture> Command::graphicsFile(std::string_view rest) {
     if (!isLocalPath(rest)) return std::unexpected(coded("name not allowed", 400));
     std::string path = o_.workDir.empty() ? std::string("www/") : o_.workDir + "/www/";
     path += rest;
-    auto bytes = lib::helpers::ReadFile(path);
-    if (!bytes) return std::unexpected(errors::Wrap(bytes.error(), errors::ErrNo{404}));
-    return std::make_shared<const std::string>(std::move(*bytes));
-}
-
-Result<Bytes> Command::eventPicture(std::string_view name) {
-    if (!client_) return std::unexpected(errors::New("no event connection"));
-    const auto& cache = client_->Cache();
-    const std::int64_t counter = cache->ModJobIDSettings();
-    if (auto hit = cache->Get<std::string>(internal::kPicturesAtCounter, name, counter)) return hit;
-    auto mid = getPicModID(name);
-    if (!mid) return std::unexpected(mid.error());
-    if (auto hit = cache->Get<std::string>(kPictures, name, *mid)) {
-        cache->Add(internal::kPicturesAtCounter, name, hit, counter);
-        return hit;
-    }
-    auto text = readAnswer(client_->Exec(
-        "settings/getsetting?name=" + lib::helpers::QueryEscape(SettingName(kListPictures, name).View()), {}));
-    if (!text) return std::unexpected(text.error());
-    if (text->empty()) return std::unexpected(coded("picture " + std::string(name) + " not found", 404));
-    auto bytes = std::make_shared<const std::string>(pictureDecode(*text));
-    cache->Add(kPictures, name, bytes, *mid);
-    cache->Add(internal::kPicturesAtCounter, name, bytes, counter);
-    return bytes;
+    return internal::openFile(path, coded("open " + path + ": no such file or directory", 404));
 }
 
 Result<std::string> Command::realFileName(std::string_view name) {
@@ -259,20 +217,10 @@ Result<std::string> Command::realFileName(std::string_view name) {
     return out;
 }
 
-Result<Bytes> Command::folderPicture(std::string_view name) {
+Result<Picture> Command::folderPicture(std::string_view name) {
     auto path = realFileName(name);
     if (!path) return std::unexpected(path.error());
-    struct stat st {};
-    if (::stat(path->c_str(), &st) != 0 && errno != ENOENT)
-        return std::unexpected(errors::FromErrno(errno, "stat " + *path));
-    auto notFound = [&] { return std::unexpected(coded("picture " + std::string(name) + " not found", 404)); };
-    if (S_ISDIR(st.st_mode)) return notFound();
-    auto bytes = lib::helpers::ReadFile(*path);
-    if (!bytes) {
-        if (errors::Is(bytes.error(), errors::ErrNotExist())) return notFound();
-        return std::unexpected(bytes.error());
-    }
-    return std::make_shared<const std::string>(std::move(*bytes));
+    return internal::openFile(*path, coded("picture " + std::string(name) + " not found", 404));
 }
 
 Error Command::AddPicture(std::string_view name, std::string_view folder, std::string bytes) {
@@ -368,7 +316,9 @@ Result<std::string> Command::Info(std::string_view name) {
     if (auto stored = client_->Settings().GetValue(setting.View()); stored && !stored->toString().empty()) {
         return stored->toString();
     }
-    auto bytes = eventPicture(name);
+    auto picture = eventPicture(name);
+    if (!picture) return std::unexpected(picture.error());
+    auto bytes = picture->Load();
     if (!bytes) return std::unexpected(bytes.error());
     auto text = infoText(name, **bytes, std::int64_t((*bytes)->size()));
     if (!text) return text;

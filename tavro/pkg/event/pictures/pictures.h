@@ -11,12 +11,16 @@
 //   no "\" and no "/"         an event picture, kept in the event's settings ("ListPictures_" + name)
 //   anything else             a folder picture: "my\…" the file owner's, "common\…" the shared folder
 //                             below "UserData" of the data folder
+// OpenPicture gives the same picture without holding it when it is large: an event picture past
+// kHeldPictureBytes is decoded into a temporary file as it arrives (and kept there by the cache), a
+// file on disk is opened; the bytes are then read a piece at a time (Picture::Source).
 // Delete, Info, GetThumbnail and GetPictureEtag take a name as a folder picture exactly when it holds
 // a "\". Event pictures carry a change number ("PictureModID_" + name) that versions the client's cache
 // and is their ETag. A Command keeps no state of its own; any number of requests use it at once.
 //
 //   pictures::Command pics(client, {.dataPath = dataPath, .eventID = "1234"});
 //   auto logo = pics.GetPicture("logo.png");               // shared bytes, or 404 "picture logo.png not found"
+//   auto big = pics.OpenPicture("poster.bmp");             // big->Source() streams it, big->size bytes
 //   auto thumb = pics.GetThumbnail("common\\bg.jpg", 100, 110);   // PNG
 //   auto name = pics.AddUpload("Passport.jpg", bytes);     // "/upload/1234/Q7ZK2M0A1B"
 //   genpdf::NewCreator(pics.Loader(), fontLoader);
@@ -36,6 +40,9 @@
 namespace lib::qelbase::qelclient {
 class QELClient;
 }
+namespace lib::qelbase::job {
+class ByteSource;
+}
 
 namespace tavro::event::pictures {
 
@@ -45,6 +52,9 @@ using QELClientPtr = std::shared_ptr<lib::qelbase::qelclient::QELClient>;
 // A picture's bytes, shared with the client's cache: never changed by anybody.
 using Bytes = std::shared_ptr<const std::string>;
 
+// Event pictures up to this many bytes are held in memory (and by the cache); larger ones are kept in a
+// file.
+inline constexpr std::size_t kHeldPictureBytes = 1048576;
 // Outside pictures larger than this fail with 422.
 inline constexpr std::size_t kMaxOutsideBytes = 20u << 20;
 // Uploaded photographs larger than this are scaled to fit kUploadBox x kUploadBox before they are kept.
@@ -74,6 +84,19 @@ struct UploadMetadata {
     std::string contentType;  // sniffed from the first 512 bytes, without parameters
 };
 
+// A picture as it is read back: its bytes held, or a file holding them (from offset on), which is read
+// a piece at a time and never held whole.
+struct Picture {
+    Bytes bytes{};                      // the bytes when held; else null
+    std::shared_ptr<const int> file{};  // else the open file (closed with its last owner)
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;  // the picture's bytes
+    // Returns a source of the bytes from the first.
+    std::unique_ptr<lib::qelbase::job::ByteSource> Source() const;
+    // Returns the bytes in memory: the held ones, else read from the file (one copy).
+    Result<Bytes> Load() const;
+};
+
 class Command {
 public:
     Command(QELClientPtr client, Options options);
@@ -83,6 +106,8 @@ public:
 
     // Returns the bytes the name stands for (see above); errors carry 400, 404 or 422.
     virtual Result<Bytes> GetPicture(std::string_view name);
+    // Returns the picture the name stands for, a large one not held (see above); GetPicture's errors.
+    virtual Result<Picture> OpenPicture(std::string_view name);
     // Returns GetPicture as the picture loader of the PDF creators (a copy of the bytes); the Command
     // must outlive it.
     std::function<Result<std::string>(const std::string&)> Loader();
@@ -121,11 +146,12 @@ protected:
     Command();
 
 private:
-    Result<Bytes> eventPicture(std::string_view name);
-    Result<Bytes> graphicsFile(std::string_view rest);
+    Result<Picture> eventPicture(std::string_view name);
+    Result<Picture> fetchEventPicture(std::string_view name);
+    Result<Picture> graphicsFile(std::string_view rest);
     Result<Bytes> outside(std::string_view url);
-    Result<Bytes> uploaded(std::string_view name);
-    Result<Bytes> folderPicture(std::string_view name);
+    Result<Picture> uploaded(std::string_view name);
+    Result<Picture> folderPicture(std::string_view name);
     Result<std::string> realFileName(std::string_view name);
     Result<std::int64_t> getPicModID(std::string_view name);
     Result<std::string> pictureThumb(std::string_view name, std::int64_t width, std::int64_t height);

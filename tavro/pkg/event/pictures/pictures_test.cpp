@@ -18,6 +18,7 @@
 #include "lib/helpers/testserver/testserver.h"
 #include "lib/helpers/text.h"
 #include "lib/helpers/thumbnail.h"
+#include "lib/qelbase/job/job.h"
 #include "lib/qelbase/qelclient/qelclient.h"
 #include "lib/testsupport/require.h"
 #include "lib/testsupport/testsupport.h"
@@ -180,6 +181,48 @@ TEST_F(Pictures, LegacyStoredValuesDecode) {
     Command pics = make();
     ev.SetSetting("ListPictures_old.png", variant::RString("abc\\1\\\\x"));
     EXPECT_EQ(text(pics.GetPicture("old.png")), "abc\x01\\x");
+}
+
+// A large event picture is decoded into a file of its own as it arrives and read back from it, once
+// asked for; a small one is held; the legacy form of a large one still decodes. Files on disk are
+// read back from the file, an upload from behind its name's line.
+TEST_F(Pictures, LargePicturesAreReadBackFromAFile) {
+    Command pics = make();
+    std::string big(3u << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = char((i * 7919) >> 5);
+    ev.SetSetting("ListPictures_big.png", variant::RString(lib::helpers::EncodeBase64(big)));
+    ev.SetSetting("ListPictures_small.png", variant::RString(lib::helpers::EncodeBase64("small")));
+    const std::string legacy(kHeldPictureBytes + 5, 'x');  // "x" a byte of its own: no base64 length
+    ev.SetSetting("ListPictures_old.png", variant::RString(legacy + "\\1"));
+    put("UserData/common/big.png", big);
+    put("RegUpload/17/BIG1.dat", "scan.pdf\r\n" + big);
+    auto readAll = [](const Picture& p) {
+        auto text = lib::qelbase::job::ReadAll(*p.Source());
+        return text ? *text : "error: " + text.error().Text();
+    };
+    struct Case {
+        std::string name;
+        const std::string& want;
+        bool held;
+    };
+    const std::string small = "small", old = legacy + "\x01";
+    const std::vector<Case> cases = {{"big.png", big, false},
+                                     {"small.png", small, true},
+                                     {"old.png", old, true},
+                                     {"common\\big.png", big, false},
+                                     {"/upload/17/BIG1", big, false}};
+    for (const auto& c : cases) {
+        for (int round = 0; round < 2; ++round) {
+            auto p = pics.OpenPicture(c.name);
+            ASSERT_TRUE(p) << c.name << ": " << p.error().Text();
+            EXPECT_EQ(p->bytes != nullptr, c.held) << c.name;
+            EXPECT_EQ(p->size, c.want.size()) << c.name;
+            EXPECT_TRUE(readAll(*p) == c.want) << c.name;
+        }
+        EXPECT_TRUE(text(pics.GetPicture(c.name)) == c.want) << c.name;
+    }
+    // Asked once each, the legacy one twice (its base64 failed); the rest from the cache.
+    EXPECT_EQ(ev.Count("settings/getsetting"), 4);
 }
 
 TEST_F(Pictures, StoringRaisesTheChangeNumberAndTheETag) {

@@ -81,7 +81,7 @@ std::string Command::uploadPath(std::string_view key) const {
     return o_.dataPath + "/RegUpload/" + o_.eventID + "/" + std::string(key) + ".dat";
 }
 
-Result<Bytes> Command::uploaded(std::string_view name) {
+Result<Picture> Command::uploaded(std::string_view name) {
     if (name.find("..") != std::string_view::npos) return std::unexpected(coded("name not allowed", 400));
     if (!name.starts_with("/upload/")) return std::unexpected(errors::New("name is not upload filename"));
     // Only this event's uploads, and the path made of checked parts alone. The event part may also
@@ -95,15 +95,14 @@ Result<Bytes> Command::uploaded(std::string_view name) {
         (event != o_.eventID && !copiedFrom(o_.dataPath, o_.eventID, event))) {
         return std::unexpected(coded("picture not found", 404));
     }
-    auto text = lib::helpers::ReadFile(uploadPath(key));
-    if (!text) {
-        if (errors::Is(text.error(), errors::ErrNotExist())) return std::unexpected(coded("picture not found", 404));
-        return std::unexpected(coded("file not found", 404));
+    // The file: the name given at upload, CR LF, the bytes; only the bytes are read back.
+    auto name_ = UploadOrgFilename(key);
+    if (!name_) {
+        if (errors::No(name_.error()) == 404 && !std::filesystem::exists(uploadPath(key)))
+            return std::unexpected(coded("picture not found", 404));
+        return std::unexpected(name_.error());
     }
-    const auto crlf = text->find("\r\n");
-    if (crlf == std::string::npos) return std::unexpected(coded("file not found", 404));
-    text->erase(0, crlf + 2);
-    return std::make_shared<const std::string>(std::move(*text));
+    return internal::openFile(uploadPath(key), coded("picture not found", 404), name_->size() + 2);
 }
 
 Error CopyUploads(const std::string& dataPath, std::string_view fromEventID, std::string_view toEventID) {

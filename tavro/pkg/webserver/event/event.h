@@ -46,6 +46,10 @@
 #include "tavro/pkg/translator/translator.h"
 #include "tavro/pkg/webserver/event/limits.h"
 
+namespace tavro::event::pictures {
+struct Picture;
+}
+
 namespace tavro::webserver::event {
 
 namespace request = lib::zvweb::request;
@@ -330,6 +334,10 @@ lib::log::errors::Result<eventmodel::presenter::Presenter> NewDefaultPresenter(s
 // Returns the whole millimetres of a PDF length in points: 25.4 * points / 72 to four places (ties to
 // even), then to a whole number (halves away from zero).
 std::int64_t PointsToMillimetres(double points);
+
+// Writes the picture as the answer's body with its length: held bytes at once, a file's a piece at a
+// time as the client takes them. Returns the error of reading or writing.
+Error WritePicture(request::Request& req, const tavro::event::pictures::Picture& picture);
 
 // Stores, for an imported PDF picture, the certificate layout "<name>/" (the last stored layout whose
 // name ends in ".pdf/" under the new name, else a new one of the first page's size) and the set

@@ -14,6 +14,7 @@
 #include "tavro/pkg/event/pictures/pictures.h"
 #include "tavro/pkg/webserver/event/event.h"
 #include "tavro/pkg/webserver/event/internal/documents.h"
+#include "tavro/pkg/webserver/genapi/genapi.h"
 
 namespace tavro::webserver::event {
 
@@ -74,10 +75,20 @@ Error WriteTagged(request::Request& req, const Result<std::string>& etag, int se
     if (!doc->disposition.empty()) req.W->Headers().Set("Content-Disposition", doc->disposition);
     req.CacheControl(seconds);
     req.W->Headers().Set("Etag", *etag);
-    return WriteDocument(req, doc->contentType, *doc->bytes);
+    if (doc->bytes) return WriteDocument(req, doc->contentType, *doc->bytes);
+    if (!doc->contentType.empty()) req.W->Headers().Set("Content-Type", doc->contentType);
+    return WritePicture(req, doc->picture);
 }
 
 }  // namespace internal
+
+Error WritePicture(request::Request& req, const tavro::event::pictures::Picture& picture) {
+    if (picture.bytes) {
+        if (auto w = req.WriteBytes(*picture.bytes); !w) return w.error();
+        return {};
+    }
+    return genapi::StreamBody(req, picture.Source().get(), picture.size, 200);
+}
 
 Error API::HandlePicturesNames(request::Request& req, tavro::event::EventConn& conn, sessions::Session&) const {
     const auto pics = picturesOf(conn);
@@ -94,12 +105,14 @@ Error API::HandlePicturesGet(request::Request& req, tavro::event::EventConn& con
     const std::string name = req.QryString("name");
     const bool download = req.QryBool("download");
     return internal::WriteTagged(req, pics->GetPictureEtag(name), kPictureSeconds, [&]() -> Result<internal::Document> {
-        auto bytes = pics->GetPicture(name);
-        if (!bytes) return std::unexpected(bytes.error());
+        // A large picture goes out of its file as the client takes it.
+        auto picture = pics->OpenPicture(name);
+        if (!picture) return std::unexpected(picture.error());
         const std::size_t slash = name.find('/');
         const std::string file = slash == std::string::npos ? name : name.substr(slash + 1);
         const bool pdf = lib::helpers::ToLower(file).ends_with(".pdf");
-        return internal::Document{*bytes, pdf ? "application/pdf" : "Image", internal::Disposition(download, file)};
+        return internal::Document{nullptr, pdf ? "application/pdf" : "Image", internal::Disposition(download, file),
+                                  std::move(*picture)};
     });
 }
 

@@ -277,7 +277,7 @@ Error API::Picture(request::Request& req, tavro::event::EventConn& conn, kioskha
     const auto pictures = conn.Pictures.Load();
     if (!pictures) return errors::New("pictures not available", errors::ErrNo{501});
     return registration::WritePublicPicture(
-        req, [&] { return pictures->GetPictureEtag(name); }, [&] { return pictures->GetPicture(name); });
+        req, [&] { return pictures->GetPictureEtag(name); }, [&] { return pictures->OpenPicture(name); });
 }
 
 Error API::Upload(request::Request& req, tavro::event::EventConn& conn, kioskhandler::Handler& engine) const {

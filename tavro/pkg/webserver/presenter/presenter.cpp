@@ -148,11 +148,13 @@ Error API::Picture(request::Request& req, tavro::event::EventConn& conn, present
     const bool pdf = lower.ends_with(".pdf");
     return registration::WritePublicPicture(
         req, [&] { return pictures->GetPictureEtag(name); },
-        [&]() -> Result<std::shared_ptr<const std::string>> {
-            if (!pdf) return pictures->GetPicture(name);
+        [&]() -> Result<tavro::event::pictures::Picture> {
+            if (!pdf) return pictures->OpenPicture(name);
             auto thumb = pictures->GetThumbnail(name, kPDFThumbnail, kPDFThumbnail);
             if (!thumb) return std::unexpected(thumb.error());
-            return std::make_shared<const std::string>(std::move(*thumb));
+            const std::uint64_t size = thumb->size();
+            return tavro::event::pictures::Picture{.bytes = std::make_shared<const std::string>(std::move(*thumb)),
+                                                   .size = size};
         });
 }
 

@@ -28,9 +28,11 @@ constexpr std::int64_t kRawTrigger = 104;
 class Pictures final : public tavro::event::pictures::Command {
 public:
     explicit Pictures(std::shared_ptr<lib::qelbase::qelclient::QELClient> c) : Command(std::move(c), {}) {}
-    lib::log::errors::Result<tavro::event::pictures::Bytes> GetPicture(std::string_view name) override {
+    lib::log::errors::Result<tavro::event::pictures::Picture> OpenPicture(std::string_view name) override {
         loaded.push_back(std::string(name));
-        return std::make_shared<const std::string>("bytes of " + std::string(name));
+        auto bytes = std::make_shared<const std::string>("bytes of " + std::string(name));
+        const std::uint64_t size = bytes->size();
+        return tavro::event::pictures::Picture{.bytes = std::move(bytes), .size = size};
     }
     lib::log::errors::Result<std::string> GetThumbnail(std::string_view name, std::int64_t w, std::int64_t h) override {
         loaded.push_back(std::string(name));

@@ -63,7 +63,7 @@ Result<std::string> ReadUploadBody(request::Request& req, std::int64_t maxBytes)
 }
 
 Error WritePublicPicture(request::Request& req, const std::function<Result<std::string>()>& etag,
-                         const std::function<Result<std::shared_ptr<const std::string>>()>& load) {
+                         const std::function<Result<tavro::event::pictures::Picture>()>& load) {
     auto tag = etag();
     if (!tag) return tag.error();
     const std::string_view held = req.R->header.Get("If-None-Match");
@@ -74,11 +74,11 @@ Error WritePublicPicture(request::Request& req, const std::function<Result<std::
         req.WriteHeader(304);
         return {};
     }
-    auto bytes = load();
-    if (!bytes) return bytes.error();
+    auto picture = load();
+    if (!picture) return picture.error();
     h.Set("Content-Type", "Image");
     h.Set("Etag", *tag);
-    return written(req.WriteBytes(**bytes));
+    return event::WritePicture(req, *picture);
 }
 
 void ReportAfterSaveErrors(const reghandler::Response& resp, std::string_view formName, std::string_view eventID,
@@ -192,7 +192,7 @@ Error API::Picture(request::Request& req, tavro::event::EventConn& conn, reghand
     const auto pictures = conn.Pictures.Load();
     if (!pictures) return errors::New("pictures not available", errors::ErrNo{501});
     return WritePublicPicture(
-        req, [&] { return pictures->GetPictureEtag(name); }, [&] { return pictures->GetPicture(name); });
+        req, [&] { return pictures->GetPictureEtag(name); }, [&] { return pictures->OpenPicture(name); });
 }
 
 Error API::Upload(request::Request& req, tavro::event::EventConn& conn, reghandler::Handler& engine) const {

@@ -20,6 +20,7 @@
 #include "lib/zvbase/genapi/genapi.h"
 #include "lib/zvweb/request/request.h"
 #include "tavro/pkg/event/event.h"
+#include "tavro/pkg/event/pictures/pictures.h"
 #include "tavro/pkg/event/registrations/reghandler/reghandler.h"
 #include "tavro/pkg/sessions/sessions.h"
 #include "tavro/pkg/translator/translator.h"
@@ -84,10 +85,11 @@ void ReportAfterSaveErrors(const reghandler::Response& resp, std::string_view fo
                            const std::string& crmSystemAPIKey);
 
 // Answers the picture of the public road: Cache-Control of kPictureMaxAge, the bare entity tag as
-// "Etag", 304 without body when "If-None-Match" equals it byte for byte, else the bytes that load
-// gives as content type "Image". Errors of the tag and of load are returned.
+// "Etag", 304 without body when "If-None-Match" equals it byte for byte, else the picture that load
+// gives (a large one streamed from its file) as content type "Image". Errors of the tag and of load
+// are returned.
 Error WritePublicPicture(request::Request& req, const std::function<lib::log::errors::Result<std::string>()>& etag,
-                         const std::function<lib::log::errors::Result<std::shared_ptr<const std::string>>()>& load);
+                         const std::function<lib::log::errors::Result<tavro::event::pictures::Picture>()>& load);
 
 // Returns the engine's request of the exchange: the body (ReadPublicBody) read as JSON when there is
 // one (400 "error parsing request: <the parser's explanation>"), its IP the caller's address.

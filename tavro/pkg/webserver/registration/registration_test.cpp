@@ -159,10 +159,10 @@ class Pictures final : public tavro::event::pictures::Command {
 public:
     Pictures(std::shared_ptr<lib::qelbase::qelclient::QELClient> c, std::string dataPath)
         : Command(std::move(c), {.dataPath = std::move(dataPath), .eventID = "ev1"}) {}
-    lib::log::errors::Result<tavro::event::pictures::Bytes> GetPicture(std::string_view name) override {
+    lib::log::errors::Result<tavro::event::pictures::Picture> OpenPicture(std::string_view name) override {
         ++loads;
         if (name != "logo.png") return std::unexpected(errors::New("picture not found", errors::ErrNo{404}));
-        return std::make_shared<const std::string>("PNGBYTES");
+        return tavro::event::pictures::Picture{.bytes = std::make_shared<const std::string>("PNGBYTES"), .size = 8};
     }
     lib::log::errors::Result<std::string> GetPictureEtag(std::string_view) override { return std::string("20260101"); }
     int loads = 0;

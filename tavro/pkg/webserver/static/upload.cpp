@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 #include <vector>
 
@@ -159,11 +160,18 @@ Error UploadAPI::Handle(request::Request& req) {
         req.WriteHeader(304);
         return {};
     }
-    auto content = lib::helpers::ReadFile(file.string());
-    if (!content) return uploadNotFound();
-    const std::size_t sep = content->find("\r\n");
-    if (sep == std::string::npos) return uploadNotFound();
-    const std::string_view clientName = std::string_view(*content).substr(0, sep);
+    // The name given at upload, CR LF, the bytes: they go out as the client takes them, never held whole.
+    std::ifstream content(file, std::ios::binary);
+    std::string clientName, line;
+    for (;;) {
+        // A line cut by the end of the file is no name.
+        if (!std::getline(content, line) || content.eof()) return uploadNotFound();
+        clientName += line;
+        if (clientName.ends_with('\r')) break;
+        clientName += '\n';
+    }
+    clientName.pop_back();
+    if (size < clientName.size() + 2) return uploadNotFound();
     const std::string_view ext = extension(clientName);
     const std::string type = ext.empty() ? std::string() : lib::zvweb::mime::TypeByExtension(ext);
 
@@ -174,7 +182,8 @@ Error UploadAPI::Handle(request::Request& req) {
     // The uploader chose the name and the bytes: never let the browser guess a type or run a script.
     h.Set("X-Content-Type-Options", "nosniff");
     h.Set("Content-Security-Policy", "sandbox");
-    return errors::ErrorOf(req.WriteBytes(std::string_view(*content).substr(sep + 2)));
+    h.Set("Content-Length", std::to_string(size - clientName.size() - 2));
+    return errors::ErrorOf(req.WriteReader(content));
 }
 
 Error UploadAPI::UploadReduce(request::Request& req) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "lib/log/errors/errors.h"
+#include "tavro/pkg/event/pictures/pictures.h"
 
 namespace tavro::event::pictures::internal {
 
@@ -38,5 +39,10 @@ inline lib::log::errors::Error coded(std::string message, std::int64_t code) {
 
 // True for an outside address: "http://" or "https://" in any letter case.
 inline bool isOutside(std::string_view name) { return startsNoCase(name, "http://") || startsNoCase(name, "https://"); }
+
+// Returns the file at the path opened, from the offset to its end; a missing file or a folder gives
+// notFound.
+lib::log::errors::Result<Picture> openFile(const std::string& path, const lib::log::errors::Error& notFound,
+                                           std::uint64_t offset = 0);
 
 }  // namespace tavro::event::pictures::internal

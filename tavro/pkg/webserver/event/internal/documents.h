@@ -8,15 +8,17 @@
 
 #include "lib/log/errors/errors.h"
 #include "lib/zvweb/request/request.h"
+#include "tavro/pkg/event/pictures/pictures.h"
 
 namespace tavro::webserver::event::internal {
 
-// A document ready to go out: its bytes (shared, so that a cached picture is not copied) and the
-// headers it needs; empty texts set no header.
+// A document ready to go out: its bytes (shared, so that a cached picture is not copied), or where
+// they are null a picture streamed from its file, and the headers it needs; empty texts set no header.
 struct Document {
     std::shared_ptr<const std::string> bytes;
     std::string contentType{};
     std::string disposition{};
+    tavro::event::pictures::Picture picture{};
 };
 
 // Answers a document whose ETag is etag: 304 with "Cache-Control" for the seconds and "Etag" when
