@@ -134,9 +134,11 @@ Command::~Command() = default;
 
 std::function<Result<std::string>(const std::string&)> Command::Loader() {
     return [this](const std::string& name) -> Result<std::string> {
-        auto bytes = GetPicture(name);
-        if (!bytes) return std::unexpected(bytes.error());
-        return **bytes;
+        auto picture = OpenPicture(name);
+        if (!picture) return std::unexpected(picture.error());
+        if (picture->bytes) return *picture->bytes;
+        // A large one is read from its file once, straight into the copy.
+        return lib::qelbase::job::ReadAll(*picture->Source());
     };
 }
 

@@ -87,8 +87,9 @@ struct UploadMetadata {
 // A picture as it is read back: its bytes held, or a file holding them (from offset on), which is read
 // a piece at a time and never held whole.
 struct Picture {
-    Bytes bytes{};                      // the bytes when held; else null
-    std::shared_ptr<const int> file{};  // else the open file (closed with its last owner)
+    Bytes bytes{};                       // the bytes when held; else null
+    int fd = -1;                         // else the open file's descriptor,
+    std::shared_ptr<const void> file{};  // which this keeps open
     std::uint64_t offset = 0;
     std::uint64_t size = 0;  // the picture's bytes
     // Returns a source of the bytes from the first.

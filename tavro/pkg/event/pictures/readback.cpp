@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
+#include <optional>
+#include <utility>
 
+#include "lib/helpers/tempfile/tempfile.h"
 #include "lib/helpers/text.h"
 #include "lib/qelbase/job/job.h"
 #include "lib/qelbase/qelclient/base64source.h"
@@ -21,37 +23,21 @@ namespace tavro::event::pictures {
 
 namespace errors = lib::log::errors;
 namespace job = lib::qelbase::job;
+namespace tempfile = lib::helpers::tempfile;
 using internal::coded;
 using internal::kPictures;
 using internal::kPicturesAtCounter;
 
 namespace readback_detail {
 
-// A picture's answer is read and written in pieces of this size.
+// A picture's answer is decoded in pieces of this size.
 constexpr std::size_t kPiece = std::size_t(256) << 10;
 // An answer that stops coming for this long is given up.
 constexpr auto kQuietLimit = std::chrono::seconds(60);
 
-// Returns a new temporary file that no name reaches (it goes when closed), or -1 with errno set.
-int openTempFile() {
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string dir = tmp && *tmp ? tmp : "/tmp";
-    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
-    std::string name = dir + "/picture-XXXXXX";
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd >= 0) ::unlink(name.c_str());
-    return fd;
-}
-
-Result<void> writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t w = ::write(fd, bytes.data(), bytes.size());
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return std::unexpected(errors::FromErrno(w < 0 ? errno : ENOSPC, "write a picture's copy"));
-        bytes.remove_prefix(std::size_t(w));
-    }
-    return {};
+Picture heldPicture(Bytes bytes) {
+    const std::uint64_t size = bytes->size();
+    return Picture{.bytes = std::move(bytes), .size = size};
 }
 
 // Returns the bytes the text of the length decodes to: held while they are few, else in a temporary
@@ -59,10 +45,15 @@ Result<void> writeAll(int fd, std::string_view bytes) {
 Result<Picture> decodeInto(std::shared_ptr<job::ByteSource> text, std::uint64_t length) {
     lib::qelbase::qelclient::Base64Source in(std::move(text));
     std::string held;
-    Picture out;
+    std::optional<tempfile::TempFile> file;
+    auto toFile = [&]() -> Result<void> {
+        auto made = tempfile::TempFile::Create({}, "picture");
+        if (!made) return std::unexpected(made.error());
+        file = std::move(*made);
+        return file->Append(std::exchange(held, {}));
+    };
     if (length / 4 * 3 > kHeldPictureBytes) {
-        out.file = job::ShareFd(openTempFile());
-        if (*out.file < 0) return std::unexpected(errors::FromErrno(errno, "create a picture's copy"));
+        if (auto r = toFile(); !r) return std::unexpected(r.error());
     }
     std::string piece(kPiece, '\0');
     auto quietSince = std::chrono::steady_clock::now();
@@ -76,24 +67,23 @@ Result<Picture> decodeInto(std::shared_ptr<job::ByteSource> text, std::uint64_t 
         }
         quietSince = std::chrono::steady_clock::now();
         const std::string_view got(piece.data(), *n);
-        if (!out.file && held.size() + got.size() <= kHeldPictureBytes) {
-            held.append(got);
-        } else {
-            if (!out.file) {
-                out.file = job::ShareFd(openTempFile());
-                if (*out.file < 0) return std::unexpected(errors::FromErrno(errno, "create a picture's copy"));
-                if (auto w = writeAll(*out.file, held); !w) return std::unexpected(w.error());
-                held = std::string();
-            }
-            if (auto w = writeAll(*out.file, got); !w) return std::unexpected(w.error());
+        if (!file && held.size() + got.size() > kHeldPictureBytes) {
+            if (auto r = toFile(); !r) return std::unexpected(r.error());
         }
-        out.size += got.size();
+        if (!file) {
+            held.append(got);
+        } else if (auto w = file->Append(got); !w) {
+            return std::unexpected(w.error());
+        }
     }
-    if (!out.file) out.bytes = std::make_shared<const std::string>(std::move(held));
-    return out;
+    if (!file) return heldPicture(std::make_shared<const std::string>(std::move(held)));
+    auto kept = std::make_shared<const tempfile::TempFile>(std::move(*file));
+    return Picture{.fd = kept->Fd(), .file = kept, .size = kept->Size()};
 }
 
 }  // namespace readback_detail
+
+using namespace readback_detail;
 
 Result<Picture> internal::openFile(const std::string& path, const Error& notFound, std::uint64_t offset) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -101,7 +91,7 @@ Result<Picture> internal::openFile(const std::string& path, const Error& notFoun
         if (errno == ENOENT || errno == ENOTDIR) return std::unexpected(notFound);
         return std::unexpected(errors::FromErrno(errno, "open " + path));
     }
-    Picture p{.file = job::ShareFd(fd), .offset = offset};
+    Picture p{.fd = fd, .file = job::ShareFd(fd), .offset = offset};
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::unexpected(errors::FromErrno(errno, "stat " + path));
     if (S_ISDIR(st.st_mode)) return std::unexpected(notFound);
@@ -109,19 +99,8 @@ Result<Picture> internal::openFile(const std::string& path, const Error& notFoun
     return p;
 }
 
-namespace readback_detail {
-
-Picture held(Bytes bytes) {
-    const std::uint64_t size = bytes->size();
-    return Picture{.bytes = std::move(bytes), .size = size};
-}
-
-}  // namespace readback_detail
-
-using namespace readback_detail;
-
 std::unique_ptr<job::ByteSource> Picture::Source() const {
-    if (file) return std::make_unique<job::FileSource>(file, size, offset);
+    if (file) return std::make_unique<job::FileSource>(fd, file, size, offset);
     // The source shares the held bytes: a view of them, without a copy.
     class Held final : public job::ByteSource {
     public:
@@ -161,7 +140,7 @@ Result<Picture> Command::OpenPicture(std::string_view name) {
     if (internal::isOutside(name)) {
         auto bytes = outside(name);
         if (!bytes) return std::unexpected(bytes.error());
-        return held(std::move(*bytes));
+        return heldPicture(std::move(*bytes));
     }
     if (internal::startsNoCase(name, "/upload/")) return uploaded(name);
     if (std::none_of(name.begin(), name.end(), [](char c) { return c == '\\' || c == '/'; })) return eventPicture(name);
@@ -173,7 +152,7 @@ Result<Picture> Command::eventPicture(std::string_view name) {
     const auto& cache = client_->Cache();
     // What the cache keeps of a picture: its bytes, or the file of a large one.
     auto kept = [&](std::string_view prefix, std::int64_t counter) -> std::optional<Picture> {
-        if (auto hit = cache->Get<std::string>(prefix, name, counter)) return held(std::move(hit));
+        if (auto hit = cache->Get<std::string>(prefix, name, counter)) return heldPicture(std::move(hit));
         if (auto hit = cache->Get<Picture>(prefix, name, counter)) return *hit;
         return std::nullopt;
     };
@@ -218,7 +197,7 @@ Result<Picture> Command::fetchEventPicture(std::string_view name) {
     auto text = job::ReadAll(*a.Body);
     if (!text) return std::unexpected(errors::Wrap(text.error()));
     if (text->empty()) return notFound();
-    return held(std::make_shared<const std::string>(pictureDecode(*text)));
+    return heldPicture(std::make_shared<const std::string>(pictureDecode(*text)));
 }
 
 }  // namespace tavro::event::pictures
