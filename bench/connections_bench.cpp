@@ -4,7 +4,8 @@
 // and the event file's download (job 1/7) of an event file of 8 to 360 MB, four answers asked at once
 // on one connection and read one after another, with the server's growth of resident memory; the same
 // of a picture-heavy event for four clients that read none; and the settings save of a large picture,
-// one or four at once, with the most the process held meanwhile.
+// one or four at once, with the most the process held meanwhile; and the upload of a picture-heavy
+// event file (job 16/1, zlib) over the open event, with the most the process grew meanwhile.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -12,6 +13,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -381,5 +383,63 @@ BENCHMARK(BM_LargeSettingsSave)
     ->ArgsProduct({bench::support::Sizes({8, 32, 125}, 8), {1, 4}})
     ->Iterations(2)
     ->UseRealTime();
+
+// The upload of a picture-heavy event file of mb MB (job 16/1, one zlib stream, made before) over
+// the open event, on one connection. Reports the bytes of the file per second and the most the process
+// grew in resident memory while the upload was sent, unpacked and opened (peak_MB, sampled every
+// 2 ms): the server keeps the body on disk and unpacks it in pieces, so more than 64 MB at any size
+// is an error.
+void BM_EventFileUpload(benchmark::State& state) {
+    const std::string source = pictureEventOf(state.range(0));
+    std::string frame;
+    {
+        std::ifstream in(source, std::ios::binary);
+        const std::string file((std::istreambuf_iterator<char>(in)), {});
+        uLongf size = compressBound(uLong(file.size()));
+        std::string zipped(size, '\0');
+        if (compress2(reinterpret_cast<Bytef*>(zipped.data()), &size, reinterpret_cast<const Bytef*>(file.data()),
+                      uLong(file.size()), 1) != Z_OK)
+            std::abort();
+        zipped.resize(size);
+        if (auto err = lib::qelbase::job::AppendRequestFrame(
+                frame, {.Category = 16, .SubCategory = 1, .Param = {"2"}, .Body = zipped, .JobID = 7}))
+            std::abort();
+    }
+    const std::string target = bench::support::TempFile("upload-target.qel");
+    std::filesystem::remove(target);
+    if (!qelserver::database::sqlite::SQLite(target).Create()) std::abort();
+    long peak = 0;
+    bool failed = false;
+    {
+        testclient::Client c(server().conns.Port());
+        if (c.Call({.Category = 1, .SubCategory = 1, .Param = {target}}).Result != 0) {
+            state.SkipWithError("open failed");
+            return;
+        }
+        for (auto _ : state) {
+            const long before = residentKB();
+            std::atomic<long> most{before};
+            std::atomic<bool> done{false};
+            std::jthread sampler([&] {
+                while (!done.load()) {
+                    most = std::max(most.load(), residentKB());
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+            });
+            c.WriteRaw(frame);
+            auto a = c.Read();
+            failed = failed || !a || a->Reply.Result != 0;
+            done = true;
+            sampler.join();
+            peak = std::max(peak, most.load() - before);
+        }
+    }
+    waitEventsClosed();
+    if (failed) state.SkipWithError("an upload failed");
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(std::filesystem::file_size(source)));
+    state.counters["peak_MB"] = double(peak) / 1024;
+    if (peak > 64 * 1024) state.SkipWithError("an upload took more than 64 MB");
+}
+BENCHMARK(BM_EventFileUpload)->ArgsProduct({bench::support::Sizes({64, 384}, 64)})->Iterations(2)->UseRealTime();
 
 }  // namespace
