@@ -183,6 +183,37 @@ long residentKB() {
     return -1;
 }
 
+// Samples the process's resident memory every period from its making on.
+class ResidentPeak {
+public:
+    explicit ResidentPeak(std::chrono::milliseconds period)
+        : before_(residentKB()), most_(before_), sampler_([this, period](std::stop_token stop) {
+              while (!stop.stop_requested()) {
+                  raise();
+                  std::this_thread::sleep_for(period);
+              }
+          }) {}
+    // Returns the resident kB at the making.
+    long Before() const { return before_; }
+    // Stops the sampling; returns the most the process grew since the making, in kB.
+    long Grown() {
+        sampler_.request_stop();
+        if (sampler_.joinable()) sampler_.join();
+        raise();
+        return most_.load() - before_;
+    }
+
+private:
+    void raise() {
+        const long now = residentKB();
+        for (long was = most_.load(); now > was && !most_.compare_exchange_weak(was, now);) {
+        }
+    }
+    const long before_;
+    std::atomic<long> most_;
+    std::jthread sampler_;
+};
+
 // An event file of about mb MB, most of it bytes that do not pack (as pictures in a file).
 std::string eventFileOf(std::int64_t mb) {
     const std::string path = bench::support::TempFile("download-" + std::to_string(mb) + ".qel");
@@ -266,15 +297,7 @@ void BM_PictureEventSnapshot(benchmark::State& state) {
     long peak = 0;
     for (auto _ : state) {
         const std::size_t others = s.conns.GetConnectionCount();
-        const long before = residentKB();
-        std::atomic<long> most{before};
-        std::atomic<bool> done{false};
-        std::jthread sampler([&] {
-            while (!done.load()) {
-                most = std::max(most.load(), residentKB());
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        });
+        ResidentPeak resident(std::chrono::milliseconds(10));
         std::vector<std::unique_ptr<testclient::Client>> quiet;
         for (int i = 0; i < 4; ++i) {
             quiet.push_back(std::make_unique<testclient::Client>(s.conns.Port(), "127.0.0.1", 4096));
@@ -289,9 +312,7 @@ void BM_PictureEventSnapshot(benchmark::State& state) {
             if (std::all_of(c.begin(), c.end(), [](const auto& d) { return d.JobsDone == d.Jobs; })) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        done = true;
-        sampler.join();
-        peak = std::max(peak, most.load() - before);
+        peak = std::max(peak, resident.Grown());
         quiet.clear();
         while (s.conns.GetConnectionCount() > others) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -342,15 +363,7 @@ void BM_LargeSettingsSave(benchmark::State& state) {
             for (std::size_t k = 0; k < textSize; ++k) body += k == 0 ? first : char('a' + k % 26);
             body += "\"}]";
         }
-        const long before = residentKB();
-        std::atomic<long> most{before};
-        std::atomic<bool> done{false};
-        std::jthread sampler([&] {
-            while (!done.load()) {
-                most = std::max(most.load(), residentKB());
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        });
+        ResidentPeak resident(std::chrono::milliseconds(2));
         state.ResumeTiming();
         {
             std::vector<std::jthread> saves;
@@ -362,12 +375,10 @@ void BM_LargeSettingsSave(benchmark::State& state) {
             }
         }
         state.PauseTiming();
-        done = true;
-        sampler.join();
-        held = std::max(held, most.load() - before);
+        held = std::max(held, resident.Grown());
         // What stays resident once the saves are done: freed memory the allocator did not give back.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        kept = std::max(kept, residentKB() - before);
+        kept = std::max(kept, residentKB() - resident.Before());
         state.ResumeTiming();
     }
     for (auto& c : conns) (void)c->Close();
@@ -417,21 +428,11 @@ void BM_EventFileUpload(benchmark::State& state) {
             return;
         }
         for (auto _ : state) {
-            const long before = residentKB();
-            std::atomic<long> most{before};
-            std::atomic<bool> done{false};
-            std::jthread sampler([&] {
-                while (!done.load()) {
-                    most = std::max(most.load(), residentKB());
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                }
-            });
+            ResidentPeak resident(std::chrono::milliseconds(2));
             c.WriteRaw(frame);
             auto a = c.Read();
             failed = failed || !a || a->Reply.Result != 0;
-            done = true;
-            sampler.join();
-            peak = std::max(peak, most.load() - before);
+            peak = std::max(peak, resident.Grown());
         }
     }
     waitEventsClosed();
