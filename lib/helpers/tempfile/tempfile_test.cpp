@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -97,11 +99,14 @@ TEST(TempFile, AFolderThatIsNotThereIsNamedInTheError) {
     EXPECT_NE(file.error().Text().find("create a temporary file in " + missing), std::string::npos)
         << file.error().Text();
     // TMPDIR names the default folder.
+    const char* was = std::getenv("TMPDIR");
+    const std::optional<std::string> kept = was ? std::optional<std::string>(was) : std::nullopt;
     ::setenv("TMPDIR", missing.c_str(), 1);
     EXPECT_EQ(DefaultFolder(), missing);
     EXPECT_FALSE(TempFile::Create());
     ::unsetenv("TMPDIR");
     EXPECT_EQ(DefaultFolder(), "/tmp");
+    if (kept) ::setenv("TMPDIR", kept->c_str(), 1);
 }
 
 // Run in a child process (the test below): a small disk of its own in a mount namespace of its own,
