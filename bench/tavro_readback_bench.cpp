@@ -22,8 +22,7 @@ void BM_PicturesReadBack(benchmark::State& state) {
     const std::size_t size = std::size_t(state.range(0)) << 20;
     lib::testsupport::TempDir dir{"bench-readback"};
     const int qelPort = prog::freePort();
-    prog::Program qel(dir.Path(), {"--port", std::to_string(qelPort)}, {"TAVRO_DEBUG_LEVEL=warn"}, QELSERVER2_PATH,
-                      "qel.txt");
+    prog::Program qel(dir.Path(), {"--port", std::to_string(qelPort)}, {}, QELSERVER2_PATH, "qel.txt");
     if (!qel.Says("Listening on port " + std::to_string(qelPort))) return state.SkipWithError("no event server");
     const std::string event = (dir.Path() / "pictures.qel").string();
     const std::string eventID = prog::newEvent(qelPort, event);
@@ -42,7 +41,7 @@ void BM_PicturesReadBack(benchmark::State& state) {
     }
     const std::string setting = "ZV_LOCAL_EVENT_SERVER_PORT=" + std::to_string(qelPort);
     const int port = prog::freePort();
-    prog::Program web(dir.Path(), {"-port", std::to_string(port)}, {setting, "TAVRO_DEBUG_LEVEL=warn"});
+    prog::Program web(dir.Path(), {"-port", std::to_string(port)}, {setting});
     if (!web.Says("Starting IPC Service")) return state.SkipWithError("no web server");
     prog::Program handOver(dir.Path(), {event}, {setting}, TAVRO_PATH, "second.txt");
     if (handOver.Wait() != 0) return state.SkipWithError("event not handed over");
