@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <span>
 #include <vector>
 
 #include "lib/helpers/files.h"
@@ -12,6 +13,7 @@
 #include "lib/helpers/text.h"
 #include "lib/helpers/thumbnail.h"
 #include "lib/log/log.h"
+#include "lib/qelbase/job/job.h"
 #include "lib/zvweb/mime/mime.h"
 #include "tavro/pkg/event/pictures/internal/common.h"
 #include "tavro/pkg/event/pictures/pictures.h"
@@ -205,10 +207,18 @@ Result<UploadMetadata> Command::UploadFileMetadata(std::string_view key) {
     const std::string_view base = std::string_view(m.fileName).substr(m.fileName.rfind('/') + 1);
     if (const auto dot = base.rfind('.'); dot != std::string_view::npos)
         m.extension = lib::helpers::ToLower(base.substr(dot + 1));
-    auto bytes = GetPicture("/upload/" + o_.eventID + "/" + std::string(key));
-    if (!bytes) return std::unexpected(bytes.error());
-    if ((*bytes)->empty()) return std::unexpected(coded("file is empty", 400));
-    const std::string type = lib::zvweb::mime::DetectContentType(**bytes);
+    auto picture = OpenPicture("/upload/" + o_.eventID + "/" + std::string(key));
+    if (!picture) return std::unexpected(picture.error());
+    if (picture->size == 0) return std::unexpected(coded("file is empty", 400));
+    // The type is sniffed from the first bytes alone.
+    std::string head(std::size_t(std::min<std::uint64_t>(picture->size, 512)), '\0');
+    auto source = picture->Source();
+    for (std::size_t at = 0; at < head.size();) {
+        auto n = source->Read(std::span<char>(head).subspan(at));
+        if (!n) return std::unexpected(n.error());
+        at += *n;
+    }
+    const std::string type = lib::zvweb::mime::DetectContentType(head);
     m.contentType = std::string(lib::helpers::TrimSpace(std::string_view(type).substr(0, type.find(';'))));
     return m;
 }
