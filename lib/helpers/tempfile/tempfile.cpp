@@ -4,6 +4,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -110,6 +111,13 @@ Result<std::size_t> TempFile::Read(std::span<char> out) {
     if (*n == 0) return std::unexpected(errors::New("temporary file cut short"));
     read_ += *n;
     return *n;
+}
+
+Result<void> TempFile::Truncate(std::uint64_t size) {
+    size_ = std::min(size, size_);
+    read_ = std::min(read_, size_);
+    if (::ftruncate(fd_, off_t(size_)) != 0) return std::unexpected(errors::FromErrno(errno, "cut a temporary file"));
+    return {};
 }
 
 }  // namespace lib::helpers::tempfile

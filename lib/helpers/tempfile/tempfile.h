@@ -2,8 +2,8 @@
 // body as it arrives, an uploaded file, the copy of a long setting). It is made in a folder (the
 // given one, else $TMPDIR, else /tmp) as an unnamed file where the file system has them, otherwise
 // under a fresh name that is removed at once, so it is gone when closed, also after a crash. Bytes
-// are appended at its end, read back at any offset or streamed from the start; a full disk is an
-// error that matches ErrDiskFull().
+// are appended at its end, read back at any offset or streamed from the start, and cut back to a
+// size; a full disk is an error that matches ErrDiskFull().
 //
 //   auto file = tempfile::TempFile::Create("", "jobbody");
 //   if (!file) return std::unexpected(file.error());     // "create a temporary file in /tmp: ..."
@@ -64,6 +64,10 @@ public:
     Result<std::size_t> Read(std::span<char> out);
     // Returns the bytes Read has given so far.
     std::uint64_t ReadSoFar() const noexcept { return read_; }
+    // Cuts the file to its first size bytes (at most Size()), also dropping what a failed Append left
+    // past Size(), so the disk gets that room back; Size() is then size, and Read goes on from no
+    // further than it. The error is the system's; Size() and Read's place are moved even then.
+    Result<void> Truncate(std::uint64_t size);
     // Closes the file now; the object then holds none.
     void Close() noexcept;
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,6 +91,38 @@ TEST(TempFile, WritesThroughTheDescriptorAreReadAtTheirOffset) {
     EXPECT_EQ(file->Size(), 0u) << "counts only what was appended";
 }
 
+// A file cut back ends there: what followed is gone, later appends go there, and the stream goes on
+// from no further than the cut.
+TEST(TempFile, TruncateCutsTheFileAndTheStream) {
+    struct Case {
+        std::uint64_t cut;
+        std::uint64_t size, readSoFar;
+        std::string after;  // the file after appending "xy"
+    };
+    for (const Case& c : {Case{100, 6, 4, "abcdefxy"}, Case{6, 6, 4, "abcdefxy"}, Case{5, 5, 4, "abcdexy"},
+                          Case{2, 2, 2, "abxy"}, Case{0, 0, 0, "xy"}}) {
+        SCOPED_TRACE(c.cut);
+        auto file = TempFile::Create();
+        ASSERT_TRUE(file) << file.error().Text();
+        ASSERT_TRUE(file->Append("abcdef"));
+        char buf[4];
+        ASSERT_EQ(file->Read(buf).value_or(0), 4u);
+        ASSERT_TRUE(file->Truncate(c.cut));
+        EXPECT_EQ(file->Size(), c.size);
+        EXPECT_EQ(file->ReadSoFar(), c.readSoFar);
+        std::string tail(1, '\0');
+        EXPECT_EQ(file->ReadAt(c.size, tail).value_or(9), 0u) << "bytes past the cut";
+        ASSERT_TRUE(file->Append("xy"));
+        std::string whole(c.after.size(), '\0');
+        ASSERT_TRUE(file->ReadFullAt(0, whole));
+        EXPECT_EQ(whole, c.after);
+        std::string rest(16, '\0');
+        auto n = file->Read(rest);
+        ASSERT_TRUE(n);
+        EXPECT_EQ(rest.substr(0, *n), c.after.substr(c.readSoFar));
+    }
+}
+
 TEST(TempFile, AFolderThatIsNotThereIsNamedInTheError) {
     lib::testsupport::TempDir dir("tempfile");
     const std::string missing = dir.File("not-here");
@@ -128,7 +161,13 @@ int fillASmallDisk(const std::string& disk) {
         std::string back(std::size_t(before), '\0');
         const bool intact = file->ReadFullAt(0, back) && back.find_first_not_of('d') == std::string::npos;
         if (!intact) std::fprintf(stderr, "what fitted did not come back\n");
-        return ok && intact ? 0 : 1;
+        // Cutting back gives the disk the room of what the failed write left, and of more.
+        struct stat st {};
+        const bool cut = file->Truncate(before) && ::fstat(file->Fd(), &st) == 0 &&
+                         std::uint64_t(st.st_size) == before && file->Truncate(0) && file->Size() == 0 &&
+                         file->Append(piece) && file->Append(piece);
+        if (!cut) std::fprintf(stderr, "cutting the file back gave no room\n");
+        return ok && intact && cut ? 0 : 1;
     }
     std::fprintf(stderr, "the small disk never filled\n");
     return 1;
