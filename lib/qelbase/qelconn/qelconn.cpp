@@ -110,28 +110,20 @@ std::string joinNames(const std::vector<std::string>& names) {
 Pipe::Pipe(std::uint64_t contentLength, std::int64_t jobID, QELConn* conn)
     : bytesLeft_(contentLength), jobID_(jobID), conn_(conn) {}
 
-Pipe::~Pipe() {
-    if (spill_ >= 0) ::close(spill_);
-}
+Pipe::~Pipe() = default;
 
 std::string Pipe::Write(std::string piece) {
     const std::size_t n = piece.size();
     std::unique_lock lock(mu_);
     if (abandoned_) return piece;
-    const bool wasEmpty = buf_.empty() && spillRead_ == spilled_;
-    if (spill_ >= 0) {
-        for (std::size_t put = 0; put < n;) {
-            const ssize_t w = ::pwrite(spill_, piece.data() + put, n - put, off_t(spilled_ + put));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                // The body cannot be kept: its reader gets an error, the stream stays in step.
-                broken_ = true;
-                signal_.notify_all();
-                return piece;
-            }
-            put += std::size_t(w);
+    const bool wasEmpty = buf_.empty() && spill_.ReadSoFar() == spill_.Size();
+    if (spill_) {
+        if (!spill_.Append(piece)) {
+            // The body cannot be kept: its reader gets an error, the stream stays in step.
+            broken_ = true;
+            signal_.notify_all();
+            return piece;
         }
-        spilled_ += n;
         if (wasEmpty) signal_.notify_one();
         return piece;
     }
@@ -147,11 +139,8 @@ std::string Pipe::Write(std::string piece) {
             signal_.wait_for(lock, std::chrono::milliseconds(1));
             continue;
         }
-        const char* tmp = std::getenv("TMPDIR");
-        std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/qelconn-body-XXXXXX";
-        spill_ = ::mkostemp(name.data(), O_CLOEXEC);
-        if (spill_ >= 0) ::unlink(name.c_str());
         // Without a file the body stays in memory, as it came.
+        if (auto made = lib::helpers::tempfile::TempFile::Create({}, "qelconn-body")) spill_ = std::move(*made);
         break;
     }
     if (spares_.empty()) return std::string();
@@ -181,7 +170,7 @@ std::size_t Pipe::Held() const {
 }
 
 errors::Result<std::string*> Pipe::waitForPiece(std::unique_lock<std::mutex>& lock) {
-    for (int waits = 0; buf_.empty() && spillRead_ == spilled_; ++waits) {
+    for (int waits = 0; buf_.empty() && spill_.ReadSoFar() == spill_.Size(); ++waits) {
         if (broken_ || abandoned_) return std::unexpected(errors::New("unexpected EOF"));
         if (waits > 600) return nullptr;
         signal_.wait_for(lock, std::chrono::milliseconds(100));
@@ -191,15 +180,10 @@ errors::Result<std::string*> Pipe::waitForPiece(std::unique_lock<std::mutex>& lo
 }
 
 errors::Result<std::size_t> Pipe::readSpilled(char* into, std::size_t n) {
-    n = std::size_t(std::min<std::uint64_t>(n, spilled_ - spillRead_));
-    for (;;) {
-        const ssize_t r = ::pread(spill_, into, n, off_t(spillRead_));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return std::unexpected(errors::New("unexpected EOF: the body's file cannot be read"));
-        spillRead_ += std::size_t(r);
-        bytesLeft_ -= std::min<std::uint64_t>(std::size_t(r), bytesLeft_);
-        return std::size_t(r);
-    }
+    auto r = spill_.Read(std::span(into, n));
+    if (!r || *r == 0) return std::unexpected(errors::New("unexpected EOF: the body's file cannot be read"));
+    bytesLeft_ -= std::min<std::uint64_t>(*r, bytesLeft_);
+    return *r;
 }
 
 void Pipe::taken(std::size_t n, std::size_t pieceSize) {

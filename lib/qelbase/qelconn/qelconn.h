@@ -32,6 +32,7 @@
 
 #include "eventmodel/decimal/decimal.h"
 #include "lib/helpers/channel/channel.h"
+#include "lib/helpers/tempfile/tempfile.h"
 #include "lib/log/errors/errors.h"
 #include "lib/qelbase/job/framing.h"
 #include "lib/qelbase/job/job.h"
@@ -105,8 +106,9 @@ private:
     std::vector<std::string> spares_;  // blocks read through, for the receiver's next pieces
     bool abandoned_ = false;
     bool broken_ = false;
-    int spill_ = -1;  // the file of the rest of the body once it spilled, behind buf_
-    std::uint64_t spilled_ = 0, spillRead_ = 0;
+    // The file of the rest of the body once it spilled, behind buf_: Size() bytes came, ReadSoFar()
+    // were read.
+    lib::helpers::tempfile::TempFile spill_;
     std::string inFile_;  // what waitForPiece points to when the next bytes are in the file
     std::uint64_t bytesLeft_;
     std::int64_t jobID_;

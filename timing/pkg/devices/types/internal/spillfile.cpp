@@ -1,12 +1,10 @@
 #include "timing/pkg/devices/types/internal/spillfile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <zlib.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
-#include <filesystem>
+#include <span>
 
 namespace timing::devices::types::internal {
 
@@ -155,55 +153,37 @@ bool DecodePassing(const char* at, std::size_t size, eventmodel::Passing& p) {
 
 SpillFile::SpillFile(std::string dir, std::uint64_t limit) : dir_(std::move(dir)), limit_(limit) {}
 
-SpillFile::~SpillFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 errors::Error SpillFile::Append(const eventmodel::Passing& p) {
-    if (fd_ < 0) {
-        std::error_code ec;
-        const std::filesystem::path dir =
-            dir_.empty() ? std::filesystem::temp_directory_path(ec) : std::filesystem::path(dir_);
-        std::string name = (dir / "tavro-stream-XXXXXX").string();
-        fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-        if (fd_ < 0) return errors::Errorf("making a spill file in %s: %s", dir.string(), std::strerror(errno));
-        ::unlink(name.c_str());
+    if (!file_) {
+        auto made = ::lib::helpers::tempfile::TempFile::Create(dir_, "tavro-stream");
+        if (!made) return errors::WithMsg(made.error(), "making a spill file");
+        file_ = std::move(*made);
     }
     scratch_.assign(kHeader, '\0');
     EncodePassing(p, scratch_);
     const std::size_t body = scratch_.size() - kHeader;
-    if (end_ + scratch_.size() > limit_) return errors::New("spill file full");
+    if (file_.Size() + scratch_.size() > limit_) return errors::New("spill file full");
     std::string head;
     putU32(head, static_cast<std::uint32_t>(body));
     putU32(head, crcOf(scratch_.data() + kHeader, body));
     scratch_.replace(0, kHeader, head);
-    std::size_t done = 0;
-    while (done < scratch_.size()) {
-        const ssize_t n =
-            ::pwrite(fd_, scratch_.data() + done, scratch_.size() - done, static_cast<off_t>(end_ + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int e = n < 0 ? errno : ENOSPC;
-            // What was written of the record is cut off, so the next one starts where this one would have.
-            if (::ftruncate(fd_, static_cast<off_t>(end_)) != 0) {
-            }
-            return errors::Errorf("writing the spill file: %s", std::strerror(e));
-        }
-        done += static_cast<std::size_t>(n);
+    if (auto w = file_.Append(scratch_); !w) {
+        // What was written of the record is cut off, so the next one starts where this one would have.
+        (void)file_.Truncate(file_.Size());
+        return errors::WithMsg(w.error(), "writing the spill file");
     }
-    end_ += scratch_.size();
     return {};
 }
 
 errors::Error SpillFile::ReadSome(std::size_t maxBytes, std::vector<eventmodel::Passing>& out) {
-    const std::uint64_t want = std::min<std::uint64_t>(end_ - readAt_, std::max<std::size_t>(maxBytes, kHeader));
+    const std::uint64_t end = file_.Size();
+    const std::uint64_t want = std::min<std::uint64_t>(end - readAt_, std::max<std::size_t>(maxBytes, kHeader));
     reading_.resize(static_cast<std::size_t>(want));
     std::size_t got = 0;
     while (got < want) {
-        const ssize_t n = ::pread(fd_, reading_.data() + got, want - got, static_cast<off_t>(readAt_ + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
+        auto n = file_.ReadAt(readAt_ + got, std::span(reading_).subspan(got));
+        if (!n || *n == 0) break;
+        got += *n;
     }
     std::size_t at = 0;
     const auto damaged = [&](std::string_view why) {
@@ -217,7 +197,7 @@ errors::Error SpillFile::ReadSome(std::size_t maxBytes, std::vector<eventmodel::
         const std::uint32_t len = readU32(reading_.data() + at);
         if (len > kMaxRecord) return damaged("has a damaged length");
         if (got - at - kHeader < len) {
-            if (at == 0 && readAt_ + kHeader + len <= end_) {
+            if (at == 0 && readAt_ + kHeader + len <= end) {
                 // A record larger than asked for: read it whole.
                 return ReadSome(kHeader + len, out);
             }
@@ -232,15 +212,14 @@ errors::Error SpillFile::ReadSome(std::size_t maxBytes, std::vector<eventmodel::
     }
     if (at == 0 && got < want) return damaged("is cut short");
     readAt_ += at;
-    if (readAt_ == end_) Clear();
+    if (readAt_ == end) Clear();
     return {};
 }
 
 void SpillFile::Clear() {
-    readAt_ = end_ = 0;
-    if (fd_ >= 0 && ::ftruncate(fd_, 0) != 0) {
-        // The file keeps its size; the next records overwrite it from the start.
-    }
+    readAt_ = 0;
+    // Should the cut fail, the file keeps its size; the next records overwrite it from the start.
+    if (file_) (void)file_.Truncate(0);
 }
 
 }  // namespace timing::devices::types::internal
