@@ -105,7 +105,7 @@ endfunction()
 # zv_test_code_flags(<target> address|none): under ZV_SANITIZE, the sanitizers of the target's own code,
 # which tests or measures the packages rather than being one. The packages keep AddressSanitizer and
 # UndefinedBehaviorSanitizer, and so every call a test makes into them is checked; a test's own code
-# keeps AddressSanitizer (its buffers and its temporaries), a benchmark's none, as it runs only briefly
+# keeps AddressSanitizer (its buffers), a benchmark's none, as it runs only briefly
 # for its check. UndefinedBehaviorSanitizer's checks doubled the compile time of a test and took three
 # times its memory, for code that is no part of the programs. The executables still link both runtimes,
 # which the packages need.
@@ -114,7 +114,10 @@ function(zv_test_code_flags target kind)
         return()
     endif()
     if(kind STREQUAL "address")
-        target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+        # Checks by call rather than inline, and none on a temporary's scope: a tenth of a test's compile
+        # time, in code that builds large tables of cases.
+        target_compile_options(${target} PRIVATE -fno-sanitize=undefined --param=asan-instrumentation-with-call-threshold=0
+                                                 -fno-sanitize-address-use-after-scope)
     else()
         target_compile_options(${target} PRIVATE -fno-sanitize=all)
         # Its code no longer sees the sanitizer's own macros: it is told so, and keeps its brief sizes.
