@@ -5,8 +5,9 @@
 //
 // The download's speed over cp's is the goal (at least 0.3): BM_TavroGetFile measures cp as well, after
 // its downloads, and reports it (cp_MBps) with the ratio of their best runs (of_cp), the ones the
-// machine's other work disturbed least; below the goal is an error in the release build. Under the sanitizers the
-// programs run checked, and the ratio is only reported.
+// machine's other work disturbed least; below the goal is an error in the release build. first_byte_ms
+// is the best run's wait for the answer's start (the event server's snapshot of the file). Under the
+// sanitizers the programs run checked, and the ratio is only reported.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -105,8 +106,8 @@ public:
     const std::string& Failure() const { return failure_; }
 
     // Downloads the event file into the target at full speed; returns its bytes, or -1 when the answer
-    // was no event file.
-    std::int64_t Download(const fs::path& target) {
+    // was no event file. firstByte: the seconds until the answer began (the event server's snapshot).
+    std::int64_t Download(const fs::path& target, double* firstByte = nullptr) {
         struct Sink {
             int fd;
             std::int64_t bytes = 0;
@@ -134,6 +135,7 @@ public:
             });
         long status = 0;
         if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+        if (firstByte != nullptr) curl_easy_getinfo(c, CURLINFO_STARTTRANSFER_TIME, firstByte);
         curl_easy_cleanup(c);
         ::close(sink.fd);
         return status == 200 && std::memcmp(sink.head, "SQLite format 3", 16) == 0 ? sink.bytes : -1;
@@ -223,14 +225,18 @@ void BM_TavroGetFile(benchmark::State& state) {
             state.SkipWithError("the download is not the event file");
             return;
         }
-        double best = 0;
+        double best = 0, bestFirstByte = 0;
         for (auto _ : state) {
             fs::remove(target, ec);
             const auto start = Clock::now();
-            const std::int64_t got = p.Download(target);
+            double firstByte = 0;
+            const std::int64_t got = p.Download(target, &firstByte);
             const double s = std::chrono::duration<double>(Clock::now() - start).count();
             state.SetIterationTime(s);
-            best = best > 0 ? std::min(best, s) : s;
+            if (best == 0 || s < best) {
+                best = s;
+                bestFirstByte = firstByte;
+            }
             if (got != size) {
                 state.SkipWithError("a download is not the event file");
                 break;
@@ -246,10 +252,13 @@ void BM_TavroGetFile(benchmark::State& state) {
         const double mb = double(size) / (1 << 20);
         const double ratio = cp / best;
         state.counters["cp_MBps"] = mb / cp;
+        state.counters["first_byte_ms"] = bestFirstByte * 1000;
         state.counters["of_cp"] = ratio;
         if (!bench::support::kSanitized && ratio < kGoal) {
-            const std::string why = fmt::format("the download at {:.0f} MB/s is {:.2f} x cp ({:.0f} MB/s), below {}",
-                                                mb / best, ratio, mb / cp, kGoal);
+            const std::string why = fmt::format(
+                "the download at {:.0f} MB/s (its first byte after {:.0f} ms) is {:.2f} x cp ({:.0f} MB/s), "
+                "below {}",
+                mb / best, bestFirstByte * 1000, ratio, mb / cp, kGoal);
             state.SkipWithError(why.c_str());
         }
     }

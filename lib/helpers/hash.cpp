@@ -1,6 +1,9 @@
 #include "lib/helpers/hash.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 #include <openssl/crypto.h>
@@ -44,10 +47,58 @@ std::string GetMD5Hash(std::string_view text) {
 
 std::string EncodeBase64(std::string_view bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
-    out.resize(std::size_t(n));
+    out.resize(EncodeBase64To(bytes, out.data()));
     return out;
+}
+
+namespace {
+
+constexpr char kStdAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The two characters of every twelve bits: two table reads for three bytes.
+struct PairTable {
+    char v[4096][2];
+    constexpr PairTable() : v{} {
+        for (int i = 0; i < 4096; ++i) {
+            v[i][0] = kStdAlphabet[i >> 6];
+            v[i][1] = kStdAlphabet[i & 63];
+        }
+    }
+};
+constexpr PairTable kPairs;
+
+}  // namespace
+
+std::size_t EncodeBase64To(std::string_view bytes, char* out) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    char* o = out;
+    std::size_t i = 0;
+    // Six bytes to eight characters at a time, read as one word (whose last two bytes wait for the
+    // next round).
+    for (; i + 8 <= n; i += 6, o += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+        std::memcpy(o, kPairs.v[(w >> 52) & 0xfff], 2);
+        std::memcpy(o + 2, kPairs.v[(w >> 40) & 0xfff], 2);
+        std::memcpy(o + 4, kPairs.v[(w >> 28) & 0xfff], 2);
+        std::memcpy(o + 6, kPairs.v[(w >> 16) & 0xfff], 2);
+    }
+    for (; i + 3 <= n; i += 3, o += 4) {
+        const unsigned w = unsigned(p[i]) << 16 | unsigned(p[i + 1]) << 8 | p[i + 2];
+        std::memcpy(o, kPairs.v[w >> 12], 2);
+        std::memcpy(o + 2, kPairs.v[w & 0xfff], 2);
+    }
+    if (const std::size_t rest = n - i; rest > 0) {
+        const unsigned w = unsigned(p[i]) << 16 | (rest == 2 ? unsigned(p[i + 1]) << 8 : 0u);
+        o[0] = kStdAlphabet[w >> 18];
+        o[1] = kStdAlphabet[(w >> 12) & 63];
+        o[2] = rest == 2 ? kStdAlphabet[(w >> 6) & 63] : '=';
+        o[3] = '=';
+        o += 4;
+    }
+    return std::size_t(o - out);
 }
 
 namespace {
@@ -67,6 +118,43 @@ struct StdTable {
     }
 };
 constexpr StdTable kStdTable;
+
+// The bits of a character at each of the four places of a group, where they land in the three bytes
+// of a little-endian word; a character outside the alphabet sets bit 24 (kBadGroup).
+constexpr std::uint32_t kBadGroup = 0x01000000;
+struct PlaceTables {
+    std::uint32_t at[4][256];
+    constexpr PlaceTables() : at{} {
+        for (int c = 0; c < 256; ++c) {
+            const std::uint32_t v = kStdTable.v[c];
+            if (v >= 64) {
+                for (auto& t : at) t[c] = kBadGroup;
+                continue;
+            }
+            at[0][c] = v << 2;
+            at[1][c] = (v >> 4) | ((v & 0x0f) << 12);
+            at[2][c] = ((v >> 2) << 8) | ((v & 0x03) << 22);
+            at[3][c] = v << 16;
+        }
+    }
+};
+constexpr PlaceTables kPlaces;
+
+// Decodes whole groups of four alphabet characters while at least eight characters are left (a group
+// writes four bytes, the last of them the next group's first); returns where it stopped.
+const unsigned char* decodeGroups(const unsigned char* p, const unsigned char* end, char*& out) {
+    if constexpr (std::endian::native == std::endian::little) {
+        const auto& t = kPlaces.at;
+        while (end - p >= 8) {
+            const std::uint32_t w = t[0][p[0]] | t[1][p[1]] | t[2][p[2]] | t[3][p[3]];
+            if (w & kBadGroup) break;
+            std::memcpy(out, &w, 4);
+            out += 3;
+            p += 4;
+        }
+    }
+    return p;
+}
 
 }  // namespace
 
@@ -108,6 +196,7 @@ std::optional<std::size_t> Base64Decoder::Decode(std::string_view piece, char* o
     while (p < end) {
         if (held_ == 0 && pads_ == 0 && !ended_) {
             // Whole groups of four alphabet characters, the bulk of any text.
+            p = decodeGroups(p, end, out);
             while (end - p >= 4) {
                 const unsigned a = t[p[0]], b = t[p[1]], c = t[p[2]], d = t[p[3]];
                 if ((a | b | c | d) >= 64) break;

@@ -18,6 +18,9 @@ namespace lib::helpers {
 std::string GetMD5Hash(std::string_view text);
 // The standard base64 text of the bytes (padded, one line).
 std::string EncodeBase64(std::string_view bytes);
+// Writes the standard base64 text of the bytes into out, which has room for 4 * ((size + 2) / 3)
+// characters; returns their number.
+std::size_t EncodeBase64To(std::string_view bytes, char* out);
 // The bytes of a standard, padded base64 text, line breaks skipped; nothing when it is not valid.
 std::optional<std::string> DecodeBase64(std::string_view text);
 // The URL-safe base64 text of the bytes ("-" and "_", no padding), as JSON Web Tokens write them.

@@ -1,6 +1,7 @@
 #include "lib/helpers/hash.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <cstdlib>
 #include <random>
@@ -29,12 +30,30 @@ TEST(DecodeBase64, WholeTexts) {
         {"QQ= =", std::nullopt},       // a blank
         {"QUJ-", std::nullopt},        // the URL alphabet
         {"QUJD\tRA==", std::nullopt},  // a tab is no line break
+        {std::string(400, 'A') + "QUJ-" + std::string(40, 'A'), std::nullopt},
+        {std::string(400, 'A') + "QUJD\nQUJD" + std::string(40, 'A'),
+         std::string(300, '\0') + "ABCABC" + std::string(30, '\0')},
     };
     for (const auto& c : cases) EXPECT_EQ(DecodeBase64(c.text), c.want) << c.text;
 }
 
+// The text of every length of bytes up to 100, and of a few long ones, is the one OpenSSL writes.
+TEST(EncodeBase64, SameAsOpenSSL) {
+    std::mt19937 rnd{7};
+    for (std::size_t size :
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 99, 100, 4095, 65536, 65537}) {
+        std::string bytes(size, '\0');
+        for (char& b : bytes) b = char(rnd());
+        std::string want(4 * ((size + 2) / 3) + 1, '\0');
+        want.resize(std::size_t(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(want.data()),
+                                                reinterpret_cast<const unsigned char*>(bytes.data()), int(size))));
+        EXPECT_EQ(EncodeBase64(bytes), want) << size;
+        EXPECT_EQ(DecodeBase64(want), bytes) << size;
+    }
+}
+
 // The decoder given a text in pieces of random sizes, with line breaks at random places, decodes what
-// the text holds whatever the cuts. ZV_BASE64_SEEDS sets how many texts (50).
+// the text holds whatever the cuts, small or large. ZV_BASE64_SEEDS sets how many texts (50).
 TEST(Base64Decoder, AnyCutsOfATextGiveItsBytes) {
     const char* env = std::getenv("ZV_BASE64_SEEDS");
     const int seeds = env ? std::atoi(env) : 50;
@@ -50,7 +69,7 @@ TEST(Base64Decoder, AnyCutsOfATextGiveItsBytes) {
         Base64Decoder d;
         std::string out;
         for (std::size_t at = 0; at < text.size();) {
-            const std::size_t n = std::min<std::size_t>(text.size() - at, rnd() % 9);
+            const std::size_t n = std::min<std::size_t>(text.size() - at, rnd() % (seed % 2 ? 9 : 2000));
             const std::size_t had = out.size();
             out.resize(had + Base64Decoder::MaxDecoded(n));
             const auto got = d.Decode(std::string_view(text).substr(at, n), out.data() + had);

@@ -28,10 +28,11 @@ public:
     bool End() const override { return at_ == decoded_.size() && decoder_.Whole() && (!in_ || in_->End()); }
 
 private:
-    static constexpr std::size_t kPiece = 65536;
+    // Large pieces: the event file's relay passes a piece of the connection's at a time.
+    static constexpr std::size_t kPiece = 262144;
     std::shared_ptr<lib::qelbase::job::ByteSource> in_;
     lib::helpers::Base64Decoder decoder_;
-    char text_[kPiece];
+    std::unique_ptr<char[]> text_ = std::make_unique_for_overwrite<char[]>(kPiece);
     std::string decoded_;  // decoded for a read too small to take it at once
     std::size_t at_ = 0;
 };

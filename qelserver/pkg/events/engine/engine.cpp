@@ -147,22 +147,27 @@ private:
     std::uint64_t length_, at_ = 0;
 };
 
-// A file's bytes in base64, encoded piece by piece as they are read.
+// A file's bytes in base64, encoded piece by piece as they are read, straight into the reader's room
+// (whole groups of four characters for three bytes, so that the pieces join into one text); only a
+// read with room for less than a group goes through a group of its own.
 class Base64FileSource final : public lib::qelbase::job::ByteSource {
 public:
     Base64FileSource(UniqueFd fd, std::uint64_t size) : file_(std::move(fd), size), left_((size + 2) / 3 * 4) {}
     Result<std::size_t> Read(std::span<char> out) override {
-        if (at_ == encoded_.size()) {
-            // Whole groups of three, so that the pieces join into one text.
-            std::string raw(kPiece, '\0');
-            auto n = file_.Read(raw);
+        if (at_ == group_.size()) {
+            if (out.size() >= 4) {
+                auto n = encode(out.first(std::min(out.size() / 4, kPiece / 3) * 4));
+                if (n) left_ -= *n;
+                return n;
+            }
+            group_.resize(4);
+            auto n = encode(group_);
             if (!n) return n;
-            raw.resize(*n);
-            encoded_ = lib::helpers::EncodeBase64(raw);
+            group_.resize(*n);
             at_ = 0;
         }
-        const std::size_t n = std::min(out.size(), encoded_.size() - at_);
-        encoded_.copy(out.data(), n, at_);
+        const std::size_t n = std::min(out.size(), group_.size() - at_);
+        group_.copy(out.data(), n, at_);
         at_ += n;
         left_ -= n;
         return n;
@@ -170,10 +175,21 @@ public:
     bool End() const override { return left_ == 0; }
 
 private:
-    static constexpr std::size_t kPiece = 3 * 16384;
+    // The most bytes of the file read at once.
+    static constexpr std::size_t kPiece = 3 * 65536;
+
+    // Encodes the next bytes of the file into out, three for every four characters of its room;
+    // returns the characters.
+    Result<std::size_t> encode(std::span<char> out) {
+        if (raw_.empty()) raw_.resize(kPiece);
+        auto n = file_.Read(std::span<char>(raw_.data(), out.size() / 4 * 3));
+        if (!n) return n;
+        return lib::helpers::EncodeBase64To(std::string_view(raw_.data(), *n), out.data());
+    }
+
     FileSource file_;
     std::uint64_t left_;
-    std::string encoded_;
+    std::string raw_, group_;
     std::size_t at_ = 0;
 };
 

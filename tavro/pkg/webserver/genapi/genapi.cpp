@@ -547,12 +547,13 @@ Error StreamBody(request::Request& req, lib::qelbase::job::ByteSource* src, std:
     if (length) req.W->Headers().Set("Content-Length", std::to_string(*length));
     req.W->WriteHeader(status);
     if (!src) return {};
-    char buf[32768];
+    // Large pieces: a large body (the event file) passes in few writes.
+    std::string buf(std::size_t(256) << 10, '\0');
     while (!src->End()) {
         auto n = src->Read(buf);
         if (!n) return n.error();
         if (*n == 0) continue;
-        if (auto w = req.W->Write(std::string_view(buf, *n)); !w) return w.error();
+        if (auto w = req.W->Write(std::string_view(buf.data(), *n)); !w) return w.error();
     }
     return {};
 }

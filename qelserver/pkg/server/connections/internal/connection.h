@@ -225,7 +225,7 @@ private:
         std::uint64_t left = 0;  // of the source, not read yet
     };
     // The most of a body read from its source at once.
-    static constexpr std::size_t kStreamPiece = std::size_t(64) << 10;
+    static constexpr std::size_t kStreamPiece = std::size_t(256) << 10;
     std::mutex sendMu_;  // the queue, broken_, the answer buffer and the watch
     std::deque<Queued> sendQueue_;
     std::size_t sendOffset_ = 0;            // of the first item's bytes, written already
