@@ -140,11 +140,22 @@ struct PlaceTables {
 };
 constexpr PlaceTables kPlaces;
 
-// Decodes whole groups of four alphabet characters while at least eight characters are left (a group
-// writes four bytes, the last of them the next group's first); returns where it stopped.
+// Decodes whole groups of four alphabet characters while enough are left that the word a round
+// writes ends within the output's room (its last bytes are the next round's first); returns where it
+// stopped.
 const unsigned char* decodeGroups(const unsigned char* p, const unsigned char* end, char*& out) {
     if constexpr (std::endian::native == std::endian::little) {
         const auto& t = kPlaces.at;
+        // Two groups to six bytes at a time.
+        while (end - p >= 12) {
+            const std::uint32_t a = t[0][p[0]] | t[1][p[1]] | t[2][p[2]] | t[3][p[3]];
+            const std::uint32_t b = t[0][p[4]] | t[1][p[5]] | t[2][p[6]] | t[3][p[7]];
+            if ((a | b) & kBadGroup) break;
+            const std::uint64_t w = a | std::uint64_t(b) << 24;
+            std::memcpy(out, &w, 8);
+            out += 6;
+            p += 8;
+        }
         while (end - p >= 8) {
             const std::uint32_t w = t[0][p[0]] | t[1][p[1]] | t[2][p[2]] | t[3][p[3]];
             if (w & kBadGroup) break;
