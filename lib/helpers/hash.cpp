@@ -6,6 +6,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
@@ -67,6 +71,35 @@ struct PairTable {
 };
 constexpr PairTable kPairs;
 
+#if defined(__x86_64__)
+// Whether the processor has SSSE3's byte shuffles: the base64 codecs' bulk goes through them.
+const bool kSSSE3 = [] {
+    __builtin_cpu_init();  // static initialisers may run before the compiler's own
+    return __builtin_cpu_supports("ssse3") != 0;
+}();
+
+// Twelve bytes to sixteen characters at a time by SSSE3's byte shuffles, while sixteen bytes can be
+// read; returns the bytes done. Each 32-bit lane gets the bytes of its group so that two of its 16-bit
+// halves hold the four six bits, which multiplications move each into a byte of their own; a table
+// by range then gives what turns six bits into their character.
+__attribute__((target("ssse3"))) std::size_t encodeBlocks(const unsigned char* p, std::size_t n, char*& out) {
+    const __m128i spread = _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
+    const __m128i offsets = _mm_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 12, out += 16) {
+        const __m128i in = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), spread);
+        const __m128i ac = _mm_mulhi_epu16(_mm_and_si128(in, _mm_set1_epi32(0x0fc0fc00)), _mm_set1_epi32(0x04000040));
+        const __m128i bd = _mm_mullo_epi16(_mm_and_si128(in, _mm_set1_epi32(0x003f03f0)), _mm_set1_epi32(0x01000010));
+        const __m128i six = _mm_or_si128(ac, bd);
+        __m128i range = _mm_subs_epu8(six, _mm_set1_epi8(51));
+        range = _mm_sub_epi8(range, _mm_cmpgt_epi8(six, _mm_set1_epi8(25)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi8(six, _mm_shuffle_epi8(offsets, range)));
+    }
+    return i;
+}
+
+#endif
+
 }  // namespace
 
 std::size_t EncodeBase64To(std::string_view bytes, char* out) {
@@ -74,6 +107,9 @@ std::size_t EncodeBase64To(std::string_view bytes, char* out) {
     const std::size_t n = bytes.size();
     char* o = out;
     std::size_t i = 0;
+#if defined(__x86_64__)
+    if (kSSSE3) i = encodeBlocks(p, n, o);
+#endif
     // Six bytes to eight characters at a time, read as one word (whose last two bytes wait for the
     // next round).
     for (; i + 8 <= n; i += 6, o += 8) {
@@ -140,10 +176,49 @@ struct PlaceTables {
 };
 constexpr PlaceTables kPlaces;
 
+#if defined(__x86_64__)
+// Sixteen characters to twelve bytes at a time by SSSE3's byte shuffles, while 24 are left (a round
+// stores 16 bytes): each character's high and low four bits pick a mask each from a table, and only
+// the characters of the alphabet find none in common; the high four bits (and "/") then pick what
+// turns the character into its six bits. Stops before a round with another character in it.
+__attribute__((target("ssse3"))) const unsigned char* decodeBlocks(const unsigned char* p, const unsigned char* end,
+                                                                   char*& out) {
+    // Classes of the high four bits: 2, 3, 4 and 6, 5 and 7, the rest; a low four bits' mask holds the
+    // classes in which it is no character of the alphabet.
+    const __m128i hiMasks =
+        _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+    const __m128i loMasks =
+        _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+    // By the high four bits, one less for "/": what to add to reach the six bits.
+    const __m128i shifts = _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i nibble = _mm_set1_epi8(0x2f);
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    while (end - p >= 24) {
+        const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hi = _mm_and_si128(_mm_srli_epi32(text, 4), nibble);
+        const __m128i lo = _mm_and_si128(text, nibble);
+        const __m128i common = _mm_and_si128(_mm_shuffle_epi8(hiMasks, hi), _mm_shuffle_epi8(loMasks, lo));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(common, _mm_setzero_si128())) != 0xffff) break;
+        const __m128i slash = _mm_cmpeq_epi8(text, nibble);
+        const __m128i bits = _mm_add_epi8(text, _mm_shuffle_epi8(shifts, _mm_add_epi8(slash, hi)));
+        // Four six bits to 24 in each 32-bit lane, then their three bytes in order.
+        const __m128i pairs = _mm_maddubs_epi16(bits, _mm_set1_epi32(0x01400140));
+        const __m128i words = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(words, order));
+        out += 12;
+        p += 16;
+    }
+    return p;
+}
+#endif
+
 // Decodes whole groups of four alphabet characters while enough are left that the word a round
 // writes ends within the output's room (its last bytes are the next round's first); returns where it
 // stopped.
 const unsigned char* decodeGroups(const unsigned char* p, const unsigned char* end, char*& out) {
+#if defined(__x86_64__)
+    if (kSSSE3) p = decodeBlocks(p, end, out);
+#endif
     if constexpr (std::endian::native == std::endian::little) {
         const auto& t = kPlaces.at;
         // Two groups to six bytes at a time.

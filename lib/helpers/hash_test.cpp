@@ -52,6 +52,39 @@ TEST(EncodeBase64, SameAsOpenSSL) {
     }
 }
 
+// Every byte at every place of a long text: decoded as the alphabet says, refused when it is none of
+// it, whatever the place (the bulk of a text is decoded many characters at a time).
+TEST(DecodeBase64, EveryByteAtEveryPlace) {
+    constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::mt19937 rnd{11};
+    std::string bytes(90, '\0');
+    for (char& b : bytes) b = char(rnd());
+    const std::string text = EncodeBase64(bytes);
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        for (int c = 0; c < 256; ++c) {
+            if (c == '\r' || c == '\n' || c == '=') continue;
+            std::string changed = text;
+            changed[at] = char(c);
+            const auto got = DecodeBase64(changed);
+            const auto six = kAlphabet.find(char(c));
+            if (six == std::string_view::npos) {
+                ASSERT_FALSE(got) << "byte " << c << " at " << at;
+                continue;
+            }
+            std::string want = bytes;
+            // The six bits of the place in the group, in the bytes of the group.
+            const std::size_t group = at / 4 * 3, shift = 18 - 6 * (at % 4);
+            std::uint32_t w = std::uint32_t(std::uint8_t(want[group])) << 16 |
+                              std::uint32_t(std::uint8_t(want[group + 1])) << 8 | std::uint8_t(want[group + 2]);
+            w = (w & ~(std::uint32_t(63) << shift)) | std::uint32_t(six) << shift;
+            want[group] = char(w >> 16);
+            want[group + 1] = char(w >> 8);
+            want[group + 2] = char(w);
+            ASSERT_EQ(got, want) << "byte " << c << " at " << at;
+        }
+    }
+}
+
 // The decoder given a text in pieces of random sizes, with line breaks at random places, decodes what
 // the text holds whatever the cuts, small or large. ZV_BASE64_SEEDS sets how many texts (50).
 TEST(Base64Decoder, AnyCutsOfATextGiveItsBytes) {
