@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <span>
@@ -17,6 +18,7 @@
 
 #include "eventmodel/variant/variant.h"
 #include "lib/helpers/hash.h"
+#include "lib/helpers/tempfile/tempfile.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
 #include "qelserver/pkg/events/engine/fields/agegroupfields/agegroupfields.h"
 #include "qelserver/pkg/events/engine/fields/bibrangefields/bibrangefields.h"
@@ -128,31 +130,13 @@ Result<std::size_t> preadFull(int fd, char* into, std::size_t n, std::uint64_t a
     return got;
 }
 
-// The bytes of a file, as they are read.
-class FileSource final : public lib::qelbase::job::ByteSource {
-public:
-    FileSource(UniqueFd fd, std::uint64_t length) : fd_(std::move(fd)), length_(length) {}
-    Result<std::size_t> Read(std::span<char> out) override {
-        const std::size_t n = std::size_t(std::min<std::uint64_t>(out.size(), length_ - at_));
-        auto got = preadFull(fd_.fd, out.data(), n, at_);
-        if (!got) return got;
-        if (*got < n) return std::unexpected(errors::New("event file copy cut short"));
-        at_ += *got;
-        return got;
-    }
-    bool End() const override { return at_ == length_; }
-
-private:
-    UniqueFd fd_;
-    std::uint64_t length_, at_ = 0;
-};
-
 // A file's bytes in base64, encoded piece by piece as they are read, straight into the reader's room
 // (whole groups of four characters for three bytes, so that the pieces join into one text); only a
 // read with room for less than a group goes through a group of its own.
 class Base64FileSource final : public lib::qelbase::job::ByteSource {
 public:
-    Base64FileSource(UniqueFd fd, std::uint64_t size) : file_(std::move(fd), size), left_((size + 2) / 3 * 4) {}
+    Base64FileSource(const lib::qelbase::job::SharedFd& fd, std::uint64_t size)
+        : file_(fd, size), left_((size + 2) / 3 * 4) {}
     Result<std::size_t> Read(std::span<char> out) override {
         if (at_ == group_.size()) {
             if (out.size() >= 4) {
@@ -182,12 +166,18 @@ private:
     // returns the characters.
     Result<std::size_t> encode(std::span<char> out) {
         if (raw_.empty()) raw_.resize(kPiece);
-        auto n = file_.Read(std::span<char>(raw_.data(), out.size() / 4 * 3));
-        if (!n) return n;
-        return lib::helpers::EncodeBase64To(std::string_view(raw_.data(), *n), out.data());
+        // Whole groups of three but at the end: a short read is read on.
+        const std::size_t want = out.size() / 4 * 3;
+        std::size_t got = 0;
+        while (got < want && !file_.End()) {
+            auto n = file_.Read(std::span<char>(raw_.data() + got, want - got));
+            if (!n) return n;
+            got += *n;
+        }
+        return lib::helpers::EncodeBase64To(std::string_view(raw_.data(), got), out.data());
     }
 
-    FileSource file_;
+    lib::qelbase::job::FileSource file_;
     std::uint64_t left_;
     std::string raw_, group_;
     std::size_t at_ = 0;
@@ -617,17 +607,20 @@ Result<Engine::FileContent> Engine::OpenFileContent(std::int64_t type, std::stri
     if (::fstat(copy.fd, &st) != 0) return std::unexpected(errors::FromErrno(errno, "stat " + remove.path));
     const std::uint64_t size = std::uint64_t(st.st_size);
     if (type != 2) {
-        return FileContent{.source = std::make_shared<Base64FileSource>(std::move(copy), size),
-                           .length = (size + 2) / 3 * 4};
+        return FileContent{
+            .source = std::make_shared<Base64FileSource>(lib::qelbase::job::ShareFd(std::exchange(copy.fd, -1)), size),
+            .length = (size + 2) / 3 * 4};
     }
     // The packed length is known only once packed: into a second copy, piece by piece.
-    std::string packedName = remove.path + "-XXXXXX";
-    UniqueFd packed(::mkostemp(packedName.data(), O_CLOEXEC));
-    if (!packed) return std::unexpected(errors::FromErrno(errno, "create " + packedName));
-    ::unlink(packedName.c_str());
-    auto length = zlibCompressFile(copy.fd, packed.fd);
+    auto packed = lib::helpers::tempfile::TempFile::Create(std::filesystem::path(remove.path).parent_path().string(),
+                                                           "eventfile-packed");
+    if (!packed) return std::unexpected(packed.error());
+    auto length = zlibCompressFile(copy.fd, packed->Fd());
     if (!length) return std::unexpected(length.error());
-    return FileContent{.source = std::make_shared<FileSource>(std::move(packed), *length), .length = *length};
+    auto owner = std::make_shared<lib::helpers::tempfile::TempFile>(std::move(*packed));
+    const int fd = owner->Fd();
+    return FileContent{.source = std::make_shared<lib::qelbase::job::FileSource>(fd, std::move(owner), *length),
+                       .length = *length};
 }
 
 // ---- lists and closing ----
