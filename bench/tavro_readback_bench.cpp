@@ -1,7 +1,8 @@
 // Four large pictures read back at once through the built web server (tavro) from the built event
 // server (QELServer2) on 127.0.0.1, as browsers read them: the argument is each picture's size in MB.
 // Reports the most each program grew in resident memory while the four went out (tavro_MB and
-// QELServer2_MB, sampled every few milliseconds); more than one picture's size in either is an error.
+// QELServer2_MB, sampled every few milliseconds); more than one picture's size in either is an error in
+// the optimised build.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -69,7 +70,9 @@ void BM_PicturesReadBack(benchmark::State& state) {
     state.counters["tavro_MB"] = double(tavroMost) / 1024;
     state.counters["QELServer2_MB"] = double(qelMost) / 1024;
     if (failed) return state.SkipWithError("a picture did not come back whole");
-    if (std::max(tavroMost, qelMost) > long(size >> 10)) state.SkipWithError("a program grew by more than one picture");
+    // Under the sanitizers the freed blocks they hold back count in a program's memory: only reported.
+    if (!bench::support::kSanitized && std::max(tavroMost, qelMost) > long(size >> 10))
+        state.SkipWithError("a program grew by more than one picture");
 }
 BENCHMARK(BM_PicturesReadBack)
     ->ArgsProduct({bench::support::Sizes({16, 94}, 16)})
