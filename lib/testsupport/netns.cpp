@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
+#include <net/if.h>
 #include <sched.h>
 #include <signal.h>
 #include <unistd.h>
@@ -29,7 +30,6 @@ namespace fs = std::filesystem;
 constexpr const char* kNamespacePrefix = "zvnet";
 constexpr const char* kLinkPrefixes[] = {"zvh", "zvt"};
 const fs::path kNamespaces = "/run/netns";
-const fs::path kLinks = "/sys/class/net";
 
 std::atomic<int> nextIndex{0};
 
@@ -70,12 +70,18 @@ void removeStale(const std::vector<std::string>& mine) {
         if (pid != ::getpid()) return !alive(pid);
         return std::find(mine.begin(), mine.end(), name) != mine.end();
     };
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(kLinks, ec)) {
-        const std::string name = e.path().filename().string();
+    // The links of this thread's network, as the kernel lists them: /sys shows those of the network
+    // it was mounted in, which a run inside a namespace of its own may not be.
+    std::vector<std::string> links;
+    if (struct if_nameindex* all = ::if_nameindex()) {
+        for (const struct if_nameindex* i = all; i->if_index != 0; ++i) links.emplace_back(i->if_name);
+        ::if_freenameindex(all);
+    }
+    for (const std::string& name : links) {
         for (const char* prefix : kLinkPrefixes)
             if (stale(name, prefix)) (void)run("ip link del " + name);  // takes its peer along
     }
+    std::error_code ec;
     for (const auto& e : fs::directory_iterator(kNamespaces, ec)) {
         const std::string name = e.path().filename().string();
         if (stale(name, kNamespacePrefix)) (void)run("ip netns del " + name);

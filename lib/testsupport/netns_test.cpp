@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -16,7 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 bool namespaceExists(const std::string& name) { return fs::exists(fs::path("/run/netns") / name); }
-bool linkExists(const std::string& name) { return fs::exists(fs::path("/sys/class/net") / name); }
+// Of this thread's network: /sys shows the links of the network it was mounted in.
+bool linkExists(const std::string& name) { return ::if_nametoindex(name.c_str()) != 0; }
 
 // Returns whether a TCP connection to address:port opens from the calling thread's network.
 bool connects(const std::string& address, int port) {
