@@ -44,26 +44,6 @@ long leastKB(pid_t pid, std::chrono::milliseconds over) {
     return least;
 }
 
-// Passings of random bibs at the finish for the time, a random few every 100 ms; returns how many.
-std::int64_t addPassings(lib::qelbase::qelconn::QELConn& passer, std::chrono::seconds time, std::mt19937& rng) {
-    std::int64_t passings = 0;
-    const auto until = Clock::now() + time;
-    for (auto next = Clock::now(); next < until; next += std::chrono::milliseconds(100)) {
-        std::this_thread::sleep_until(next);
-        const int batch = 1 + int(rng() % 10);
-        std::string body = "[";
-        for (int i = 0; i < batch; ++i) {
-            body += (i > 0 ? "," : "") + std::string(R"({"Bib":)") + std::to_string(rng() % 500 + 1) +
-                    R"(,"TimingPoint":"Finish","Time":)" + std::to_string(3600 + passings + i) + "}";
-        }
-        body += "]";
-        if (auto r = stresstest::Text(passer.Exec("times/add", body)); !r)
-            throw std::runtime_error("times/add: " + r.error().Text());
-        passings += batch;
-    }
-    return passings;
-}
-
 void BM_NeverReadingTriggerConnections(benchmark::State& state) {
     const int deafCount = int(state.range(0));
     const auto seconds = std::chrono::seconds(bench::support::Brief(6, 2));
@@ -103,7 +83,9 @@ void BM_NeverReadingTriggerConnections(benchmark::State& state) {
             }
             {
                 lib::testsupport::Peaks peaks(server.PID());
-                passings = addPassings(*passer, seconds, rng);
+                auto added = stresstest::AddPassingsFor(*passer, seconds, rng, [&] { return 1 + int(rng() % 10); });
+                if (!added) throw std::runtime_error("times/add: " + added.error().Text());
+                passings = *added;
                 peakKB = peaks.MostKB();
             }
             deaf.clear();

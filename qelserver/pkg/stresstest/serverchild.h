@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +25,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/qelbase/qelconn/qelconn.h"
@@ -200,6 +203,28 @@ inline lib::log::errors::Result<std::string> Text(lib::qelbase::qelconn::Answer 
     if (a.Err) return std::unexpected(a.Err);
     if (!a.Body) return std::string();
     return lib::qelbase::qelconn::ReadAll(*a.Body);
+}
+
+// Adds passings of random bibs (1..500) at the finish for the time, a batch of batchSize() every
+// 100 ms, their times counting up from 3600; returns how many, or the first job's error.
+template <class BatchSize>
+lib::log::errors::Result<std::int64_t> AddPassingsFor(lib::qelbase::qelconn::QELConn& passer, std::chrono::seconds time,
+                                                      std::mt19937& rng, BatchSize batchSize) {
+    std::int64_t passings = 0;
+    const auto until = std::chrono::steady_clock::now() + time;
+    for (auto next = std::chrono::steady_clock::now(); next < until; next += std::chrono::milliseconds(100)) {
+        std::this_thread::sleep_until(next);
+        const int batch = batchSize();
+        std::string body = "[";
+        for (int i = 0; i < batch; ++i) {
+            body += (i > 0 ? "," : "") + std::string(R"({"Bib":)") + std::to_string(rng() % 500 + 1) +
+                    R"(,"TimingPoint":"Finish","Time":)" + std::to_string(3600 + passings + i) + "}";
+        }
+        body += "]";
+        if (auto r = Text(passer.Exec("times/add", body)); !r) return std::unexpected(r.error());
+        passings += batch;
+    }
+    return passings;
 }
 
 }  // namespace qelserver::stresstest

@@ -289,21 +289,10 @@ TEST_F(TriggersTest, AClientThatReadsNoneOfItsTriggersIsClosedAndOneThatReadsGet
     const long kbAtStart = lib::testsupport::ProcStatus(server_.PID(), "VmRSS");
     lib::testsupport::Peaks peaks(server_.PID());
     // Passings in batches of a random few, at the rate, for the time.
-    std::int64_t passings = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    for (auto next = std::chrono::steady_clock::now(); next < until; next += std::chrono::milliseconds(100)) {
-        std::this_thread::sleep_until(next);
-        const int batch = std::max(1, int(rng() % unsigned(rate / 5 + 1)));
-        std::string body = "[";
-        for (int i = 0; i < batch; ++i) {
-            body += (i > 0 ? "," : "") + std::string(R"({"Bib":)") + std::to_string(rng() % 500 + 1) +
-                    R"(,"TimingPoint":"Finish","Time":)" + std::to_string(3600 + passings + i) + "}";
-        }
-        body += "]";
-        auto r = Text(passer->Exec("times/add", body));
-        ASSERT_TRUE(r) << r.error().Text();
-        passings += batch;
-    }
+    auto added = AddPassingsFor(*passer, std::chrono::seconds(seconds), rng,
+                                [&] { return std::max(1, int(rng() % unsigned(rate / 5 + 1))); });
+    ASSERT_TRUE(added) << added.error().Text();
+    const std::int64_t passings = *added;
     const std::int64_t owed = passings * kTriggerLimit;
     ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return reader.Of(readersOwn) >= owed; },
                                             "the reading client's messages", std::chrono::minutes(5)))
@@ -388,21 +377,9 @@ TEST_F(TriggersTest, ManyConnectionsThatNeverReadHoldBoundedMemoryAndGiveItBack)
     EXPECT_EQ(refused, kDeaf * kTriggerLimit - kEventTriggerLimit);
 
     lib::testsupport::Peaks peaks(server_.PID());
-    std::int64_t passings = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    for (auto next = std::chrono::steady_clock::now(); next < until; next += std::chrono::milliseconds(100)) {
-        std::this_thread::sleep_until(next);
-        const int batch = 1 + int(rng() % 10);
-        std::string body = "[";
-        for (int i = 0; i < batch; ++i) {
-            body += (i > 0 ? "," : "") + std::string(R"({"Bib":)") + std::to_string(rng() % 500 + 1) +
-                    R"(,"TimingPoint":"Finish","Time":)" + std::to_string(3600 + passings + i) + "}";
-        }
-        body += "]";
-        auto r = Text(passer->Exec("times/add", body));
-        ASSERT_TRUE(r) << r.error().Text();
-        passings += batch;
-    }
+    auto added = AddPassingsFor(*passer, std::chrono::seconds(seconds), rng, [&] { return 1 + int(rng() % 10); });
+    ASSERT_TRUE(added) << added.error().Text();
+    const std::int64_t passings = *added;
     const long peak = peaks.MostKB();
     const std::string out = server_.Output();
     EXPECT_NE(out.find("bytes waited for the connections of its event, more than 67108864"), std::string::npos)
