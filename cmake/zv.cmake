@@ -18,6 +18,15 @@
 # global state (GoogleTest, ImGui) or replaces operator new stays STATIC, and so must every package
 # above it; zv_check_linkage() refuses a shared library linking a static one.
 #
+# Under ZV_COMMON_PCH (the CI preset) every package, test, benchmark and fuzz target without a precompiled
+# header of its own takes one shared by all of its kind, built once: nearly every target is a single
+# unity source, so a header of its own would save nothing, while the standard headers (and GoogleTest
+# or Google Benchmark) parsed again in each of them took a tenth to a quarter of its compile time. GCC
+# takes a precompiled header only from a compile with the same code generation flags and macros, so
+# there is one per kind of code and for position-independent code or not, each built with its
+# consumers' flags; with -Winvalid-pch and -Werror a mismatch stops the build rather than compiling
+# without it. The other builds leave it off, and so still find a source that misses an #include.
+#
 # The target is named after the folder with "pkg" left out: lib/log/errors -> lib_log_errors,
 # qelserver/pkg/database/sqlite -> qelserver_database_sqlite. Includes are rooted at the checkout:
 # #include "eventmodel/decimal/decimal.h".
@@ -26,6 +35,35 @@ find_package(GTest REQUIRED)
 if(ZV_BENCH)
     find_package(benchmark REQUIRED)
 endif()
+
+option(ZV_COMMON_PCH "Precompile the common headers once for all targets of a kind" OFF)
+set(ZV_PCH_STD <algorithm> <array> <atomic> <charconv> <chrono> <condition_variable> <cstddef> <cstdint> <cstring>
+    <deque> <expected> <filesystem> <functional> <future> <map> <memory> <mutex> <optional> <ranges>
+    <shared_mutex> <source_location> <span> <string> <thread> <unordered_set> <utility> <variant> <vector>)
+set(ZV_PCH_package ${ZV_PCH_STD})
+set(ZV_PCH_test <gtest/gtest.h> ${ZV_PCH_STD} <cmath> <cstdio> <cstdlib> <fstream> <list> <random> <set> <sstream>
+    <unordered_map> <boost/container/flat_map.hpp> <boost/container/small_vector.hpp> <nlohmann/json_fwd.hpp>
+    <unicode/uversion.h>)
+set(ZV_PCH_bench <benchmark/benchmark.h> ${ZV_PCH_STD})
+# zv_common_pch(<target> package|test|bench): under ZV_COMMON_PCH the target takes its kind's shared
+# precompiled header, unless it has one of its own.
+function(zv_common_pch target kind)
+    if(NOT ZV_COMMON_PCH)
+        return()
+    endif()
+    get_target_property(own ${target} PRECOMPILE_HEADERS)
+    if(own)
+        return()
+    endif()
+    get_target_property(type ${target} TYPE)
+    get_target_property(pic ${target} POSITION_INDEPENDENT_CODE)
+    if(pic OR (pic STREQUAL "pic-NOTFOUND" AND type MATCHES "^(SHARED|MODULE)_LIBRARY$"))
+        set(pic pic)
+    else()
+        set(pic pie)
+    endif()
+    target_precompile_headers(${target} REUSE_FROM zv_pch_${kind}_${pic})
+endfunction()
 
 function(zv_target_name out dir)
     file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${dir}")
@@ -62,6 +100,7 @@ function(zv_package)
         if(ARG_PCH)
             target_precompile_headers(${name} PRIVATE ${ARG_PCH})
         endif()
+        zv_common_pch(${name} package)
     else()
         add_library(${name} INTERFACE)
         target_include_directories(${name} INTERFACE "${CMAKE_SOURCE_DIR}")
@@ -76,6 +115,7 @@ function(zv_package)
         if(ARG_PCH)
             target_precompile_headers(${name}_test PRIVATE ${ARG_PCH})
         endif()
+        zv_common_pch(${name}_test test)
         if(ARG_SPLIT_TESTS)
             zv_split_tests(${name} ${ARG_TESTS})
             set(ZV_SPLIT_TESTS ${ZV_SPLIT_TESTS} PARENT_SCOPE)
@@ -98,6 +138,7 @@ function(zv_package)
             add_executable(bench_${name} ${files})
             target_link_libraries(bench_${name} PRIVATE ${name} ${ARG_TEST_DEPS} bench_support benchmark::benchmark benchmark::benchmark_main)
             zv_test_code_flags(bench_${name} none)
+            zv_common_pch(bench_${name} bench)
         endif()
     endif()
 endfunction()
@@ -124,6 +165,36 @@ function(zv_test_code_flags target kind)
         target_compile_definitions(${target} PRIVATE ZV_SANITIZED_BUILD=1)
     endif()
 endfunction()
+
+# The shared precompiled headers, one for each kind and for position-independent code or not. Each takes
+# only the flags and macros all of its consumers have.
+if(ZV_COMMON_PCH)
+    # Threads::Threads gives some targets -pthread, which defines _REENTRANT: all get it, so that all
+    # match their kind's header.
+    add_compile_options(-pthread)
+    set(kinds package test)
+    if(ZV_BENCH)
+        list(APPEND kinds bench)
+    endif()
+    foreach(kind IN LISTS kinds)
+        foreach(pic IN ITEMS pic pie)
+            # Built only for the targets that use it.
+            set(provider zv_pch_${kind}_${pic})
+            add_library(${provider} OBJECT EXCLUDE_FROM_ALL "${CMAKE_SOURCE_DIR}/cmake/zv_pch.cpp")
+            target_precompile_headers(${provider} PRIVATE ${ZV_PCH_${kind}})
+            if(pic STREQUAL "pic")
+                set_target_properties(${provider} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+            endif()
+            if(kind STREQUAL "test")
+                target_link_libraries(${provider} PRIVATE GTest::gtest)
+                zv_test_code_flags(${provider} address)
+            elseif(kind STREQUAL "bench")
+                target_link_libraries(${provider} PRIVATE benchmark::benchmark)
+                zv_test_code_flags(${provider} none)
+            endif()
+        endforeach()
+    endforeach()
+endif()
 
 # zv_split_tests(<name> <test sources>...): a ctest entry <name>.<Suite>.<Test> for each TEST and TEST_F
 # of the sources (those named DISABLED_ left out), each running the executable <name>_test with a filter

@@ -1,0 +1,1 @@
+// The empty source of the shared precompiled headers of cmake/zv.cmake.
