@@ -19,7 +19,7 @@ void collectFields(const record::List<reg::Element>& elements, std::vector<std::
 }
 
 // The text as a string of the expression language: in double quotes, each one inside doubled.
-std::string quoted(std::string_view text) {
+std::string expressionString(std::string_view text) {
     std::string out = "\"";
     for (char c : text) {
         out += c;
@@ -47,7 +47,7 @@ errors::Result<std::vector<VariantMap>> loadChangeData(const Handler& h, std::in
         if (identity->empty() || identity->front().empty()) {
             return std::unexpected(errors::New("changeID unknown", errors::ErrNo{400}));
         }
-        filter = "[" + conf.ChangeIdentityField + "]=" + quoted(identity->front().front().toString());
+        filter = "[" + conf.ChangeIdentityField + "]=" + expressionString(identity->front().front().toString());
     } else if (conf.Type == reg::kTypeChangeGroup) {
         filter = "[GroupID]=" + id;
     } else {
