@@ -7,7 +7,7 @@
 #       TESTS    decimal_test.cpp           # default: every *_test.cpp; one GoogleTest executable <target>_test
 #       TEST_DEPS ...                       # extra libraries for the test only
 #       BENCH    decimal_bench.cpp          # files under bench/, one executable bench_<target>
-#       PCH      <nlohmann/json.hpp>        # precompiled headers for heavy libraries
+#       PCH      <nlohmann/json.hpp>        # precompiled headers for heavy libraries (in place of the shared one)
 #       SPLIT_TESTS                         # one ctest entry per test (<target>.<Suite>.<Test>) rather than one
 #                                           # for the executable: its long tests run beside each other
 #       STATIC)                             # always a static library, also under ZV_SHARED
@@ -25,7 +25,9 @@
 # takes a precompiled header only from a compile with the same code generation flags and macros, so
 # there is one per kind of code and for position-independent code or not, each built with its
 # consumers' flags; with -Winvalid-pch and -Werror a mismatch stops the build rather than compiling
-# without it. The other builds leave it off, and so still find a source that misses an #include.
+# without it. The other builds leave it off, and so still find a source that misses an #include. The
+# headers come first in every source, so a file's own helper named like a standard function (quoted,
+# size) may lose to it through argument-dependent lookup: such a helper takes a name of its own.
 #
 # The target is named after the folder with "pkg" left out: lib/log/errors -> lib_log_errors,
 # qelserver/pkg/database/sqlite -> qelserver_database_sqlite. Includes are rooted at the checkout:
@@ -37,6 +39,9 @@ if(ZV_BENCH)
 endif()
 
 option(ZV_COMMON_PCH "Precompile the common headers once for all targets of a kind" OFF)
+# The standard headers most sources include themselves; the tests' also GoogleTest and what many tests
+# use besides, the benchmarks' Google Benchmark. A header here must read no macro that some of its
+# consumers define and others do not (GCC then refuses the header, and the build stops).
 set(ZV_PCH_STD <algorithm> <array> <atomic> <charconv> <chrono> <condition_variable> <cstddef> <cstdint> <cstring>
     <deque> <expected> <filesystem> <functional> <future> <map> <memory> <mutex> <optional> <ranges>
     <shared_mutex> <source_location> <span> <string> <thread> <unordered_set> <utility> <variant> <vector>)
