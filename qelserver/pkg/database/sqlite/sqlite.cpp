@@ -15,6 +15,7 @@
 #include "lib/log/log.h"
 #include "qelserver/pkg/database/sqlite/internal/batchedwrites.h"
 #include "qelserver/pkg/database/sqlite/internal/db.h"
+#include "qelserver/pkg/database/sqlite/internal/filecopy.h"
 #include "qelserver/pkg/database/sqlite/internal/lockfile.h"
 #include "qelserver/pkg/database/sqlite/internal/schema.h"
 
@@ -327,7 +328,53 @@ Result<std::uint64_t> SQLite::SettingValueTo(std::int64_t id, int fd, std::uint6
     return std::uint64_t(size);
 }
 
+int SQLite::stepsWithoutTransaction(sqlite3* source, const std::function<int()>& step, bool& closed) {
+    for (;;) {
+        std::shared_future<Error> openTransaction;
+        int rc = SQLITE_OK;
+        {
+            // Held shared, no level begins or ends during the step; a step meets only committed pages.
+            std::shared_lock tx(txMux_);
+            std::lock_guard conn(connMux_);
+            if (!db_ || db_->get() != source) {
+                closed = true;
+                return SQLITE_MISUSE;
+            }
+            if (txActive_) {
+                openTransaction = txEndFuture_;
+            } else {
+                rc = step();
+            }
+        }
+        if (openTransaction.valid()) {
+            openTransaction.wait();
+        } else if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } else if (rc != SQLITE_OK) {
+            return rc;
+        }
+    }
+}
+
 Result<void> SQLite::Snapshot(const std::string& target) {
+    sqlite3* source = nullptr;
+    {
+        std::lock_guard conn(connMux_);
+        if (!db_) return std::unexpected(fail("database not open"));
+        source = db_->get();
+    }
+    bool closed = false;
+    {
+        // The file as it lies, when no commit comes between its first piece and its last.
+        internal::FileCopy copy(target);
+        const int rc = stepsWithoutTransaction(
+            source, [&] { return copy.Next(source); }, closed);
+        if (closed) return std::unexpected(fail("snapshot: the event file was closed"));
+        if (rc == SQLITE_DONE) return {};
+        if (rc != SQLITE_ABORT)
+            return std::unexpected(errors::WithMsg(errors::Wrap(errors::Foreign(sqlite3_errstr(rc))),
+                                                   "snapshot of " + filename_ + ": " + copy.Message()));
+    }
     // Pages per step: a MiB or so, so that the statements of other tasks wait for one step at most.
     constexpr int kPagesPerStep = 256;
     internal::Database dest;
@@ -338,45 +385,16 @@ Result<void> SQLite::Snapshot(const std::string& target) {
     // A throw-away copy: no journal, no waits for the disk, and its pages go to the file as they come
     // rather than wait in memory for the end.
     (void)dest.ExecScript("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA cache_size = -256");
-    sqlite3* source = nullptr;
     sqlite3_backup* backup = nullptr;
     {
         std::lock_guard conn(connMux_);
-        if (!db_) return std::unexpected(fail("database not open"));
-        source = db_->get();
+        if (!db_ || db_->get() != source) return std::unexpected(fail("snapshot: the event file was closed"));
         backup = sqlite3_backup_init(dest.get(), "main", source, "main");
     }
     if (backup == nullptr)
         return std::unexpected(errors::WithMsg(errors::Wrap(errors::Foreign(dest.ErrorMessage())), "snapshot: begin"));
-    int rc = SQLITE_OK;
-    bool closed = false;
-    while (rc != SQLITE_DONE) {
-        std::shared_future<Error> openTransaction;
-        {
-            // Held shared, no level begins or ends during the step; a step meets only committed pages.
-            std::shared_lock tx(txMux_);
-            std::lock_guard conn(connMux_);
-            if (!db_ || db_->get() != source) {
-                closed = true;
-                break;
-            }
-            if (txActive_) {
-                openTransaction = txEndFuture_;
-            } else {
-                rc = sqlite3_backup_step(backup, kPagesPerStep);
-            }
-        }
-        if (openTransaction.valid()) {
-            openTransaction.wait();
-            continue;
-        }
-        if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            rc = SQLITE_OK;
-        } else if (rc != SQLITE_OK && rc != SQLITE_DONE) {
-            break;
-        }
-    }
+    const int rc = stepsWithoutTransaction(
+        source, [&] { return sqlite3_backup_step(backup, kPagesPerStep); }, closed);
     int finished = SQLITE_OK;
     {
         // The end of the backup touches the source connection too; one closed meanwhile lingers until it.

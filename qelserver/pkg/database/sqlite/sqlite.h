@@ -51,6 +51,8 @@
 #include "qelserver/pkg/database/sqlite/rows.h"
 #include "qelserver/pkg/database/sqlite/timeform.h"
 
+struct sqlite3;
+
 namespace qelserver::database::sqlite {
 
 namespace internal {
@@ -155,8 +157,9 @@ public:
     Result<bool> ShouldCompact() override;
     // 64 MiB of page cache while on, SQLite's default of 2 MiB while off.
     void BulkWrite(bool on) override;
-    // SQLite's online backup from the store's own connection, a few MiB at a time while no transaction
-    // is open: commits between the steps reach the copy too, so it is the file of the last commit.
+    // The file of the last commit, copied a MiB at a time while no transaction is open: as it lies on
+    // disk when no commit comes between the pieces, else by SQLite's online backup from the store's own
+    // connection, whose copy commits between its steps reach too.
     Result<void> Snapshot(const std::string& target) override;
     // True while open.
     bool IsOpen() const;
@@ -484,6 +487,10 @@ private:
         return result;
     }
     Result<void> runLocked(std::string_view sql);  // a statement of the store itself, connMux_ held
+    // Calls step under a statement's locks while no transaction is open, until it returns neither
+    // SQLITE_OK nor busy (tried again a millisecond later); returns its last code. Sets closed and
+    // returns SQLITE_MISUSE when the connection source was closed meanwhile.
+    int stepsWithoutTransaction(sqlite3* source, const std::function<int()>& step, bool& closed);
     // Ends the calling task's innermost level; with `awaited`, stores there the end of the transaction
     // the level joined (left invalid while the task holds another level).
     Error endLevel(bool keep, std::shared_future<Error>* awaited = nullptr);

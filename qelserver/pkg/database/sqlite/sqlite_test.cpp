@@ -16,7 +16,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -202,6 +204,79 @@ TEST_F(StoreTest, SnapshotHoldsEveryRowOfTheFile) {
     EXPECT_EQ(check.count("pad"), 40 - 6);
     EXPECT_EQ(check.count("(SELECT i, b FROM pad EXCEPT SELECT i, b FROM original.pad)"), 0);
     EXPECT_EQ(check.count("pragma_integrity_check WHERE integrity_check <> 'ok'"), 0);
+}
+
+// With no commit meanwhile the snapshot is the file as it lies; in every journal mode, and while other
+// tasks commit between its pieces, it is one committed state of the file: the writer's rows come in
+// pairs, in transactions and alone, and the copy holds every row it says it holds.
+TEST_F(StoreTest, SnapshotIsOneCommittedStateWhileOthersCommit) {
+    struct Case {
+        const char* journal;
+        bool writer;
+        bool sameBytes;
+    };
+    const Case cases[] = {{"DELETE", false, true}, {"DELETE", true, false}, {"WAL", false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.journal) + (c.writer ? " with commits" : ""));
+        std::filesystem::remove(path_);
+        ASSERT_TRUE(SQLite(path_).Create());
+        SQLite& store = open();
+        ASSERT_TRUE(store.Exec(std::string("PRAGMA journal_mode = ") + c.journal));
+        ASSERT_TRUE(store.Exec("CREATE TABLE pad(i INTEGER PRIMARY KEY, b BLOB)"));
+        ASSERT_TRUE(store.Exec("CREATE TABLE pairs(i INTEGER PRIMARY KEY, half INTEGER)"));
+        ASSERT_TRUE(
+            store.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 24) "
+                       "INSERT INTO pad SELECT i, randomblob(500000) FROM n"));
+        std::atomic<bool> stop{false};
+        std::atomic<int> pairs{0};
+        std::thread writer;
+        if (c.writer) {
+            writer = std::thread([&] {
+                for (int i = 0; !stop; ++i) {
+                    auto pair = store.InLevel([&]() -> Result<void> {
+                        for (int half = 0; half < 2; ++half) {
+                            auto r = store.Exec("INSERT INTO pairs (half) VALUES (?)", {std::int64_t{half}});
+                            if (!r) return std::unexpected(r.error());
+                        }
+                        return {};
+                    });
+                    if (pair) ++pairs;
+                    // Also a pad row rewritten outside a transaction: pages the copy has already passed.
+                    (void)store.Exec("UPDATE pad SET b = randomblob(500000) WHERE i = ?", {std::int64_t{i % 24 + 1}});
+                }
+            });
+            while (pairs < 3) std::this_thread::yield();
+        }
+        const std::string copy = (dir_ / "snapshot.qel").string();
+        std::filesystem::remove(copy);
+        auto made = store.Snapshot(copy);
+        stop = true;
+        if (writer.joinable()) writer.join();
+        ASSERT_TRUE(made) << made.error().Text();
+        if (c.sameBytes) {
+            std::ifstream a(path_, std::ios::binary), b(copy, std::ios::binary);
+            const std::string original{std::istreambuf_iterator<char>(a), {}};
+            const std::string copied{std::istreambuf_iterator<char>(b), {}};
+            EXPECT_TRUE(original == copied) << "a copy of " << copied.size() << " bytes of " << original.size();
+        }
+        RawConnection check(copy);
+        EXPECT_EQ(check.count("pragma_integrity_check WHERE integrity_check <> 'ok'"), 0);
+        EXPECT_EQ(check.count("pad WHERE length(b) = 500000"), 24);
+        const std::int64_t rowsOfPairs = check.count("pairs");
+        EXPECT_EQ(rowsOfPairs % 2, 0) << rowsOfPairs;
+        EXPECT_EQ(check.count("pairs WHERE half = 0"), rowsOfPairs / 2);
+        store_.reset();
+    }
+}
+
+// A target that cannot be written is an error naming it, and nothing is left at it.
+TEST_F(StoreTest, SnapshotToAnUnwritableTargetFails) {
+    SQLite& store = open();
+    const std::string copy = (dir_ / "missing" / "snapshot.qel").string();
+    auto made = store.Snapshot(copy);
+    ASSERT_FALSE(made);
+    EXPECT_TRUE(contains(made.error(), copy)) << made.error().Text();
+    EXPECT_FALSE(std::filesystem::exists(copy));
 }
 
 TEST_F(StoreTest, OnlyTheOutermostCommitWrites) {
