@@ -1,11 +1,14 @@
-// The event-file store: writing many rows in one transaction, and opening a file of that size.
+// The event-file store: writing many rows in one transaction, opening a file of that size, and the
+// snapshot of a file of pictures for a download.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "bench/support/process.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
@@ -130,5 +133,51 @@ void BM_QueryEach100kRows(benchmark::State& state) {
     std::filesystem::remove(path);
 }
 BENCHMARK(BM_QueryEach100kRows)->Unit(benchmark::kMillisecond);
+
+// The snapshot of a file of 64 MB (four pictures in its settings) into a new file: with nothing committed
+// meanwhile (the file as it lies), and with another task committing a row every millisecond (the
+// online backup, after the first commit has given up the copy).
+void BM_SnapshotOfPictures(benchmark::State& state) {
+    const bool commits = state.range(1) != 0;
+    const std::string path = tempPath("bench-snapshot");
+    const std::string copy = tempPath("bench-snapshot-copy");
+    mustCreate(path);
+    SQLite store(path);
+    if (!store.Open()) std::abort();
+    for (int i = 0; i < 4; ++i) {
+        const std::string sql = "INSERT INTO settings(Name, Type, Value) VALUES('Picture" + std::to_string(i) +
+                                "', 1, randomblob(" + std::to_string(state.range(0) << 18) + "))";
+        if (!store.Exec(sql)) std::abort();
+    }
+    std::atomic<bool> stop{false};
+    std::thread writer;
+    if (commits) {
+        writer = std::thread([&] {
+            while (!stop) {
+                (void)store.Exec("INSERT INTO contests (Name) VALUES ('a')");
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    const auto bytes = std::int64_t(std::filesystem::file_size(path));
+    for (auto _ : state) {
+        std::filesystem::remove(copy);
+        if (auto r = store.Snapshot(copy); !r) {
+            state.SkipWithError(r.error().Text().c_str());
+            break;
+        }
+    }
+    stop = true;
+    if (writer.joinable()) writer.join();
+    state.SetBytesProcessed(state.iterations() * bytes);
+    (void)store.Close();
+    std::filesystem::remove(copy);
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_SnapshotOfPictures)
+    ->ArgNames({"MB", "commits"})
+    ->ArgsProduct({{bench::support::Brief(64, 4)}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
