@@ -4,11 +4,9 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "bench/support/process.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
@@ -134,11 +132,9 @@ void BM_QueryEach100kRows(benchmark::State& state) {
 }
 BENCHMARK(BM_QueryEach100kRows)->Unit(benchmark::kMillisecond);
 
-// The snapshot of a file of 64 MB (four pictures in its settings) into a new file: with nothing committed
-// meanwhile (the file as it lies), and with another task committing a row every millisecond (the
-// online backup, after the first commit has given up the copy).
+// The snapshot of a file of 64 MB (four pictures in its settings) into a new file, with nothing
+// committed meanwhile.
 void BM_SnapshotOfPictures(benchmark::State& state) {
-    const bool commits = state.range(1) != 0;
     const std::string path = tempPath("bench-snapshot");
     const std::string copy = tempPath("bench-snapshot-copy");
     mustCreate(path);
@@ -149,16 +145,6 @@ void BM_SnapshotOfPictures(benchmark::State& state) {
                                 "', 1, randomblob(" + std::to_string(state.range(0) << 18) + "))";
         if (!store.Exec(sql)) std::abort();
     }
-    std::atomic<bool> stop{false};
-    std::thread writer;
-    if (commits) {
-        writer = std::thread([&] {
-            while (!stop) {
-                (void)store.Exec("INSERT INTO contests (Name) VALUES ('a')");
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
-    }
     const auto bytes = std::int64_t(std::filesystem::file_size(path));
     for (auto _ : state) {
         std::filesystem::remove(copy);
@@ -167,16 +153,14 @@ void BM_SnapshotOfPictures(benchmark::State& state) {
             break;
         }
     }
-    stop = true;
-    if (writer.joinable()) writer.join();
     state.SetBytesProcessed(state.iterations() * bytes);
     (void)store.Close();
     std::filesystem::remove(copy);
     std::filesystem::remove(path);
 }
 BENCHMARK(BM_SnapshotOfPictures)
-    ->ArgNames({"MB", "commits"})
-    ->ArgsProduct({{bench::support::Brief(64, 4)}, {0, 1}})
+    ->ArgName("MB")
+    ->Arg(bench::support::Brief(64, 4))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -24,10 +24,10 @@ errors::Result<std::size_t> Base64Source::Read(std::span<char> out) {
         }
         // As much text as fills the read, within the piece.
         const std::size_t want = std::clamp<std::size_t>(out.size() / 3 * 4, 4, kPiece);
-        auto n = in_->Read(std::span<char>(text_.get(), want));
+        auto n = in_->Read(std::span<char>(text_.data(), want));
         if (!n) return std::unexpected(n.error());
         if (*n == 0 && !in_->End()) return 0;  // nothing came for a while
-        const std::string_view text(text_.get(), *n);
+        const std::string_view text(text_.data(), *n);
         if (out.size() >= lib::helpers::Base64Decoder::MaxDecoded(*n)) {
             auto got = decoder_.Decode(text, out.data());
             if (!got) return std::unexpected(invalid(""));

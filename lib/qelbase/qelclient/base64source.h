@@ -12,6 +12,7 @@
 #include <string>
 
 #include "lib/helpers/hash.h"
+#include "lib/helpers/pagebuffer/pagebuffer.h"
 #include "lib/log/errors/errors.h"
 #include "lib/qelbase/job/job.h"
 
@@ -32,8 +33,8 @@ private:
     static constexpr std::size_t kPiece = 262144;
     std::shared_ptr<lib::qelbase::job::ByteSource> in_;
     lib::helpers::Base64Decoder decoder_;
-    std::unique_ptr<char[]> text_ = std::make_unique_for_overwrite<char[]>(kPiece);
-    std::string decoded_;  // decoded for a read too small to take it at once
+    lib::helpers::pagebuffer::PageBuffer text_{kPiece};  // read from the socket
+    std::string decoded_;                                // decoded for a read too small to take it at once
     std::size_t at_ = 0;
 };
 

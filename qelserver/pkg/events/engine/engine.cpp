@@ -18,6 +18,7 @@
 
 #include "eventmodel/variant/variant.h"
 #include "lib/helpers/hash.h"
+#include "lib/helpers/pagebuffer/pagebuffer.h"
 #include "lib/helpers/tempfile/tempfile.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
 #include "qelserver/pkg/events/engine/fields/agegroupfields/agegroupfields.h"
@@ -165,7 +166,6 @@ private:
     // Encodes the next bytes of the file into out, three for every four characters of its room;
     // returns the characters.
     Result<std::size_t> encode(std::span<char> out) {
-        if (raw_.empty()) raw_.resize(kPiece);
         // Whole groups of three but at the end: a short read is read on.
         const std::size_t want = out.size() / 4 * 3;
         std::size_t got = 0;
@@ -179,7 +179,8 @@ private:
 
     lib::qelbase::job::FileSource file_;
     std::uint64_t left_;
-    std::string raw_, group_;
+    lib::helpers::pagebuffer::PageBuffer raw_{kPiece};  // read from the copy's pages
+    std::string group_;
     std::size_t at_ = 0;
 };
 

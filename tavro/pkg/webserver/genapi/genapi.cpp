@@ -15,6 +15,7 @@
 #include "lib/helpers/httpclient/httpclient.h"
 #include "lib/helpers/jsonparse.h"
 #include "lib/helpers/lists.h"
+#include "lib/helpers/pagebuffer/pagebuffer.h"
 #include "lib/helpers/text.h"
 #include "lib/information/information.h"
 #include "lib/log/log.h"
@@ -548,9 +549,9 @@ Error StreamBody(request::Request& req, lib::qelbase::job::ByteSource* src, std:
     req.W->WriteHeader(status);
     if (!src) return {};
     // Large pieces: a large body (the event file) passes in few writes.
-    std::string buf(std::size_t(256) << 10, '\0');
+    const lib::helpers::pagebuffer::PageBuffer buf(std::size_t(256) << 10);
     while (!src->End()) {
-        auto n = src->Read(buf);
+        auto n = src->Read(buf.span());
         if (!n) return n.error();
         if (*n == 0) continue;
         if (auto w = req.W->Write(std::string_view(buf.data(), *n)); !w) return w.error();

@@ -54,7 +54,7 @@ int FileCopy::abandon(int rc, std::string message) {
     return rc;
 }
 
-int FileCopy::write(const unsigned char* data, std::size_t n) {
+int FileCopy::write(const char* data, std::size_t n) {
     for (std::size_t at = 0; at < n;) {
         const ssize_t w = ::pwrite(fd_, data + at, n - at, done_ + std::int64_t(at));
         if (w < 0 && errno == EINTR) continue;
@@ -89,16 +89,16 @@ int FileCopy::Next(sqlite3* db) {
         fd_ = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd_ < 0) return abandon(SQLITE_CANTOPEN, "open " + target_ + ": " + std::strerror(errno));
         made_ = true;
-        buf_ = std::make_unique<unsigned char[]>(std::size_t(kPiece));
+        buf_.emplace(std::size_t(kPiece));
         size_ = tx.Pages() * pageSize;
         dataVersion_ = version;
     } else if (version != dataVersion_) {
         return abandon(SQLITE_ABORT);  // a commit since the first piece
     }
     const std::int64_t n = std::min(kPiece, size_ - done_);
-    if (const int rc = file->pMethods->xRead(file, buf_.get(), int(n), done_); rc != SQLITE_OK)
+    if (const int rc = file->pMethods->xRead(file, buf_->data(), int(n), done_); rc != SQLITE_OK)
         return abandon(rc == SQLITE_IOERR_SHORT_READ ? SQLITE_ABORT : rc, "read of the event file failed");
-    if (const int rc = write(buf_.get(), std::size_t(n)); rc != SQLITE_OK) return rc;
+    if (const int rc = write(buf_->data(), std::size_t(n)); rc != SQLITE_OK) return rc;
     done_ += n;
     if (done_ < size_) return SQLITE_OK;
     const int closed = ::close(fd_);

@@ -16,8 +16,10 @@
 #include <sqlite3.h>
 
 #include <cstdint>
-#include <memory>
+#include <optional>
 #include <string>
+
+#include "lib/helpers/pagebuffer/pagebuffer.h"
 
 namespace qelserver::database::sqlite::internal {
 
@@ -38,12 +40,12 @@ public:
 
 private:
     int abandon(int rc, std::string message = {});
-    int write(const unsigned char* data, std::size_t n);
+    int write(const char* data, std::size_t n);
 
     std::string target_;
     std::string message_;
     int fd_ = -1;
-    std::unique_ptr<unsigned char[]> buf_;
+    std::optional<lib::helpers::pagebuffer::PageBuffer> buf_;
     unsigned dataVersion_ = 0;
     std::int64_t size_ = -1;  // bytes of the file, known from the first piece
     std::int64_t done_ = 0;
