@@ -39,15 +39,20 @@ private:
 FileCopy::FileCopy(std::string target) : target_(std::move(target)) {}
 
 FileCopy::~FileCopy() {
+    if (!finished_) takeBack();
     if (fd_ >= 0) ::close(fd_);
-    if (made_ && !finished_) ::unlink(target_.c_str());
+}
+
+void FileCopy::takeBack() {
+    if (made_) ::unlink(target_.c_str());
+    if (emptied_ && fd_ >= 0) (void)!::ftruncate(fd_, 0);
+    made_ = emptied_ = false;
 }
 
 int FileCopy::abandon(int rc, std::string message) {
+    takeBack();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    if (made_) ::unlink(target_.c_str());
-    made_ = false;
     buf_.reset();
     abandoned_ = rc;
     message_ = std::move(message);
@@ -86,9 +91,14 @@ int FileCopy::Next(sqlite3* db) {
             file->pMethods->xRead(file, head, sizeof head, 0) != SQLITE_OK || head[18] != 1 || head[19] != 1)
             return abandon(SQLITE_ABORT);
         const std::int64_t pageSize = head[16] == 0 && head[17] == 1 ? 65536 : (head[16] << 8) | head[17];
-        fd_ = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        // Never through a link: the caller's name may lie in a folder others write to.
+        fd_ = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        made_ = fd_ >= 0;
+        if (fd_ < 0 && errno == EEXIST) {
+            fd_ = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+            emptied_ = fd_ >= 0;
+        }
         if (fd_ < 0) return abandon(SQLITE_CANTOPEN, "open " + target_ + ": " + std::strerror(errno));
-        made_ = true;
         buf_.emplace(std::size_t(kPiece));
         size_ = tx.Pages() * pageSize;
         dataVersion_ = version;

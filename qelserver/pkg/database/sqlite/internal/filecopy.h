@@ -3,7 +3,9 @@
 // online backup, which moves every page through two page caches, and it holds only while the file stays
 // as it was from the first piece to the last (the pager's data version tells) and for a file of a
 // rollback journal, whose file on disk is the last commit whenever no write transaction is open. When
-// the copy cannot hold, Next says so and removes what it wrote; the caller takes the backup then.
+// the copy cannot hold, Next says so and takes back what it wrote: a target it made is removed, one
+// that was there (a name its caller made exclusively) is left empty, so that the name is never free
+// for anyone else to take; the caller takes the backup then.
 //
 //   FileCopy copy(target);
 //   int rc;
@@ -40,6 +42,7 @@ public:
 
 private:
     int abandon(int rc, std::string message = {});
+    void takeBack();  // removes or empties what the copy wrote; the descriptor stays open
     int write(const char* data, std::size_t n);
 
     std::string target_;
@@ -49,7 +52,8 @@ private:
     unsigned dataVersion_ = 0;
     std::int64_t size_ = -1;  // bytes of the file, known from the first piece
     std::int64_t done_ = 0;
-    bool made_ = false;  // the target exists
+    bool made_ = false;     // the copy made the target, and removes it when given up
+    bool emptied_ = false;  // the target was there before: a given-up copy leaves it empty
     bool finished_ = false;
     int abandoned_ = SQLITE_OK;  // what ended the copy early
 };

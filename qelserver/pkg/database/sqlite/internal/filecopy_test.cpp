@@ -82,6 +82,27 @@ TEST(FileCopyTest, HoldsOnlyWhileTheFileStaysAsItWas) {
     }
 }
 
+// The caller's own name for the copy (made exclusively, in a folder others write to) stays taken when
+// the copy is given up: emptied for the backup, never removed for anyone else to claim.
+TEST(FileCopyTest, AGivenUpCopyKeepsTheCallersNameEmpty) {
+    lib::testsupport::TempDir dir("filecopy");
+    const std::string path = (dir.Path() / "event.qel").string();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_TRUE(exec(db, "CREATE TABLE pad(b BLOB); INSERT INTO pad VALUES (randomblob(3000000))"));
+    const std::filesystem::path target = dir.Path() / "copy.qel";
+    { std::ofstream made(target); }
+    {
+        FileCopy copy(target.string());
+        ASSERT_EQ(copy.Next(db), SQLITE_OK);
+        ASSERT_TRUE(exec(db, "INSERT INTO pad VALUES (x'00')"));
+        EXPECT_EQ(copy.Next(db), SQLITE_ABORT);
+    }
+    ASSERT_TRUE(std::filesystem::exists(target));
+    EXPECT_EQ(std::filesystem::file_size(target), 0u);
+    sqlite3_close(db);
+}
+
 TEST(FileCopyTest, AFileInMemoryIsNotCopied) {
     lib::testsupport::TempDir dir("filecopy");
     sqlite3* db = nullptr;
