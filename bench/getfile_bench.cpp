@@ -16,13 +16,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "bench/support/process.h"
 #include "lib/helpers/hash.h"
 #include "lib/qelbase/qelclient/clienttest/clienttest.h"
 #include "lib/qelbase/qelclient/qelclient.h"
+#include "lib/testsupport/testsupport.h"
 
 namespace {
 
@@ -31,16 +31,6 @@ namespace qelclient = lib::qelbase::qelclient;
 [[noreturn]] void die(const char* what) {
     std::fprintf(stderr, "getfile_bench: %s\n", what);
     std::abort();
-}
-
-std::string randomBytes(std::size_t n) {
-    std::mt19937_64 rnd(n);
-    std::string out(n, '\0');
-    for (std::size_t i = 0; i + 8 <= n; i += 8) {
-        const std::uint64_t v = rnd();
-        std::memcpy(out.data() + i, &v, 8);
-    }
-    return out;
 }
 
 // The web server's piece of an answer body.
@@ -63,7 +53,7 @@ const bool kHeapKept = [] {
 
 // One event file of the size, served by the stand-in and lying on disk for cp.
 struct EventFile {
-    explicit EventFile(std::size_t mb) : bytes(randomBytes(mb << 20)) {
+    explicit EventFile(std::size_t mb) : bytes(lib::testsupport::RandomBytes(mb << 20, mb << 20)) {
         server.AnswerJob(1, 7, {.Code = 0, .Body = lib::helpers::EncodeBase64(bytes)});
         if (client->Connect("127.0.0.1", server.Port(), 0)) die("connecting");
         const int fd = ::open(source.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -159,7 +149,7 @@ BENCHMARK(BM_EventFileCopy)->ArgsProduct({sizes})->ArgName("MB")->UseRealTime()-
 
 // The base64 text of 16 MB, with a line break every 76 characters when the argument is 1.
 const std::string& base64Text(bool lines) {
-    static const std::string plain = lib::helpers::EncodeBase64(randomBytes(16 << 20));
+    static const std::string plain = lib::helpers::EncodeBase64(lib::testsupport::RandomBytes(16 << 20, 16 << 20));
     static const std::string broken = [] {
         std::string out;
         for (std::size_t at = 0; at < plain.size(); at += 76) out.append(plain, at, 76).append("\r\n");
@@ -173,7 +163,8 @@ void BM_Base64Decode(benchmark::State& state) {
     std::string out(lib::helpers::Base64Decoder::MaxDecoded(text.size()), '\0');
     lib::helpers::Base64Decoder check;
     const auto n = check.Decode(text, out.data());
-    if (!n || *n != std::size_t(16 << 20) || out.compare(0, *n, randomBytes(16 << 20)) != 0) {
+    if (!n || *n != std::size_t(16 << 20) ||
+        out.compare(0, *n, lib::testsupport::RandomBytes(16 << 20, 16 << 20)) != 0) {
         state.SkipWithError("decoded bytes differ");
         return;
     }
@@ -192,7 +183,8 @@ void BM_BareBase64Decode(benchmark::State& state) {
         return EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                                reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
     };
-    if (decode() < (16 << 20) || out.compare(0, std::size_t(16 << 20), randomBytes(16 << 20)) != 0) {
+    if (decode() < (16 << 20) ||
+        out.compare(0, std::size_t(16 << 20), lib::testsupport::RandomBytes(16 << 20, 16 << 20)) != 0) {
         state.SkipWithError("decoded bytes differ");
         return;
     }

@@ -34,7 +34,8 @@ void BM_PicturesReadBack(benchmark::State& state) {
         if (saver.Connect("127.0.0.1", qelPort, 0) || !saver.FileOpenByFileName(event))
             return state.SkipWithError("no event connection");
         for (int i = 0; i < 4; ++i) {
-            const std::string text = lib::helpers::EncodeBase64(prog::randomBytes(size, std::uint64_t(i) + 1));
+            const std::string text =
+                lib::helpers::EncodeBase64(lib::testsupport::RandomBytes(size, std::uint64_t(i) + 1));
             if (saver.Exec("settings/savesetting?name=ListPictures_p" + std::to_string(i) + ".png", text).Err)
                 return state.SkipWithError("picture not saved");
         }

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 #include "lib/information/internal/bound.h"
@@ -155,6 +157,16 @@ std::vector<std::string> OpenFiles(pid_t pid) {
         std::error_code gone;  // closed while listed
         auto target = std::filesystem::read_symlink(it->path(), gone);
         if (!gone) out.push_back(target.string());
+    }
+    return out;
+}
+
+std::string RandomBytes(std::size_t n, std::uint64_t seed) {
+    std::mt19937_64 rnd(seed);
+    std::string out(n, '\0');
+    for (std::size_t i = 0; i + 8 <= n; i += 8) {
+        const std::uint64_t v = rnd();
+        std::memcpy(out.data() + i, &v, 8);
     }
     return out;
 }

@@ -187,6 +187,8 @@ std::vector<std::string> OpenFiles(pid_t pid);
 // Raises this process's descriptor limit to at least n (programs it starts inherit it); returns false
 // when the system allows fewer.
 bool RoomForDescriptors(std::size_t n);
+// Returns n bytes drawn from the seed (a picture's, a file's): the same for the same seed.
+std::string RandomBytes(std::size_t n, std::uint64_t seed);
 
 // The most threads and resident kB of a process while it is watched, sampled every 10 ms from a
 // thread of its own.

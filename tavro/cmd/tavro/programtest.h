@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -27,17 +26,6 @@
 namespace tavro::cmd::tavro {
 
 inline int freePort() { return lib::testsupport::FreePort(); }
-
-// Returns n bytes drawn from the seed (a picture's, a file's): the same for the same seed.
-inline std::string randomBytes(std::size_t n, std::uint64_t seed) {
-    std::mt19937_64 rnd(seed);
-    std::string out(n, '\0');
-    for (std::size_t i = 0; i + 8 <= n; i += 8) {
-        const std::uint64_t v = rnd();
-        std::memcpy(out.data() + i, &v, 8);
-    }
-    return out;
-}
 
 // Makes the event file on the event server at the port and returns its event ID; "" (a failure of the
 // test) when it could not.

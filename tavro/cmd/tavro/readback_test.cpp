@@ -50,7 +50,7 @@ void readFourAtOnce(bool settingsFolder) {
         auto opened = saver.FileOpenByFileName(event);
         ASSERT_TRUE(opened) << opened.error().Text();
         for (int i = 0; i < 4; ++i) {
-            pictures.push_back(randomBytes(kPicture - std::size_t(i) * 1000, std::uint64_t(i) + 1));
+            pictures.push_back(lib::testsupport::RandomBytes(kPicture - std::size_t(i) * 1000, std::uint64_t(i) + 1));
             auto a = saver.Exec("settings/savesetting?name=ListPictures_p" + std::to_string(i) + ".png",
                                 lib::helpers::EncodeBase64(pictures.back()));
             ASSERT_FALSE(a.Err) << a.Err.Text();
