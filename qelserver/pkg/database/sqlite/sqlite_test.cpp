@@ -245,7 +245,12 @@ TEST_F(StoreTest, SnapshotIsOneCommittedStateWhileOthersCommit) {
                     (void)store.Exec("UPDATE pad SET b = randomblob(500000) WHERE i = ?", {std::int64_t{i % 24 + 1}});
                 }
             });
-            while (pairs < 3) std::this_thread::yield();
+            auto started = lib::testsupport::WaitUntil([&] { return pairs >= 3; }, "the writer's first commits");
+            if (!started) {
+                stop = true;
+                writer.join();
+                FAIL() << started.message();
+            }
         }
         const std::string copy = (dir_ / "snapshot.qel").string();
         std::filesystem::remove(copy);
